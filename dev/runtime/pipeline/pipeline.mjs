@@ -1,0 +1,788 @@
+#!/usr/bin/env node
+// Stand-in clip pipeline for development and tests. It plays the shipped one:
+// same command line, environment, stdout line protocol, exit codes, project
+// folder and library.json, but the "transcript" is made up and the passage
+// choice is a plain split of the source. The clips are real (ffmpeg).
+//
+//   node pipeline.mjs --source F --project ID --clips N --clip-length L [...]
+//   node pipeline.mjs --project ID --find-quote TEXT
+//   node pipeline.mjs --project ID --edit N --preview-only --edit-file F
+//
+// Exit codes: 0 done or partial; 1 failed, error or crash; 2 unusable command
+// line, environment or scenario; 130 on SIGTERM or SIGINT (nothing more is
+// written, the core settles the library).
+//
+// Scenario: DESKTOP_DATA_DIR/standin-scenario.json, a JSON object, every member
+// optional; a missing file means {"mode": "ok"}. An unreadable one is refused
+// (exit 2) so that a test never silently runs the wrong scenario.
+//   mode         "ok" | "partial" | "error" | "crash" | "exit130" | "hang" |
+//                "noise" | "invalid-utf8" | "long-line"
+//     partial      clips of `failClips` (default: even indices) fail with a
+//                  "clip-failed" line; "done" follows ("partial", or "failed"
+//                  with exit 1 when none was made). In edit mode: error edit_failed.
+//     error        at `at` (default "transcribe"): the project is marked
+//                  "failed", then {"type":"error", code: errorCode (default
+//                  "transcription_quota"), message: errorMessage, retryAfter
+//                  (default 30; null leaves it out), ...errorFields}; exit
+//                  `exitCode` (default 1)
+//     crash        at `at` (default "render"): a stack line on stderr, exit
+//                  `exitCode` (default 1), no "done"; the library keeps
+//                  "queued"/"rendering"
+//     exit130      at `at` (default "render"): exit 130, no "done"
+//     hang         at `at` (default "render"): starts a node grandchild in our
+//                  process group that inherits stdout, writes
+//                  standin-hang.json {"pid", "grandchild"}, prints
+//                  {"type":"notice","code":"hang","pid":grandchild} and waits for
+//                  ever. SIGTERM still exits 130 and leaves the grandchild
+//                  running (only a group kill ends it) unless `ignoreTerm`.
+//     noise        an ok run that, after the first stage line, prints blank and
+//                  blank-only lines, plain text, a JSON array, number and string,
+//                  a padded stage line, a 2,500-character text line, an unknown
+//                  type, `stderrLines` (default 100) stderr lines and a stderr
+//                  line of 2,500 "é"; then every second JSON line ends in CRLF.
+//                  `"noise": true` adds the same to any other mode.
+//     invalid-utf8 at `at` (default "transcribe") a stdout line with bytes
+//                  FF FE C3, then the run goes on (stdout EPIPE is ignored)
+//     long-line    at `at` (default "transcribe") one {"type":"log","pad":...}
+//                  line of `longLineBytes` (default 17 MiB) written in chunks
+//   at           "prepare" | "transcribe" | "select" | "frame" | "render" |
+//                "done": the first checkpoint at or after this step fires
+//   atClip       with at "frame"/"render": only at this clip index
+//   delayMs      number, or {step: ms}: wait before each stage line
+//   noSpeech     true: an empty transcript (not "transcribed") and a
+//                "no_speech" notice
+//   notices      extra notice lines after "select": codes or whole objects
+//   once         true: the file is deleted when read (the next run is "ok")
+//   record       true: write standin-record.json (format in scenario.mjs:
+//                argv, argvRaw and envRaw as base64 of the exact bytes, env,
+//                cwd, pid, ppid, pgid, stdin/stdout/stderr link targets)
+// In quote and preview runs, error/crash/exit130/hang fire at once.
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { ArgError, parseArgs } from './args.mjs';
+import { Library, isObject, readJson, twoDigits, writeJsonAtomic } from './library.mjs';
+import { CHILDREN, OUT_HEIGHT, OUT_WIDTH, ToolError, findTools, probeSource, renderClip } from './media.mjs';
+import { out } from './output.mjs';
+import { MIN_CLIP_SEC, baseIntervals, planClips, r3, subtract } from './plan.mjs';
+import { STEPS, ScenarioError, delayFor, readScenario, writeRecord } from './scenario.mjs';
+import { findQuote, makeTranscript, wordsBetween } from './transcript.mjs';
+
+const STARTED = Date.now();
+const TRANSCRIBED_MIN_BYTES = 61;
+const CLEANUP_MAX_SEC = 180;
+const FAILING_MODES = new Set(['error', 'crash', 'exit130', 'hang', 'invalid-utf8', 'long-line']);
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+class JobError extends Error {
+  constructor(code, message, exitCode = 1) {
+    super(message);
+    this.code = code;
+    this.exitCode = exitCode;
+  }
+}
+
+function errorLine(code, message, extra = {}) {
+  out.line({ type: 'error', code, message, ...extra });
+}
+
+function quit(code) {
+  process.exit(code);
+}
+
+function fileSize(file) {
+  try {
+    return fs.statSync(file).size;
+  } catch {
+    return -1;
+  }
+}
+
+function isFile(file) {
+  try {
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+class Job {
+  constructor(opts, dataDir, scenario) {
+    this.opts = opts;
+    this.dataDir = dataDir;
+    this.scenario = scenario;
+    this.run = opts.mode;
+    this.id = opts.project !== undefined ? opts.project : `local-${Date.now()}`;
+    this.projDir = path.join(dataDir, 'projects', this.id);
+    this.mediaDir = path.join(this.projDir, 'media');
+    this.clipsDir = path.join(this.projDir, 'clips');
+    this.lib = new Library(dataDir);
+    this.tools = findTools(process.env);
+    this.fired = false;
+    this.noiseDone = false;
+    // Set once this run owns the project's statuses: a failure marks it "failed".
+    this.claimed = false;
+  }
+
+  async stage(step, ratio, clipIndex) {
+    const wait = delayFor(this.scenario, step);
+    if (wait > 0) await sleep(wait);
+    const line = { type: 'stage', step, ratio: r3(ratio) };
+    if (clipIndex) line.clipIndex = clipIndex;
+    out.line(line);
+    if (this.scenario.noise && !this.noiseDone) {
+      this.noiseDone = true;
+      printNoise(this.scenario);
+    }
+  }
+
+  async checkpoint(step, clipIndex) {
+    const s = this.scenario;
+    if (this.fired || !FAILING_MODES.has(s.mode)) return;
+    const order = STEPS.indexOf(step);
+    const at = STEPS.indexOf(s.at);
+    if (order < at) return;
+    if (step !== 'done' && s.atClip !== undefined && (s.at === 'frame' || s.at === 'render')) {
+      if (step !== s.at || clipIndex !== s.atClip) return;
+    }
+    this.fired = true;
+    switch (s.mode) {
+      case 'error':
+        this.markFailed();
+        errorLine(s.errorCode, s.errorMessage, {
+          ...(s.retryAfter !== undefined ? { retryAfter: s.retryAfter } : {}),
+          ...s.errorFields,
+        });
+        quit(s.exitCode !== undefined ? s.exitCode : 1);
+        break;
+      case 'crash':
+        out.log(`TypeError: Cannot read properties of undefined (reading 'segments') at ${step}`);
+        quit(s.exitCode !== undefined ? s.exitCode : 1);
+        break;
+      case 'exit130':
+        quit(130);
+        break;
+      case 'hang':
+        await this.hang();
+        break;
+      case 'invalid-utf8':
+        out.bytes(Buffer.concat([
+          Buffer.from('{"type":"notice","code":"', 'utf8'),
+          Buffer.from([0xff, 0xfe, 0xc3]),
+          Buffer.from('"}\n', 'utf8'),
+        ]));
+        break;
+      case 'long-line':
+        printLongLine(s.longLineBytes);
+        break;
+    }
+  }
+
+  hang() {
+    const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1 << 30)'], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    writeJsonAtomic(path.join(this.dataDir, 'standin-hang.json'), { pid: process.pid, grandchild: child.pid });
+    out.line({ type: 'notice', code: 'hang', pid: child.pid });
+    setInterval(() => {}, 1 << 30);
+    return new Promise(() => {});
+  }
+
+  markFailed() {
+    if (!this.claimed) return;
+    this.lib.update(this.id, (p) => {
+      if (!p) return null;
+      p.status = 'failed';
+      for (const c of Array.isArray(p.clips) ? p.clips : []) {
+        if (isObject(c) && (c.status === 'queued' || c.status === 'rendering')) c.status = 'failed';
+      }
+      return p;
+    });
+  }
+
+  requireSession() {
+    const token = process.env.ZENTORIA_SESSION_TOKEN;
+    if (!token || !token.trim()) throw new JobError('session_required', 'aucune session : reconnectez-vous');
+  }
+
+  async openSource() {
+    if (this.opts.source === undefined) throw new JobError('source_missing', 'aucune vidéo source (--source)');
+    this.source = path.resolve(this.opts.source);
+    let st;
+    try {
+      st = fs.statSync(this.source);
+    } catch {
+      throw new JobError('source_missing', `vidéo source introuvable : ${this.opts.source}`);
+    }
+    if (!st.isFile()) throw new JobError('source_unreadable', `la source n'est pas un fichier : ${this.opts.source}`);
+    try {
+      this.info = await probeSource(this.tools, this.source);
+    } catch (err) {
+      if (err instanceof ToolError && err.missing) throw new JobError('install_broken', err.message);
+      throw new JobError('source_unreadable', `la vidéo ne se lit pas : ${err.message}`);
+    }
+    out.log(`source ${this.info.width}x${this.info.height}, ${this.info.durationSec.toFixed(2)} s`);
+  }
+
+  jobFile() {
+    return path.join(this.projDir, 'job.json');
+  }
+
+  settingsFromArgs() {
+    const o = this.opts;
+    const launch = isObject(o.launch) ? o.launch : {};
+    const s = {
+      clips: o.cleanup || o.passage ? 1 : o.clips,
+      clipLength: o.clipLength,
+      clipLengthKey: o.clipLengthKey,
+      cleanup: o.cleanup,
+      passage: o.passage,
+      from: o.cleanup ? undefined : o.from,
+      to: o.cleanup ? undefined : o.to,
+      sections: Array.isArray(launch.sections) ? launch.sections : undefined,
+      subtitles: isObject(launch.subtitles) ? launch.subtitles : undefined,
+      prompt: o.prompt,
+      language: o.language,
+      subtitleLanguage: o.subtitleLanguage,
+      style: o.style,
+      aiBroll: o.aiBroll,
+      batch: o.batch,
+      montageFrom: o.montageFrom,
+      siteProject: o.siteProject,
+    };
+    for (const k of Object.keys(s)) if (s[k] === undefined) delete s[k];
+    return s;
+  }
+
+  // job.json keeps the settings of the first run; resume and more go on with them.
+  writeJob(settings) {
+    const old = readJson(this.jobFile());
+    const prev = isObject(old) && this.run !== 'new' ? old : {};
+    const runs = Array.isArray(prev.runs) ? prev.runs : [];
+    runs.push({ run: this.run, at: new Date().toISOString(), argv: process.argv.slice(2) });
+    writeJsonAtomic(this.jobFile(), {
+      ...prev,
+      id: this.id,
+      source: this.source,
+      siteProject: settings.siteProject,
+      createdAt: prev.createdAt || new Date().toISOString(),
+      settings,
+      durationSec: r3(this.info.durationSec),
+      width: this.info.width,
+      height: this.info.height,
+      runs,
+    });
+  }
+
+  transcriptFile() {
+    return path.join(this.mediaDir, 'transcript.json');
+  }
+
+  transcribed() {
+    return fileSize(this.transcriptFile()) >= TRANSCRIBED_MIN_BYTES;
+  }
+
+  async runJob() {
+    this.requireSession();
+    await this.stage('prepare', 0.02);
+    await this.openSource();
+
+    let project = this.run === 'new' ? undefined : this.lib.project(this.id);
+    if (this.run === 'resume' && !project) {
+      out.log(`projet ${this.id} absent de la bibliothèque : nouvelle création`);
+      this.run = 'new';
+    }
+    const stored = readJson(this.jobFile());
+    let settings = this.run !== 'new' && isObject(stored) && isObject(stored.settings) ? stored.settings : this.settingsFromArgs();
+    if (this.run === 'more') {
+      if (!project || !this.transcribed()) throw new JobError('not_analysed', 'pas de transcription réutilisable pour ce projet');
+      if (project.cleanup === true || settings.cleanup) throw new JobError('finished_clip', 'un clip déjà fini ne donne pas d\'autres clips');
+      // « + Clips » may bring its own sections (reference pictures).
+      const fresh = this.settingsFromArgs();
+      settings = { ...settings, sections: fresh.sections };
+    }
+
+    fs.mkdirSync(this.mediaDir, { recursive: true });
+    fs.mkdirSync(this.clipsDir, { recursive: true });
+    this.writeJob(settings);
+    const now = new Date().toISOString();
+    project = this.lib.update(this.id, (p) => {
+      if (this.run === 'new' || !p) {
+        const fresh = {
+          id: this.id,
+          status: 'queued',
+          source: this.source,
+          title: path.basename(this.source).replace(/\.[A-Za-z0-9]{2,5}$/, ''),
+          prompt: settings.prompt,
+          clipsRequested: settings.clips,
+          clipLength: settings.clipLength,
+          cleanup: settings.cleanup === true,
+          batch: settings.batch,
+          siteProject: settings.siteProject,
+          canMore: settings.cleanup !== true,
+          durationSec: r3(this.info.durationSec),
+          createdAt: now,
+          clips: [],
+        };
+        for (const k of Object.keys(fresh)) if (fresh[k] === undefined) delete fresh[k];
+        return fresh;
+      }
+      p.status = 'queued';
+      if (!Array.isArray(p.clips)) p.clips = [];
+      return p;
+    });
+    this.claimed = true;
+    await this.checkpoint('prepare');
+
+    await this.stage('transcribe', 0.1);
+    let transcript = this.run !== 'new' && this.transcribed() ? readJson(this.transcriptFile()) : undefined;
+    if (!isObject(transcript)) {
+      transcript = makeTranscript(this.info.durationSec, settings.language || 'fr', { speech: !this.scenario.noSpeech });
+      writeJsonAtomic(this.transcriptFile(), transcript);
+    }
+    this.transcript = transcript;
+    if (!Array.isArray(transcript.segments) || transcript.segments.length === 0) out.line({ type: 'notice', code: 'no_speech' });
+    await this.checkpoint('transcribe');
+
+    await this.stage('select', 0.25);
+    const todo = this.plan(project, settings);
+    await this.checkpoint('select');
+
+    const results = [];
+    for (let k = 0; k < todo.length; k++) {
+      results.push(await this.makeClip(todo[k], k, todo.length, settings));
+    }
+    await this.checkpoint('done');
+    this.finish(results);
+  }
+
+  // Decides the clips of this run, puts them in the library as "queued" and
+  // prints the notices of the choice.
+  plan(project, settings) {
+    const dur = this.info.durationSec;
+    const existing = (Array.isArray(project.clips) ? project.clips : [])
+      .filter((c) => isObject(c) && Number.isInteger(c.index) && c.index >= 0);
+    const hasRange = (c) => typeof c.startSec === 'number' && typeof c.endSec === 'number' && c.endSec > c.startSec;
+    const live = (c) => c.status === 'done' || c.status === 'queued' || c.status === 'rendering';
+    let todo = [];
+    let wanted = 0;
+
+    if (this.run === 'resume') {
+      todo = existing.filter((c) => hasRange(c) && !(c.status === 'done' && typeof c.output === 'string' && isFile(c.output)))
+        .map((c) => ({ index: c.index, startSec: c.startSec, endSec: c.endSec }));
+      wanted = Math.max(0, (Number.isInteger(project.clipsRequested) ? project.clipsRequested : settings.clips) - existing.filter(hasRange).length);
+    } else if (this.run === 'more') {
+      wanted = this.opts.more;
+    } else {
+      wanted = settings.clips;
+    }
+
+    if (wanted > 0) {
+      let intervals;
+      let length = settings.clipLength;
+      if (settings.cleanup) {
+        if (dur > CLEANUP_MAX_SEC) throw new JobError('cleanup_too_long', `la vidéo dure ${Math.round(dur)} s (3 min au plus)`);
+        intervals = [[0, dur]];
+        length = dur;
+      } else if (settings.passage) {
+        intervals = [[settings.from, Math.min(settings.to, dur)]];
+        length = Infinity;
+      } else {
+        intervals = this.run === 'more' ? baseIntervals({ sections: settings.sections }, dur) : baseIntervals(settings, dur);
+      }
+      const used = existing.filter((c) => hasRange(c) && (this.run !== 'more' || live(c))).map((c) => [c.startSec, c.endSec]);
+      let next = existing.reduce((m, c) => Math.max(m, c.index), 0) + 1;
+      // Clip numbers stop at 99: the editor addresses clips 1..99.
+      const picked = planClips(subtract(intervals, used), Math.min(wanted, Math.max(0, 100 - next)), length);
+      for (const p of picked) todo.push({ index: next++, ...p });
+      if (todo.length === 0) {
+        if (this.run === 'more') throw new JobError('no_free_passage', 'tous les passages de cette vidéo ont déjà donné un clip');
+        throw new JobError('no_clip_found', `aucun passage d'au moins ${MIN_CLIP_SEC} s dans la partie demandée`);
+      }
+      if (picked.length < wanted) out.line({ type: 'notice', code: 'fewer_clips', made: picked.length, asked: wanted });
+    }
+
+    const quote = typeof settings.prompt === 'string' ? /[«"“]\s*([^»"”]+?)\s*[»"”]/.exec(settings.prompt) : null;
+    if (quote && findQuote(this.transcript, quote[1]).length === 0) {
+      out.line({ type: 'notice', code: 'quote_not_found', query: quote[1] });
+    }
+    for (const n of this.scenario.notices) out.line(isObject(n) ? { type: 'notice', ...n } : { type: 'notice', code: String(n) });
+
+    const titles = new Map(todo.map((t) => [t.index, this.clipTitle(t)]));
+    this.lib.update(this.id, (p) => {
+      if (!p) return null;
+      if (!Array.isArray(p.clips)) p.clips = [];
+      for (const t of todo) {
+        let clip = p.clips.find((c) => isObject(c) && c.index === t.index);
+        if (!clip) {
+          clip = { index: t.index, title: titles.get(t.index), startSec: t.startSec, endSec: t.endSec, createdAt: new Date().toISOString() };
+          p.clips.push(clip);
+        }
+        clip.status = 'queued';
+      }
+      if (this.run === 'more') p.clipsRequested = (Number.isInteger(p.clipsRequested) ? p.clipsRequested : 0) + todo.length;
+      return p;
+    });
+    out.log(`${todo.length} clip(s) à faire : ${todo.map((t) => `${t.index}@${t.startSec}-${t.endSec}`).join(', ')}`);
+    return todo;
+  }
+
+  clipTitle(t) {
+    const words = wordsBetween(this.transcript, t.startSec, t.endSec).slice(0, 5).map((w) => w.word);
+    if (words.length === 0) return `Clip ${t.index}`;
+    const text = words.join(' ');
+    return text[0].toUpperCase() + text.slice(1);
+  }
+
+  clipPaths(index) {
+    const nn = twoDigits(index);
+    return {
+      output: path.join(this.clipsDir, `clip-${nn}.mp4`),
+      thumbnail: path.join(this.clipsDir, `clip-${nn}.jpg`),
+      record: path.join(this.mediaDir, `clip-${nn}.json`),
+      plan: path.join(this.mediaDir, `plan-${index}.json`),
+      preview: path.join(this.mediaDir, `clip-${nn}.preview.json`),
+    };
+  }
+
+  failsByScenario(index) {
+    if (this.scenario.mode !== 'partial') return false;
+    const list = this.scenario.failClips;
+    return list ? list.includes(index) : index % 2 === 0;
+  }
+
+  async makeClip(t, k, total, settings) {
+    const share = 0.7 / total;
+    const base = 0.28 + share * k;
+    this.lib.updateClip(this.id, t.index, (clip, p) => {
+      p.status = 'rendering';
+      clip.status = 'rendering';
+    });
+    await this.stage('frame', base, t.index);
+    await this.checkpoint('frame', t.index);
+    await this.stage('render', base + share / 2, t.index);
+    await this.checkpoint('render', t.index);
+
+    const paths = this.clipPaths(t.index);
+    let detail;
+    if (this.failsByScenario(t.index)) {
+      detail = `rendu du clip ${t.index} refusé par le scénario de test`;
+    } else {
+      try {
+        await renderClip(this.tools, this.source, t.startSec, t.endSec, paths.output, paths.thumbnail);
+      } catch (err) {
+        detail = err.stderr ? `${err.message} : ${err.stderr.split('\n').slice(-3).join(' | ')}` : err.message;
+      }
+    }
+    if (detail !== undefined) {
+      out.log(`clip ${t.index} : ${detail}`);
+      this.lib.updateClip(this.id, t.index, (clip) => {
+        clip.status = 'failed';
+        delete clip.output;
+        delete clip.thumbnail;
+      });
+      out.line({ type: 'clip-failed', clipIndex: t.index, code: 'render_failed', detail });
+      return { index: t.index, ok: false };
+    }
+
+    const words = wordsBetween(this.transcript, t.startSec, t.endSec);
+    const caption = words.map((w) => w.word).join(' ');
+    writeJsonAtomic(paths.record, {
+      index: t.index,
+      source: this.source,
+      output: paths.output,
+      thumbnail: paths.thumbnail,
+      startSec: t.startSec,
+      endSec: t.endSec,
+      width: OUT_WIDTH,
+      height: OUT_HEIGHT,
+      captions: words.map((w) => ({ text: w.word, startSec: w.startSec, endSec: w.endSec })),
+      segments: [],
+      layers: [],
+      subtitles: { style: settings.style || null, language: settings.subtitleLanguage || settings.language || null },
+      camera: { mode: 'center' },
+      draftVersion: 0,
+    });
+    writeJsonAtomic(paths.plan, { version: 1, inputs: { plan: { layout: 'single', startSec: t.startSec, endSec: t.endSec } } });
+    this.lib.updateClip(this.id, t.index, (clip) => {
+      Object.assign(clip, {
+        status: 'done',
+        output: paths.output,
+        thumbnail: paths.thumbnail,
+        startSec: t.startSec,
+        endSec: t.endSec,
+        caption,
+        hashtags: ['#clip', '#zentoria'],
+        emotion: ['joy', 'hype', 'surprise', 'laugh'][t.index % 4],
+        emotionAsked: false,
+      });
+      if (typeof clip.title !== 'string') clip.title = this.clipTitle(t);
+    });
+    return { index: t.index, ok: true };
+  }
+
+  finish(results) {
+    const project = this.lib.update(this.id, (p) => {
+      if (!p) return null;
+      const clips = (Array.isArray(p.clips) ? p.clips : []).filter(isObject);
+      const done = clips.filter((c) => c.status === 'done').length;
+      p.status = clips.length > 0 && done === clips.length ? 'done' : done > 0 ? 'partial' : 'failed';
+      return p;
+    }) || {};
+    const all = (Array.isArray(project.clips) ? project.clips : []).filter(isObject);
+    const made = this.run === 'more' ? results.filter((r) => r.ok).map((r) => r.index) : null;
+    const clips = all
+      .filter((c) => c.status === 'done' && (made === null || made.includes(c.index)))
+      .sort((a, b) => a.index - b.index)
+      .map((c) => ({ index: c.index, status: c.status, output: c.output, thumbnail: c.thumbnail, startSec: c.startSec, endSec: c.endSec, title: c.title }));
+    const failedNow = results.filter((r) => !r.ok).length;
+    const asked = this.run === 'more' ? this.opts.more : project.clipsRequested;
+    let status;
+    if (this.run === 'more') status = failedNow === 0 ? 'done' : clips.length > 0 ? 'partial' : 'failed';
+    else status = project.status;
+    const line = {
+      type: 'done',
+      status,
+      code: status === 'failed' ? 1 : 0,
+      clips,
+      clipsRequested: asked,
+      cancelled: false,
+      stats: {
+        run: this.run,
+        clipsRequested: asked,
+        clipsMade: results.length - failedNow,
+        clipsFailed: failedNow,
+        sourceSec: r3(this.info.durationSec),
+        elapsedMs: Date.now() - STARTED,
+      },
+    };
+    if (status === 'failed') line.error = 'render_failed';
+    out.line(line);
+    quit(status === 'failed' ? 1 : 0);
+  }
+
+  readEditFile() {
+    const edit = readJson(this.opts.editFile);
+    if (!isObject(edit)) throw new JobError('edit_invalid', `fichier d'édition illisible : ${this.opts.editFile}`);
+    return edit;
+  }
+
+  // Re-renders one clip. The library and the clip stay as they were unless the
+  // new render succeeded: a cancelled edit must not turn a done clip into a
+  // cancelled one.
+  async runEdit() {
+    const n = this.opts.edit;
+    this.requireSession();
+    await this.stage('prepare', 0.05);
+    const edit = this.readEditFile();
+    const project = this.lib.project(this.id);
+    const clip = project && Array.isArray(project.clips) ? project.clips.find((c) => isObject(c) && c.index === n) : undefined;
+    if (!clip) throw new JobError('edit_unavailable', `clip ${n} introuvable dans le projet ${this.id}`);
+    await this.openSource();
+    await this.checkpoint('prepare');
+
+    const dur = this.info.durationSec;
+    let startSec = typeof clip.startSec === 'number' ? clip.startSec : 0;
+    let endSec = typeof clip.endSec === 'number' ? clip.endSec : Math.min(dur, 30);
+    if (typeof edit.startSec === 'number' && typeof edit.endSec === 'number'
+      && edit.startSec >= 0 && edit.endSec - edit.startSec >= MIN_CLIP_SEC && edit.endSec <= dur + 0.05) {
+      startSec = r3(edit.startSec);
+      endSec = r3(Math.min(edit.endSec, dur));
+    }
+
+    await this.stage('render', 0.5, n);
+    await this.checkpoint('render', n);
+    const paths = this.clipPaths(n);
+    if (this.failsByScenario(n)) {
+      out.line({ type: 'clip-failed', clipIndex: n, code: 'edit_failed', detail: 'rendu refusé par le scénario de test' });
+      throw new JobError('edit_failed', `le clip ${n} n'a pas pu être mis à jour`);
+    }
+    fs.mkdirSync(this.clipsDir, { recursive: true });
+    try {
+      await renderClip(this.tools, this.source, startSec, endSec, paths.output, paths.thumbnail);
+    } catch (err) {
+      out.log(`édition du clip ${n} : ${err.message} ${err.stderr || ''}`);
+      throw new JobError('edit_failed', `le clip ${n} n'a pas pu être mis à jour`);
+    }
+    await this.checkpoint('done');
+
+    const record = readJson(paths.record);
+    const prev = isObject(record) ? record : { index: n, source: this.source };
+    writeJsonAtomic(paths.record, {
+      ...prev,
+      output: paths.output,
+      thumbnail: paths.thumbnail,
+      startSec,
+      endSec,
+      draft: edit,
+      draftVersion: (Number.isInteger(prev.draftVersion) ? prev.draftVersion : 0) + 1,
+    });
+    this.writePreview(n, { startSec, endSec });
+    const updated = this.lib.updateClip(this.id, n, (c) => {
+      c.output = paths.output;
+      c.thumbnail = paths.thumbnail;
+      c.startSec = startSec;
+      c.endSec = endSec;
+      if (typeof edit.title === 'string') c.title = edit.title;
+      if (typeof edit.caption === 'string') c.caption = edit.caption;
+      if (Array.isArray(edit.hashtags) && edit.hashtags.every((h) => typeof h === 'string')) c.hashtags = edit.hashtags;
+      c.editedAt = new Date().toISOString();
+    });
+    const c = updated.clips.find((x) => isObject(x) && x.index === n);
+    out.line({
+      type: 'done',
+      status: 'done',
+      code: 0,
+      clips: [{ index: n, status: c.status, output: c.output, thumbnail: c.thumbnail, startSec, endSec, title: c.title }],
+      clipsRequested: 1,
+      cancelled: false,
+      stats: { run: 'edit', clipsRequested: 1, clipsMade: 1, clipsFailed: 0, sourceSec: r3(dur), elapsedMs: Date.now() - STARTED },
+    });
+    quit(0);
+  }
+
+  // What the editor plays while it re-plans: the source as proxy, the clip's cut.
+  writePreview(n, cut) {
+    const job = readJson(this.jobFile());
+    const source = isObject(job) && typeof job.source === 'string' ? job.source : this.source;
+    const paths = this.clipPaths(n);
+    const info = this.info || {};
+    writeJsonAtomic(paths.preview, {
+      version: 1,
+      source,
+      files: isFile(paths.thumbnail) ? [paths.thumbnail] : [],
+      plan: {
+        version: 1,
+        proxy: { width: info.width || (isObject(job) && job.width) || OUT_WIDTH, height: info.height || (isObject(job) && job.height) || OUT_HEIGHT, offsetSec: 0 },
+        layout: 'single',
+        clip: cut,
+      },
+      liveBase: { clip: cut, cut: [], baseWords: this.transcript ? wordsBetween(this.transcript, cut.startSec, cut.endSec) : [], look: null, sourceRatio: info.width && info.height ? r3(info.width / info.height) : null, ctx: {} },
+    });
+  }
+
+  // Preview-only: the core gives us no output channel, only the exit status counts.
+  async runPreview() {
+    await this.checkpoint('done');
+    const n = this.opts.edit;
+    const edit = readJson(this.opts.editFile);
+    const record = readJson(this.clipPaths(n).record);
+    if (!isObject(edit) || !isObject(record)) {
+      out.log(`aperçu du clip ${n} impossible : fichier d'édition ou clip-${twoDigits(n)}.json illisible`);
+      quit(1);
+    }
+    const transcript = readJson(this.transcriptFile());
+    this.transcript = isObject(transcript) ? transcript : undefined;
+    const startSec = typeof record.startSec === 'number' ? record.startSec : 0;
+    const endSec = typeof record.endSec === 'number' ? record.endSec : startSec;
+    this.writePreview(n, { startSec, endSec });
+    quit(0);
+  }
+
+  async runQuote() {
+    await this.checkpoint('done');
+    const query = this.opts.findQuote.trim();
+    if (this.scenario.noise) {
+      out.bytes(Buffer.from('recherche en cours…\n[1,2,3]\n\n', 'utf8'));
+    }
+    if (!this.transcribed()) {
+      errorLine('not_analysed', 'pas de transcription pour ce projet');
+      quit(1);
+    }
+    const matches = findQuote(readJson(this.transcriptFile()), query);
+    out.line({ type: 'quote', query, found: matches.length > 0, matches });
+    if (this.scenario.noise) out.line({ type: 'quote', query: 'second', found: false, matches: [] });
+    quit(0);
+  }
+
+  async main() {
+    try {
+      if (this.run === 'quote') await this.runQuote();
+      else if (this.run === 'preview') await this.runPreview();
+      else if (this.run === 'edit') await this.runEdit();
+      else await this.runJob();
+    } catch (err) {
+      if (!(err instanceof JobError)) throw err;
+      this.markFailed();
+      out.log(`${err.code} : ${err.message}`);
+      errorLine(err.code, err.message);
+      quit(err.exitCode);
+    }
+  }
+}
+
+function printNoise(s) {
+  out.bytes(Buffer.from([
+    '',
+    '   \t ',
+    '\r',
+    'stand-in : ligne de texte libre',
+    '[1,"deux",{"type":"stage","step":"bogus"}]',
+    '42',
+    '"texte"',
+    '   {"type":"stage","step":"prepare","ratio":0.03}  \t',
+    'x'.repeat(2500),
+    '{"type":"oddity","detail":"type inconnu"}',
+    '',
+  ].join('\n'), 'utf8'));
+  for (let i = 1; i <= s.stderrLines; i++) out.log(`diagnostic ${String(i).padStart(3, '0')}`);
+  out.errLine('é'.repeat(2500));
+  out.crlf = true;
+}
+
+function printLongLine(total) {
+  const head = Buffer.from('{"type":"log","pad":"', 'utf8');
+  const tail = Buffer.from('"}\n', 'utf8');
+  let left = Math.max(0, total - head.length - tail.length);
+  out.bytes(head);
+  const chunk = Buffer.alloc(1 << 20, 'a');
+  while (left > 0) {
+    const n = Math.min(left, chunk.length);
+    out.bytes(chunk.subarray(0, n));
+    left -= n;
+  }
+  out.bytes(tail);
+}
+
+async function main() {
+  const dataDir = process.env.DESKTOP_DATA_DIR;
+  if (!dataDir) {
+    errorLine('install_broken', 'DESKTOP_DATA_DIR absent de l\'environnement');
+    quit(2);
+  }
+  let scenario;
+  try {
+    scenario = readScenario(dataDir);
+  } catch (err) {
+    if (!(err instanceof ScenarioError)) throw err;
+    errorLine('scenario_invalid', err.message);
+    quit(2);
+  }
+  const stop = (signal) => {
+    if (signal === 'SIGTERM' && scenario.ignoreTerm) return;
+    for (const child of CHILDREN) child.kill('SIGKILL');
+    process.exit(130);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  if (scenario.record) writeRecord(dataDir);
+
+  let opts;
+  try {
+    opts = parseArgs(process.argv.slice(2));
+  } catch (err) {
+    if (!(err instanceof ArgError)) throw err;
+    out.log(err.message);
+    errorLine(err.code, err.message);
+    quit(2);
+  }
+  await new Job(opts, dataDir, scenario).main();
+}
+
+main().catch((err) => {
+  out.log(err && err.stack ? err.stack : String(err));
+  errorLine('unknown', err && err.message ? err.message : String(err));
+  process.exit(1);
+});

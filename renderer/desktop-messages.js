@@ -1,0 +1,5 @@
+(function () {
+  'use strict';
+  window.ZentoriaApp = window.ZentoriaApp || {};
+  window.ZentoriaApp.desktopMessages = {};
+})();

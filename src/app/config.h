@@ -1,0 +1,47 @@
+#pragma once
+
+#include "shell/application.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <string_view>
+
+namespace zentoria::app {
+
+inline constexpr std::string_view kProductName = "Zentoria";
+inline constexpr std::string_view kVersion = "0.5.168";
+inline constexpr int kVersionParts[3] = {0, 5, 168};
+inline constexpr std::string_view kAppIdentifier = "com.zentoria.desktop";
+inline constexpr std::string_view kPackageName = "zentoria-desktop";
+inline constexpr std::string_view kPackageDescription = "Transforme vos longues vidéos en clips courts pour les réseaux sociaux";
+
+// The content policy sent with every HTML page and carried by the page's meta element.
+inline constexpr std::string_view kContentPolicy =
+    "default-src 'self'; "
+    "img-src 'self' https: data: blob: asset: http://asset.localhost; "
+    "media-src 'self' asset: http://asset.localhost http://127.0.0.1:* https:; "
+    "style-src 'self' 'unsafe-inline'; "
+    "font-src 'self'; "
+    "script-src 'self' 'wasm-unsafe-eval'; "
+    "worker-src 'self'; "
+    "connect-src ipc: http://ipc.localhost 'self' https://raw.githubusercontent.com";
+
+struct UpdaterSettings {
+  std::string endpoint;
+  std::string pubkey;
+  std::string install_mode;
+};
+
+struct AppConfig {
+  shell::ShellConfig shell;
+  UpdaterSettings updater;
+};
+
+// The whole build-time configuration. `automation` is honoured only by automation builds.
+AppConfig build_config(bool automation);
+
+// The default window icon, 32 x 32 RGBA.
+std::vector<std::uint8_t> window_icon_rgba();
+
+}  // namespace zentoria::app

@@ -1,0 +1,310 @@
+#include "app/dispatch.h"
+
+#include "base/worker_pool.h"
+#include "shell/main_thread.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace zentoria::app {
+
+namespace {
+
+using enum ArgType;
+constexpr bool kOpt = true;
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> kTable = {
+      // Application core and interface shell
+      {"app_info", Runs::sync, {}},
+      {"env_check", Runs::sync, {}},
+      {"renderer_alive", Runs::async, {}},
+      {"tray_labels", Runs::sync, {{"open", text}, {"quit", text}}},
+      {"app_quit", Runs::sync, {}},
+      // Account and service gateway
+      {"session_state", Runs::sync, {}},
+      {"session_login", Runs::async, {}},
+      {"session_login_cancel", Runs::sync, {}},
+      {"session_refresh", Runs::async, {}},
+      {"session_logout", Runs::sync, {}},
+      {"open_site_browser", Runs::sync, {{"path", text}}},
+      {"brief_start", Runs::async, {{"body", object}}},
+      {"brief_answer", Runs::async, {{"id", text}, {"body", object}}},
+      {"account_sounds", Runs::async, {}},
+      // Clip production
+      {"job_start", Runs::sync, {{"request", object}}},
+      {"job_cancel", Runs::sync, {}},
+      {"library_list", Runs::sync, {}},
+      {"library_remove", Runs::sync, {{"id", text}}},
+      {"library_remove_clip", Runs::sync, {{"id", text}, {"index", index}}},
+      {"library_keep_clip", Runs::sync, {{"id", text}, {"index", index}}},
+      {"projects_path", Runs::sync, {}},
+      {"link_fetch", Runs::async, {{"url", text}}},
+      {"video_download", Runs::async, {{"url", text}}},
+      {"link_info", Runs::async, {{"url", text}}},
+      {"file_preview", Runs::async, {{"path", text}}},
+      {"quote_find", Runs::async, {{"projectId", text}, {"query", text}}},
+      {"open_path", Runs::sync, {{"path", text}}},
+      {"downloads_open", Runs::sync, {}},
+      {"export_file", Runs::async, {{"from", text}, {"name", text, kOpt}, {"label", text, kOpt}}},
+      {"pick_source", Runs::async, {{"label", text, kOpt}}},
+      {"pick_sources", Runs::async, {{"label", text, kOpt}}},
+      // Publishing
+      {"publish_accounts", Runs::async, {}},
+      {"publish_connect", Runs::async, {{"platform", text}, {"pages", object, kOpt}}},
+      {"publish_connect_cancel", Runs::sync, {}},
+      {"publish_clip", Runs::async, {{"request", object}}},
+      {"publish_status", Runs::async, {{"postId", text}}},
+      {"publish_site_video", Runs::async, {{"request", object}}},
+      {"publish_account_posts", Runs::async, {{"accountId", text}}},
+      {"open_post", Runs::sync, {{"url", text}}},
+      {"publish_mark", Runs::async, {{"accountId", text}, {"at", text, kOpt}, {"projectId", text, kOpt}}},
+      {"tiktok_stats", Runs::async, {{"accountId", text}, {"refresh", boolean}}},
+      {"tiktok_creator", Runs::async, {{"accountId", text}}},
+      {"tiktok_videos", Runs::async, {{"accountId", text}, {"cursor", text, kOpt}}},
+      // Site workspace, site view and cloud sync
+      {"workspace_get", Runs::async, {{"locale", text}, {"projectId", text, kOpt}}},
+      {"workspace_videos", Runs::async, {{"locale", text}, {"projectId", text, kOpt}}},
+      {"workspace_rename", Runs::async, {{"projectId", text}, {"name", text}}},
+      {"workspace_automation", Runs::async, {{"id", text}, {"active", boolean}}},
+      {"workspace_video_save",
+       Runs::async,
+       {{"outputId", text}, {"kind", text, kOpt}, {"name", text, kOpt}, {"label", text, kOpt}}},
+      {"workspace_video_delete", Runs::async, {{"outputId", text}, {"kind", text, kOpt}}},
+      {"edit_reference_upload", Runs::async, {{"projectId", text}, {"contentType", text}, {"data", text}}},
+      {"edit_reference_get", Runs::async, {{"projectId", text}, {"refId", text}}},
+      {"edit_reference_delete", Runs::async, {{"projectId", text}, {"refId", text}}},
+      {"site_show", Runs::async, {{"path", text_or_null}, {"bounds", object}}},
+      {"site_hide", Runs::sync, {}},
+      {"site_bounds", Runs::sync, {{"bounds", object}}},
+      {"site_clip", Runs::sync, {{"hole", object_or_null}}},
+      {"cloud_state", Runs::sync, {}},
+      {"cloud_set", Runs::async, {{"enabled", boolean}}},
+      {"cloud_sync", Runs::sync, {}},
+      // AI scenes and characters
+      {"scene_catalog", Runs::async, {{"lang", text}}},
+      {"scene_quote", Runs::async, {{"plan", object}}},
+      {"scene_draft", Runs::async, {{"input", object}}},
+      {"scene_create", Runs::async, {{"plan", object}, {"requestId", text}}},
+      {"scene_get", Runs::async, {{"id", text}}},
+      {"scene_cancel", Runs::async, {{"id", text}}},
+      {"scene_uploads", Runs::async, {{"ids", text_array}}},
+      {"scene_upload",
+       Runs::async,
+       {{"projectId", text}, {"filename", text}, {"contentType", text}, {"data", text}}},
+      {"character_list", Runs::async, {{"projectId", text}}},
+      {"character_create", Runs::async, {{"input", object}, {"requestId", text}}},
+      {"character_import", Runs::async, {{"input", object}, {"requestId", text}}},
+      {"character_get", Runs::async, {{"id", text}}},
+      {"character_delete", Runs::async, {{"id", text}}},
+      // Clip on live
+      {"live_start", Runs::async, {}},
+      {"live_send", Runs::async, {{"command", object}}},
+      {"live_stop", Runs::sync, {}},
+      {"live_report", Runs::sync, {{"code", text}, {"detail", text, kOpt}, {"step", text, kOpt}}},
+      // Updater
+      {"update_check", Runs::async, {}},
+      {"update_install", Runs::async, {}},
+      {"update_prefetch", Runs::async, {}},
+      {"update_download", Runs::sync, {}},
+      // Clip editor
+      {"clip_edit_state", Runs::sync, {{"projectId", text}, {"clipIndex", index}}},
+      {"clip_draft_save", Runs::sync, {{"projectId", text}, {"clipIndex", index}, {"draft", object}}},
+      {"clip_preview_make", Runs::async, {{"projectId", text}, {"clipIndex", index}}},
+  };
+  return kTable;
+}
+
+std::mutex g_bodies_mutex;
+CommandBodies g_bodies;
+
+const char* type_name(ArgType t) {
+  switch (t) {
+    case text: return "a string";
+    case index: return "a whole number >= 0";
+    case number: return "a number";
+    case boolean: return "a boolean";
+    case object: return "an object";
+    case array: return "an array";
+    case text_array: return "an array of strings";
+    case text_or_null: return "a string or null";
+    case object_or_null: return "an object or null";
+  }
+  return "a value";
+}
+
+bool whole_number(const json& v) {
+  if (v.is_number_unsigned()) return true;
+  if (v.is_number_integer()) return v.get<long long>() >= 0;
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    return std::isfinite(d) && d >= 0 && d == std::floor(d) && d < 9007199254740992.0;
+  }
+  return false;
+}
+
+bool has_type(const json& v, ArgType t) {
+  switch (t) {
+    case text: return v.is_string();
+    case index: return whole_number(v);
+    case number: return v.is_number();
+    case boolean: return v.is_boolean();
+    case object: return v.is_object();
+    case array: return v.is_array();
+    case text_array:
+      if (!v.is_array()) return false;
+      for (const auto& e : v)
+        if (!e.is_string()) return false;
+      return true;
+    case text_or_null: return v.is_string() || v.is_null();
+    case object_or_null: return v.is_object() || v.is_null();
+  }
+  return false;
+}
+
+const json& null_json() {
+  static const json kNull;
+  return kNull;
+}
+
+}  // namespace
+
+bool Args::has(std::string_view key) const {
+  auto it = m_args.find(key);
+  return it != m_args.end() && !it->is_null();
+}
+
+std::string Args::text(std::string_view key) const {
+  auto it = m_args.find(key);
+  return it != m_args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  auto it = m_args.find(key);
+  if (it == m_args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::uint64_t Args::index(std::string_view key) const { return opt_index(key).value_or(0); }
+
+std::optional<std::uint64_t> Args::opt_index(std::string_view key) const {
+  auto it = m_args.find(key);
+  if (it == m_args.end() || !whole_number(*it)) return std::nullopt;
+  if (it->is_number_float()) return static_cast<std::uint64_t>(it->get<double>());
+  return it->get<std::uint64_t>();
+}
+
+double Args::number(std::string_view key) const {
+  auto it = m_args.find(key);
+  return it != m_args.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+bool Args::boolean(std::string_view key) const {
+  auto it = m_args.find(key);
+  return it != m_args.end() && it->is_boolean() && it->get<bool>();
+}
+
+const json& Args::value(std::string_view key) const {
+  auto it = m_args.find(key);
+  return it != m_args.end() ? *it : null_json();
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::expected<json, std::string> path_json(const std::string& path) {
+  if (!valid_utf8(path)) return std::unexpected("path contains invalid UTF-8 characters");
+  return json(path);
+}
+
+void respond_value(const shell::ResponderPtr& responder, const Result& result) {
+  if (result)
+    responder->resolve(*result);
+  else
+    responder->reject(result.error());
+}
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& c : table())
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args) {
+  auto fail = [&](std::string_view key, const std::string& why) {
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(spec.name) +
+                           "`: " + why);
+  };
+  if (!args.is_object() && !(args.is_null() && spec.args.empty()))
+    return std::unexpected("invalid args for command `" + std::string(spec.name) + "`: expected an object");
+  for (const auto& a : spec.args) {
+    auto it = args.find(a.key);
+    if (it == args.end() || (it->is_null() && a.type != text_or_null && a.type != object_or_null)) {
+      if (a.optional) continue;
+      return fail(a.key, "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+    }
+    if (!has_type(*it, a.type)) return fail(a.key, std::string("expected ") + type_name(a.type));
+  }
+  return {};
+}
+
+void install_command_bodies(CommandBodies bodies) {
+  std::lock_guard lock(g_bodies_mutex);
+  g_bodies = std::move(bodies);
+}
+
+bool dispatch_command(shell::CommandCall& call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  Body body;
+  {
+    std::lock_guard lock(g_bodies_mutex);
+    auto it = g_bodies.find(call.name);
+    if (it == g_bodies.end()) {
+      call.responder->reject("not_available");
+      return true;
+    }
+    body = it->second;
+  }
+  auto responder = call.responder;
+  auto run = [spec, body = std::move(body), args = std::move(call.args), responder]() mutable {
+    if (auto ok = check_args(*spec, args); !ok) {
+      responder->reject(ok.error());
+      return;
+    }
+    Args checked(args.is_object() ? std::move(args) : json::object());
+    if (auto* value = std::get_if<ValueBody>(&body)) {
+      respond_value(responder, (*value)(checked));
+    } else {
+      std::get<ReplyBody>(body)(checked, responder);
+    }
+  };
+  if (spec->runs == Runs::sync || std::holds_alternative<ReplyBody>(body)) {
+    run();
+  } else {
+    base::run_blocking(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace zentoria::app

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zentoria::app {
+
+// Set once the application is quitting for good.
+inline std::atomic<bool> QUITTING{false};
+// Unix seconds of the interface's last heartbeat; 0 when none was heard.
+inline std::atomic<std::uint64_t> LAST_ALIVE{0};
+// Unix seconds when the current silence count started; 0 when none started.
+inline std::atomic<std::uint64_t> ALIVE_SINCE{0};
+// Unix seconds of the set-up step.
+inline std::atomic<std::uint64_t> STARTED_AT{0};
+
+}  // namespace zentoria::app

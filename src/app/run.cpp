@@ -1,0 +1,96 @@
+#include "app/run.h"
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "app/dispatch.h"
+#include "app/flags.h"
+#include "app/setup.h"
+#include "app/window_rules.h"
+#include "base/clock.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace zentoria::app {
+
+namespace {
+
+struct ConfigJob {
+  bool automation;
+  AppConfig config;
+};
+
+void* build_config_thread(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  job->config = build_config(job->automation);
+  return nullptr;
+}
+
+bool job_running() {
+  auto s = state();
+  if (!s) return false;
+  std::lock_guard lock(s->job->mutex);
+  return s->job->child.has_value();
+}
+
+}  // namespace
+
+bool exit_proceeds(bool quitting, bool job_running, std::uint64_t last_alive, std::uint64_t alive_since,
+                   std::uint64_t now) {
+  if (quitting || !job_running) return true;
+  std::uint64_t t = std::max(last_alive, alive_since);
+  if (t == 0) return false;
+  std::uint64_t silent = now > t ? now - t : 0;
+  return silent > 30;
+}
+
+bool on_run_event() {
+  if (exit_proceeds(QUITTING, job_running(), LAST_ALIVE, ALIVE_SINCE, base::now_secs())) return false;
+  quit_app();
+  return true;
+}
+
+int run(int argc, char** argv) {
+  // Present with any value, the empty one included, it is the user's choice.
+  if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+
+  register_pending();
+
+  // The configuration carries the asset table: it is built on its own thread with an 8 MiB stack.
+  ConfigJob job{automation, {}};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) != 0 ||
+      pthread_create(&thread, &attr, build_config_thread, &job) != 0) {
+    std::fputs("Zentoria Desktop n'a pas pu démarrer: configuration thread\n", stderr);
+    return 1;
+  }
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+
+  shell::ShellHandlers handlers;
+  handlers.setup = setup_app;
+  handlers.dispatch = dispatch_command;
+  handlers.second_instance = on_second_instance;
+  handlers.close_requested = on_window_event_close;
+  handlers.exit_requested = on_run_event;
+  install_command_bodies(all_command_bodies());
+
+  auto status = shell::run_shell(job.config.shell, std::move(handlers));
+  if (!status) {
+    std::fprintf(stderr, "Zentoria Desktop n'a pas pu démarrer: %s\n", status.error().c_str());
+    return 1;
+  }
+  return *status;
+}
+
+}  // namespace zentoria::app

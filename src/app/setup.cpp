@@ -1,0 +1,28 @@
+#include "app/setup.h"
+
+#include "app/app_state.h"
+#include "app/flags.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "update/pending.h"
+
+#include <filesystem>
+
+namespace zentoria::app {
+
+void register_pending() { (void)update::pending(); }
+
+void setup_app() {
+  namespace fs = std::filesystem;
+  const fs::path data_dir = data_dir_or_temp();
+  std::error_code ec;
+  fs::create_directories(data_dir / "projects", ec);
+  if (ec) base::console_line("dossier de données introuvable : " + ec.message());
+
+  auto s = std::make_shared<AppState>();
+  s->paths = locate_app_paths(data_dir, resource_dir(), ZENTORIA_DEV_PIPELINE);
+  STARTED_AT = base::now_secs();
+  register_state(std::move(s));
+}
+
+}  // namespace zentoria::app

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace zentoria::app {
+
+// Registers the empty update state before the application is built.
+void register_pending();
+
+// Runs once when the loop starts, before any command: folders, tool paths, the state.
+void setup_app();
+
+}  // namespace zentoria::app

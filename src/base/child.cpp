@@ -1,0 +1,233 @@
+#include "base/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+namespace zentoria::base {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) reset(o.release());
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = fd;
+}
+
+namespace {
+
+ExitStatus decode(int status) {
+  ExitStatus s;
+  if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+  return s;
+}
+
+bool executable(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+struct Pipe {
+  UniqueFd read, write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name, const Env& env) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = env.get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  std::stringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (executable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
+  const Env env = options.env ? *options.env : Env::current();
+  auto program = find_program(options.program, env);
+  if (!program) return std::unexpected(options.program + ": not found");
+
+  Child child;
+  Pipe in, out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto wire = [&](Stdio mode, int target, Pipe& pipe, bool child_reads) -> std::expected<void, std::string> {
+    switch (mode) {
+      case Stdio::null:
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::pipe: {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        pipe = std::move(*p);
+        posix_spawn_file_actions_adddup2(&actions, child_reads ? pipe.read.get() : pipe.write.get(), target);
+        break;
+      }
+      case Stdio::inherit:
+        break;
+    }
+    return {};
+  };
+  for (auto r : {wire(options.in, 0, in, true), wire(options.out, 1, out, false), wire(options.err, 2, err, false)})
+    if (!r) {
+      posix_spawn_file_actions_destroy(&actions);
+      return std::unexpected(r.error());
+    }
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.new_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  std::vector<char*> argv;
+  std::string argv0 = options.program;
+  argv.push_back(argv0.data());
+  std::vector<std::string> args = options.args;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> entries = env.entries();
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(options.program + ": " + std::strerror(rc));
+
+  child.m_pid = pid;
+  child.m_group = options.new_group;
+  child.m_in = std::move(in.write);
+  child.m_out = std::move(out.read);
+  child.m_err = std::move(err.read);
+  return child;
+}
+
+Child::Child(Child&& o) noexcept
+    : m_pid(std::exchange(o.m_pid, -1)),
+      m_group(o.m_group),
+      m_status(std::exchange(o.m_status, std::nullopt)),
+      m_in(std::move(o.m_in)),
+      m_out(std::move(o.m_out)),
+      m_err(std::move(o.m_err)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    new (this) Child(std::move(o));
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (m_pid > 0 && !m_status) {
+    kill(SIGKILL);
+    wait();
+  }
+}
+
+bool Child::kill(int sig) {
+  if (m_pid <= 0 || m_status) return false;
+  if (m_group && ::kill(-m_pid, sig) == 0) return true;
+  return ::kill(m_pid, sig) == 0;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (m_status || m_pid <= 0) return m_status;
+  int status = 0;
+  pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+  if (r == m_pid) m_status = decode(status);
+  return m_status;
+}
+
+ExitStatus Child::wait() {
+  if (m_status || m_pid <= 0) return m_status.value_or(ExitStatus{});
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(m_pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  m_status = r == m_pid ? decode(status) : ExitStatus{};
+  return *m_status;
+}
+
+std::expected<RunOutput, std::string> run_with_timeout(SpawnOptions options, std::chrono::milliseconds deadline,
+                                                       size_t max_out) {
+  options.in = Stdio::null;
+  options.out = Stdio::pipe;
+  options.err = Stdio::null;
+  auto child = Child::spawn(options);
+  if (!child) return std::unexpected(child.error());
+
+  RunOutput result;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  int fd = child->stdout_fd().get();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  char buf[65536];
+  bool eof = false;
+  auto drain = [&] {
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        size_t room = max_out > result.out.size() ? max_out - result.out.size() : 0;
+        result.out.append(buf, std::min(room, static_cast<size_t>(n)));
+        continue;
+      }
+      if (n == 0) eof = true;
+      return;
+    }
+  };
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    ::poll(eof ? nullptr : &p, eof ? 0 : 1, 100);
+    if (!eof) drain();
+    // A grandchild may keep the pipe open: the child's own exit ends the run.
+    if (child->try_wait()) {
+      if (!eof) drain();
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      result.timed_out = true;
+      child->kill(SIGKILL);
+      break;
+    }
+  }
+  result.status = child->wait();
+  return result;
+}
+
+}  // namespace zentoria::base

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zentoria::base {
+
+// Whole file as bytes; nullopt when it cannot be read (absent included).
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// Parsed JSON, or nullopt when the file is absent, unreadable or not JSON.
+std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a sibling "<name>.tmp", fsyncs it and renames it over `path`,
+// so a reader sees the old or the new content, never a part.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                   unsigned mode = 0644);
+
+// JSON indented by two spaces, keys in ascending byte order, through write_file_atomic.
+std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const nlohmann::json& value);
+
+// Plain in-place write (truncate), for files that need no atomic replace.
+std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                            unsigned mode = 0644);
+
+}  // namespace zentoria::base

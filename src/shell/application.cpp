@@ -1,0 +1,484 @@
+#include "shell/application.h"
+
+#include "base/log.h"
+#include "shell/assets.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_thread.h"
+#include "shell/window_state.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cassert>
+#include <mutex>
+#include <set>
+
+namespace zentoria::shell {
+
+namespace {
+
+constexpr const char* kPageOrigin = "zentoria://localhost/";
+constexpr const char* kHandlerName = "zentoria";
+
+// The page API injected before any page script: commands, events and local-file addresses.
+constexpr const char* kShellScript = R"JS((function () {
+  'use strict';
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zentoria;
+  var listeners = Object.create(null);
+  function invoke(cmd, args) {
+    if (!handler) return Promise.reject('bridge unavailable');
+    var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    return handler.postMessage(message).then(function (text) {
+      var answer = JSON.parse(text);
+      if (answer.ok) return answer.value;
+      throw answer.error;
+    });
+  }
+  function listen(event, callback) {
+    var name = String(event);
+    var set = listeners[name] || (listeners[name] = new Set());
+    var entry = function (payload) { callback(payload); };
+    set.add(entry);
+    return Promise.resolve(function () { set.delete(entry); });
+  }
+  function deliver(event, payload) {
+    var set = listeners[event];
+    if (!set) return;
+    Array.from(set).forEach(function (fn) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    });
+  }
+  function convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); }
+  Object.defineProperty(window, '__ZENTORIA_SHELL__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc })
+  });
+  Object.defineProperty(window, '__zentoriaShellEvent', { value: deliver });
+})();)JS";
+
+struct Impl {
+  ShellConfig config;
+  ShellHandlers handlers;
+  GtkApplication* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool started = false;
+  int exit_code = 0;
+  std::filesystem::path state_file;
+  WindowStates states;
+  guint save_source = 0;
+  std::mutex scope_mutex;
+  std::set<std::string> allowed_files;
+};
+
+Impl* g_impl = nullptr;
+
+std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+bool main_shows_page() {
+  const char* uri = g_impl->view ? webkit_web_view_get_uri(g_impl->view) : nullptr;
+  return uri && g_str_has_prefix(uri, kPageOrigin);
+}
+
+// Holds a script reply until the answer is sent on the main thread.
+struct ReplyHandle {
+  WebKitScriptMessageReply* reply;
+  ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+};
+
+// Answers are built in a context of our own: the message's context is gone once its handler returns.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+ResponderPtr make_responder(WebKitScriptMessageReply* reply) {
+  auto handle = std::make_shared<ReplyHandle>(ReplyHandle{webkit_script_message_reply_ref(reply)});
+  return std::make_shared<Responder>([handle](bool ok, nlohmann::json value) {
+    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", std::move(value)}};
+    std::string text = dump(envelope);
+    post_to_main([handle, text] {
+      JSCValue* s = jsc_value_new_string(reply_context(), text.c_str());
+      webkit_script_message_reply_return_value(handle->reply, s);
+      g_object_unref(s);
+    });
+  });
+}
+
+gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer) {
+  auto responder = make_responder(reply);
+  if (!main_shows_page()) {
+    responder->reject("commands are only accepted from the application page");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    responder->reject("malformed command message");
+    return TRUE;
+  }
+  GCharPtr text(jsc_value_to_string(value));
+  auto message = nlohmann::json::parse(text.get(), nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    responder->reject("malformed command message");
+    return TRUE;
+  }
+  CommandCall call{message["cmd"].get<std::string>(), message.value("args", nlohmann::json()),
+                   g_impl->config.main.label, responder};
+  if (!g_impl->handlers.dispatch || !g_impl->handlers.dispatch(call))
+    responder->reject("command " + call.name + " not found");
+  return TRUE;
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& type,
+                       const std::optional<std::string>& csp) {
+  auto* owned = new std::string(std::move(bytes));
+  GBytesPtr data(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(data.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(data.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_error(WebKitURISchemeRequest* request, int code, const char* message) {
+  GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void on_page_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
+  if (webkit_uri_scheme_request_get_web_view(request) != g_impl->view) {
+    finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!g_str_has_prefix(uri, kPageOrigin) && g_strcmp0(uri, "zentoria://localhost") != 0) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  auto served = serve_asset(webkit_uri_scheme_request_get_path(request), g_impl->config.policy);
+  if (!served) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  finish_with_bytes(request, std::move(served->bytes), served->content_type, served->csp);
+}
+
+void on_file_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
+  if (webkit_uri_scheme_request_get_web_view(request) != g_impl->view) {
+    finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
+    return;
+  }
+  std::string path = percent_decode(webkit_uri_scheme_request_get_path(request));
+  if (path.starts_with("/")) path.erase(0, 1);
+  std::filesystem::path file(path);
+  if (!file.is_absolute() || !local_file_allowed(file)) {
+    finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "outside the allowed scope");
+    return;
+  }
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(file, ec);
+  auto gfile = adopt(g_file_new_for_path(canonical.c_str()));
+  GError* raw = nullptr;
+  auto stream = adopt(G_INPUT_STREAM(g_file_read(gfile.get(), nullptr, &raw)));
+  GErrorPtr error(raw);
+  if (!stream) {
+    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  auto size = std::filesystem::file_size(canonical, ec);
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), ec ? -1 : static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              content_type_for(canonical.string(), "\x01").c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                             gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The main view never leaves its own origin.
+    if (!g_str_has_prefix(uri, kPageOrigin) && g_strcmp0(uri, "zentoria://localhost") != 0) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// ---- window state ----
+
+void save_states() {
+  if (!g_impl->state_file.empty()) write_window_states(g_impl->state_file, g_impl->states);
+}
+
+gboolean save_later_cb(gpointer) {
+  g_impl->save_source = 0;
+  save_states();
+  return G_SOURCE_REMOVE;
+}
+
+void record_window_state() {
+  if (!g_impl->window) return;
+  WindowState& s = g_impl->states[g_impl->config.main.label];
+  GtkWindow* w = GTK_WINDOW(g_impl->window);
+  s.maximized = gtk_window_is_maximized(w);
+  GdkWindow* gdk = gtk_widget_get_window(g_impl->window);
+  s.fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+  s.decorated = gtk_window_get_decorated(w);
+  s.visible = gtk_widget_get_visible(g_impl->window);
+  if (!s.maximized && !s.fullscreen) {
+    gtk_window_get_size(w, &s.width, &s.height);
+    int x = 0, y = 0;
+    gtk_window_get_position(w, &x, &y);
+    s.x = x;
+    s.y = y;
+  }
+  if (g_impl->save_source == 0) g_impl->save_source = g_timeout_add(500, save_later_cb, nullptr);
+}
+
+gboolean on_configure_cb(GtkWidget*, GdkEvent*, gpointer) {
+  record_window_state();
+  return FALSE;
+}
+
+gboolean on_window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer) {
+  record_window_state();
+  return FALSE;
+}
+
+bool point_on_monitor(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+    if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
+  }
+  return false;
+}
+
+void apply_window_state(GtkWindow* w, const WindowConfig& cfg) {
+  WindowState s;
+  s.width = cfg.width;
+  s.height = cfg.height;
+  if (auto it = g_impl->states.find(cfg.label); it != g_impl->states.end()) s = it->second;
+  s = restorable(s, cfg.min_width, cfg.min_height);
+  gtk_window_set_default_size(w, s.width, s.height);
+  if (s.x && s.y && point_on_monitor(*s.x, *s.y)) gtk_window_move(w, *s.x, *s.y);
+  gtk_window_set_decorated(w, s.decorated);
+  if (s.maximized) gtk_window_maximize(w);
+  if (s.fullscreen) gtk_window_fullscreen(w);
+}
+
+gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer) {
+  record_window_state();
+  if (g_impl->handlers.close_requested && g_impl->handlers.close_requested(g_impl->config.main.label)) return TRUE;
+  if (g_impl->handlers.exit_requested && g_impl->handlers.exit_requested()) return TRUE;
+  save_states();
+  return FALSE;
+}
+
+void on_destroy_cb(GtkWidget*, gpointer) {
+  g_impl->window = nullptr;
+  g_impl->view = nullptr;
+}
+
+// ---- automation (test builds only) ----
+
+#ifdef ZENTORIA_AUTOMATION
+WebKitWebView* on_automation_create_view_cb(WebKitAutomationSession*, gpointer) { return g_impl->view; }
+
+void on_automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_impl->config.automation_name.c_str());
+  const int* v = g_impl->config.version;
+  webkit_application_info_set_version(info, v[0], v[1], v[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view_cb), nullptr);
+}
+#endif
+
+GdkPixbuf* icon_pixbuf(const WindowConfig& cfg) {
+  if (cfg.icon_size <= 0 || cfg.icon_rgba.size() != static_cast<size_t>(cfg.icon_size * cfg.icon_size * 4))
+    return nullptr;
+  GBytes* bytes = g_bytes_new(cfg.icon_rgba.data(), cfg.icon_rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, cfg.icon_size, cfg.icon_size,
+                                                cfg.icon_size * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void build_main_window() {
+  const WindowConfig& cfg = g_impl->config.main;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "zentoria", on_page_scheme_cb, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "asset", on_file_scheme_cb, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "zentoria");
+  webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+
+  bool automation = false;
+#ifdef ZENTORIA_AUTOMATION
+  automation = g_impl->config.automation;
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started_cb), nullptr);
+  }
+#endif
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kShellScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::zentoria", G_CALLBACK(on_script_message_cb),
+                   nullptr);
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(content);
+  g_impl->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(g_impl->view);
+  webkit_settings_set_enable_developer_extras(settings, automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA bg{cfg.background[0] / 255.0, cfg.background[1] / 255.0, cfg.background[2] / 255.0,
+             cfg.background[3] / 255.0};
+  webkit_web_view_set_background_color(g_impl->view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), nullptr);
+
+  GtkWidget* window = gtk_application_window_new(g_impl->app);
+  g_impl->window = window;
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, cfg.title.c_str());
+  GdkGeometry hints{};
+  hints.min_width = cfg.min_width;
+  hints.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* icon = icon_pixbuf(cfg)) {
+    gtk_window_set_icon(w, icon);
+    g_object_unref(icon);
+  }
+  GtkCssProvider* css = gtk_css_provider_new();
+  char rule[96];
+  g_snprintf(rule, sizeof rule, "window { background-color: #%02x%02x%02x; }", cfg.background[0], cfg.background[1],
+             cfg.background[2]);
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  apply_window_state(w, cfg);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_cb), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_cb), nullptr);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_cb), nullptr);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_cb), nullptr);
+}
+
+void start() {
+  g_impl->started = true;
+  g_impl->state_file = g_impl->config.state_dir / ".window-state.json";
+  g_impl->states = read_window_states(g_impl->state_file);
+  build_main_window();
+  if (g_impl->handlers.setup) g_impl->handlers.setup();
+  std::string page = std::string(kPageOrigin) + g_impl->config.page;
+  webkit_web_view_load_uri(g_impl->view, page.c_str());
+  gtk_widget_show_all(g_impl->window);
+  gtk_window_present(GTK_WINDOW(g_impl->window));
+}
+
+int on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer) {
+  if (!g_impl->started) {
+    start();
+  } else if (g_impl->handlers.second_instance) {
+    g_impl->handlers.second_instance();
+  }
+  return 0;
+}
+
+void on_shutdown_cb(GApplication*, gpointer) {
+  if (g_impl->save_source) {
+    g_source_remove(g_impl->save_source);
+    g_impl->save_source = 0;
+  }
+  save_states();
+}
+
+}  // namespace
+
+std::expected<int, std::string> run_shell(const ShellConfig& config, ShellHandlers handlers) {
+  mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open display");
+  g_impl = new Impl;  // lives for the process: callbacks may still fire during teardown
+  g_impl->config = config;
+  g_impl->handlers = std::move(handlers);
+  g_impl->app = gtk_application_new(config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(g_impl->app, "command-line", G_CALLBACK(on_command_line_cb), nullptr);
+  g_signal_connect(g_impl->app, "shutdown", G_CALLBACK(on_shutdown_cb), nullptr);
+  // No session bus: GApplication then runs as a plain, non-unique instance.
+  char arg0[] = "zentoria-desktop";
+  char* argv[] = {arg0, nullptr};
+  int status = g_application_run(G_APPLICATION(g_impl->app), 1, argv);
+  return g_impl->exit_code != 0 ? g_impl->exit_code : status;
+}
+
+void emit(std::string_view event, const nlohmann::json& payload) {
+  std::string script = "window.__zentoriaShellEvent&&window.__zentoriaShellEvent(" + dump(std::string(event)) + "," +
+                       dump(payload) + ")";
+  post_to_main([script = std::move(script)] {
+    if (!g_impl || !g_impl->view || !main_shows_page()) return;
+    webkit_web_view_evaluate_javascript(g_impl->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void exit_app(int code) {
+  post_to_main([code] {
+    if (!g_impl || !g_impl->app) std::exit(code);
+    record_window_state();
+    g_impl->exit_code = code;
+    g_application_quit(G_APPLICATION(g_impl->app));
+  });
+}
+
+void focus_main() {
+  post_to_main([] {
+    if (!g_impl || !g_impl->window) return;
+    gtk_widget_show(g_impl->window);
+    gtk_window_deiconify(GTK_WINDOW(g_impl->window));
+    gtk_window_present(GTK_WINDOW(g_impl->window));
+  });
+}
+
+void allow_local_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec || !g_impl) return;
+  std::lock_guard lock(g_impl->scope_mutex);
+  g_impl->allowed_files.insert(canonical.string());
+}
+
+bool local_file_allowed(const std::filesystem::path& path) {
+  if (!g_impl) return false;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_regular_file(canonical, ec)) return false;
+  auto root = std::filesystem::weakly_canonical(g_impl->config.local_scope, ec);
+  if (!root.empty()) {
+    auto rel = canonical.lexically_relative(root);
+    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return true;
+  }
+  std::lock_guard lock(g_impl->scope_mutex);
+  return g_impl->allowed_files.count(canonical.string()) > 0;
+}
+
+}  // namespace zentoria::shell

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "shell/responder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentoria::shell {
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  std::uint8_t background[4] = {0, 0, 0, 255};
+  int icon_size = 0;
+  std::vector<std::uint8_t> icon_rgba;
+};
+
+struct ShellConfig {
+  std::string app_id;
+  std::string automation_name;  // application name shown to a WebDriver session
+  int version[3] = {0, 0, 0};
+  WindowConfig main;
+  std::string page;  // "index.html"
+  std::string policy;
+  std::filesystem::path state_dir;       // holds ".window-state.json"
+  std::filesystem::path local_scope;     // local-file protocol: every file below it
+  bool automation = false;               // started by WebKitWebDriver
+};
+
+struct ShellHandlers {
+  // Once when the loop starts, before the page loads and before any command.
+  std::function<void()> setup;
+  // A page call; false when the name is unknown (the shell then rejects it).
+  std::function<bool(CommandCall&)> dispatch;
+  // Another launch of the program handed over to this one.
+  std::function<void()> second_instance;
+  // The user asked to close a window; true keeps it open.
+  std::function<bool(std::string_view label)> close_requested;
+  // Closing the last window would end the program; true holds the exit.
+  std::function<bool()> exit_requested;
+};
+
+// Builds the application and runs its loop; answers the process exit status, or why the
+// application could not be built.
+std::expected<int, std::string> run_shell(const ShellConfig& config, ShellHandlers handlers);
+
+// Emits an event to the main view's page (any thread).
+void emit(std::string_view event, const nlohmann::json& payload);
+
+// Ends the loop with this exit status (any thread); never held.
+void exit_app(int code);
+
+// Shows, un-minimises and focuses the main window (any thread).
+void focus_main();
+
+// Adds one file to the local-file protocol's scope (any thread).
+void allow_local_file(const std::filesystem::path& path);
+
+// Whether `path` may be served by the local-file protocol.
+bool local_file_allowed(const std::filesystem::path& path);
+
+}  // namespace zentoria::shell

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zentoria::shell {
+
+// The one-shot answer of a page call. Resolve or reject from any thread; the first answer wins
+// and the page gets it on the main thread. A call dropped without an answer is rejected.
+class Responder {
+ public:
+  // `send(ok, value)` delivers the answer; it is called exactly once.
+  explicit Responder(std::function<void(bool, nlohmann::json)> send) : m_send(std::move(send)) {}
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder() { answer(false, "command was dropped without an answer"); }
+
+  void resolve(nlohmann::json value) { answer(true, std::move(value)); }
+  void reject(nlohmann::json value) { answer(false, std::move(value)); }
+  bool answered() const { return m_answered.load(); }
+
+ private:
+  void answer(bool ok, nlohmann::json value) {
+    if (m_answered.exchange(true)) return;
+    m_send(ok, std::move(value));
+  }
+  std::function<void(bool, nlohmann::json)> m_send;
+  std::atomic<bool> m_answered{false};
+};
+
+using ResponderPtr = std::shared_ptr<Responder>;
+
+struct CommandCall {
+  std::string name;
+  nlohmann::json args;
+  std::string view;  // label of the calling view
+  ResponderPtr responder;
+};
+
+}  // namespace zentoria::shell

@@ -1,0 +1,10 @@
+#include "update/pending.h"
+
+namespace zentoria::update {
+
+Pending& pending() {
+  static Pending p;
+  return p;
+}
+
+}  // namespace zentoria::update
