@@ -1,11 +1,15 @@
+#include "account/account_commands.h"
 #include "app/app_commands.h"
 #include "app/dispatch.h"
+#include "clips/clip_commands.h"
 
 namespace zentoria::app {
 
 CommandBodies all_command_bodies() {
   CommandBodies bodies;
   add_app_commands(bodies);
+  account::add_account_commands(bodies);
+  clips::add_clip_commands(bodies);
   return bodies;
 }
 
