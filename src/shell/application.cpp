@@ -287,6 +287,13 @@ gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// The view asks to be closed (a WebDriver session ending): the program ends with it.
+void on_view_close_cb(WebKitWebView*, gpointer) {
+  record_window_state();
+  save_states();
+  if (g_impl->window) gtk_widget_destroy(g_impl->window);
+}
+
 void on_destroy_cb(GtkWidget*, gpointer) {
   g_impl->window = nullptr;
   g_impl->view = nullptr;
@@ -356,6 +363,7 @@ void build_main_window() {
              cfg.background[3] / 255.0};
   webkit_web_view_set_background_color(g_impl->view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close_cb), nullptr);
 
   GtkWidget* window = gtk_application_window_new(g_impl->app);
   g_impl->window = window;

@@ -763,7 +763,7 @@ async function main() {
   const stop = (signal) => {
     if (signal === 'SIGTERM' && scenario.ignoreTerm) return;
     for (const child of CHILDREN) child.kill('SIGKILL');
-    process.exit(130);
+    process.exit(1);
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs, builds and runs the application against the local stand-in service.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+port=${ZENTORIA_DEV_PORT:-8787}
+cmake -S . -B build-dev -G Ninja -DZENTORIA_GATEWAY_URL="http://127.0.0.1:$port" -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF >/dev/null
+ninja -C build-dev zentoria-desktop
+node dev/gateway/server.mjs --port "$port" &
+gateway=$!
+trap 'kill $gateway 2>/dev/null' EXIT
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  xvfb-run -a -s "-screen 0 1400x1000x24" ./build-dev/zentoria-desktop
+else
+  ./build-dev/zentoria-desktop
+fi

@@ -1,0 +1,159 @@
+"""Runs the real application under its own Xvfb display, session bus and HOME, driven by
+WebKitWebDriver, and keeps a screenshot of each test."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.webkitgtk.options import Options
+
+BINARY = os.environ.get("ZENTORIA_E2E_BINARY", "")
+ARTIFACTS = os.environ.get("ZENTORIA_E2E_ARTIFACTS", "out/e2e")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Desktop:
+    """One display, one session bus and one HOME, shared by the launches of a test."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="zentoria-e2e-")
+        self.procs = []
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            self.display = ":" + f.readline().strip()
+        self.dbus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nopidfile"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus = self.dbus.stdout.readline().strip()
+        self.env = dict(os.environ)
+        for key in list(self.env):
+            if key.startswith(("XDG_", "WAYLAND", "ZENTORIA_")):
+                del self.env[key]
+        self.env.update({
+            "HOME": self.home,
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        if os.geteuid() == 0:
+            # WebKit's web-process sandbox cannot be set up for root in a container.
+            self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "com.zentoria.desktop")
+
+    def driver(self):
+        options = Options()
+        options.binary_location = BINARY
+        options.add_argument("--automation")
+        options.set_capability("browserName", "zentoria-desktop")
+        saved = dict(os.environ)
+        os.environ.clear()
+        os.environ.update(self.env)
+        try:
+            return webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=options)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+
+    def launch(self, *args):
+        """A plain launch of the program (no driver)."""
+        proc = subprocess.Popen([BINARY, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(proc)
+        return proc
+
+    def windows(self, name="Zentoria", visible=True):
+        cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "^" + name + "$"]
+        out = subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
+        return [w for w in out.split() if w]
+
+    def window_size(self, window):
+        out = subprocess.run(["xdotool", "getwindowgeometry", window], env=self.env, capture_output=True,
+                             text=True).stdout
+        for line in out.splitlines():
+            if "Geometry:" in line:
+                w, h = line.split("Geometry:")[1].strip().split("x")
+                return int(w), int(h)
+        return None
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, capture_output=True)
+
+    def close(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        for proc in (self.dbus, self.xvfb):
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class DesktopTest(unittest.TestCase):
+    """Each test gets its own desktop; the last screen of each is kept as an artefact."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.drivers = []
+        self.addCleanup(self._teardown)
+
+    def start(self):
+        driver = self.desktop.driver()
+        self.drivers.append(driver)
+        wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
+        return driver
+
+    def stop(self, driver):
+        driver.quit()
+        self.drivers.remove(driver)
+
+    def _teardown(self):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        self.desktop.screenshot(os.path.join(ARTIFACTS, self.id().split(".", 1)[-1] + ".png"))
+        for driver in self.drivers:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+        self.desktop.close()
+
+    def state_file(self):
+        return os.path.join(self.desktop.data_dir, ".window-state.json")
+
+    def read_state(self):
+        try:
+            with open(self.state_file()) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
