@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || 
 ninja -C "$build" || exit 1
 e2e_build="$root/build-e2e"
 cmake -S . -B "$e2e_build" -G Ninja -DZENTORIA_AUTOMATION=ON -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF >/dev/null || exit 1
-ninja -C "$e2e_build" zentoria-desktop || exit 1
+ninja -C "$e2e_build" zentoria-desktop e2e_drag_source || exit 1
 
 failed=0
 passed=0

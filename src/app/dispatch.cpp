@@ -276,6 +276,10 @@ void install_command_bodies(CommandBodies bodies) {
 bool dispatch_command(shell::CommandCall& call) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;
+  if (auto ok = check_args(*spec, call.args); !ok) {
+    call.responder->reject(ok.error());
+    return true;
+  }
   Body body;
   {
     std::lock_guard lock(g_bodies_mutex);
@@ -286,17 +290,12 @@ bool dispatch_command(shell::CommandCall& call) {
     }
     body = it->second;
   }
-  auto responder = call.responder;
-  auto run = [spec, body = std::move(body), args = std::move(call.args), responder]() mutable {
-    if (auto ok = check_args(*spec, args); !ok) {
-      responder->reject(ok.error());
-      return;
-    }
-    Args checked(args.is_object() ? std::move(args) : json::object());
+  auto run = [body = std::move(body), args = Args(call.args.is_object() ? std::move(call.args) : json::object()),
+              responder = call.responder] {
     if (auto* value = std::get_if<ValueBody>(&body)) {
-      respond_value(responder, (*value)(checked));
+      respond_value(responder, (*value)(args));
     } else {
-      std::get<ReplyBody>(body)(checked, responder);
+      std::get<ReplyBody>(body)(args, responder);
     }
   };
   if (spec->runs == Runs::sync || std::holds_alternative<ReplyBody>(body)) {

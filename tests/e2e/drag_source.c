@@ -1,0 +1,29 @@
+/* A small window that lets the e2e tests drag files onto the application, as a file manager
+ * would: press on it, move onto the target window, release. */
+#include <gtk/gtk.h>
+
+static char **uris;
+
+static void on_drag_data_get(GtkWidget *w, GdkDragContext *c, GtkSelectionData *data, guint info, guint time,
+                             gpointer user) {
+  gtk_selection_data_set_uris(data, uris);
+}
+
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  uris = g_new0(char *, argc);
+  for (int i = 1; i < argc; ++i) uris[i - 1] = g_filename_to_uri(argv[i], NULL, NULL);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "drag-source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+  GtkWidget *box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target = {"text/uri-list", 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  gtk_widget_show_all(window);
+  gtk_window_move(GTK_WINDOW(window), 1300, 100);
+  gtk_main();
+  return 0;
+}
