@@ -56,3 +56,19 @@ class WindowTest(DesktopTest):
         self.start()
         window = wait_for(lambda: self.desktop.windows(visible=True), what="visible window")[0]
         self.assertEqual(self.desktop.window_size(window), (900, 640))
+
+
+class StartTest(DesktopTest):
+    def test_starts_without_a_session_bus(self):
+        self.desktop.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus"
+        proc = self.desktop.launch()
+        wait_for(lambda: self.desktop.windows() or proc.poll() is not None, what="window")
+        self.assertIsNone(proc.poll())
+        self.assertEqual(len(self.desktop.windows()), 1)
+
+    def test_failed_build_stops_with_the_message(self):
+        del self.desktop.env["DISPLAY"]
+        proc = self.desktop.launch()
+        _, err = proc.communicate(timeout=30)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn("Zentoria Desktop n'a pas pu démarrer", err.decode())
