@@ -136,7 +136,7 @@ function processGroupOf(pid) {
 describe('stand-in pipeline', { concurrency: true }, () => {
   it('makes reframed clips, thumbnails, project files and the library', async () => {
     const dir = dataDir();
-    const r = await run(jobArgs('p-ok', '--clips', '2', '--clip-length', '5', '--prompt', 'le meilleur moment'), { dir });
+    const r = await run(jobArgs('p-ok', '--clips', '2', '--clip-length', '5', '--prompt', 'le moment « phrase absente »'), { dir });
     assert.equal(r.code, 0, r.stderr);
 
     const stages = r.lines.filter((l) => l.type === 'stage');
@@ -154,6 +154,7 @@ describe('stand-in pipeline', { concurrency: true }, () => {
     assert.equal(typeof done.stats, 'object');
     assert.equal(done.stats.clipsMade, 2);
     assert.deepEqual(done.clips.map((c) => c.index), [1, 2]);
+    assert.deepEqual(r.lines.filter((l) => l.type === 'notice'), [{ type: 'notice', code: 'quote_not_found', query: 'phrase absente' }]);
 
     const projDir = path.join(dir, 'projects', 'p-ok');
     const job = JSON.parse(fs.readFileSync(path.join(projDir, 'job.json'), 'utf8'));
@@ -163,7 +164,7 @@ describe('stand-in pipeline', { concurrency: true }, () => {
     const p = project(dir, 'p-ok');
     assert.equal(p.status, 'done');
     assert.equal(p.source, SOURCE);
-    assert.equal(p.prompt, 'le meilleur moment');
+    assert.equal(p.prompt, 'le moment « phrase absente »');
     assert.equal(p.clipsRequested, 2);
     assert.equal(p.canMore, true);
     assert.ok(p.createdAt <= p.updatedAt);
@@ -201,6 +202,10 @@ describe('stand-in pipeline', { concurrency: true }, () => {
       { name: 'passage', args: ['--clips', '3', '--clip-length', '5', '--passage', '--from', '1.00', '--to', '3.50'], clips: [[1, 3.5]], requested: 1, canMore: true },
       { name: 'cleanup', args: ['--clips', '1', '--clip-length', '30', '--cleanup'], clips: [[0, 8]], requested: 1, canMore: false },
       { name: 'key', args: ['--clips', '2', '--clip-length', 'short', '--to', '4'], clips: [[0, 2], [2, 4]], requested: 2, canMore: true },
+      {
+        name: 'fewer', args: ['--clips', '5', '--clip-length', '5', '--to', '3'], clips: [[0, 1], [1, 2], [2, 3]], requested: 5, canMore: true,
+        notice: { type: 'notice', code: 'fewer_clips', made: 3, asked: 5 },
+      },
     ];
     await Promise.all(cases.map((c) => t.test(c.name, async () => {
       const dir = dataDir();
@@ -211,6 +216,7 @@ describe('stand-in pipeline', { concurrency: true }, () => {
       assert.equal(p.clipsRequested, c.requested);
       assert.equal(p.canMore, c.canMore);
       assert.equal(p.status, 'done');
+      if (c.notice) assert.deepEqual(r.lines.filter((l) => l.type === 'notice'), [c.notice]);
     })));
   });
 
@@ -345,6 +351,12 @@ describe('stand-in pipeline', { concurrency: true }, () => {
     assert.equal(fs.statSync(clip1.output).mtimeMs, before.mtimeMs, 'a finished clip is not rendered again');
     const job = JSON.parse(fs.readFileSync(path.join(dir, 'projects', 'p-res', 'job.json'), 'utf8'));
     assert.deepEqual(job.runs.map((x) => x.run), ['new', 'resume']);
+
+    const nothingLeft = await run(jobArgs('p-res', '--resume'), { dir });
+    assert.equal(nothingLeft.code, 0, nothingLeft.stderr);
+    assert.ok(!nothingLeft.lines.some((l) => l.clipIndex));
+    assert.deepEqual(nothingLeft.lines[nothingLeft.lines.length - 1].clips.map((c) => c.index), [1, 2]);
+    assert.equal(project(dir, 'p-res').status, 'done');
   });
 
   it('adds clips in the unused part with --more, then runs out', async () => {
@@ -544,11 +556,17 @@ describe('stand-in pipeline', { concurrency: true }, () => {
       },
     });
     child.on('exit', (code) => exited(code));
-    assert.equal(await exitedP, 130);
-    // The pipeline is gone, its grandchild still holds stdout open.
-    const hangFile = JSON.parse(fs.readFileSync(path.join(dir, 'standin-hang.json'), 'utf8'));
-    assert.equal(hangFile.grandchild, grandchild);
-    assert.equal(processGroupOf(grandchild).pgrp, child.pid);
+    try {
+      assert.equal(await exitedP, 130);
+      // The pipeline is gone, its grandchild still holds stdout open.
+      const hangFile = JSON.parse(fs.readFileSync(path.join(dir, 'standin-hang.json'), 'utf8'));
+      assert.equal(hangFile.grandchild, grandchild);
+      assert.equal(processGroupOf(grandchild).pgrp, child.pid);
+    } catch (err) {
+      // Never leave a sleeper behind to hold the test run open.
+      if (grandchild) process.kill(grandchild, 'SIGKILL');
+      throw err;
+    }
     process.kill(-child.pid, 'SIGKILL');
     const r = await done;
     assert.equal(r.code, 130);

@@ -6,8 +6,9 @@ import { spawn } from 'node:child_process';
 export const OUT_WIDTH = 540;
 export const OUT_HEIGHT = 960;
 
-// Children we started, killed when the job is cancelled.
+// Children we started and their half-written files, dropped when the job is cancelled.
 export const CHILDREN = new Set();
+export const TEMP_FILES = new Set();
 
 function exists(file) {
   try {
@@ -83,6 +84,8 @@ export async function renderClip(tools, source, startSec, endSec, output, thumbn
   const len = Math.max(0.1, endSec - startSec);
   const tmpVideo = output.replace(/\.mp4$/, '') + '.tmp.mp4';
   const tmpThumb = thumbnail.replace(/\.jpg$/, '') + '.tmp.jpg';
+  TEMP_FILES.add(tmpVideo);
+  TEMP_FILES.add(tmpThumb);
   try {
     await run(tools.ffmpeg, [
       '-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
@@ -101,5 +104,7 @@ export async function renderClip(tools, source, startSec, endSec, output, thumbn
   } finally {
     fs.rmSync(tmpVideo, { force: true });
     fs.rmSync(tmpThumb, { force: true });
+    TEMP_FILES.delete(tmpVideo);
+    TEMP_FILES.delete(tmpThumb);
   }
 }

@@ -32,9 +32,10 @@
 //     hang         at `at` (default "render"): starts a node grandchild in our
 //                  process group that inherits stdout, writes
 //                  standin-hang.json {"pid", "grandchild"}, prints
-//                  {"type":"notice","code":"hang","pid":grandchild} and waits for
-//                  ever. SIGTERM still exits 130 and leaves the grandchild
-//                  running (only a group kill ends it) unless `ignoreTerm`.
+//                  {"type":"notice","code":"hang","pid":grandchild} and waits
+//                  (1000 s, then exit 1; the grandchild sleeps as long).
+//                  SIGTERM still exits 130 and leaves the grandchild running:
+//                  only a group kill ends it.
 //     noise        an ok run that, after the first stage line, prints blank and
 //                  blank-only lines, plain text, a JSON array, number and string,
 //                  a padded stage line, a 2,500-character text line, an unknown
@@ -49,6 +50,7 @@
 //                "done": the first checkpoint at or after this step fires
 //   atClip       with at "frame"/"render": only at this clip index
 //   delayMs      number, or {step: ms}: wait before each stage line
+//   ignoreTerm   true: SIGTERM is ignored (SIGINT still exits 130)
 //   noSpeech     true: an empty transcript (not "transcribed") and a
 //                "no_speech" notice
 //   notices      extra notice lines after "select": codes or whole objects
@@ -63,7 +65,7 @@ import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { ArgError, parseArgs } from './args.mjs';
 import { Library, isObject, readJson, twoDigits, writeJsonAtomic } from './library.mjs';
-import { CHILDREN, OUT_HEIGHT, OUT_WIDTH, ToolError, findTools, probeSource, renderClip } from './media.mjs';
+import { CHILDREN, OUT_HEIGHT, OUT_WIDTH, TEMP_FILES, ToolError, findTools, probeSource, renderClip } from './media.mjs';
 import { out } from './output.mjs';
 import { MIN_CLIP_SEC, baseIntervals, planClips, r3, subtract } from './plan.mjs';
 import { STEPS, ScenarioError, delayFor, readScenario, writeRecord } from './scenario.mjs';
@@ -72,6 +74,7 @@ import { findQuote, makeTranscript, wordsBetween } from './transcript.mjs';
 const STARTED = Date.now();
 const TRANSCRIBED_MIN_BYTES = 61;
 const CLEANUP_MAX_SEC = 180;
+const HANG_SEC = 1000;
 const FAILING_MODES = new Set(['error', 'crash', 'exit130', 'hang', 'invalid-utf8', 'long-line']);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -180,13 +183,14 @@ class Job {
     }
   }
 
+  // "For ever" is HANG_SEC, so that a test run that died leaves no sleeper for good.
   hang() {
-    const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1 << 30)'], {
+    const child = spawn(process.execPath, ['-e', `setTimeout(() => {}, ${HANG_SEC * 1000})`], {
       stdio: ['ignore', 'inherit', 'inherit'],
     });
     writeJsonAtomic(path.join(this.dataDir, 'standin-hang.json'), { pid: process.pid, grandchild: child.pid });
     out.line({ type: 'notice', code: 'hang', pid: child.pid });
-    setInterval(() => {}, 1 << 30);
+    setTimeout(() => quit(1), HANG_SEC * 1000);
     return new Promise(() => {});
   }
 
@@ -397,7 +401,8 @@ class Job {
       // Clip numbers stop at 99: the editor addresses clips 1..99.
       const picked = planClips(subtract(intervals, used), Math.min(wanted, Math.max(0, 100 - next)), length);
       for (const p of picked) todo.push({ index: next++, ...p });
-      if (todo.length === 0) {
+      const finished = existing.some((c) => c.status === 'done');
+      if (todo.length === 0 && !(this.run === 'resume' && finished)) {
         if (this.run === 'more') throw new JobError('no_free_passage', 'tous les passages de cette vidéo ont déjà donné un clip');
         throw new JobError('no_clip_found', `aucun passage d'au moins ${MIN_CLIP_SEC} s dans la partie demandée`);
       }
@@ -763,7 +768,8 @@ async function main() {
   const stop = (signal) => {
     if (signal === 'SIGTERM' && scenario.ignoreTerm) return;
     for (const child of CHILDREN) child.kill('SIGKILL');
-    process.exit(1);
+    for (const file of TEMP_FILES) fs.rmSync(file, { force: true });
+    process.exit(130);
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
