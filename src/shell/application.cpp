@@ -82,8 +82,11 @@ bool main_shows_page() {
 
 // Holds a script reply until the answer is sent on the main thread.
 struct ReplyHandle {
-  WebKitScriptMessageReply* reply;
+  explicit ReplyHandle(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
   ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+  WebKitScriptMessageReply* reply;
 };
 
 // Answers are built in a context of our own: the message's context is gone once its handler returns.
@@ -93,7 +96,7 @@ JSCContext* reply_context() {
 }
 
 ResponderPtr make_responder(WebKitScriptMessageReply* reply) {
-  auto handle = std::make_shared<ReplyHandle>(ReplyHandle{webkit_script_message_reply_ref(reply)});
+  auto handle = std::make_shared<ReplyHandle>(reply);
   return std::make_shared<Responder>([handle](bool ok, nlohmann::json value) {
     nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", std::move(value)}};
     std::string text = dump(envelope);

@@ -22,6 +22,11 @@ class BridgeTest(DesktopTest):
         info = answer["value"]
         self.assertEqual(info["version"], "0.5.168")
         self.assertEqual(info["dataDir"], self.desktop.data_dir)
+        # An async command answers later, from the worker pool.
+        self.assertEqual(self.call(driver, "window.__ZENTORIA_SHELL__.invoke('renderer_alive', {})"),
+                         {"ok": True, "value": None})
+        check = self.call(driver, "window.zentoria.envCheck()")
+        self.assertTrue(check["ok"], check)
 
     def test_unknown_command_and_bad_arguments_are_refused(self):
         driver = self.start()
