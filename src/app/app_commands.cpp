@@ -1,7 +1,50 @@
 #include "app/app_commands.h"
 
+#include "account/gateway.h"
+#include "app/app_info.h"
+#include "app/app_state.h"
+#include "app/env_check.h"
+#include "app/heartbeat.h"
+#include "base/clock.h"
+#include "base/env.h"
+
+#include <string>
+#include <string_view>
+
 namespace zentoria::app {
 
-void add_app_commands(CommandBodies&) {}
+namespace {
+
+// Commands that need AppState answer this before set-up has registered it.
+std::string state_error(std::string_view command) {
+  return "state not ready for command `" + std::string(command) + "`";
+}
+
+AppFacts current_facts() {
+  AppFacts facts;
+  facts.site = account::gateway_url();
+  // No media server, crash handler or tray sets their facts yet: app_info reports their absence
+  // (mediaBase null, playback on, no background).
+  return facts;
+}
+
+}  // namespace
+
+void add_app_commands(CommandBodies& bodies) {
+  bodies["app_info"] = ValueBody([](const Args&) -> Result {
+    auto s = state();
+    if (!s) return std::unexpected(state_error("app_info"));
+    return app_info(s->paths, current_facts());
+  });
+  bodies["env_check"] = ValueBody([](const Args&) -> Result {
+    auto s = state();
+    if (!s) return std::unexpected(state_error("env_check"));
+    return to_json(env_check(s->paths, base::Env::current(), available_cores()));
+  });
+  bodies["renderer_alive"] = ValueBody([](const Args&) -> Result {
+    renderer_alive(base::now_secs());
+    return json(nullptr);
+  });
+}
 
 }  // namespace zentoria::app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zentoria::base {
+
+// Helpers over UTF-8 text. Lengths count Unicode scalar values, never bytes. Functions that walk
+// characters treat each byte of an invalid sequence as one character, so they never loop or throw.
+
+bool valid_utf8(std::string_view text);
+// `text` with every invalid byte sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+// The Unicode White_Space property.
+bool unicode_space(char32_t c);
+// Decodes the character at `pos`; sets `len` to its length in bytes (1 for an invalid byte).
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len);
+
+// Number of characters.
+std::size_t char_count(std::string_view text);
+// The first / last `max_chars` characters (the whole text when it is shorter).
+std::string_view first_chars(std::string_view text, std::size_t max_chars);
+std::string_view last_chars(std::string_view text, std::size_t max_chars);
+
+// `text` without Unicode white space at either end.
+std::string_view trim(std::string_view text);
+// Empty or white space only.
+bool is_blank(std::string_view text);
+
+// ASCII letters lowered, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Plain substring replacement, left to right, without overlap; an empty `from` replaces nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Lowercase hexadecimal, two digits per byte.
+std::string hex_lower(std::string_view bytes);
+
+}  // namespace zentoria::base

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zentoria::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order after the client's own `user-agent`; names as given.
+  Headers headers;
+  // Sent as is (with `content-length`); nullopt sends no body. No `content-type` is added.
+  std::optional<std::string> body;
+  // A body read from a file instead (reopened on each redirect); wins over `body`.
+  struct FileSlice {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;  // to the end of the file when absent
+  };
+  std::optional<FileSlice> body_file;
+  // For the whole exchange, redirects included.
+  std::chrono::milliseconds timeout{30000};
+  bool follow_redirects = true;
+  // Receives the answer body piece by piece instead of HttpResponse::body; returning false aborts
+  // the transfer (an HttpError of kind `aborted`).
+  std::function<bool(std::string_view)> on_body;
+  // Called now and then with (bytes sent, bytes to send); returning false aborts the transfer.
+  std::function<bool(std::uint64_t, std::uint64_t)> on_upload_progress;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  Headers headers;     // of the last answer, names lowered
+  std::string body;    // empty when HttpRequest::on_body took it
+  std::string url;     // the address that gave this answer, after redirects
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// No HTTP answer was obtained.
+struct HttpError {
+  enum class Kind { resolve, connect, tls, timeout, io, redirect, aborted, other };
+  Kind kind = Kind::other;
+  // A short name of the failure kind, e.g. "délai dépassé"; never holds a header value.
+  std::string message;
+};
+
+// One blocking request on its own libcurl easy handle; safe from any thread, never on the main one.
+//
+// Redirects are followed by hand (at most 10): only to https, or to a loopback http address when
+// the request itself went to one; the `authorization` header is dropped as soon as the scheme,
+// host or port changes; 303 (and 301/302 after a POST) continue as GET without a body. An empty
+// `Expect:` is always sent. Trust: the system store; builds with ZENTORIA_TEST_CA also trust that
+// certificate.
+std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// True for http(s)://127.0.0.1…, [::1] and localhost.
+bool is_loopback_url(std::string_view url);
+
+}  // namespace zentoria::net

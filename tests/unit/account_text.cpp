@@ -1,0 +1,73 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace zentoria::base;
+
+TEST(Text, CountsAndCuts) {
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::size_t count;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"", 3, 0, "", ""},
+      {"abc", 5, 3, "abc", "abc"},
+      {"héllo", 2, 5, "hé", "lo"},
+      {"日本語テキスト", 3, 7, "日本語", "キスト"},
+      {"a😀b", 2, 3, "a😀", "😀b"},
+      // An invalid byte counts as one character and is never split from its neighbours.
+      {"a\xff" "b", 2, 3, "a\xff", "\xff" "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(char_count(c.text), c.count);
+    EXPECT_EQ(first_chars(c.text, c.n), c.first);
+    EXPECT_EQ(last_chars(c.text, c.n), c.last);
+  }
+}
+
+TEST(Text, Utf8Checks) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"é", true, "é"},
+      {"\xc3", false, "\xEF\xBF\xBD"},
+      {"\xc0\xaf", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"\xed\xa0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xf4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"ok\xff", false, "ok\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(valid_utf8(c.text), c.valid);
+    EXPECT_EQ(lossy_utf8(c.text), c.lossy);
+  }
+}
+
+TEST(Text, TrimAndBlank) {
+  struct Case {
+    std::string text, trimmed;
+  };
+  const Case cases[] = {
+      {"  a b \n", "a b"},
+      {"\t\r\n\v\f", ""},
+      {"\u00a0\u3000x\u2028\u0085", "x"},
+      {"\u200bx", "\u200bx"},  // zero-width space is not white space
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trim(c.text), c.trimmed);
+    EXPECT_EQ(is_blank(c.text), c.trimmed.empty());
+  }
+  EXPECT_EQ(replace_all("/h/a/h/ab", "/h/a", "~"), "~~b");
+  EXPECT_EQ(replace_all("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(ascii_lower("HTTPS://É"), "https://É");
+  EXPECT_EQ(hex_lower(std::string("\x00\xab\xff", 3)), "00abff");
+}

@@ -1,0 +1,245 @@
+#include "app/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace zentoria::app;
+using namespace zentoria;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+// A page call whose responder records the one answer it gets.
+struct PageCall {
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future = promise->get_future();
+  shell::CommandCall call;
+
+  PageCall(std::string name, json args)
+      : call{std::move(name), std::move(args), "main",
+             std::make_shared<shell::Responder>(
+                 [p = promise](bool ok, json value) { p->set_value({ok, std::move(value)}); })} {}
+
+  bool answered_now() { return future.wait_for(0s) == std::future_status::ready; }
+  // Async answers come from a worker; the bound only keeps a broken build from hanging.
+  Answer answer() {
+    EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << "no answer";
+    return future.get();
+  }
+};
+
+// Every body echoes its arguments as the body saw them, so typing and reading are both visible.
+CommandBodies echo_bodies(std::atomic<int>& runs) {
+  CommandBodies b;
+  auto echo = [&runs](const Args& a) -> Result {
+    ++runs;
+    return a.raw();
+  };
+  for (const char* name : {"app_info", "job_start", "pick_source", "export_file", "site_show", "scene_uploads",
+                           "tiktok_stats", "open_path"})
+    b[name] = ValueBody(echo);
+  b["library_keep_clip"] = ValueBody([&runs](const Args& a) -> Result {
+    ++runs;
+    return json{{"id", a.text("id")}, {"index", a.index("index")}};
+  });
+  b["clip_edit_state"] = ValueBody([&runs](const Args& a) -> Result {
+    ++runs;
+    return json{{"clipIndex", a.index("clipIndex")}};
+  });
+  return b;
+}
+
+}  // namespace
+
+TEST(Dispatch, NamesMatchWholeBytesAndCase) {
+  std::atomic<int> runs = 0;
+  install_command_bodies(echo_bodies(runs));
+  struct Case {
+    const char* name;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"app_info", true},   {"job_start", true},  {"Job_start", false}, {"job_start ", false},
+      {" job_start", false}, {"JOB_START", false}, {"job_star", false},  {"job_start_x", false},
+      {"", false},          {"jobStart", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("name '") + c.name + "'");
+    runs = 0;
+    PageCall p(c.name, json::object({{"request", json::object()}}));
+    EXPECT_EQ(dispatch_command(p.call), c.handled);
+    // An unknown name is left to the shell, which rejects it itself.
+    EXPECT_EQ(p.call.responder->answered(), c.handled);
+    EXPECT_EQ(runs, c.handled ? 1 : 0);
+  }
+}
+
+TEST(Dispatch, ArgumentsAreTypedBeforeTheBodyRuns) {
+  std::atomic<int> runs = 0;
+  install_command_bodies(echo_bodies(runs));
+  struct Case {
+    const char* what;
+    const char* name;
+    json args;
+    bool ok;
+    json value;              // the answer when ok
+    const char* key = "";    // the key an argument error names
+  };
+  const json kNull;
+  const Case cases[] = {
+      {"index 2", "library_keep_clip", {{"id", "p"}, {"index", 2}}, true, {{"id", "p"}, {"index", 2}}},
+      {"index 2.0", "library_keep_clip", {{"id", "p"}, {"index", 2.0}}, true, {{"id", "p"}, {"index", 2}}},
+      {"index 0", "library_keep_clip", {{"id", "p"}, {"index", 0}}, true, {{"id", "p"}, {"index", 0}}},
+      {"extra keys ignored", "library_keep_clip", {{"id", "p"}, {"index", 1}, {"more", true}}, true,
+       {{"id", "p"}, {"index", 1}}},
+      {"index as text", "library_keep_clip", {{"id", "p"}, {"index", "2"}}, false, kNull, "index"},
+      {"index 2.5", "library_keep_clip", {{"id", "p"}, {"index", 2.5}}, false, kNull, "index"},
+      {"index -1", "library_keep_clip", {{"id", "p"}, {"index", -1}}, false, kNull, "index"},
+      {"index true", "library_keep_clip", {{"id", "p"}, {"index", true}}, false, kNull, "index"},
+      {"index missing", "library_keep_clip", {{"id", "p"}}, false, kNull, "index"},
+      {"id null", "library_keep_clip", {{"id", nullptr}, {"index", 1}}, false, kNull, "id"},
+      {"id a number", "library_keep_clip", {{"id", 5}, {"index", 1}}, false, kNull, "id"},
+      {"clipIndex 3.0", "clip_edit_state", {{"projectId", "p"}, {"clipIndex", 3.0}}, true, {{"clipIndex", 3}}},
+      {"clipIndex 1e300", "clip_edit_state", {{"projectId", "p"}, {"clipIndex", 1e300}}, false, kNull, "clipIndex"},
+      {"optional absent", "pick_source", json::object(), true, json::object()},
+      {"optional null", "pick_source", {{"label", nullptr}}, true, {{"label", nullptr}}},
+      {"optional text", "pick_source", {{"label", "Vidéo"}}, true, {{"label", "Vidéo"}}},
+      {"optional of the wrong type", "pick_source", {{"label", 3}}, false, kNull, "label"},
+      {"required beside optionals missing", "export_file", {{"name", "a"}}, false, kNull, "from"},
+      {"text or null given null", "site_show", {{"path", nullptr}, {"bounds", json::object()}}, true,
+       {{"path", nullptr}, {"bounds", json::object()}}},
+      {"text or null absent", "site_show", {{"bounds", json::object()}}, false, kNull, "path"},
+      {"object given an array", "site_show", {{"path", "/"}, {"bounds", json::array()}}, false, kNull, "bounds"},
+      {"array of texts", "scene_uploads", {{"ids", {"a", "b"}}}, true, {{"ids", {"a", "b"}}}},
+      {"array holding a number", "scene_uploads", {{"ids", {"a", 1}}}, false, kNull, "ids"},
+      {"boolean given 1", "tiktok_stats", {{"accountId", "a"}, {"refresh", 1}}, false, kNull, "refresh"},
+      {"payload a string", "open_path", json("/tmp"), false, kNull},
+      {"payload an array", "open_path", json::array({"/tmp"}), false, kNull},
+      {"payload null", "open_path", kNull, false, kNull},
+      {"payload a number", "library_keep_clip", json(2), false, kNull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runs = 0;
+    PageCall p(c.name, c.args);
+    ASSERT_TRUE(dispatch_command(p.call));
+    const bool sync = find_command(c.name)->runs == Runs::sync;
+    if (sync || !c.ok) {
+      ASSERT_TRUE(p.answered_now()) << "sync bodies and argument errors answer inside the dispatch";
+    }
+    Answer a = p.answer();
+    EXPECT_EQ(a.ok, c.ok) << a.value.dump();
+    if (c.ok) {
+      EXPECT_EQ(a.value, c.value);
+      EXPECT_EQ(runs, 1);
+      continue;
+    }
+    EXPECT_EQ(runs, 0) << "the body must not run";
+    ASSERT_TRUE(a.value.is_string());
+    const std::string error = a.value.get<std::string>();
+    EXPECT_NE(error.find(std::string("`") + c.name + "`"), std::string::npos) << error;
+    if (*c.key) {
+      EXPECT_NE(error.find(std::string("`") + c.key + "`"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(Dispatch, NameWithoutBodyAnswersNotAvailable) {
+  install_command_bodies({});
+  for (const char* name : {"tray_labels", "link_info", "app_quit"}) {
+    SCOPED_TRACE(name);
+    PageCall p(name, {{"open", "o"}, {"quit", "q"}, {"url", "https://a"}});
+    ASSERT_TRUE(dispatch_command(p.call));
+    Answer a = p.answer();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "not_available");
+  }
+}
+
+TEST(Dispatch, BodyAnswersPassUnchanged) {
+  CommandBodies b;
+  b["session_state"] = ValueBody([](const Args&) -> Result { return std::unexpected("offline"); });
+  b["projects_path"] = ValueBody([](const Args&) -> Result { return path_json("/data/\xff/projects"); });
+  b["job_cancel"] = ValueBody([](const Args&) -> Result { return json(nullptr); });
+  b["account_sounds"] = ValueBody([](const Args&) -> Result { return std::unexpected("Le serveur a refusé."); });
+  install_command_bodies(std::move(b));
+  struct Case {
+    const char* name;
+    bool ok;
+    json value;
+  };
+  const Case cases[] = {
+      {"session_state", false, "offline"},
+      {"projects_path", false, "path contains invalid UTF-8 characters"},
+      {"job_cancel", true, nullptr},
+      {"account_sounds", false, "Le serveur a refusé."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageCall p(c.name, json::object());
+    ASSERT_TRUE(dispatch_command(p.call));
+    Answer a = p.answer();
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(a.value, c.value);
+  }
+}
+
+TEST(Dispatch, AsyncCallsRunTogetherOffTheCallingThread) {
+  // Each body waits until both have started: served one after the other, neither would see two.
+  std::mutex m;
+  std::condition_variable cv;
+  int started = 0;
+  const auto caller = std::this_thread::get_id();
+  CommandBodies b;
+  b["link_info"] = ValueBody([&](const Args& a) -> Result {
+    std::unique_lock lock(m);
+    ++started;
+    cv.notify_all();
+    bool both = cv.wait_for(lock, 60s, [&] { return started == 2; });
+    return json{{"url", a.text("url")}, {"both", both}, {"offThread", std::this_thread::get_id() != caller}};
+  });
+  install_command_bodies(std::move(b));
+
+  PageCall first("link_info", {{"url", "https://a.example/1"}});
+  PageCall second("link_info", {{"url", "https://a.example/2"}});
+  ASSERT_TRUE(dispatch_command(first.call));
+  ASSERT_TRUE(dispatch_command(second.call));
+  Answer a1 = first.answer(), a2 = second.answer();
+  EXPECT_TRUE(a1.ok && a2.ok);
+  EXPECT_EQ(a1.value, (json{{"url", "https://a.example/1"}, {"both", true}, {"offThread", true}}));
+  EXPECT_EQ(a2.value, (json{{"url", "https://a.example/2"}, {"both", true}, {"offThread", true}}));
+}
+
+TEST(Dispatch, ReplyBodyAnswersLater) {
+  shell::ResponderPtr held;
+  json seen;
+  CommandBodies b;
+  b["pick_source"] = ReplyBody([&](const Args& a, shell::ResponderPtr r) {
+    seen = a.raw();
+    held = std::move(r);
+  });
+  install_command_bodies(std::move(b));
+
+  PageCall p("pick_source", {{"label", "Source"}});
+  ASSERT_TRUE(dispatch_command(p.call));
+  EXPECT_EQ(seen, (json{{"label", "Source"}}));
+  EXPECT_FALSE(p.answered_now());
+  ASSERT_TRUE(held);
+  held->resolve("/videos/a.mp4");
+  held->reject("too late");
+  Answer a = p.answer();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, "/videos/a.mp4");
+}
