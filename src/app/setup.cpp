@@ -1,12 +1,14 @@
 #include "app/setup.h"
 
 #include "app/app_state.h"
+#include "account/report_upload.h"
 #include "app/flags.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "update/pending.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace zentoria::app {
 
@@ -21,6 +23,9 @@ void setup_app() {
 
   auto s = std::make_shared<AppState>();
   s->paths = locate_app_paths(data_dir, resource_dir(), ZENTORIA_DEV_PIPELINE);
+  // Reports that could not be sent last time go out again, on their own thread.
+  if (!account::list_pending(account::pending_dir(data_dir)).empty())
+    std::thread([data_dir] { account::resend_pending_reports(data_dir); }).detach();
   STARTED_AT = base::now_secs();
   register_state(std::move(s));
 }
