@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/command.h"
+#include "clips/job_services.h"
+
+namespace zentoria::clips {
+
+// Set by a cancel of the running job, cleared by every job start, read at the job end.
+inline std::atomic<bool> JOB_CANCELLED{false};
+
+// Compact JSON of an edit file is at most this long.
+inline constexpr std::size_t kEditMaxBytes = 524288;
+
+// Starts the pipeline for one job request (the `request` argument of job_start) and answers
+// {"projectId"} at once; progress and the end come through services.emit.
+app::Result job_start(app::AppState& state, const nlohmann::json& request, const JobServices& services);
+
+// Marks the running job cancelled and kills its process group; the job end does the rest.
+void cancel_job(const app::SharedSlot& slot);
+
+// The body of job_cancel: the link fetch, then the job. Always true.
+nlohmann::json job_cancel(app::AppState& state);
+
+}  // namespace zentoria::clips

@@ -1,0 +1,246 @@
+#include "clips/job_readers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/json_file.h"
+#include "base/text.h"
+#include "clips/job.h"
+#include "clips/library.h"
+
+namespace zentoria::clips {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kStderrChars = 2000;
+constexpr std::size_t kReportLines = 15;
+
+// Drops an incomplete UTF-8 sequence left at the end by a cut.
+void cut_to_boundary(std::string& s) {
+  std::size_t i = s.size();
+  std::size_t back = 0;
+  while (i > 0 && back < 4) {
+    --i;
+    ++back;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c >> 6) == 0x2) continue;
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    if (back < len) s.resize(i);
+    return;
+  }
+}
+
+std::optional<std::string> text_member(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+struct Failure {
+  std::string code;
+  std::string stage;
+  std::optional<std::string> message;
+};
+
+struct Completion {
+  std::string status;
+  json stats;
+};
+
+struct ReaderState {
+  std::optional<std::string> last_step;
+  std::optional<Failure> first_failure;
+  bool done_seen = false;
+  std::optional<Completion> completion;
+
+  std::string stage() const { return last_step.value_or("prepare"); }
+};
+
+bool failure_message(const json& msg, const std::string& type) {
+  if (type == "error") return true;
+  if (type != "done" || text_member(msg, "status") != "failed") return false;
+  auto clips = msg.find("clips");
+  return clips == msg.end() || !clips->is_array() || clips->empty();
+}
+
+void observe(ReaderState& st, const json& msg, const std::string& type) {
+  if (type == "stage") {
+    if (auto step = text_member(msg, "step")) st.last_step = *step;
+  } else if (type == "clip-failed") {
+    if (!st.first_failure)
+      st.first_failure =
+          Failure{text_member(msg, "code").value_or("render_failed"), "render", text_member(msg, "detail")};
+  } else if (type == "error") {
+    if (!st.first_failure)
+      st.first_failure = Failure{text_member(msg, "code").value_or("unknown"), st.stage(), text_member(msg, "message")};
+  } else if (type == "done") {
+    st.done_seen = true;
+    auto status = text_member(msg, "status");
+    auto stats = msg.find("stats");
+    if ((status == "done" || status == "partial") && stats != msg.end() && stats->is_object())
+      st.completion = Completion{*status, *stats};
+  }
+}
+
+void add_report(json& msg, const ReaderState& st, const StderrRing& ring, const JobServices& services) {
+  Incident incident;
+  incident.step = st.stage();
+  incident.code = "unknown";
+  for (const char* key : {"code", "error", "reason"})
+    if (auto v = text_member(msg, key)) {
+      incident.code = *v;
+      break;
+    }
+  incident.message = text_member(msg, "message");
+  incident.stack = ring.joined(kReportLines);
+  if (!msg.contains("stage")) msg["stage"] = incident.step;
+  msg["report"] = services.report_text ? services.report_text(incident) : std::string();
+}
+
+void send(const JobServices& services, const json& msg) {
+  if (services.emit) services.emit(msg);
+}
+
+}  // namespace
+
+void StderrRing::push(std::string line) {
+  std::lock_guard lock(m_mutex);
+  if (m_lines.size() == kLines) m_lines.pop_front();
+  m_lines.push_back(std::move(line));
+}
+
+std::string StderrRing::joined(std::size_t n) const {
+  std::lock_guard lock(m_mutex);
+  std::string out;
+  const std::size_t from = m_lines.size() > n ? m_lines.size() - n : 0;
+  for (std::size_t i = from; i < m_lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out += m_lines[i];
+  }
+  return out;
+}
+
+bool LineReader::fill() {
+  if (m_done) return false;
+  for (;;) {
+    ssize_t n = ::read(m_fd, m_buf, sizeof m_buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      m_done = true;
+      return false;
+    }
+    m_pos = 0;
+    m_len = static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+std::optional<LineReader::Line> LineReader::next() {
+  Line line;
+  bool any = false;
+  for (;;) {
+    if (m_pos == m_len && !fill()) {
+      if (!any) return std::nullopt;
+      break;  // a last line without its LF
+    }
+    any = true;
+    const char* start = m_buf + m_pos;
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', m_len - m_pos));
+    const std::size_t take = nl ? static_cast<std::size_t>(nl - start) : m_len - m_pos;
+    if (!line.cut) {
+      const std::size_t room = m_max - line.text.size();
+      line.text.append(start, std::min(take, room));
+      if (take > room) line.cut = true;
+    }
+    m_pos += take + (nl ? 1 : 0);
+    if (nl) break;
+  }
+  if (line.cut)
+    cut_to_boundary(line.text);
+  else if (!line.text.empty() && line.text.back() == '\r')
+    line.text.pop_back();
+  if (!base::valid_utf8(line.text)) {
+    m_done = true;
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::string job_mode(const fs::path& data_dir) {
+  auto cloud = base::read_json_file(data_dir / "cloud.json");
+  if (!cloud || !cloud->is_object()) return "local";
+  auto enabled = cloud->find("enabled");
+  return enabled != cloud->end() && enabled->is_boolean() && enabled->get<bool>() ? "cloud" : "local";
+}
+
+void job_stderr_reader(base::UniqueFd err, std::shared_ptr<StderrRing> ring, EventSink emit) {
+  LineReader reader(err.get());
+  while (auto line = reader.next()) {
+    std::string cut(base::first_chars(line->text, kStderrChars));
+    ring->push(cut);
+    if (emit) emit(json{{"type", "stderr"}, {"line", std::move(cut)}});
+  }
+  err.reset();
+}
+
+void job_stdout_reader(StdoutReaderInput in) {
+  const JobServices& services = in.services;
+  ReaderState st;
+  {
+    LineReader reader(in.out.get());
+    while (auto line = reader.next()) {
+      std::string_view trimmed = base::trim(line->text);
+      if (trimmed.empty()) continue;
+      // A cut line is never whole JSON, even when its first bytes happen to parse.
+      json msg = line->cut ? json(json::value_t::discarded) : json::parse(trimmed, nullptr, false);
+      if (msg.is_discarded()) {
+        send(services, json{{"type", "raw"}, {"line", std::string(trimmed)}});
+        continue;
+      }
+      if (msg.is_object()) {
+        auto type = text_member(msg, "type");
+        if (type) {
+          observe(st, msg, *type);
+          if (failure_message(msg, *type)) add_report(msg, st, *in.ring, services);
+        }
+      }
+      send(services, msg);
+    }
+    in.out.reset();
+  }
+
+  std::optional<base::Child> child;
+  {
+    std::lock_guard lock(in.slot->mutex);
+    child = std::move(in.slot->child);
+    in.slot->child.reset();
+  }
+  const int code = child ? child->wait().code : -1;
+  child.reset();
+
+  const bool cancelled = code == 130 || JOB_CANCELLED.load();
+  settle_library_statuses(in.data_dir, in.project_id, cancelled ? "cancelled" : "failed");
+  if (!cancelled) {
+    // The ring must hold every diagnostic before the report is made; a cancelled job does not wait.
+    if (in.stderr_reader.thread.joinable()) in.stderr_reader.thread.join();
+    if (st.completion && services.submit_stats_report)
+      services.submit_stats_report(
+          in.data_dir, in.project_id, st.completion->stats,
+          json{{"status", st.completion->status}, {"mode", job_mode(in.data_dir)}, {"exitCode", code}});
+    std::optional<Failure> failure = st.first_failure;
+    if (!failure && code != 0 && !st.done_seen)
+      failure = Failure{"pipeline_crash", st.stage(),
+                        "le pipeline s'est arrêté (code " + std::to_string(code) + ") sans rapport"};
+    if (failure && services.submit_report)
+      services.submit_report(
+          in.data_dir, Incident{failure->code, failure->stage, failure->message, in.ring->joined(), in.project_id});
+  }
+  send(services, json{{"type", "exit"}, {"code", code}});
+}
+
+}  // namespace zentoria::clips

@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json_file.h"
+#include "clips/library.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace zentoria::clips;
+
+namespace {
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/clips-library-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    data_ = root_ / "data";
+    fs::create_directories(data_ / "projects");
+    fs::create_directories(data_ / "imports");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  void write_library(const json& j) { write(library_path(data_), j.dump()); }
+  std::string library_bytes() { return zentoria::base::read_file(library_path(data_)).value_or("<none>"); }
+  json library() { return json::parse(library_bytes()); }
+  fs::path project_dir(const std::string& id) { return data_ / "projects" / id; }
+  fs::path touch(const fs::path& p) {
+    write(p, "video");
+    return p;
+  }
+
+  fs::path root_, data_;
+};
+
+TEST_F(Library, ListSortsNewestFirstAndKeepsOtherEntries) {
+  write_library({{"projects",
+                  {{{"id", "b"}, {"updatedAt", "2024-11-20T10:00:00Z"}},
+                   7,
+                   {{"id", "none"}},
+                   {{"id", "c"}, {"updatedAt", "2024-11-21T09:00:00Z"}},
+                   {{"id", "d"}, {"updatedAt", "2024-11-20T10:00:00Z"}},
+                   {{"id", "num"}, {"updatedAt", 5}}}}});
+  json list = library_list(data_);
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0]["id"], "c");
+  EXPECT_EQ(list[1]["id"], "b");  // equal times keep the file's order
+  EXPECT_EQ(list[2]["id"], "d");
+  EXPECT_EQ(list[3], 7);  // not an object: untouched, sorted as having no time
+  EXPECT_EQ(list[4]["id"], "none");
+  EXPECT_EQ(list[5]["id"], "num");
+  for (const auto& p : list) {
+    if (p.is_object()) {
+      EXPECT_EQ(p["transcribed"], false);
+    }
+  }
+  // `transcribed` is never written back.
+  EXPECT_EQ(library_bytes().find("transcribed"), std::string::npos);
+}
+
+TEST_F(Library, TranscribedNeedsSixtyOneBytesAndAPlainId) {
+  struct Case {
+    std::string id;
+    std::size_t bytes;
+    bool transcribed;
+  } cases[] = {{"short", 60, false}, {"long", 61, true}, {"none", 0, false}};
+  json projects = json::array();
+  for (const auto& c : cases) {
+    projects.push_back({{"id", c.id}});
+    if (c.bytes) write(project_dir(c.id) / "media" / "transcript.json", std::string(c.bytes, 'x'));
+  }
+  // "a/b" would reach projects/a/b/...: it is not even looked at.
+  write(project_dir("a") / "b" / "media" / "transcript.json", std::string(100, 'x'));
+  projects.push_back({{"id", "a/b"}});
+  write_library({{"projects", projects}});
+  json list = library_list(data_);
+  for (const auto& p : list) {
+    SCOPED_TRACE(p.dump());
+    bool expected = p["id"] == "long";
+    EXPECT_EQ(p["transcribed"], expected);
+  }
+}
+
+TEST_F(Library, UnreadableLibraryListsEmpty) {
+  for (const char* text : {"", "{", "[]", "{\"projects\": 3}", "{\"projects\": {}}"}) {
+    SCOPED_TRACE(text);
+    write(library_path(data_), text);
+    EXPECT_EQ(library_list(data_), json::array());
+    EXPECT_EQ(load_library_projects(data_), json::array());
+  }
+  fs::remove(library_path(data_));
+  EXPECT_EQ(library_list(data_), json::array());
+}
+
+TEST_F(Library, KeepClip) {
+  write_library({{"projects",
+                  {{{"id", "p"},
+                    {"clips",
+                     {{{"index", 1}, {"status", "failed"}},
+                      {{"index", 2.0}, {"status", "done"}},
+                      {{"index", 2}, {"status", "done"}, {"title", "deux"}}}}}}}});
+  EXPECT_EQ(library_keep_clip(data_, "p", 1).error(), "clip introuvable");  // not done
+  EXPECT_EQ(library_keep_clip(data_, "p", 9).error(), "clip introuvable");
+  EXPECT_EQ(library_keep_clip(data_, "q", 2).error(), "clip introuvable");
+  ASSERT_TRUE(library_keep_clip(data_, "p", 2));
+  ASSERT_TRUE(library_keep_clip(data_, "p", 2));  // twice is fine
+  json clips = library()["projects"][0]["clips"];
+  EXPECT_FALSE(clips[1].contains("kept"));  // 2.0 is no integer index
+  EXPECT_EQ(clips[2]["kept"], true);
+  EXPECT_EQ(clips[2]["status"], "done");
+  EXPECT_EQ(clips[2]["title"], "deux");
+
+  write(library_path(data_), "{ broken");
+  EXPECT_EQ(library_keep_clip(data_, "p", 2).error(), "bibliothèque illisible");
+  fs::remove(library_path(data_));
+  EXPECT_EQ(library_keep_clip(data_, "p", 2).error(), "bibliothèque illisible");
+  EXPECT_FALSE(fs::exists(library_path(data_)));
+}
+
+TEST_F(Library, RemovingTheLastDoneClipRemovesProjectFolderAndImportedSource) {
+  const fs::path source = touch(data_ / "imports" / "video.mp4");
+  const fs::path clip2 = touch(project_dir("p") / "clips" / "clip-02.mp4");
+  const fs::path clip1 = touch(project_dir("p") / "clips" / "clip-01.mp4");
+  write_library({{"projects",
+                  {{{"id", "p"},
+                    {"status", "partial"},
+                    {"source", source.string()},
+                    {"clips",
+                     {{{"index", 1}, {"status", "failed"}, {"output", clip1.string()}},
+                      {{"index", 2}, {"status", "done"}, {"output", clip2.string()}}}}},
+                   {{"id", "other"}, {"status", "done"}}}}});
+  ASSERT_TRUE(library_remove_clip(data_, "p", 2));
+  EXPECT_FALSE(fs::exists(clip2));
+  EXPECT_FALSE(fs::exists(project_dir("p")));
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(library()["projects"], json::parse(R"([{"id":"other","status":"done"}])"));
+}
+
+TEST_F(Library, RemoveClipKeepsTheProjectWhileOthersAreDoneOrItIsStillBeingMade) {
+  struct Case {
+    const char* status;
+    const char* other;  // status of the remaining clip
+  } cases[] = {{"done", "done"}, {"queued", "queued"}, {"rendering", "failed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const fs::path clip = touch(project_dir("p") / "clips" / "clip-02.mp4");
+    write_library(
+        {{"projects",
+          {{{"id", "p"},
+            {"status", c.status},
+            {"clips",
+             {{{"index", 1}, {"status", c.other}}, {{"index", 2}, {"status", "done"}, {"output", clip.string()}}}}}}}});
+    ASSERT_TRUE(library_remove_clip(data_, "p", 2));
+    EXPECT_FALSE(fs::exists(clip));
+    EXPECT_TRUE(fs::exists(project_dir("p")));
+    json p = library()["projects"][0];
+    EXPECT_EQ(p["status"], c.status);
+    EXPECT_EQ(p["clips"], json::parse(std::string(R"([{"index":1,"status":")") + c.other + "\"}]"));
+  }
+}
+
+TEST_F(Library, RemoveClipOnlyDeletesFilesInsideItsProject) {
+  const fs::path outside = touch(root_ / "elsewhere.mp4");
+  const fs::path sibling = touch(project_dir("q") / "clips" / "clip-01.mp4");
+  const fs::path dotted = project_dir("p") / "clips" / ".." / ".." / "q" / "clips" / "clip-01.mp4";
+  write_library({{"projects",
+                  {{{"id", "p"},
+                    {"status", "done"},
+                    {"clips",
+                     {{{"index", 1}, {"status", "done"}, {"output", outside.string()}},
+                      {{"index", 1}, {"status", "done"}, {"output", dotted.string()}},
+                      {{"index", 2}, {"status", "done"}}}}}}}});
+  ASSERT_TRUE(library_remove_clip(data_, "p", 1));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::exists(sibling));
+  EXPECT_EQ(library()["projects"][0]["clips"], json::parse(R"([{"index":2,"status":"done"}])"));
+}
+
+TEST_F(Library, DeletionsNeverFollowLinks) {
+  const fs::path victim_dir = root_ / "victim";
+  const fs::path victim = touch(victim_dir / "clip-01.mp4");
+  const fs::path target = touch(root_ / "target.mp4");
+  fs::create_directories(project_dir("p") / "clips");
+  // A folder link inside the project leading out of it, and a file link to a file outside.
+  fs::create_directory_symlink(victim_dir, project_dir("p") / "linked");
+  fs::create_symlink(target, project_dir("p") / "clips" / "clip-02.mp4");
+  touch(project_dir("p") / "clips" / "clip-03.mp4");
+  write_library(
+      {{"projects",
+        {{{"id", "p"},
+          {"status", "done"},
+          {"clips",
+           {{{"index", 1}, {"status", "done"}, {"output", (project_dir("p") / "linked" / "clip-01.mp4").string()}},
+            {{"index", 2}, {"status", "done"}, {"output", (project_dir("p") / "clips" / "clip-02.mp4").string()}},
+            {{"index", 3}, {"status", "done"}}}}}}}});
+  ASSERT_TRUE(library_remove_clip(data_, "p", 1));
+  EXPECT_TRUE(fs::exists(victim));
+  ASSERT_TRUE(library_remove_clip(data_, "p", 2));
+  EXPECT_FALSE(fs::is_symlink(project_dir("p") / "clips" / "clip-02.mp4"));
+  EXPECT_TRUE(fs::exists(target));
+  // Removing the project takes its folder, the links in it, and nothing they point to.
+  ASSERT_TRUE(remove_library_project(data_, "p"));
+  EXPECT_FALSE(fs::exists(project_dir("p")));
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(Library, EmptyClipsOrMissingProjectOrMissingLibrary) {
+  write_library({{"projects", {{{"id", "p"}, {"status", "done"}, {"clips", json::array()}}}}});
+  fs::create_directories(project_dir("p"));
+  ASSERT_TRUE(library_remove_clip(data_, "p", 4));
+  EXPECT_FALSE(fs::exists(project_dir("p")));
+  EXPECT_EQ(library()["projects"], json::array());
+
+  write_library({{"schemaVersion", 1}, {"projects", {{{"id", "x"}, {"clips", 3}}}}});
+  ASSERT_TRUE(library_remove_clip(data_, "nope", 1));
+  ASSERT_TRUE(library_remove_clip(data_, "x", 1));  // clips not an array: unchanged
+  EXPECT_EQ(library(), json::parse(R"({"schemaVersion":1,"projects":[{"id":"x","clips":3}]})"));
+
+  fs::remove(library_path(data_));
+  ASSERT_TRUE(library_remove_clip(data_, "p", 1));
+  EXPECT_EQ(library_bytes(), "{\n  \"projects\": [],\n  \"schemaVersion\": 1\n}");
+}
+
+TEST_F(Library, RemoveProjectDeletesOnlyImportedSources) {
+  struct Case {
+    json source;
+    bool deleted;
+  };
+  const fs::path imported = data_ / "imports" / "a.mp4";
+  const fs::path nested = data_ / "imports" / "sub" / "b.mp4";
+  const fs::path mine = root_ / "mine.mp4";
+  const Case cases[] = {
+      {imported.string(), true},  {json{{"path", nested.string()}}, true},
+      {mine.string(), false},     {(data_ / "imports" / ".." / "x.mp4").string(), false},
+      {json{{"path", 5}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.dump());
+    for (const auto& f : {imported, nested, mine, data_ / "x.mp4"}) touch(f);
+    touch(project_dir("p") / "job.json");
+    write_library(
+        {{"projects", {{{"id", "p"}, {"source", c.source}}, {{"id", "p"}}, {{"id", "q"}, {"source", mine.string()}}}}});
+    ASSERT_TRUE(remove_library_project(data_, "p"));
+    EXPECT_EQ(library()["projects"].size(), 1u);  // both "p" entries go
+    EXPECT_FALSE(fs::exists(project_dir("p")));
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(data_ / "x.mp4"));
+    if (c.source.is_string() || c.source["path"].is_string()) {
+      fs::path f = c.source.is_string() ? c.source.get<std::string>() : c.source["path"].get<std::string>();
+      EXPECT_EQ(fs::exists(f), !c.deleted);
+    }
+  }
+}
+
+TEST_F(Library, RefusedIdentifiersChangeNothing) {
+  const std::string ids[] = {"", ".", "..", "..x", "a/b", "a\\b", std::string("a\0b", 3), "a\nb", "\x7f", "/"};
+  fs::create_directories(project_dir("keep"));
+  write_library({{"projects", {{{"id", "keep"}, {"clips", {{{"index", 1}, {"status", "done"}}}}}}}});
+  const std::string before = library_bytes();
+  for (const auto& id : ids) {
+    SCOPED_TRACE(json(id).dump());
+    EXPECT_FALSE(library_id_ok(id));
+    EXPECT_EQ(library_keep_clip(data_, id, 1).error(), "projet invalide");
+    EXPECT_EQ(library_remove_clip(data_, id, 1).error(), "projet invalide");
+    EXPECT_EQ(remove_library_project(data_, id).error(), "projet invalide");
+  }
+  EXPECT_EQ(library_bytes(), before);
+  EXPECT_TRUE(fs::exists(project_dir("keep")));
+  for (const char* ok : {"local-1700000000000", "a.b", "é", "x y"}) EXPECT_TRUE(library_id_ok(ok)) << ok;
+}
+
+TEST_F(Library, SettleStatuses) {
+  const json clips = json::parse(R"([
+    {"index": 1, "status": "done", "output": "/o/1.mp4"},
+    {"index": 2, "status": "rendering", "output": "/o/2.mp4"},
+    {"index": 3, "status": "queued"}])");
+  write_library({{"projects",
+                  {{{"id", "run"}, {"status", "rendering"}, {"clips", clips}},
+                   {{"id", "fin"}, {"status", "done"}, {"clips", clips}},
+                   {{"id", "other"}, {"status", "queued"}}}}});
+  EXPECT_EQ(settle_library_statuses(data_, std::string("run"), "cancelled"), std::vector<std::string>{"run"});
+  json p = library()["projects"];
+  EXPECT_EQ(p[0]["status"], "cancelled");
+  EXPECT_EQ(p[0]["clips"][0]["status"], "done");
+  EXPECT_EQ(p[0]["clips"][1]["status"], "cancelled");
+  EXPECT_EQ(p[0]["clips"][2]["status"], "cancelled");
+  EXPECT_EQ(p[1]["clips"][1]["status"], "rendering");  // another project: untouched
+  EXPECT_EQ(p[2]["status"], "queued");
+
+  EXPECT_EQ(settle_library_statuses(data_, std::string("fin"), "failed"), std::vector<std::string>{});
+  p = library()["projects"];
+  EXPECT_EQ(p[1]["status"], "done");
+  EXPECT_EQ(p[1]["clips"][1]["status"], "done");  // had its file
+  EXPECT_EQ(p[1]["clips"][2]["status"], "queued");
+
+  // At start-up: every project.
+  EXPECT_EQ(settle_library_statuses(data_, std::nullopt, "cancelled"), std::vector<std::string>{"other"});
+  EXPECT_EQ(library()["projects"][2]["status"], "cancelled");
+
+  // Nothing to change: the file is not rewritten.
+  const auto stamp = fs::last_write_time(library_path(data_));
+  const std::string before = library_bytes();
+  fs::last_write_time(library_path(data_), stamp - std::chrono::hours(1));
+  EXPECT_TRUE(settle_library_statuses(data_, std::nullopt, "failed").empty());
+  EXPECT_EQ(fs::last_write_time(library_path(data_)), stamp - std::chrono::hours(1));
+  EXPECT_EQ(library_bytes(), before);
+
+  for (const char* text : {"{\"projects\": []}", "nope"}) {
+    write(library_path(data_), text);
+    EXPECT_TRUE(settle_library_statuses(data_, std::nullopt, "failed").empty());
+    EXPECT_EQ(library_bytes(), text);
+  }
+  fs::remove(library_path(data_));
+  EXPECT_TRUE(settle_library_statuses(data_, std::nullopt, "failed").empty());
+  EXPECT_FALSE(fs::exists(library_path(data_)));
+}
+
+TEST_F(Library, RewriteIsIndentedSortedAndKeepsEveryMember) {
+  write(library_path(data_), R"({"zeta":{"b":[1,2.5,-3,1e100],"a":null},"projects":[{"status":"done","id":"p",
+    "clips":[{"status":"done","index":1,"extra":{"y":"é\u0000","x":true}}],"unknown":"ß"}],"schemaVersion":1})");
+  ASSERT_TRUE(library_keep_clip(data_, "p", 1));
+  const std::string expected =
+      "{\n"
+      "  \"projects\": [\n"
+      "    {\n"
+      "      \"clips\": [\n"
+      "        {\n"
+      "          \"extra\": {\n"
+      "            \"x\": true,\n"
+      "            \"y\": \"é\\u0000\"\n"
+      "          },\n"
+      "          \"index\": 1,\n"
+      "          \"kept\": true,\n"
+      "          \"status\": \"done\"\n"
+      "        }\n"
+      "      ],\n"
+      "      \"id\": \"p\",\n"
+      "      \"status\": \"done\",\n"
+      "      \"unknown\": \"ß\"\n"
+      "    }\n"
+      "  ],\n"
+      "  \"schemaVersion\": 1,\n"
+      "  \"zeta\": {\n"
+      "    \"a\": null,\n"
+      "    \"b\": [\n"
+      "      1,\n"
+      "      2.5,\n"
+      "      -3,\n"
+      "      1e+100\n"
+      "    ]\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(library_bytes(), expected);
+  EXPECT_FALSE(fs::exists(data_ / "library.json.tmp"));
+}
+
+TEST_F(Library, RewriteFailureIsAnswered) {
+  write_library({{"projects", {{{"id", "p"}, {"clips", {{{"index", 1}, {"status", "done"}}}}}}}});
+  // A folder in the way of the temporary file makes the write fail.
+  fs::create_directory(data_ / "library.json.tmp");
+  auto kept = library_keep_clip(data_, "p", 1);
+  ASSERT_FALSE(kept);
+  EXPECT_NE(kept.error().find("open"), std::string::npos) << kept.error();
+  EXPECT_FALSE(library_remove_clip(data_, "p", 1));
+  EXPECT_FALSE(remove_library_project(data_, "p"));
+  EXPECT_EQ(library()["projects"][0]["id"], "p");
+}
+
+TEST_F(Library, ConcurrentRewritesLoseNothing) {
+  constexpr int kClips = 64;
+  json clips = json::array();
+  for (int i = 1; i <= kClips; ++i) clips.push_back({{"index", i}, {"status", "done"}});
+  write_library({{"projects", {{{"id", "p"}, {"status", "done"}, {"clips", clips}}}}});
+  // Eight threads each keep their own clips: without one lock around each read-modify-write,
+  // a rewrite would drop what another made since it read the file.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 1 + t; i <= kClips; i += 8) EXPECT_TRUE(library_keep_clip(data_, "p", i));
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& c : library()["projects"][0]["clips"]) EXPECT_EQ(c["kept"], true) << c.dump();
+}
+
+TEST_F(Library, ProjectsPath) {
+  EXPECT_EQ(projects_path(data_), (data_ / "projects").string());
+  EXPECT_EQ(projects_path(fs::path("/d\xff")), "/d\xEF\xBF\xBD/projects");
+}
+
+}  // namespace
