@@ -1,0 +1,122 @@
+#pragma once
+
+#include "base/child.h"
+#include "net/http_client.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zentoria::net {
+
+// The request line and header block of one HTTP/1.x request.
+struct RequestHead {
+  std::string method;
+  std::string target;
+  std::string version;  // "HTTP/1.0" or "HTTP/1.1"
+  Headers headers;   // names as sent, in order
+};
+
+// Parses a header block (through its blank line). The error is the status to answer.
+std::expected<RequestHead, std::uint16_t> parse_request_head(std::string_view block);
+
+// First value of a header, names compared without case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// The target before "?" and the query after it; a fragment is dropped.
+std::string_view target_path(std::string_view target);
+std::string_view target_query(std::string_view target);
+
+// Percent escapes decoded, "+" read as a space; a broken escape is kept as written.
+std::string form_decode(std::string_view text);
+// Form-encoded pairs of a query, in order; a pair without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+// The value of the first pair named `name`.
+std::optional<std::string> form_value(std::string_view query, std::string_view name);
+
+// The standard reason phrase of a status ("OK", "Not Found"); "Unknown" for others.
+std::string_view reason_phrase(std::uint16_t status);
+
+// One parsed request with the connection it came on. Every answer ends with `Connection: close`
+// and the connection closes when the request is answered and dropped. Writing failures (the
+// peer went away) are answered false and can be ignored.
+class LoopbackRequest {
+ public:
+  LoopbackRequest(RequestHead head, std::string body, base::UniqueFd connection);
+  LoopbackRequest(LoopbackRequest&&) noexcept = default;
+  LoopbackRequest& operator=(LoopbackRequest&&) noexcept = default;
+  ~LoopbackRequest();
+
+  const std::string& method() const { return m_head.method; }
+  const std::string& target() const { return m_head.target; }
+  const std::string& version() const { return m_head.version; }
+  const Headers& headers() const { return m_head.headers; }
+  std::optional<std::string> header(std::string_view name) const { return find_header(m_head.headers, name); }
+  const std::string& body() const { return m_body; }
+
+  // A whole answer: the status line, `headers` as given, `Content-Length` of `body` unless
+  // `headers` name one (a HEAD answer gives the length of what it leaves out), then the body.
+  bool respond(std::uint16_t status, const Headers& headers, std::string_view body);
+  // A streamed answer: the status line and `headers` exactly as given (plus `Connection: close`
+  // unless they name one); the body follows through write(). The caller gives the length headers.
+  // A header holding a line break is refused.
+  bool start(std::uint16_t status, const Headers& headers);
+  bool write(std::string_view bytes);
+  bool answered() const { return m_started; }
+
+ private:
+  RequestHead m_head;
+  std::string m_body;
+  base::UniqueFd m_fd;
+  bool m_started = false;
+};
+
+struct LoopbackLimits {
+  std::size_t max_head_bytes = 16 * 1024;
+  std::size_t max_body_bytes = 1024 * 1024;
+  // For the whole request to arrive; an idle or slow connection is closed after it.
+  std::chrono::milliseconds read_timeout{10000};
+  // Connections still being read; more are closed at once.
+  std::size_t max_reading = 64;
+  // Parsed requests not yet taken; more are answered 503.
+  std::size_t max_queued = 64;
+  // A write that blocks this long fails (a peer that stopped reading).
+  std::chrono::milliseconds write_timeout{60000};
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. Its own threads accept
+// connections and read requests; the owner takes parsed requests from a queue. Dropping the
+// server closes the listening socket, stops its threads and drops what is queued.
+class LoopbackServer {
+ public:
+  LoopbackServer(LoopbackServer&&) noexcept;
+  LoopbackServer& operator=(LoopbackServer&&) noexcept;
+  ~LoopbackServer();
+
+  std::uint16_t port() const;
+  // "127.0.0.1:{port}".
+  std::string address() const;
+  // The next request, waiting at most `wait`; nullopt when none came in time.
+  std::optional<LoopbackRequest> next(std::chrono::milliseconds wait);
+  // Requests waiting in the queue.
+  std::size_t queued() const;
+
+  struct Impl;
+
+ private:
+  explicit LoopbackServer(std::unique_ptr<Impl> impl);
+  friend std::expected<LoopbackServer, std::string> bind_loopback(const LoopbackLimits& limits);
+  std::unique_ptr<Impl> m;
+};
+
+// Starts a server listening on "127.0.0.1:0", or says why it could not.
+std::expected<LoopbackServer, std::string> bind_loopback(const LoopbackLimits& limits = {});
+
+}  // namespace zentoria::net

@@ -1,0 +1,279 @@
+#include "net/loopback_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <string>
+
+using namespace zentoria;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A raw client, so the answer's bytes are seen exactly as sent.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    m_connected = ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{20, 0};  // a hung server fails the test instead of hanging it
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  bool connected() const { return m_connected; }
+  void send(std::string_view bytes) { ASSERT_EQ(::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  // Everything until the server closes.
+  std::string read_all() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(m_fd.get(), buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  std::string read_some() {
+    char buf[4096];
+    ssize_t n = ::recv(m_fd.get(), buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  base::UniqueFd m_fd;
+  bool m_connected = false;
+};
+
+net::LoopbackServer start(const net::LoopbackLimits& limits = {}) {
+  auto server = net::bind_loopback(limits);
+  EXPECT_TRUE(server) << server.error();
+  return std::move(*server);
+}
+
+// Waits (long, not timed) for the next queued request.
+net::LoopbackRequest take(net::LoopbackServer& server) {
+  auto request = server.next(20s);
+  EXPECT_TRUE(request);
+  return std::move(*request);
+}
+
+}  // namespace
+
+TEST(RequestHead, Parsing) {
+  struct Case {
+    const char* name;
+    std::string block;
+    int error;  // 0 when it parses
+    std::string method, target;
+  };
+  const Case cases[] = {
+      {"plain", "GET /callback?state=a HTTP/1.1\r\nHost: x\r\n\r\n", 0, "GET", "/callback?state=a"},
+      {"bare line ends", "HEAD /m HTTP/1.0\nRange: bytes=0-\n\n", 0, "HEAD", "/m"},
+      {"no headers", "GET * HTTP/1.1\r\n\r\n", 0, "GET", "*"},
+      {"missing version", "GET /\r\n\r\n", 400, "", ""},
+      {"double space", "GET  / HTTP/1.1\r\n\r\n", 400, "", ""},
+      {"space in target", "GET /a b HTTP/1.1\r\n\r\n", 400, "", ""},
+      {"control in target", "GET /a\x01 HTTP/1.1\r\n\r\n", 400, "", ""},
+      {"bad method", "G(T / HTTP/1.1\r\n\r\n", 400, "", ""},
+      {"other version", "GET / HTTP/2.0\r\n\r\n", 505, "", ""},
+      {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", 400, "", ""},
+      {"header without colon", "GET / HTTP/1.1\r\nAb\r\n\r\n", 400, "", ""},
+      {"space before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400, "", ""},
+      {"unterminated", "GET / HTTP/1.1\r\nHost: x\r\n", 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto head = net::parse_request_head(c.block);
+    if (c.error) {
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->method, c.method);
+    EXPECT_EQ(head->target, c.target);
+  }
+  auto head = net::parse_request_head("GET / HTTP/1.1\r\nX-One:  a b \t\r\nx-one: second\r\n\r\n");
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->headers.size(), 2u);
+  EXPECT_EQ(head->headers[0].first, "X-One");
+  EXPECT_EQ(head->headers[0].second, "a b");
+  EXPECT_EQ(net::find_header(head->headers, "X-ONE"), "a b");
+  EXPECT_EQ(net::find_header(head->headers, "host"), std::nullopt);
+}
+
+TEST(RequestHead, TargetAndForm) {
+  EXPECT_EQ(net::target_path("/callback?state=1#frag"), "/callback");
+  EXPECT_EQ(net::target_query("/callback?state=1#frag"), "state=1");
+  EXPECT_EQ(net::target_path("/a#b?c"), "/a");
+  EXPECT_EQ(net::target_query("/a#b?c"), "");
+  EXPECT_EQ(net::target_query("/a"), "");
+
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case decodes[] = {
+      {"%61bc", "abc"}, {"a+b", "a b"}, {"%2B", "+"}, {"%zz", "%zz"}, {"%4", "%4"}, {"%", "%"}, {"%e2%82%ac", "\xe2\x82\xac"},
+  };
+  for (const auto& c : decodes) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(net::form_decode(c.in), c.out);
+  }
+
+  auto pairs = net::parse_form("a=1&&b&c=x%3Dy&a=2");
+  ASSERT_EQ(pairs.size(), 4u);
+  EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"b", ""}));
+  EXPECT_EQ(pairs[2].second, "x=y");
+  EXPECT_EQ(net::form_value("a=1&a=2", "a"), "1");  // the first pair with a name counts
+  EXPECT_EQ(net::form_value("%61=1", "a"), "1");
+  EXPECT_EQ(net::form_value("ab=1", "a"), std::nullopt);
+  EXPECT_EQ(net::form_value("a=", "a"), "");
+}
+
+TEST(LoopbackServer, ListensOnLoopbackWithSystemPort) {
+  auto server = start();
+  EXPECT_NE(server.port(), 0);
+  EXPECT_EQ(server.address(), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_FALSE(server.next(1ms));  // nothing queued
+}
+
+TEST(LoopbackServer, AnswersAreByteExact) {
+  struct Case {
+    const char* name;
+    std::function<void(net::LoopbackRequest&)> answer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"whole body gets its length",
+       [](net::LoopbackRequest& r) { EXPECT_TRUE(r.respond(200, {{"Content-Type", "text/plain"}}, "hi")); },
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi"},
+      {"a given length is kept (HEAD)",
+       [](net::LoopbackRequest& r) { EXPECT_TRUE(r.respond(200, {{"Content-Length", "1000"}}, "")); },
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"},
+      {"empty 404", [](net::LoopbackRequest& r) { EXPECT_TRUE(r.respond(404, {}, "")); },
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"streamed",
+       [](net::LoopbackRequest& r) {
+         EXPECT_TRUE(r.start(206, {{"Content-Range", "bytes 0-5/10"}, {"Content-Length", "6"}}));
+         EXPECT_TRUE(r.write("abc"));
+         EXPECT_TRUE(r.write("def"));
+         EXPECT_FALSE(r.respond(200, {}, "again"));  // one answer per request
+       },
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-5/10\r\nContent-Length: 6\r\nConnection: close\r\n\r\n"
+       "abcdef"},
+      {"header with a line break refused",
+       [](net::LoopbackRequest& r) { EXPECT_FALSE(r.respond(200, {{"X", "a\r\nSet-Cookie: b"}}, "")); }, ""},
+  };
+  auto server = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    client.send("GET /m?p=%2Ftmp HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-5\r\n\r\n");
+    {
+      auto request = take(server);
+      EXPECT_EQ(request.method(), "GET");
+      EXPECT_EQ(request.target(), "/m?p=%2Ftmp");
+      EXPECT_EQ(request.header("range"), "bytes=0-5");
+      c.answer(request);
+    }
+    EXPECT_EQ(client.read_all(), c.expected);
+  }
+}
+
+TEST(LoopbackServer, RequestBodies) {
+  auto server = start();
+  {
+    RawClient client(server.port());
+    client.send("POST /cb HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello");
+    client.send(" world and more");  // past the body: ignored
+    auto request = take(server);
+    EXPECT_EQ(request.body(), "hello world");
+  }
+  {
+    RawClient client(server.port());
+    client.send("POST /cb HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.read_some(), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("data");
+    auto request = take(server);
+    EXPECT_EQ(request.body(), "data");
+  }
+}
+
+TEST(LoopbackServer, RefusesBadRequestsItself) {
+  net::LoopbackLimits limits;
+  limits.max_head_bytes = 512;
+  limits.max_body_bytes = 8;
+  auto server = start(limits);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status_line;
+  };
+  const Case cases[] = {
+      {"malformed", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"head too large", "GET / HTTP/1.1\r\nX: " + std::string(600, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
+      {"body too large", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"bad length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    client.send(c.request);
+    EXPECT_EQ(client.read_all().substr(0, c.status_line.size()), c.status_line);
+  }
+  EXPECT_FALSE(server.next(1ms));  // none of them was queued
+}
+
+TEST(LoopbackServer, FullQueueAnswers503) {
+  net::LoopbackLimits limits;
+  limits.max_queued = 1;
+  auto server = start(limits);
+  RawClient first(server.port());
+  first.send("GET /1 HTTP/1.1\r\n\r\n");
+  for (auto until = std::chrono::steady_clock::now() + 20s; server.queued() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  ASSERT_EQ(server.queued(), 1u);
+  RawClient second(server.port());
+  second.send("GET /2 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(second.read_all().substr(0, 32), "HTTP/1.1 503 Service Unavailable");
+  auto request = take(server);
+  EXPECT_EQ(request.target(), "/1");
+}
+
+TEST(LoopbackServer, SilentConnectionIsClosedAfterReadTimeout) {
+  net::LoopbackLimits limits;
+  limits.read_timeout = 50ms;
+  auto server = start(limits);
+  RawClient client(server.port());
+  client.send("GET / HTTP/1.1\r\n");  // never finished
+  EXPECT_EQ(client.read_all(), "");
+  EXPECT_FALSE(server.next(1ms));
+}
+
+TEST(LoopbackServer, DroppingClosesEverything) {
+  std::uint16_t port;
+  std::unique_ptr<RawClient> idle, queued;
+  {
+    auto server = start();
+    port = server.port();
+    idle = std::make_unique<RawClient>(port);
+    idle->send("GET / HTTP/1.1\r\n");  // still being read when the server goes
+    queued = std::make_unique<RawClient>(port);
+    queued->send("GET /q HTTP/1.1\r\n\r\n");
+    // Nothing is taken: the queued request goes with the server.
+  }
+  EXPECT_EQ(idle->read_all(), "");
+  EXPECT_EQ(queued->read_all(), "");
+  RawClient late(port);
+  EXPECT_FALSE(late.connected());
+}
