@@ -14,20 +14,25 @@ e2e_build="$root/build-e2e"
 cmake -S . -B "$e2e_build" -G Ninja -DZENTORIA_AUTOMATION=ON -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF >/dev/null || exit 1
 ninja -C "$e2e_build" zentoria-desktop e2e_drag_source || exit 1
 
-failed=0
-passed=0
-count() {  # name, status
-  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
-}
+logs=$(mktemp -d)
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/ctest"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+node --test tests/ui/ tests/dev/ 2>&1 | tee "$logs/node"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+/usr/bin/python3 tests/e2e/run.py --binary "$e2e_build/zentoria-desktop" --artifacts "$root/out/e2e" 2>&1 | tee "$logs/e2e"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
-count ctest $?
-
-node --test tests/ui/ tests/dev/
-count node $?
-
-/usr/bin/python3 tests/e2e/run.py --binary "$e2e_build/zentoria-desktop" --artifacts "$root/out/e2e"
-count e2e $?
-
-echo "suites: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+# One closing line over the three runners.
+ctest_total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$logs/ctest" | tail -n 1)
+ctest_failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$logs/ctest" | tail -n 1)
+node_pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$logs/node" | tail -n 1)
+node_fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$logs/node" | tail -n 1)
+e2e_pass=$(sed -n 's/^e2e: \([0-9]*\) passed.*/\1/p' "$logs/e2e" | tail -n 1)
+e2e_fail=$(sed -n 's/^e2e: [0-9]* passed, \([0-9]*\) failed.*/\1/p' "$logs/e2e" | tail -n 1)
+passed=$(( ${ctest_total:-0} - ${ctest_failed:-0} + ${node_pass:-0} + ${e2e_pass:-0} ))
+failed=$(( ${ctest_failed:-0} + ${node_fail:-0} + ${e2e_fail:-0} ))
+[ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
+rm -rf "$logs"
+echo "total: $passed passed, $failed failed"
+[ "$status" -eq 0 ]
