@@ -250,18 +250,18 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args) {
+std::expected<void, std::string> check_args(const CommandSpec& entry, const json& args) {
   auto fail = [&](std::string_view key, const std::string& why) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(spec.name) +
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + std::string(entry.name) +
                            "`: " + why);
   };
-  if (!args.is_object() && !(args.is_null() && spec.args.empty()))
-    return std::unexpected("invalid args for command `" + std::string(spec.name) + "`: expected an object");
-  for (const auto& a : spec.args) {
+  if (!args.is_object() && !(args.is_null() && entry.args.empty()))
+    return std::unexpected("invalid args for command `" + std::string(entry.name) + "`: expected an object");
+  for (const auto& a : entry.args) {
     auto it = args.find(a.key);
     if (it == args.end() || (it->is_null() && a.type != text_or_null && a.type != object_or_null)) {
       if (a.optional) continue;
-      return fail(a.key, "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+      return fail(a.key, "command " + std::string(entry.name) + " missing required key " + std::string(a.key));
     }
     if (!has_type(*it, a.type)) return fail(a.key, std::string("expected ") + type_name(a.type));
   }
@@ -274,9 +274,9 @@ void install_command_bodies(CommandBodies bodies) {
 }
 
 bool dispatch_command(shell::CommandCall& call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
-  if (auto ok = check_args(*spec, call.args); !ok) {
+  const CommandSpec* entry = find_command(call.name);
+  if (!entry) return false;
+  if (auto ok = check_args(*entry, call.args); !ok) {
     call.responder->reject(ok.error());
     return true;
   }
@@ -298,7 +298,7 @@ bool dispatch_command(shell::CommandCall& call) {
       std::get<ReplyBody>(body)(args, responder);
     }
   };
-  if (spec->runs == Runs::sync || std::holds_alternative<ReplyBody>(body)) {
+  if (entry->runs == Runs::sync || std::holds_alternative<ReplyBody>(body)) {
     run();
   } else {
     base::run_blocking(std::move(run));
