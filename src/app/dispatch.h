@@ -40,7 +40,7 @@ std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Checks `args` against a command's declared keys; the error text names the command and the key.
-std::expected<void, std::string> check_args(const CommandSpec& spec, const json& args);
+std::expected<void, std::string> check_args(const CommandSpec& entry, const json& args);
 
 // Installs the bodies of every subsystem; names without a body answer "not_available".
 void install_command_bodies(CommandBodies bodies);
