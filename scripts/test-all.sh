@@ -11,7 +11,10 @@ build="$root/build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 ninja -C "$build" || exit 1
 e2e_build="$root/build-e2e"
-cmake -S . -B "$e2e_build" -G Ninja -DZENTORIA_AUTOMATION=ON -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF >/dev/null || exit 1
+# The window tests reach the stand-in service on a fixed loopback port.
+e2e_gateway="http://127.0.0.1:18931"
+cmake -S . -B "$e2e_build" -G Ninja -DZENTORIA_AUTOMATION=ON -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF \
+  -DZENTORIA_GATEWAY_URL="$e2e_gateway" >/dev/null || exit 1
 ninja -C "$e2e_build" zentoria-desktop e2e_drag_source || exit 1
 
 logs=$(mktemp -d)
@@ -20,7 +23,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/ctest
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 node --test tests/ui/ tests/dev/ 2>&1 | tee "$logs/node"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-/usr/bin/python3 tests/e2e/run.py --binary "$e2e_build/zentoria-desktop" --artifacts "$root/out/e2e" 2>&1 | tee "$logs/e2e"
+/usr/bin/python3 tests/e2e/run.py --binary "$e2e_build/zentoria-desktop" --artifacts "$root/out/e2e" \
+  --gateway "$e2e_gateway" 2>&1 | tee "$logs/e2e"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 
 # One closing line over the three runners.

@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
@@ -64,6 +65,37 @@ class Desktop:
         if os.geteuid() == 0:
             # WebKit's web-process sandbox cannot be set up for root in a container.
             self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+
+    def start_gateway(self):
+        """The stand-in service on the address built into the binary; answers its base."""
+        base = os.environ.get("ZENTORIA_E2E_GATEWAY", "http://127.0.0.1:18931")
+        port = base.rsplit(":", 1)[1]
+        proc = subprocess.Popen(["node", os.path.join(ROOT, "dev", "gateway", "server.mjs"), "--port", port,
+                                 "--lifeline"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        line = proc.stdout.readline()
+        if "listening" not in line:
+            raise AssertionError("stand-in service did not start: " + line)
+        self.gateway = base
+        return base
+
+    def control(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.gateway + "/__control/" + path, data=data,
+                                     headers={"content-type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as res:
+            return json.loads(res.read() or b"null")
+
+    def use_fake_launchers(self, log):
+        """Puts the fake xdg-open, gio and gdbus first on PATH; the fake browser signs in."""
+        self.env["PATH"] = os.path.join(ROOT, "dev", "bin") + os.pathsep + self.env.get("PATH", "")
+        self.env["FAKE_LAUNCHER_LOG"] = log
+        self.env["FAKE_XDG_OPEN_MODE"] = "browse"
+
+    @property
+    def session_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "Zentoria")
 
     @property
     def data_dir(self):

@@ -1,0 +1,69 @@
+import json
+import os
+import stat
+import subprocess
+
+from harness import DesktopTest, wait_for
+
+CALL = """
+const done = arguments[arguments.length - 1];
+Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+
+class AccountAndJobTest(DesktopTest):
+    def call(self, driver, expression):
+        return driver.execute_async_script(CALL % expression)
+
+    def test_sign_in_through_the_browser(self):
+        self.desktop.start_gateway()
+        log = os.path.join(self.desktop.home, "launchers.jsonl")
+        self.desktop.use_fake_launchers(log)
+        driver = self.start()
+        before = self.call(driver, "window.zentoria.sessionState()")["value"]
+        self.assertFalse(before["connected"])
+
+        answer = self.call(driver, "window.zentoria.sessionLogin()")
+        self.assertTrue(answer["ok"], answer)
+        state = self.call(driver, "window.zentoria.sessionState()")["value"]
+        self.assertTrue(state["connected"])
+        self.assertTrue(state["online"])
+        token = os.path.join(self.desktop.session_dir, "session.tok")
+        self.assertEqual(stat.S_IMODE(os.stat(token).st_mode), 0o600)
+        # The browser was the desktop's own launcher, given the service's sign-in page.
+        with open(log) as f:
+            runs = [json.loads(line) for line in f if line.strip()]
+        self.assertEqual(runs[0]["program"], "xdg-open")
+        self.assertTrue(runs[0]["args"][0].startswith(self.desktop.gateway + "/desktop/connexion?"))
+
+    def test_clip_job_runs_to_the_library(self):
+        self.desktop.start_gateway()
+        os.makedirs(self.desktop.session_dir, mode=0o700, exist_ok=True)
+        fd = os.open(os.path.join(self.desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
+        os.write(fd, b"e2e-session-token\n")
+        os.close(fd)
+        source = os.path.join(self.desktop.home, "talk.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=20:size=640x360:rate=25",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-shortest", "-pix_fmt", "yuv420p",
+                        source], check=True)
+        driver = self.start()
+        driver.execute_script("""
+            window.__job = [];
+            window.zentoria.onJobMessage(m => window.__job.push(m));""")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 2, clipLength: 15})"
+                           % json.dumps(source))
+        self.assertTrue(answer["ok"], answer)
+        messages = wait_for(lambda: (lambda m: m if m and m[-1].get("type") == "exit" else None)(
+            driver.execute_script("return window.__job")), timeout=120, what="job end")
+        types = [m.get("type") for m in messages]
+        self.assertIn("stage", types)
+        self.assertIn("done", types)
+
+        projects = self.call(driver, "window.zentoria.libraryList()")["value"]
+        self.assertEqual(len(projects), 1)
+        clips = projects[0]["clips"]
+        self.assertEqual(len(clips), 2)
+        for clip in clips:
+            self.assertEqual(clip["status"], "done")
+            self.assertTrue(clip["output"].startswith(os.path.join(self.desktop.data_dir, "projects") + os.sep))
+            self.assertGreater(os.path.getsize(clip["output"]), 0)
