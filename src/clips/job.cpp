@@ -140,13 +140,16 @@ app::Result job_start(app::AppState& state, const json& request, const JobServic
   }
 
   auto ring = std::make_shared<StderrRing>();
+  auto watch = std::make_shared<PipelineWatch>(state.job, std::chrono::milliseconds(ORPHAN_GRACE_MS.load()));
   try {
-    ReaderThread stderr_reader(std::thread(job_stderr_reader, std::move(err), ring, services.emit));
+    ReaderThread stderr_reader(std::thread(job_stderr_reader, std::move(err), ring, services.emit, watch));
     JOB_CANCELLED = false;
-    StdoutReaderInput input{data_dir, project_id, std::move(out), ring, services, state.job, std::move(stderr_reader)};
+    StdoutReaderInput input{data_dir, project_id, std::move(out),           ring,
+                            services, state.job,  std::move(stderr_reader), watch};
     std::thread(job_stdout_reader, std::move(input)).detach();
   } catch (const std::system_error&) {
     // Without its readers the job could never end: stop and reap it here.
+    watch->release();
     std::optional<base::Child> orphan;
     {
       std::lock_guard lock(state.job->mutex);

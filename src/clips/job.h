@@ -1,16 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
 #include "app/command.h"
+#include "clips/job_readers.h"
 #include "clips/job_services.h"
 
 namespace zentoria::clips {
 
 // Set by a cancel of the running job, cleared by every job start, read at the job end.
 inline std::atomic<bool> JOB_CANCELLED{false};
+
+// How long, in milliseconds, what is left of an exited pipeline's group may keep its output open
+// before the job ends without it (PipelineWatch); tests shorten it.
+inline std::atomic<std::int64_t> ORPHAN_GRACE_MS{kOrphanGrace.count()};
 
 // Compact JSON of an edit file is at most this long.
 inline constexpr std::size_t kEditMaxBytes = 524288;

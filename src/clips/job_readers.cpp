@@ -1,11 +1,16 @@
 #include "clips/job_readers.h"
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "base/json_file.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "clips/job.h"
 #include "clips/library.h"
@@ -125,9 +130,76 @@ std::string StderrRing::joined(std::size_t n) const {
   return out;
 }
 
+PipelineWatch::PipelineWatch(app::SharedSlot slot, std::chrono::milliseconds grace)
+    : m_slot(std::move(slot)),
+      m_grace(std::max(grace, std::chrono::milliseconds(1))),
+      m_tick(std::clamp(m_grace / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(100))) {}
+
+bool PipelineWatch::keep_reading() {
+  std::lock_guard lock(m_mutex);
+  if (m_gave_up) return false;
+  const auto now = Clock::now();
+  if (!m_exited_at) {
+    if (now < m_next_check) return true;
+    m_next_check = now + m_tick;
+    if (pipeline_exited()) m_exited_at = now;
+    return true;
+  }
+  if (!m_killed_at) {
+    if (now - *m_exited_at < m_grace) return true;
+    kill_group();
+    m_killed_at = now;
+    return true;
+  }
+  if (now - *m_killed_at < m_grace) return true;
+  m_gave_up = true;
+  base::console_line("sortie du pipeline encore ouverte hors de son groupe : lecture abandonnée");
+  return false;
+}
+
+void PipelineWatch::release() {
+  std::lock_guard lock(m_mutex);
+  m_released = true;
+}
+
+bool PipelineWatch::pipeline_exited() {
+  if (m_released || !m_slot) return true;
+  std::lock_guard lock(m_slot->mutex);
+  if (!m_slot->child || m_slot->child->reaped()) return true;
+  const pid_t pid = m_slot->child->pid();
+  // WNOWAIT leaves the child unreaped: its pid, and with it the group id, stays reserved until
+  // the job end waits for it, so the kill below cannot reach a stranger.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+void PipelineWatch::kill_group() {
+  if (m_released || !m_slot) return;
+  std::lock_guard lock(m_slot->mutex);
+  if (!m_slot->child || !m_slot->child->own_group() || m_slot->child->reaped()) return;
+  m_slot->child->kill(SIGKILL);
+  base::console_line("pipeline terminé mais sa sortie reste ouverte : son groupe est arrêté");
+}
+
+bool LineReader::readable() {
+  if (!m_watch) return true;
+  for (;;) {
+    if (!m_watch->keep_reading()) return false;
+    pollfd p{m_fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(m_watch->tick().count()));
+    // Data, the end of the output or an error: read() tells which.
+    if (r > 0 || (r < 0 && errno != EINTR)) return true;
+  }
+}
+
 bool LineReader::fill() {
   if (m_done) return false;
   for (;;) {
+    if (!readable()) {
+      m_done = true;
+      return false;
+    }
     ssize_t n = ::read(m_fd, m_buf, sizeof m_buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -178,8 +250,9 @@ std::string job_mode(const fs::path& data_dir) {
   return enabled != cloud->end() && enabled->is_boolean() && enabled->get<bool>() ? "cloud" : "local";
 }
 
-void job_stderr_reader(base::UniqueFd err, std::shared_ptr<StderrRing> ring, EventSink emit) {
-  LineReader reader(err.get());
+void job_stderr_reader(base::UniqueFd err, std::shared_ptr<StderrRing> ring, EventSink emit,
+                       std::shared_ptr<PipelineWatch> watch) {
+  LineReader reader(err.get(), std::move(watch));
   while (auto line = reader.next()) {
     std::string cut(base::first_chars(line->text, kStderrChars));
     ring->push(cut);
@@ -192,7 +265,7 @@ void job_stdout_reader(StdoutReaderInput in) {
   const JobServices& services = in.services;
   ReaderState st;
   {
-    LineReader reader(in.out.get());
+    LineReader reader(in.out.get(), in.watch);
     while (auto line = reader.next()) {
       std::string_view trimmed = base::trim(line->text);
       if (trimmed.empty()) continue;
@@ -214,6 +287,11 @@ void job_stdout_reader(StdoutReaderInput in) {
     in.out.reset();
   }
 
+  // The watch reaches the group only while the child is in the slot, so the stderr reader, which
+  // may be waiting on what is left of the group, ends first. A cancel has killed the group already.
+  if (!JOB_CANCELLED.load() && in.stderr_reader.thread.joinable()) in.stderr_reader.thread.join();
+  if (in.watch) in.watch->release();
+
   std::optional<base::Child> child;
   {
     std::lock_guard lock(in.slot->mutex);
@@ -226,8 +304,7 @@ void job_stdout_reader(StdoutReaderInput in) {
   const bool cancelled = code == 130 || JOB_CANCELLED.load();
   settle_library_statuses(in.data_dir, in.project_id, cancelled ? "cancelled" : "failed");
   if (!cancelled) {
-    // The ring must hold every diagnostic before the report is made; a cancelled job does not wait.
-    if (in.stderr_reader.thread.joinable()) in.stderr_reader.thread.join();
+    // The ring holds every diagnostic: the stderr reader ended above (a cancelled job does not wait).
     if (st.completion && services.submit_stats_report)
       services.submit_stats_report(
           in.data_dir, in.project_id, st.completion->stats,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -31,6 +32,37 @@ class StderrRing {
   std::deque<std::string> m_lines;
 };
 
+// How long the leftovers of an exited pipeline may keep its output open (see PipelineWatch).
+inline constexpr std::chrono::milliseconds kOrphanGrace{1500};
+
+// Watches the pipeline in the job slot for the two readers of one job. Once the pipeline itself
+// has exited, whatever is left of its process group no longer serves the job: after `grace`
+// without the end of the output the group is killed, and after another `grace` the readers stop
+// waiting for whoever still holds a pipe (a process that left the group). Never reaps the child.
+class PipelineWatch {
+ public:
+  explicit PipelineWatch(app::SharedSlot slot, std::chrono::milliseconds grace = kOrphanGrace);
+  // Asked by a reader before each wait on its pipe; false: stop reading. Thread-safe.
+  bool keep_reading();
+  // How long a reader waits on its pipe before asking again.
+  std::chrono::milliseconds tick() const { return m_tick; }
+  // The job end is taking the child out of the slot: from now on the slot is never touched
+  // (it may soon hold the next job's child).
+  void release();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool pipeline_exited();
+  void kill_group();
+
+  app::SharedSlot m_slot;
+  const std::chrono::milliseconds m_grace, m_tick;
+  std::mutex m_mutex;
+  bool m_released = false, m_gave_up = false;
+  Clock::time_point m_next_check{};
+  std::optional<Clock::time_point> m_exited_at, m_killed_at;
+};
+
 // LF-ended lines of a pipe through an 8 KiB buffer; a CR before the LF is dropped.
 class LineReader {
  public:
@@ -39,13 +71,18 @@ class LineReader {
     bool cut = false;  // longer than the limit: only its first bytes are kept
   };
   LineReader(int fd, std::size_t max_line = kMaxLineBytes) : m_fd(fd), m_max(max_line) {}
+  // Waits on the pipe at most `watch->tick()` at a time and ends the output when the watch says so.
+  LineReader(int fd, std::shared_ptr<PipelineWatch> watch, std::size_t max_line = kMaxLineBytes)
+      : m_fd(fd), m_max(max_line), m_watch(std::move(watch)) {}
   // The next line; nothing at the end of the output, on a read failure or on invalid UTF-8.
   std::optional<Line> next();
 
  private:
   bool fill();
+  bool readable();
   int m_fd;
   std::size_t m_max;
+  std::shared_ptr<PipelineWatch> m_watch;
   char m_buf[8192];
   std::size_t m_pos = 0, m_len = 0;
   bool m_done = false;
@@ -55,7 +92,8 @@ class LineReader {
 std::string job_mode(const std::filesystem::path& data_dir);
 
 // Forwards standard-error lines (cut to 2000 characters) and keeps them in the ring.
-void job_stderr_reader(base::UniqueFd err, std::shared_ptr<StderrRing> ring, EventSink emit);
+void job_stderr_reader(base::UniqueFd err, std::shared_ptr<StderrRing> ring, EventSink emit,
+                       std::shared_ptr<PipelineWatch> watch = nullptr);
 
 // A reader thread handle that is detached, never left joinable, when nobody joined it.
 struct ReaderThread {
@@ -77,6 +115,8 @@ struct StdoutReaderInput {
   JobServices services;
   app::SharedSlot slot;
   ReaderThread stderr_reader;
+  // Shared with the stderr reader; null reads until the end of the output, however long.
+  std::shared_ptr<PipelineWatch> watch;
 };
 
 // Forwards the pipeline's protocol lines, then ends the job: reaps the child, settles the

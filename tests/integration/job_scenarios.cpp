@@ -1,6 +1,9 @@
 // Whole jobs on the stand-in pipeline, one per failure mode: the job:message sequence, the
 // library afterwards and the reports that reached the stand-in service.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -225,6 +228,76 @@ TEST_F(JobScenarios, CancelStopsTheWholeGroup) {
   // Nothing running: a cancel answers true and changes nothing.
   EXPECT_EQ(h.call("job_cancel", json::object()).value, true);
   EXPECT_TRUE(clips::JOB_CANCELLED.load());
+}
+
+// A handle on a process that is not our child (glibc's own wrappers lack C linkage here).
+int pidfd_of(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_kill(int pidfd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0)); }
+
+// True once the process behind `pidfd` has ended; waits at most `ms`.
+bool ended(int pidfd, int ms) {
+  pollfd p{pidfd, POLLIN, 0};
+  return ::poll(&p, 1, ms) == 1;
+}
+// A guard against a hung test, not a speed check.
+constexpr int kGuardMs = 120000;
+
+// The pipeline exits while a process it started still holds its output pipes: the job ends by
+// itself all the same, as the ok run it was, and nothing of the group is left.
+TEST_F(JobScenarios, LeftoversOfAnExitedPipelineDoNotHoldTheJob) {
+  struct Case {
+    const char* name;
+    json scenario;
+    bool in_group;  // a group kill reaches the leftover
+  };
+  const Case cases[] = {
+      {"stdout and stderr held", {{"mode", "orphan"}}, true},
+      {"stderr held", {{"mode", "orphan"}, {"orphanHolds", "stderr"}}, true},
+      {"held from outside the group", {{"mode", "orphan"}, {"orphanDetached", true}}, false},
+  };
+  struct Grace {
+    std::int64_t saved = clips::ORPHAN_GRACE_MS.exchange(200);
+    ~Grace() { clips::ORPHAN_GRACE_MS = saved; }
+  } grace;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = "sc-orphan-" + std::to_string(++n);
+    h.gw->clear_requests();
+    JobRun r = start(project, c.scenario, 1);
+    json notice =
+        h.wait_event([](const json& e) { return e.value("type", "") == "notice" && e.value("code", "") == "orphan"; });
+    auto orphan = base::read_json_file(h.data / "standin-orphan.json");
+    ASSERT_TRUE(orphan);
+    const int pid = (*orphan)["pid"], grandchild = (*orphan)["grandchild"];
+    EXPECT_EQ(notice["pid"], grandchild);
+    // Sleeping for 1000 s, it is still there: the pipeline has not even exited yet.
+    const int pidfd = pidfd_of(grandchild);
+    ASSERT_GE(pidfd, 0);
+
+    finish(r, project);
+    EXPECT_EQ(r.types, (std::vector<std::string>{"stage", "notice", "stage", "stage", "stage", "stage", "done"}));
+    EXPECT_EQ(r.exit, (json{{"type", "exit"}, {"code", 0}}));
+    {
+      std::lock_guard lock(h.state->job->mutex);
+      EXPECT_FALSE(h.state->job->child);
+    }
+    EXPECT_EQ(r.project["status"], "done");
+    EXPECT_EQ(clip_statuses(r), (std::vector<std::string>{"done"}));
+    ASSERT_EQ(r.reports.size(), 1u);
+    EXPECT_EQ(r.reports[0]["code"], "job_done");
+    EXPECT_EQ(r.reports[0]["stats"]["exitCode"], 0);
+
+    if (c.in_group) {
+      EXPECT_TRUE(ended(pidfd, kGuardMs));  // the group kill got it
+    } else {
+      EXPECT_FALSE(ended(pidfd, 0));  // the job stopped waiting for it instead
+      EXPECT_EQ(pidfd_kill(pidfd), 0);
+      EXPECT_TRUE(ended(pidfd, kGuardMs));
+    }
+    ::close(pidfd);
+    EXPECT_TRUE(living_in_group(pid).empty());
+  }
 }
 
 TEST_F(JobScenarios, NoiseIsForwardedFaithfully) {

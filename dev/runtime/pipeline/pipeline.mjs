@@ -16,7 +16,7 @@
 // optional; a missing file means {"mode": "ok"}. An unreadable one is refused
 // (exit 2) so that a test never silently runs the wrong scenario.
 //   mode         "ok" | "partial" | "error" | "crash" | "exit130" | "hang" |
-//                "noise" | "invalid-utf8" | "long-line"
+//                "orphan" | "noise" | "invalid-utf8" | "long-line"
 //     partial      clips of `failClips` (default: even indices) fail with a
 //                  "clip-failed" line; "done" follows ("partial", or "failed"
 //                  with exit 1 when none was made). In edit mode: error edit_failed.
@@ -36,6 +36,14 @@
 //                  (1000 s, then exit 1; the grandchild sleeps as long).
 //                  SIGTERM still exits 130 and leaves the grandchild running:
 //                  only a group kill ends it.
+//     orphan       an ok run that, at `at` (default "prepare"), starts a node
+//                  grandchild that inherits our stdout and stderr
+//                  (`orphanHolds` "stderr": stderr only) and sleeps, writes
+//                  standin-orphan.json {"pid", "grandchild"}, prints
+//                  {"type":"notice","code":"orphan","pid":grandchild}, then
+//                  goes on, prints "done" and exits 0 leaving the grandchild
+//                  holding the pipes. `orphanDetached` true: it runs in a
+//                  session of its own, out of reach of a group kill.
 //     noise        an ok run that, after the first stage line, prints blank and
 //                  blank-only lines, plain text, a JSON array, number and string,
 //                  a padded stage line, a 2,500-character text line, an unknown
@@ -58,7 +66,7 @@
 //   record       true: write standin-record.json (format in scenario.mjs:
 //                argv, argvRaw and envRaw as base64 of the exact bytes, env,
 //                cwd, pid, ppid, pgid, stdin/stdout/stderr link targets)
-// In quote and preview runs, error/crash/exit130/hang fire at once.
+// In quote and preview runs, error/crash/exit130/hang/orphan fire at once.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -75,7 +83,8 @@ const STARTED = Date.now();
 const TRANSCRIBED_MIN_BYTES = 61;
 const CLEANUP_MAX_SEC = 180;
 const HANG_SEC = 1000;
-const FAILING_MODES = new Set(['error', 'crash', 'exit130', 'hang', 'invalid-utf8', 'long-line']);
+// Modes that act at a checkpoint; all but "orphan" end the run badly.
+const CHECKPOINT_MODES = new Set(['error', 'crash', 'exit130', 'hang', 'orphan', 'invalid-utf8', 'long-line']);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -143,7 +152,7 @@ class Job {
 
   async checkpoint(step, clipIndex) {
     const s = this.scenario;
-    if (this.fired || !FAILING_MODES.has(s.mode)) return;
+    if (this.fired || !CHECKPOINT_MODES.has(s.mode)) return;
     const order = STEPS.indexOf(step);
     const at = STEPS.indexOf(s.at);
     if (order < at) return;
@@ -170,6 +179,9 @@ class Job {
       case 'hang':
         await this.hang();
         break;
+      case 'orphan':
+        this.orphan();
+        break;
       case 'invalid-utf8':
         out.bytes(Buffer.concat([
           Buffer.from('{"type":"notice","code":"', 'utf8'),
@@ -192,6 +204,18 @@ class Job {
     out.line({ type: 'notice', code: 'hang', pid: child.pid });
     setTimeout(() => quit(1), HANG_SEC * 1000);
     return new Promise(() => {});
+  }
+
+  // Left behind on purpose: the core must end the job once we have exited.
+  orphan() {
+    const s = this.scenario;
+    const child = spawn(process.execPath, ['-e', `setTimeout(() => {}, ${HANG_SEC * 1000})`], {
+      stdio: ['ignore', s.orphanHolds === 'both' ? 'inherit' : 'ignore', 'inherit'],
+      detached: s.orphanDetached,
+    });
+    child.unref();
+    writeJsonAtomic(path.join(this.dataDir, 'standin-orphan.json'), { pid: process.pid, grandchild: child.pid });
+    out.line({ type: 'notice', code: 'orphan', pid: child.pid });
   }
 
   markFailed() {

@@ -4,10 +4,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { isObject, writeJsonAtomic } from './library.mjs';
 
-export const MODES = new Set(['ok', 'partial', 'error', 'crash', 'exit130', 'hang', 'noise', 'invalid-utf8', 'long-line']);
+export const MODES = new Set(['ok', 'partial', 'error', 'crash', 'exit130', 'hang', 'orphan', 'noise', 'invalid-utf8', 'long-line']);
 export const STEPS = ['prepare', 'download', 'transcribe', 'select', 'frame', 'render', 'done'];
 
-const DEFAULT_AT = { error: 'transcribe', crash: 'render', exit130: 'render', hang: 'render', 'invalid-utf8': 'transcribe', 'long-line': 'transcribe' };
+const DEFAULT_AT = { error: 'transcribe', crash: 'render', exit130: 'render', hang: 'render', orphan: 'prepare', 'invalid-utf8': 'transcribe', 'long-line': 'transcribe' };
+const ORPHAN_HOLDS = new Set(['both', 'stderr']);
 
 export class ScenarioError extends Error {}
 
@@ -52,6 +53,8 @@ function normalise(s) {
     stderrLines: Number.isInteger(s.stderrLines) ? s.stderrLines : 100,
     longLineBytes: Number.isInteger(s.longLineBytes) ? s.longLineBytes : 17 * 1024 * 1024,
     ignoreTerm: s.ignoreTerm === true,
+    orphanHolds: ORPHAN_HOLDS.has(s.orphanHolds) ? s.orphanHolds : 'both',
+    orphanDetached: s.orphanDetached === true,
     record: s.record === true,
   };
 }
