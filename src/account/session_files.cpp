@@ -5,12 +5,10 @@
 
 #include <sodium.h>
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -45,26 +43,9 @@ void make_session_dir(const fs::path& dir) {
   ::mkdir(dir.c_str(), 0700);
 }
 
-// Writes `bytes` in place into a file that is 0600 before its first byte and never a link.
-void write_private(const fs::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0600) != 0) {
-    ::close(fd);
-    return;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
+// Replaces `file` whole through a fresh 0600 sibling: a concurrent reader never sees an emptied
+// token, a failed write leaves the previous one, and a link at `file` is replaced, not followed.
+void write_private(const fs::path& file, std::string_view bytes) { (void)base::write_file_atomic(file, bytes, 0600); }
 
 std::optional<std::string> read_trimmed(const fs::path& file) {
   auto bytes = base::read_file(file);

@@ -16,8 +16,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // Parsed JSON, or nullopt when the file is absent, unreadable or not JSON.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a sibling "<name>.tmp", fsyncs it and renames it over `path`,
-// so a reader sees the old or the new content, never a part.
+// Writes `bytes` to a sibling "<name>.tmp" created afresh with `mode`, fsyncs it and renames it
+// over `path`, so a reader sees the old or the new content, never a part.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    unsigned mode = 0644);
 

@@ -15,7 +15,8 @@ std::string kind_of(const json& v) {
     case json::value_t::boolean:
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::string:
-      return "string " + v.dump();
+      // A string built from raw bytes may hold invalid UTF-8; a plain dump would throw.
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";

@@ -42,6 +42,14 @@ void remove_header(Headers& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return iequals(h.first, name); });
 }
 
+// libcurl sends header lines as given: a line break would start headers of the caller's choosing.
+bool headers_safe(const Headers& headers) {
+  constexpr std::string_view kBreaks("\r\n\0", 3);
+  return std::none_of(headers.begin(), headers.end(), [&](const auto& h) {
+    return h.first.find_first_of(kBreaks) != std::string::npos || h.second.find_first_of(kBreaks) != std::string::npos;
+  });
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -274,6 +282,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
   auto deadline = clock::now() + request.timeout;
   auto first = parse_url(request.url);
   if (!first) return std::unexpected(HttpError{HttpError::Kind::other, "adresse invalide"});
+  if (!headers_safe(request.headers)) return std::unexpected(HttpError{HttpError::Kind::other, "en-tête invalide"});
   const bool loopback_http = first->scheme == "http" && is_loopback_host(first->host);
 
   std::string url = request.url;

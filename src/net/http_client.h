@@ -61,7 +61,8 @@ struct HttpError {
 // Redirects are followed by hand (at most 10): only to https, or to a loopback http address when
 // the request itself went to one; the `authorization` header is dropped as soon as the scheme,
 // host or port changes; 303 (and 301/302 after a POST) continue as GET without a body. An empty
-// `Expect:` is always sent. Trust: the system store; builds with ZENTORIA_TEST_CA also trust that
+// `Expect:` is always sent. A header holding CR, LF or NUL is refused (kind `other`) before
+// anything is sent. Trust: the system store; builds with ZENTORIA_TEST_CA also trust that
 // certificate.
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);
 

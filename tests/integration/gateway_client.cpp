@@ -221,6 +221,21 @@ TEST_F(Gateway, TransportFailures) {
   }
 }
 
+// The token comes from outside (the sign-in callback, the refresh answer): a line break in it
+// must not let it write headers of its own.
+TEST_F(Gateway, TokenWithALineBreakNeverReachesTheWire) {
+  const char* tokens[] = {"tok\r\nx-injected: 1", "tok\nx-injected: 1", "tok\rx"};
+  for (const char* token : tokens) {
+    SCOPED_TRACE(token);
+    save_session_token(token, ctx.session_dir);
+    auto r = gateway_request("GET", ctx.api_url("/t"), std::nullopt, std::nullopt, ctx);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_transport());
+    EXPECT_EQ(r.error().transport, "en-tête invalide");
+  }
+  EXPECT_TRUE(gw->requests().empty());
+}
+
 TEST_F(Gateway, RedirectsKeepTheBearerOnItsOrigin) {
   const std::string port = std::to_string(gw->port());
   struct Case {

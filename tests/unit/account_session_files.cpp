@@ -4,7 +4,12 @@
 #include "gateway_standin.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -111,6 +116,35 @@ TEST(SessionFiles, WritesNeverFollowALink) {
   save_session_token("secret-token", dir);
   save_profile(json::object(), dir);
   EXPECT_EQ(*zentoria::base::read_file(target), "keep");
+}
+
+// Another thread may read the token at any moment: a rewrite must never show it cut or emptied.
+TEST(SessionFiles, FailedRewriteKeepsThePreviousToken) {
+  TempDir tmp;
+  fs::path dir = tmp / "Zentoria";
+  save_session_token("old-token-1234", dir);
+  // A leftover temporary link is neither written through nor in the way.
+  fs::path target = tmp / "elsewhere";
+  put(target, "keep");
+  fs::create_symlink(target, fs::path(session_token_path(dir)) += ".tmp");
+  save_session_token("new-token-5678", dir);
+  EXPECT_EQ(read_session_token(dir), "new-token-5678");
+  EXPECT_EQ(*zentoria::base::read_file(target), "keep");
+
+  // The file size limit makes the write stop after 8 bytes, as a full disk would.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{8, 8};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    save_session_token("a-much-longer-replacement-token", dir);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(read_session_token(dir), "new-token-5678");
+  EXPECT_EQ(mode_of(session_token_path(dir)), 0600u);
 }
 
 TEST(SessionFiles, ClearSession) {

@@ -52,6 +52,10 @@ TEST(JobRequestReading, RefusalsCarryTheReadersMessage) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.message);
   }
+  // A value built in the core rather than parsed may hold invalid UTF-8: refused, never thrown.
+  auto bad = parse_job_request(json{{"sourcePath", "/v"}, {"clips", "\xff"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid type: string \"\xEF\xBF\xBD\", expected u32 at `clips`");
   EXPECT_EQ(request_arg_error("missing field `sourcePath`"),
             "invalid args `request` for command `job_start`: missing field `sourcePath`");
 }
