@@ -291,11 +291,16 @@ bool dispatch_command(shell::CommandCall& call) {
     body = it->second;
   }
   auto run = [body = std::move(body), args = Args(call.args.is_object() ? std::move(call.args) : json::object()),
-              responder = call.responder] {
-    if (auto* value = std::get_if<ValueBody>(&body)) {
-      respond_value(responder, (*value)(args));
-    } else {
-      std::get<ReplyBody>(body)(args, responder);
+              responder = call.responder, name = call.name] {
+    // A fault in one body answers its call instead of taking the program down.
+    try {
+      if (auto* value = std::get_if<ValueBody>(&body)) {
+        respond_value(responder, (*value)(args));
+      } else {
+        std::get<ReplyBody>(body)(args, responder);
+      }
+    } catch (const std::exception& e) {
+      responder->reject("command " + name + " failed: " + e.what());
     }
   };
   if (entry->runs == Runs::sync || std::holds_alternative<ReplyBody>(body)) {

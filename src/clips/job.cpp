@@ -46,7 +46,7 @@ std::optional<fs::path> write_edit_file(const fs::path& data_dir, const JobReque
   if (text.size() > kEditMaxBytes) return std::nullopt;
   // The media folder is the pipeline's: it is not created here.
   fs::path file = projects_dir(data_dir) / *q.project_id / "media" / edit_file_name(*q.edit_clip);
-  if (!base::write_file(file, text)) return std::nullopt;
+  if (!base::write_file_atomic(file, text)) return std::nullopt;
   return file;
 }
 

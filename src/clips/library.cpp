@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -57,10 +58,17 @@ json* projects_of(json& root) {
   return it != root.end() && it->is_array() ? &*it : nullptr;
 }
 
-// The library for a removal: a file that cannot be read or is not an object starts afresh.
-json read_for_removal(const fs::path& data_dir) {
-  auto root = base::read_json_file(library_path(data_dir));
-  if (!root || !root->is_object()) return new_library();
+// The library for a removal: a missing file starts afresh. One that exists but cannot be read or
+// parsed is refused, so a removal never rewrites it as empty and loses every project.
+std::expected<json, std::string> read_for_removal(const fs::path& data_dir) {
+  const fs::path file = library_path(data_dir);
+  auto root = base::read_json_file(file);
+  if (!root) {
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return new_library();
+    return std::unexpected("bibliothèque illisible");
+  }
+  if (!root->is_object()) return std::unexpected("bibliothèque illisible");
   return std::move(*root);
 }
 
@@ -120,7 +128,9 @@ std::optional<std::string> source_path(const json& project) {
 }
 
 std::expected<void, std::string> remove_project_locked(const fs::path& data_dir, std::string_view id) {
-  json root = read_for_removal(data_dir);
+  auto read = read_for_removal(data_dir);
+  if (!read) return std::unexpected(read.error());
+  json root = std::move(*read);
   if (json* projects = projects_of(root)) {
     for (const auto& project : *projects)
       if (has_id(project, id))
@@ -208,7 +218,9 @@ std::expected<void, std::string> library_remove_clip(const fs::path& data_dir, s
                                                      std::uint64_t index) {
   if (!library_id_ok(id)) return std::unexpected(kInvalidProject);
   std::lock_guard lock(library_mutex());
-  json root = read_for_removal(data_dir);
+  auto read = read_for_removal(data_dir);
+  if (!read) return std::unexpected(read.error());
+  json root = std::move(*read);
   json* projects = projects_of(root);
   json* project = nullptr;
   if (projects) {

@@ -231,7 +231,7 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
   } else {
     if (has_body && request.body_file) {
       const auto& slice = *request.body_file;
-      t.file.reset(std::fopen(slice.path.c_str(), "rb"));
+      t.file.reset(std::fopen(slice.path.c_str(), "rbe"));
       if (!t.file) return std::unexpected(HttpError{HttpError::Kind::other, "fichier illisible"});
       std::error_code ec;
       std::uint64_t size = std::filesystem::file_size(slice.path, ec);

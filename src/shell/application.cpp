@@ -6,7 +6,11 @@
 #include "shell/main_thread.h"
 #include "shell/window_state.h"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -97,10 +101,12 @@ JSCContext* reply_context() {
 
 ResponderPtr make_responder(WebKitScriptMessageReply* reply) {
   auto handle = std::make_shared<ReplyHandle>(reply);
-  return std::make_shared<Responder>([handle](bool ok, nlohmann::json value) {
+  // The handle moves into the main-thread closure, so the reply is released there and never on
+  // the worker that drops the responder.
+  return std::make_shared<Responder>([handle](bool ok, nlohmann::json value) mutable {
     nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", std::move(value)}};
     std::string text = dump(envelope);
-    post_to_main([handle, text] {
+    post_to_main([handle = std::move(handle), text] {
       JSCValue* s = jsc_value_new_string(reply_context(), text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
       g_object_unref(s);
@@ -185,16 +191,19 @@ void on_file_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   }
   std::error_code ec;
   auto canonical = std::filesystem::canonical(file, ec);
-  auto gfile = adopt(g_file_new_for_path(canonical.c_str()));
-  GError* raw = nullptr;
-  auto stream = adopt(G_INPUT_STREAM(g_file_read(gfile.get(), nullptr, &raw)));
-  GErrorPtr error(raw);
-  if (!stream) {
+  // The checked path is opened without following a link swapped in since, and must still be a file.
+  int fd = ec ? -1 : ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st{};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
     finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
-  auto size = std::filesystem::file_size(canonical, ec);
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), ec ? -1 : static_cast<gint64>(size)));
+  auto stream = adopt(g_unix_input_stream_new(fd, TRUE));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(st.st_size)));
   webkit_uri_scheme_response_set_content_type(response.get(),
                                               content_type_for(canonical.string(), "\x01").c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());

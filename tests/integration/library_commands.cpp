@@ -134,3 +134,29 @@ TEST_F(LibraryCommands, RefusalsLeaveTheLibraryAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LibraryCommands, AnUnreadableLibraryIsNeverRewrittenByARemoval) {
+  const std::string broken = "{\"projects\": [{\"id\": \"p\", \"clips\": [";
+  base::write_file(data() / "library.json", broken);
+  for (const auto& [name, args] : std::vector<std::pair<const char*, json>>{
+           {"library_remove", {{"id", "p"}}},
+           {"library_remove_clip", {{"id", "p"}, {"index", 1}}},
+           {"library_keep_clip", {{"id", "p"}, {"index", 1}}}}) {
+    SCOPED_TRACE(name);
+    Answer a = call(name, args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "bibliothèque illisible");
+    EXPECT_EQ(library_bytes(), broken);
+  }
+}
+
+TEST_F(LibraryCommands, AMissingLibraryStartsAfreshOnRemoval) {
+  fs::remove(data() / "library.json");
+  Answer a = call("library_remove", {{"id", "p"}});
+  EXPECT_TRUE(a.ok) << a.value;
+  EXPECT_EQ(call("library_list", json::object()).value, json::array());
+}
+
+}  // namespace

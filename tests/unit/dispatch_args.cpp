@@ -243,3 +243,20 @@ TEST(Dispatch, ReplyBodyAnswersLater) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, "/videos/a.mp4");
 }
+
+TEST(Dispatch, AThrowingBodyRejectsItsCallOnly) {
+  CommandBodies bodies;
+  bodies["app_info"] = ValueBody([](const Args&) -> Result { throw std::runtime_error("boom"); });
+  bodies["link_info"] = ValueBody([](const Args& a) -> Result { return json(a.text("url")).get<int>(); });
+  install_command_bodies(std::move(bodies));
+  PageCall sync("app_info", json::object());
+  ASSERT_TRUE(dispatch_command(sync.call));
+  Answer a = sync.answer();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "command app_info failed: boom");
+  PageCall async("link_info", {{"url", "x"}});
+  ASSERT_TRUE(dispatch_command(async.call));
+  Answer b = async.answer();
+  EXPECT_FALSE(b.ok);
+  EXPECT_TRUE(b.value.get<std::string>().starts_with("command link_info failed: ")) << b.value;
+}
