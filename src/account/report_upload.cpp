@@ -102,7 +102,10 @@ void send_report(const fs::path& data_dir, const json& payload, const ReportEnv&
   std::error_code ec;
   fs::create_directories(queue, ec);
   if (ec || !fs::is_directory(queue, ec)) return;
-  (void)base::write_file(queue / (std::to_string(env.now_ms()) + ".json"), compact(payload));
+  const std::string queued_text = compact(payload);
+  auto ms = env.now_ms();
+  for (int tries = 0; tries < 1000; ++tries, ++ms)
+    if (base::write_new_file(queue / (std::to_string(ms) + ".json"), queued_text)) break;
   auto queued = list_pending(queue);
   if (queued.size() > kQueueLimit) {
     for (std::size_t i = 0; i < queued.size() - kQueueLimit; ++i) remove_quietly(queued[i]);

@@ -184,7 +184,11 @@ void submit_report(const fs::path& data_dir, ReportRecord record, const ReportEn
   std::error_code ec;
   fs::create_directories(logs, ec);
   if (!ec && fs::is_directory(logs, ec)) {
-    (void)base::write_file(logs / ("rapport-" + std::to_string(env.now_ms()) + ".txt"), report_text(record, ctx));
+    // Reports filed in the same millisecond take the next free one instead of replacing each other.
+    const std::string text = report_text(record, ctx);
+    auto ms = env.now_ms();
+    for (int tries = 0; tries < 1000; ++tries, ++ms)
+      if (base::write_new_file(logs / ("rapport-" + std::to_string(ms) + ".txt"), text)) break;
     std::vector<fs::path> reports;
     fs::directory_iterator it(logs, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

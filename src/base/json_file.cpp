@@ -87,6 +87,15 @@ std::expected<void, std::string> write_json_file_atomic(const std::filesystem::p
   return write_file_atomic(path, value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+bool write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes).has_value();
+  ::close(fd);
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(errno_text("open"));

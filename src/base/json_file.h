@@ -24,6 +24,10 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // JSON indented by two spaces, keys in ascending byte order, through write_file_atomic.
 std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const nlohmann::json& value);
 
+// Creates `path` only when nothing stands there yet (never replaces, never follows a link);
+// false when it exists or cannot be written.
+bool write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
 // Plain in-place write (truncate), for files that need no atomic replace.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                             unsigned mode = 0644);

@@ -226,12 +226,13 @@ TEST_F(SubmitReport, KeepsTheNewestTwentyAndNothingElseIsTouched) {
   EXPECT_EQ(jobs.size(), 1u);
 }
 
-TEST_F(SubmitReport, SameMillisecondKeepsTheLaterTextButSendsBoth) {
+TEST_F(SubmitReport, SameMillisecondKeepsBothReports) {
   submit_report(tmp / "data", {"first", "s"}, env);
   submit_report(tmp / "data", {"second", "s"}, env);
-  EXPECT_EQ(names(), std::vector<std::string>{"rapport-2000000000000.txt"});
-  EXPECT_NE(zentoria::base::read_file(tmp / "data" / "logs" / "rapport-2000000000000.txt")->find("Code : second"),
-            std::string::npos);
+  EXPECT_EQ(names(), (std::vector<std::string>{"rapport-2000000000000.txt", "rapport-2000000000001.txt"}));
+  auto logs = tmp / "data" / "logs";
+  EXPECT_NE(zentoria::base::read_file(logs / "rapport-2000000000000.txt")->find("Code : first"), std::string::npos);
+  EXPECT_NE(zentoria::base::read_file(logs / "rapport-2000000000001.txt")->find("Code : second"), std::string::npos);
   EXPECT_EQ(jobs.size(), 2u);
 }
 
