@@ -263,22 +263,26 @@ gboolean drag_leave_later_cb(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_drag_motion_cb(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer) {
-  if (!external_file_drag(context)) return FALSE;
+// The pointer is over the window again (or still): a pending "leave" was only a pass-through.
+void keep_drag_at(int x, int y) {
   if (g_drag.leave_source) {
     g_source_remove(g_drag.leave_source);
     g_drag.leave_source = 0;
   }
   g_drag.x = x;
   g_drag.y = y;
+}
+
+gboolean on_drag_motion_cb(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer) {
+  if (!external_file_drag(context)) return FALSE;
   if (!g_drag.active) {
     g_drag = FileDrag{};
     g_drag.active = true;
-    g_drag.x = x;
-    g_drag.y = y;
+    keep_drag_at(x, y);
     gtk_drag_get_data(widget, context, uri_list_atom(), time);  // "enter" once the paths arrive
-  } else if (g_drag.have_paths) {
-    emit_drag("drag:over");
+  } else {
+    keep_drag_at(x, y);
+    if (g_drag.have_paths) emit_drag("drag:over");
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   return TRUE;
@@ -293,14 +297,9 @@ void on_drag_leave_cb(GtkWidget* widget, GdkDragContext* context, guint, gpointe
 
 gboolean on_drag_drop_cb(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer) {
   if (!external_file_drag(context)) return FALSE;
-  if (g_drag.leave_source) {
-    g_source_remove(g_drag.leave_source);
-    g_drag.leave_source = 0;
-  }
+  keep_drag_at(x, y);
   g_drag.active = true;
   g_drag.dropping = true;
-  g_drag.x = x;
-  g_drag.y = y;
   gtk_drag_get_data(widget, context, uri_list_atom(), time);
   return TRUE;
 }
