@@ -10,6 +10,8 @@ ninja -C build-dev zentoria-desktop
 node dev/gateway/server.mjs --port "$port" &
 gateway=$!
 trap 'kill $gateway 2>/dev/null' EXIT
+# WebKit's web-process sandbox cannot be set up for root; ordinary users keep it.
+[ "$(id -u)" -eq 0 ] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1400x1000x24" ./build-dev/zentoria-desktop
 else
