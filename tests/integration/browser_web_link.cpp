@@ -1,11 +1,9 @@
 #include "account/browser.h"
 #include "account/session_files.h"
-#include "base/child.h"
 
-#include "gateway_standin.h"
+#include "account_fixture.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,31 +18,14 @@ namespace {
 const std::string kDevice = std::string(64, 'c');
 constexpr const char* kRoute = "/api/desktop/v1/session/web";
 
-class WebLinkTest : public ::testing::Test {
+class WebLinkTest : public test::AccountFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir = new test::TempDir();
-    ::setenv("HOME", (*dir / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (*dir / "data").c_str(), 1);
-    gw = new test::GatewayStandin();
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    delete dir;
-  }
   void SetUp() override {
-    ASSERT_TRUE(gw->ok()) << gw->error();
-    gw->reset();
-    session = *dir / "data" / "Zentoria";
-    account::clear_session(session);
+    ASSERT_NO_FATAL_FAILURE(AccountFixture::SetUp());
     account::save_session_token("jeton", session);
   }
 
   account::GatewayContext ctx() const { return {gw->base(), session, kDevice, 30s}; }
-
-  static inline test::TempDir* dir = nullptr;
-  static inline test::GatewayStandin* gw = nullptr;
-  fs::path session;
 };
 
 }  // namespace
@@ -94,17 +75,7 @@ TEST_F(WebLinkTest, NoSessionNoRequest) {
 
 TEST_F(WebLinkTest, SiteLinkOpensSignedOrPlainAddress) {
   test::TempDir bin;
-  fs::create_symlink(fs::path(ZENTORIA_SOURCE_DIR) / "dev/bin/xdg-open", bin / "xdg-open");
-  account::OpenServices open;
-  open.launch.env = base::Env();
-  open.launch.env.set("PATH", "/usr/bin:/bin");
-  open.launch.env.set("HOME", (*dir / "home").string());
-  open.launch.env.set("FAKE_NODE", base::find_program("node", base::Env::current()).value_or("node"));
-  open.launch.env.set("FAKE_LAUNCHER_LOG", (bin / "runs.jsonl").string());
-  open.launch.launcher_dir = bin.path();
-  open.opener = [](const std::string&) { return std::expected<void, std::string>(std::unexpected("x")); };
-  open.report = [](account::ReportRecord) { ADD_FAILURE() << "nothing to report"; };
-  open.emit = [](std::string_view, const json&) { ADD_FAILURE() << "nothing to announce"; };
+  account::OpenServices open = xdg_open_services(bin, bin / "runs.jsonl");
 
   struct Case {
     const char* name;

@@ -2,20 +2,17 @@
 #include "account/session_files.h"
 #include "net/http_client.h"
 
-#include "gateway_standin.h"
+#include "account_fixture.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 using namespace zentoria::account;
-using zentoria::test::GatewayStandin;
 using zentoria::test::LoggedRequest;
 using zentoria::test::ScriptedAnswer;
 using zentoria::test::TempDir;
+using zentoria::test::closed_port;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -43,40 +40,18 @@ ScriptedAnswer answer(int status, std::string body) {
   return a;
 }
 
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 }  // namespace
 
-class Gateway : public ::testing::Test {
+class Gateway : public zentoria::test::GatewayFixture {
  protected:
-  static void SetUpTestSuite() { gw = new GatewayStandin(); }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(gw->ok()) << gw->error();
-    gw->reset();
-    ctx = {gw->base(), tmp / "share" / "Zentoria", device_id_for("machine"), std::chrono::seconds(30)};
-    save_session_token(" tok-abc \n", ctx.session_dir);
+    ASSERT_NO_FATAL_FAILURE(GatewayFixture::SetUp());
+    ctx = signed_in_context(tmp.path(), " tok-abc \n");
   }
 
-  static GatewayStandin* gw;
   TempDir tmp;
   GatewayContext ctx;
 };
-
-GatewayStandin* Gateway::gw = nullptr;
 
 TEST_F(Gateway, SessionHeadersInOrderOnTheWire) {
   gw->script_json("POST", "/api/desktop/v1/x", 200, {{"data", 1}});

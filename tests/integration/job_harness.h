@@ -26,16 +26,12 @@
 #include "clips/clip_commands.h"
 #include "clips/job_services.h"
 #include "gateway_standin.h"
+#include "page_call.h"
 
 namespace zentoria::test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-struct Answer {
-  bool ok = false;
-  json value;
-};
 
 // Variables that a user's own environment may hold and that must never reach the pipeline.
 inline const char* const kStaleVariables[] = {"YUNET_MODEL_PATH",     "FACE_MODEL_PATH",   "ASD_MODEL_PATH",
@@ -70,17 +66,7 @@ class JobHarness {
     if (s) std::ofstream(data / "standin-scenario.json") << s->dump();
   }
 
-  Answer call(const std::string& name, json args) {
-    auto answer = std::make_shared<Answer>();
-    auto responder = std::make_shared<shell::Responder>([answer](bool ok, json value) {
-      answer->ok = ok;
-      answer->value = std::move(value);
-    });
-    shell::CommandCall call{name, std::move(args), "main", responder};
-    EXPECT_TRUE(app::dispatch_command(call));
-    EXPECT_TRUE(responder->answered()) << name << ": a sync command answers inside the dispatch";
-    return *answer;
-  }
+  Answer call(const std::string& name, json args) { return dispatch_at_once(name, std::move(args)); }
 
   // The events of the running job up to and with its `exit`, which must come.
   std::vector<json> wait_exit() {
@@ -213,6 +199,17 @@ class JobHarness {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<json> m_events;
+};
+
+// Each job test starts signed in, with the stand-in's request log emptied.
+class JobTest : public ::testing::Test {
+ protected:
+  JobHarness& h = JobHarness::get();
+  void SetUp() override {
+    ASSERT_TRUE(h.gw->ok());
+    h.set_token(true);
+    h.gw->clear_requests();
+  }
 };
 
 }  // namespace zentoria::test

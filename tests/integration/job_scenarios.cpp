@@ -30,13 +30,10 @@ struct JobRun {
   std::vector<json> reports;
 };
 
-class JobScenarios : public ::testing::Test {
+class JobScenarios : public test::JobTest {
  protected:
-  JobHarness& h = JobHarness::get();
   void SetUp() override {
-    ASSERT_TRUE(h.gw->ok());
-    h.set_token(true);
-    h.gw->clear_requests();
+    ASSERT_NO_FATAL_FAILURE(JobTest::SetUp());
     fs::remove(h.data / "cloud.json");
   }
 

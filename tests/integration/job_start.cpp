@@ -28,13 +28,10 @@ std::string unbase64(const std::string& b64) {
   return out;
 }
 
-class JobStart : public ::testing::Test {
+class JobStart : public test::JobTest {
  protected:
-  JobHarness& h = JobHarness::get();
   void SetUp() override {
-    ASSERT_TRUE(h.gw->ok());
-    h.set_token(true);
-    h.gw->clear_requests();
+    ASSERT_NO_FATAL_FAILURE(JobTest::SetUp());
     h.state->online = false;
     clips::JOB_CANCELLED = false;
   }

@@ -11,6 +11,7 @@
 #include "base/json_file.h"
 #include "clips/clip_commands.h"
 #include "clips/library.h"
+#include "page_call.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -18,10 +19,7 @@ using namespace zentoria;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using test::Answer;
 
 class LibraryCommands : public ::testing::Test {
  protected:
@@ -45,17 +43,7 @@ class LibraryCommands : public ::testing::Test {
 
   static fs::path data() { return app::state()->paths.data_dir; }
 
-  static Answer call(const std::string& name, json args) {
-    Answer answer;
-    auto responder = std::make_shared<shell::Responder>([&answer](bool ok, json value) {
-      answer.ok = ok;
-      answer.value = std::move(value);
-    });
-    shell::CommandCall call{name, std::move(args), "main", responder};
-    EXPECT_TRUE(app::dispatch_command(call));
-    EXPECT_TRUE(responder->answered());
-    return answer;
-  }
+  static Answer call(const std::string& name, json args) { return test::dispatch_at_once(name, std::move(args)); }
 
   static void write_library(const json& j) { std::ofstream(clips::library_path(data())) << j.dump(); }
   static std::string library_bytes() { return base::read_file(clips::library_path(data())).value_or("<none>"); }

@@ -2,14 +2,12 @@
 #include "account/login.h"
 #include "account/session_files.h"
 #include "account/session_state.h"
-#include "base/child.h"
 #include "net/http_client.h"
 #include "net/loopback_server.h"
 
-#include "gateway_standin.h"
+#include "account_fixture.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -28,24 +26,10 @@ namespace {
 
 const std::string kDevice = std::string(64, 'd');
 
-// A temporary HOME/XDG tree and the stand-in service, shared by the tests of this file.
-class LoginTest : public ::testing::Test {
+class LoginTest : public test::AccountFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir = new test::TempDir();
-    ::setenv("HOME", (*dir / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (*dir / "data").c_str(), 1);
-    gw = new test::GatewayStandin();
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    delete dir;
-  }
   void SetUp() override {
-    ASSERT_TRUE(gw->ok()) << gw->error();
-    gw->reset();
-    session = *dir / "data" / "Zentoria";
-    account::clear_session(session);
+    ASSERT_NO_FATAL_FAILURE(AccountFixture::SetUp());
     account::LOGIN_CANCELLED = false;
   }
 
@@ -94,9 +78,6 @@ class LoginTest : public ::testing::Test {
     return !answer && answer.error().kind == net::HttpError::Kind::connect;
   }
 
-  static inline test::TempDir* dir = nullptr;
-  static inline test::GatewayStandin* gw = nullptr;
-  fs::path session;
   int focused = 0;
 
  private:
@@ -257,19 +238,9 @@ TEST_F(LoginTest, EarlierCancelDoesNotStopTheNextSignIn) {
 // the callback, and the command body refreshes the session and brings the window forward.
 TEST_F(LoginTest, SessionLoginEndToEnd) {
   test::TempDir bin;
-  fs::create_symlink(fs::path(ZENTORIA_SOURCE_DIR) / "dev/bin/xdg-open", bin / "xdg-open");
   const fs::path log = bin / "runs.jsonl";
-  account::OpenServices open;
-  open.launch.env = base::Env();
-  open.launch.env.set("PATH", "/usr/bin:/bin");
-  open.launch.env.set("HOME", (*dir / "home").string());
-  open.launch.env.set("FAKE_NODE", base::find_program("node", base::Env::current()).value_or("node"));
-  open.launch.env.set("FAKE_LAUNCHER_LOG", log.string());
+  account::OpenServices open = xdg_open_services(bin, log);
   open.launch.env.set("FAKE_XDG_OPEN_MODE", "browse");
-  open.launch.launcher_dir = bin.path();
-  open.opener = [](const std::string&) { return std::expected<void, std::string>(std::unexpected("x")); };
-  open.report = [](account::ReportRecord) { ADD_FAILURE() << "nothing to report"; };
-  open.emit = [](std::string_view, const json&) { ADD_FAILURE() << "nothing to announce"; };
 
   gw->set_state(json{{"account", {{"profile", {{"name", "Camille"}}}, {"admin", true}}}});
   auto o = options();

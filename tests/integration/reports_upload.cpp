@@ -4,21 +4,18 @@
 #include "account/stats_report.h"
 #include "base/json_file.h"
 
-#include "gateway_standin.h"
+#include "account_fixture.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 using namespace zentoria::account;
-using zentoria::test::GatewayStandin;
 using zentoria::test::ScriptedAnswer;
 using zentoria::test::TempDir;
+using zentoria::test::closed_port;
 using nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,18 +24,6 @@ namespace {
 
 constexpr std::int64_t kNowSecs = 1700000000;
 const char* const kRoute = "/api/desktop/v1/rapport";
-
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string read(const fs::path& p) { return zentoria::base::read_file(p).value_or("(missing)"); }
 
@@ -62,17 +47,11 @@ ScriptedAnswer status(int code) {
 
 }  // namespace
 
-class Reports : public ::testing::Test {
+class Reports : public zentoria::test::GatewayFixture {
  protected:
-  static void SetUpTestSuite() { gw = new GatewayStandin(); }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(gw->ok()) << gw->error();
-    gw->reset();
-    env.gateway = {gw->base(), tmp / "share" / "Zentoria", device_id_for("machine"), 30s};
+    ASSERT_NO_FATAL_FAILURE(GatewayFixture::SetUp());
+    env.gateway = signed_in_context(tmp.path(), "tok-secret-123");
     env.home = (tmp / "home").string();
     env.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now_ms)); };
     env.sleep = [this](std::chrono::milliseconds d) { slept.push_back(d); };
@@ -80,7 +59,6 @@ class Reports : public ::testing::Test {
       std::lock_guard lock(mutex);
       threads.emplace_back(std::move(job));
     };
-    save_session_token("tok-secret-123", env.gateway.session_dir);
   }
   void join() {
     std::lock_guard lock(mutex);
@@ -93,7 +71,6 @@ class Reports : public ::testing::Test {
   fs::path send_log() const { return data() / "logs" / "rapport-envoi.log"; }
   fs::path queue() const { return pending_dir(data()); }
 
-  static GatewayStandin* gw;
   TempDir tmp;
   ReportEnv env;
   std::int64_t now_ms = kNowSecs * 1000 + 250;
@@ -101,8 +78,6 @@ class Reports : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::thread> threads;
 };
-
-GatewayStandin* Reports::gw = nullptr;
 
 TEST_F(Reports, UploadOutcomes) {
   ScriptedAnswer hang_up;

@@ -8,10 +8,10 @@
 #include "clips/job.h"
 #include "net/loopback_server.h"
 
-#include "gateway_standin.h"
+#include "account_fixture.h"
+#include "page_call.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,23 +27,10 @@ namespace {
 const std::string kDevice = std::string(64, 'e');
 constexpr const char* kRoute = "/api/desktop/v1/session";
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public test::AccountFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir = new test::TempDir();
-    ::setenv("HOME", (*dir / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (*dir / "data").c_str(), 1);
-    gw = new test::GatewayStandin();
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    delete dir;
-  }
   void SetUp() override {
-    ASSERT_TRUE(gw->ok()) << gw->error();
-    gw->reset();
-    session = *dir / "data" / "Zentoria";
-    account::clear_session(session);
+    ASSERT_NO_FATAL_FAILURE(AccountFixture::SetUp());
     state.online = false;
   }
   void TearDown() override { account::ADMIN = false; }
@@ -58,9 +45,6 @@ class SessionTest : public ::testing::Test {
 
   std::optional<std::string> profile_file() const { return base::read_file(account::profile_path(session)); }
 
-  static inline test::TempDir* dir = nullptr;
-  static inline test::GatewayStandin* gw = nullptr;
-  fs::path session;
   app::AppState state;
 };
 
@@ -284,12 +268,8 @@ TEST_F(SessionTest, CommandsThatAnswerAtOnce) {
   account::add_account_commands(bodies);
   app::install_command_bodies(std::move(bodies));
   auto call = [](const std::string& name, json args) {
-    auto result = std::make_shared<std::pair<bool, json>>();
-    auto responder = std::make_shared<shell::Responder>([result](bool ok, json value) { *result = {ok, std::move(value)}; });
-    shell::CommandCall c{name, std::move(args), "main", responder};
-    EXPECT_TRUE(app::dispatch_command(c));
-    EXPECT_TRUE(responder->answered()) << name;
-    return *result;
+    test::Answer a = test::dispatch_at_once(name, std::move(args));
+    return std::pair{a.ok, std::move(a.value)};
   };
 
   // The program's own session folder: below the temporary XDG_DATA_HOME.

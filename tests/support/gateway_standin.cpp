@@ -3,8 +3,10 @@
 #include "base/text.h"
 #include "net/http_client.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,5 +191,17 @@ void GatewayStandin::clear_requests() { control("DELETE", "/__control/requests")
 void GatewayStandin::reset() { control("POST", "/__control/reset"); }
 json GatewayStandin::state() const { return control("GET", "/__control/state"); }
 void GatewayStandin::set_state(const json& patch) { control("POST", "/__control/state", patch); }
+
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 }  // namespace zentoria::test

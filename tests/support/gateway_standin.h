@@ -88,4 +88,7 @@ class GatewayStandin {
   std::string m_error;
 };
 
+// A loopback port that nothing listens on (bound for a moment, then closed).
+std::uint16_t closed_port();
+
 }  // namespace zentoria::test

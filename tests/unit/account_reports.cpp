@@ -102,7 +102,9 @@ TEST(Reports, RedactText) {
   }
   // Without HOME the password database's folder is used.
   auto home = home_dir(std::nullopt);
-  if (home && home->size() > 1) EXPECT_EQ(redact_text(*home + "/x", RedactContext{}), "~/x");
+  if (home && home->size() > 1) {
+    EXPECT_EQ(redact_text(*home + "/x", RedactContext{}), "~/x");
+  }
 }
 
 TEST(Reports, TextAndPayload) {

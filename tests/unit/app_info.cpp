@@ -7,10 +7,11 @@
 #include "app/flags.h"
 #include "base/clock.h"
 
+#include "page_call.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 
 using namespace zentoria::app;
@@ -19,22 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
+using test::Answer;
 
-// Dispatches one page call and waits for its answer (async ones come from a worker).
 Answer call(const std::string& name, json args = json::object()) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto future = promise->get_future();
-  shell::CommandCall c{name, std::move(args), "main", std::make_shared<shell::Responder>([promise](bool ok, json v) {
-                         promise->set_value({ok, std::move(v)});
-                       })};
-  EXPECT_TRUE(dispatch_command(c));
-  c.responder.reset();
-  EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
-  return future.get();
+  return test::dispatch_and_wait(name, std::move(args));
 }
 
 AppPaths paths_with_data(std::string data_dir) {

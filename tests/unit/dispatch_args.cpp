@@ -1,11 +1,12 @@
 #include "app/dispatch.h"
 
+#include "page_call.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,29 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  json value;
-};
-
-// A page call whose responder records the one answer it gets.
-struct PageCall {
-  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> future = promise->get_future();
-  shell::CommandCall call;
-
-  PageCall(std::string name, json args)
-      : call{std::move(name), std::move(args), "main",
-             std::make_shared<shell::Responder>(
-                 [p = promise](bool ok, json value) { p->set_value({ok, std::move(value)}); })} {}
-
-  bool answered_now() { return future.wait_for(0s) == std::future_status::ready; }
-  // Async answers come from a worker; the bound only keeps a broken build from hanging.
-  Answer answer() {
-    EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << "no answer";
-    return future.get();
-  }
-};
+using test::Answer;
+using test::PageCall;
 
 // Every body echoes its arguments as the body saw them, so typing and reading are both visible.
 CommandBodies echo_bodies(std::atomic<int>& runs) {
