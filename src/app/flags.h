@@ -13,5 +13,13 @@ inline std::atomic<std::uint64_t> LAST_ALIVE{0};
 inline std::atomic<std::uint64_t> ALIVE_SINCE{0};
 // Unix seconds of the set-up step.
 inline std::atomic<std::uint64_t> STARTED_AT{0};
+// Unix seconds of the last reload made by the watchdog or a second launch.
+inline std::atomic<std::uint64_t> LAST_RELOAD{0};
+// Media playback is off in the web views; only ever turns on.
+inline std::atomic<bool> MEDIA_OFF{false};
+// A tray icon exists: closing the main window hides it.
+inline std::atomic<bool> TRAY_OK{false};
+// The site view reloads when the main window next gains focus.
+inline std::atomic<bool> SITE_RELOAD{false};
 
 }  // namespace zentoria::app
