@@ -15,7 +15,7 @@ e2e_build="$root/build-e2e"
 e2e_gateway="http://127.0.0.1:18931"
 cmake -S . -B "$e2e_build" -G Ninja -DZENTORIA_AUTOMATION=ON -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF \
   -DZENTORIA_GATEWAY_URL="$e2e_gateway" >/dev/null || exit 1
-ninja -C "$e2e_build" zentoria-desktop e2e_drag_source || exit 1
+ninja -C "$e2e_build" zentoria-desktop e2e_drag_source e2e_close_window || exit 1
 
 logs=$(mktemp -d)
 status=0

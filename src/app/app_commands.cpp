@@ -4,7 +4,9 @@
 #include "app/app_info.h"
 #include "app/app_state.h"
 #include "app/env_check.h"
+#include "app/flags.h"
 #include "app/heartbeat.h"
+#include "app/window_rules.h"
 #include "base/clock.h"
 #include "base/env.h"
 
@@ -23,8 +25,8 @@ std::string state_error(std::string_view command) {
 AppFacts current_facts() {
   AppFacts facts;
   facts.site = account::gateway_url();
-  // No media server, crash handler or tray sets their facts yet: app_info reports their absence
-  // (mediaBase null, playback on, no background).
+  facts.media_off = MEDIA_OFF;
+  facts.tray_ok = TRAY_OK;
   return facts;
 }
 
@@ -40,6 +42,10 @@ void add_app_commands(CommandBodies& bodies) {
     auto s = state();
     if (!s) return std::unexpected(state_error("env_check"));
     return to_json(env_check(s->paths, base::Env::current(), available_cores()));
+  });
+  bodies["app_quit"] = ValueBody([](const Args&) -> Result {
+    app_quit();
+    return nullptr;
   });
   bodies["renderer_alive"] = ValueBody([](const Args&) -> Result {
     renderer_alive(base::now_secs());

@@ -31,13 +31,6 @@ void* build_config_thread(void* data) {
   return nullptr;
 }
 
-bool job_running() {
-  auto s = state();
-  if (!s) return false;
-  std::lock_guard lock(s->job->mutex);
-  return s->job->child.has_value();
-}
-
 }  // namespace
 
 bool exit_proceeds(bool quitting, bool job_running, std::uint64_t last_alive, std::uint64_t alive_since,
@@ -82,6 +75,8 @@ int run(int argc, char** argv) {
   handlers.dispatch = dispatch_command;
   handlers.second_instance = on_second_instance;
   handlers.close_requested = on_window_event_close;
+  handlers.focus_gained = on_window_event_focus;
+  handlers.resized = on_window_event_resized;
   handlers.exit_requested = on_run_event;
   install_command_bodies(all_command_bodies());
 

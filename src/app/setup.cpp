@@ -1,10 +1,18 @@
 #include "app/setup.h"
 
-#include "app/app_state.h"
 #include "account/report_upload.h"
+#include "account/reports.h"
+#include "app/app_state.h"
+#include "app/config.h"
 #include "app/flags.h"
+#include "app/heartbeat.h"
+#include "app/setup_rules.h"
+#include "base/child.h"
 #include "base/clock.h"
+#include "base/json_file.h"
 #include "base/log.h"
+#include "clips/library.h"
+#include "shell/application.h"
 #include "update/pending.h"
 
 #include <filesystem>
@@ -12,21 +20,85 @@
 
 namespace zentoria::app {
 
+namespace fs = std::filesystem;
+
 void register_pending() { (void)update::pending(); }
 
+namespace {
+
+void report(const fs::path& data_dir, std::string code, std::string message, std::optional<std::string> job = {}) {
+  account::ReportRecord r;
+  r.code = std::move(code);
+  r.step = "startup";
+  r.message = std::move(message);
+  r.job_id = std::move(job);
+  account::submit_report(data_dir, std::move(r));
+}
+
+// Desktop integration of an AppImage run; every failure ends the step silently.
+void write_desktop_entry(const base::Env& env) {
+  auto appimage = env.get("APPIMAGE");
+  auto data_home = user_data_home(env);
+  if (!appimage || !data_home) return;
+  auto exec = desktop_exec_value(*appimage);
+  if (!exec) return;
+  const fs::path apps = *data_home / "applications";
+  const fs::path entry = apps / "zentoria.desktop";
+  const fs::path icon = *data_home / "icons/hicolor/128x128/apps/zentoria.png";
+  const std::string text = desktop_entry_text(*exec);
+  std::error_code ec;
+  auto plan = plan_desktop_entry(base::read_file(entry), text, fs::exists(icon, ec));
+  if (plan.write_icon) {
+    fs::create_directories(icon.parent_path(), ec);
+    if (ec || !shell::write_png_icon(icon, window_icon_rgba(), 32, 128)) return;
+  }
+  if (!plan.write_entry) return;
+  fs::create_directories(apps, ec);
+  if (ec || !base::write_file(entry, text)) return;
+  auto run = base::run_with_timeout({.program = "update-desktop-database", .args = {apps.string()}},
+                                    std::chrono::seconds(30));
+  (void)run;
+}
+
+void check_appsink(const fs::path& data_dir, const base::Env& env) {
+  if (appsink_present(gst_plugin_folders(env))) return;
+  base::console_line("GStreamer sans appsink : lecture vidéo coupée (sinon la page s'arrête)");
+  MEDIA_OFF = true;
+  report(data_dir, "gstreamer_missing", "appsink introuvable : les clips ne se lisent pas dans l'app");
+}
+
+}  // namespace
+
 void setup_app() {
-  namespace fs = std::filesystem;
+  const base::Env env = base::Env::current();
+  write_desktop_entry(env);
+
   const fs::path data_dir = data_dir_or_temp();
   std::error_code ec;
   fs::create_directories(data_dir / "projects", ec);
-  if (ec) base::console_line("dossier de données introuvable : " + ec.message());
+
+  // Jobs the last run left queued or rendering were stopped by its end.
+  for (const auto& id : clips::settle_library_statuses(data_dir, std::nullopt, "cancelled"))
+    report(data_dir, "job_interrupted", "le clip a été arrêté par la fermeture de l'app", id);
 
   auto s = std::make_shared<AppState>();
   s->paths = locate_app_paths(data_dir, resource_dir(), ZENTORIA_DEV_PIPELINE);
+
   // Reports that could not be sent last time go out again, on their own thread.
   if (!account::list_pending(account::pending_dir(data_dir)).empty())
     std::thread([data_dir] { account::resend_pending_reports(data_dir); }).detach();
-  STARTED_AT = base::now_secs();
+
+  const auto now = base::now_secs();
+  STARTED_AT = now;
+  ALIVE_SINCE = now;
+
+  check_appsink(data_dir, env);
+  if (shell::view_exists("main")) {
+    watch_web_process("main");
+    if (MEDIA_OFF) shell::reload_view("main");
+  }
+
+  std::thread(watchdog_loop).detach();
   register_state(std::move(s));
 }
 

@@ -356,8 +356,24 @@ void record_window_state() {
   if (g_impl->save_source == 0) g_impl->save_source = g_timeout_add(500, save_later_cb, nullptr);
 }
 
-gboolean on_configure_cb(GtkWidget*, GdkEvent*, gpointer) {
+gboolean on_configure_cb(GtkWidget*, GdkEvent* event, gpointer) {
+  static int last_width = 0, last_height = 0;
   record_window_state();
+  const GdkEventConfigure& c = event->configure;
+  if ((c.width != last_width || c.height != last_height) && g_impl->handlers.resized) {
+    last_width = c.width;
+    last_height = c.height;
+    g_impl->handlers.resized(g_impl->config.main.label);
+  }
+  return FALSE;
+}
+
+void on_scale_factor_cb(GObject*, GParamSpec*, gpointer) {
+  if (g_impl->handlers.resized) g_impl->handlers.resized(g_impl->config.main.label);
+}
+
+gboolean on_focus_in_cb(GtkWidget*, GdkEvent*, gpointer) {
+  if (g_impl->handlers.focus_gained) g_impl->handlers.focus_gained(g_impl->config.main.label);
   return FALSE;
 }
 
@@ -505,6 +521,8 @@ void build_main_window() {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_cb), nullptr);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_cb), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_cb), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in_cb), nullptr);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor_cb), nullptr);
 }
 
 void start() {
@@ -579,6 +597,79 @@ void focus_main() {
     gtk_window_deiconify(GTK_WINDOW(g_impl->window));
     gtk_window_present(GTK_WINDOW(g_impl->window));
   });
+}
+
+void hide_main() {
+  post_to_main([] {
+    if (g_impl && g_impl->window) gtk_widget_hide(g_impl->window);
+  });
+}
+
+namespace {
+
+WebKitWebView* view_by_label(std::string_view label) {
+  return g_impl && g_impl->view && label == g_impl->config.main.label ? g_impl->view : nullptr;
+}
+
+const char* reason_name(WebKitWebProcessTerminationReason reason, std::string& buf) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "Crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ExceededMemoryLimit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "TerminatedByApi";
+  }
+  buf = "__Unknown(" + std::to_string(static_cast<int>(reason)) + ")";
+  return buf.c_str();
+}
+
+using TerminationHandler = std::function<void(const std::string&)>;
+
+void on_web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  std::string buf;
+  (*static_cast<TerminationHandler*>(data))(reason_name(reason, buf));
+}
+
+}  // namespace
+
+bool view_exists(std::string_view label) { return view_by_label(label) != nullptr; }
+
+std::optional<bool> main_window_visible() {
+  if (!g_impl || !g_impl->window) return std::nullopt;
+  return gtk_widget_get_visible(g_impl->window);
+}
+
+void reload_view(std::string_view label) {
+  post_to_main([label = std::string(label)] {
+    if (WebKitWebView* view = view_by_label(label)) webkit_web_view_reload(view);
+  });
+}
+
+void run_script(std::string_view label, std::string script) {
+  post_to_main([label = std::string(label), script = std::move(script)] {
+    if (WebKitWebView* view = view_by_label(label))
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void set_media_enabled(std::string_view label, bool enabled) {
+  if (WebKitWebView* view = view_by_label(label))
+    webkit_settings_set_enable_media(webkit_web_view_get_settings(view), enabled);
+}
+
+void on_web_process_terminated(std::string_view label, std::function<void(const std::string& reason)> handler) {
+  WebKitWebView* view = view_by_label(label);
+  if (!view) return;
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated_cb),
+                        new TerminationHandler(std::move(handler)),
+                        [](gpointer data, GClosure*) { delete static_cast<TerminationHandler*>(data); },
+                        GConnectFlags(0));
+}
+
+bool write_png_icon(const std::filesystem::path& file, const std::vector<std::uint8_t>& rgba, int size, int out_size) {
+  if (size <= 0 || rgba.size() != static_cast<size_t>(size * size * 4)) return false;
+  GBytesPtr bytes(g_bytes_new(rgba.data(), rgba.size()));
+  auto small = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
+  auto big = adopt(gdk_pixbuf_scale_simple(small.get(), out_size, out_size, GDK_INTERP_BILINEAR));
+  return big && gdk_pixbuf_save(big.get(), file.c_str(), "png", nullptr, nullptr);
 }
 
 void allow_local_file(const std::filesystem::path& path) {

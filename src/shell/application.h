@@ -50,6 +50,10 @@ struct ShellHandlers {
   std::function<bool(std::string_view label)> close_requested;
   // Closing the last window would end the program; true holds the exit.
   std::function<bool()> exit_requested;
+  // The window gained the focus.
+  std::function<void(std::string_view label)> focus_gained;
+  // The window was resized or its scale factor changed.
+  std::function<void(std::string_view label)> resized;
 };
 
 // Builds the application and runs its loop; answers the process exit status, or why the
@@ -64,6 +68,27 @@ void exit_app(int code);
 
 // Shows, un-minimises and focuses the main window (any thread).
 void focus_main();
+
+// Hides the main window (any thread).
+void hide_main();
+
+// Main thread: whether a view with this label exists; whether the main window is shown
+// (nullopt when there is no window to ask).
+bool view_exists(std::string_view label);
+std::optional<bool> main_window_visible();
+
+// Reloads a view's page; runs a script in it (any thread; nothing when the view is gone).
+void reload_view(std::string_view label);
+void run_script(std::string_view label, std::string script);
+
+// Media playback in a view's settings (main thread).
+void set_media_enabled(std::string_view label, bool enabled);
+
+// Calls `handler` with the reason name each time the view's web process ends (main thread).
+void on_web_process_terminated(std::string_view label, std::function<void(const std::string& reason)> handler);
+
+// Writes a square RGBA image scaled to `out_size` as a PNG file.
+bool write_png_icon(const std::filesystem::path& file, const std::vector<std::uint8_t>& rgba, int size, int out_size);
 
 // Adds one file to the local-file protocol's scope (any thread).
 void allow_local_file(const std::filesystem::path& path);

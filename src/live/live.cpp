@@ -1,0 +1,25 @@
+#include "live/live.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+namespace zentoria::live {
+
+void stop_live(const app::SharedSlot& slot) {
+  std::optional<base::Child> child;
+  {
+    std::lock_guard lock(slot->mutex);
+    child.swap(slot->child);
+  }
+  if (!child) return;
+  if (child->stdin_fd()) {
+    constexpr std::string_view kStop = "{\"cmd\":\"stop\"}\n";
+    (void)!::write(child->stdin_fd().get(), kStop.data(), kStop.size());
+    child->stdin_fd().reset();
+  }
+  child->kill();
+  child->wait();
+}
+
+}  // namespace zentoria::live
