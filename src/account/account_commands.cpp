@@ -1,5 +1,6 @@
 #include "account/account_commands.h"
 
+#include "account/brief.h"
 #include "account/browser.h"
 #include "account/login.h"
 #include "account/session_state.h"
@@ -54,6 +55,15 @@ void add_account_commands(app::CommandBodies& bodies) {
       app::respond_value(responder, open_site_browser(path, gateway_url()));
     });
   });
+
+  // Async commands: these bodies already run on the worker pool.
+  bodies["brief_start"] =
+      app::ValueBody([](const app::Args& args) -> app::Result { return brief_start(args.value("body")); });
+
+  bodies["brief_answer"] = app::ValueBody(
+      [](const app::Args& args) -> app::Result { return brief_answer(args.text("id"), args.value("body")); });
+
+  bodies["account_sounds"] = app::ValueBody([](const app::Args&) -> app::Result { return account_sounds(); });
 }
 
 }  // namespace zentoria::account
