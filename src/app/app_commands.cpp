@@ -6,6 +6,7 @@
 #include "app/env_check.h"
 #include "app/flags.h"
 #include "app/heartbeat.h"
+#include "app/tray_rules.h"
 #include "app/window_rules.h"
 #include "base/clock.h"
 #include "base/env.h"
@@ -47,6 +48,7 @@ void add_app_commands(CommandBodies& bodies) {
     app_quit();
     return nullptr;
   });
+  bodies["tray_labels"] = ValueBody(tray_labels);
   bodies["renderer_alive"] = ValueBody([](const Args&) -> Result {
     renderer_alive(base::now_secs());
     return json(nullptr);

@@ -7,6 +7,7 @@
 #include "app/flags.h"
 #include "app/heartbeat.h"
 #include "app/setup_rules.h"
+#include "app/tray_rules.h"
 #include "base/child.h"
 #include "base/clock.h"
 #include "base/json_file.h"
@@ -98,6 +99,7 @@ void setup_app() {
     if (MEDIA_OFF) shell::reload_view("main");
   }
 
+  build_tray_icon();
   std::thread(watchdog_loop).detach();
   register_state(std::move(s));
 }
