@@ -10,6 +10,7 @@
 #include "app/window_rules.h"
 #include "base/clock.h"
 #include "base/env.h"
+#include "clips/media_server.h"
 
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ std::string state_error(std::string_view command) {
 AppFacts current_facts() {
   AppFacts facts;
   facts.site = account::gateway_url();
+  facts.media_base = clips::MEDIA_BASE.get();
   facts.media_off = MEDIA_OFF;
   facts.tray_ok = TRAY_OK;
   return facts;

@@ -13,6 +13,7 @@
 #include "base/json_file.h"
 #include "base/log.h"
 #include "clips/library.h"
+#include "clips/media_server.h"
 #include "shell/application.h"
 #include "update/pending.h"
 
@@ -77,6 +78,7 @@ void setup_app() {
   const fs::path data_dir = data_dir_or_temp();
   std::error_code ec;
   fs::create_directories(data_dir / "projects", ec);
+  clips::start_media_server(data_dir);
 
   // Jobs the last run left queued or rendering were stopped by its end.
   for (const auto& id : clips::settle_library_statuses(data_dir, std::nullopt, "cancelled"))

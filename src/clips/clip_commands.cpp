@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "clips/job.h"
 #include "clips/library.h"
+#include "clips/quote_find.h"
 
 namespace zentoria::clips {
 
@@ -73,6 +74,11 @@ void add_clip_commands(app::CommandBodies& bodies) {
     auto state = app::state();
     if (!state) return no_state();
     return json(projects_path(state->paths.data_dir));
+  });
+  bodies["quote_find"] = app::ValueBody([](const Args& args) -> Result {
+    auto state = app::state();
+    if (!state) return no_state();
+    return quote_find(app::clone_app_paths(state->paths), args.text("projectId"), args.text("query"), job_services());
   });
 }
 
