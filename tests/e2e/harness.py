@@ -152,8 +152,34 @@ class Desktop:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+CALL = """
+const done = arguments[arguments.length - 1];
+Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}),
+                                      e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+
 class DesktopTest(unittest.TestCase):
     """Each test gets its own desktop; the last screen of each is kept as an artefact."""
+
+    def call(self, driver, expression):
+        """Evaluates a promise expression in the page: {ok, value} or {ok: false, error}."""
+        return driver.execute_async_script(CALL % expression)
+
+    def sign_in_offline(self, token=b"e2e-session-token\n"):
+        """Stores a session token as a finished sign-in would (folder 0700, file 0600)."""
+        os.makedirs(self.desktop.session_dir, mode=0o700, exist_ok=True)
+        fd = os.open(os.path.join(self.desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
+        os.write(fd, token)
+        os.close(fd)
+
+    def make_video(self, name, seconds, size="640x360"):
+        path = os.path.join(self.desktop.home, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                        "testsrc=duration=%d:size=%s:rate=25" % (seconds, size), "-f", "lavfi", "-i",
+                        "sine=frequency=440:duration=%d" % seconds, "-shortest", "-pix_fmt", "yuv420p", path],
+                       check=True)
+        return path
 
     def setUp(self):
         self.desktop = Desktop()

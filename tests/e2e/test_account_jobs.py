@@ -1,19 +1,12 @@
 import json
 import os
 import stat
-import subprocess
 
 from harness import DesktopTest, wait_for
 
-CALL = """
-const done = arguments[arguments.length - 1];
-Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
-"""
 
 
 class AccountAndJobTest(DesktopTest):
-    def call(self, driver, expression):
-        return driver.execute_async_script(CALL % expression)
 
     def test_sign_in_through_the_browser(self):
         self.desktop.start_gateway()
@@ -38,14 +31,8 @@ class AccountAndJobTest(DesktopTest):
 
     def test_clip_job_runs_to_the_library(self):
         self.desktop.start_gateway()
-        os.makedirs(self.desktop.session_dir, mode=0o700, exist_ok=True)
-        fd = os.open(os.path.join(self.desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
-        os.write(fd, b"e2e-session-token\n")
-        os.close(fd)
-        source = os.path.join(self.desktop.home, "talk.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=20:size=640x360:rate=25",
-                        "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-shortest", "-pix_fmt", "yuv420p",
-                        source], check=True)
+        self.sign_in_offline()
+        source = self.make_video("talk.mp4", 20)
         driver = self.start()
         driver.execute_script("""
             window.__job = [];

@@ -5,15 +5,9 @@ import threading
 
 from harness import DesktopTest, wait_for
 
-CALL = """
-const done = arguments[arguments.length - 1];
-Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
-"""
 
 
 class BridgeTest(DesktopTest):
-    def call(self, driver, expression):
-        return driver.execute_async_script(CALL % expression)
 
     def test_app_info_through_the_bridge(self):
         driver = self.start()

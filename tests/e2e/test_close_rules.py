@@ -4,10 +4,6 @@ import subprocess
 
 from harness import DesktopTest, wait_for
 
-CALL = """
-const done = arguments[arguments.length - 1];
-Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
-"""
 
 
 def alive(pid):
@@ -32,23 +28,18 @@ class CloseRulesTest(DesktopTest):
 
     def test_closing_during_a_job_asks_and_app_quit_stops_the_job(self):
         self.desktop.start_gateway()
-        os.makedirs(self.desktop.session_dir, mode=0o700, exist_ok=True)
-        fd = os.open(os.path.join(self.desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
-        os.write(fd, b"e2e-session-token\n")
-        os.close(fd)
+        self.sign_in_offline()
         os.makedirs(self.desktop.data_dir, exist_ok=True)
         with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
             json.dump({"mode": "hang"}, f)
-        source = os.path.join(self.desktop.home, "talk.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=8:size=320x240:rate=25",
-                        "-pix_fmt", "yuv420p", source], check=True)
+        source = self.make_video("talk.mp4", 8, "320x240")
 
         driver = self.start()
         window = wait_for(lambda: self.desktop.windows(), what="window")[0]
         driver.execute_script("""
             window.__asked = 0;
             window.zentoria.onCloseRequested(() => window.__asked++);""")
-        answer = driver.execute_async_script(CALL % ("window.zentoria.startJob({sourcePath: %s, clips: 1})"
+        answer = self.call(driver, ("window.zentoria.startJob({sourcePath: %s, clips: 1})"
                                                      % json.dumps(source)))
         self.assertTrue(answer["ok"], answer)
         hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")

@@ -1,6 +1,5 @@
 import json
 import os
-import time
 
 from harness import DesktopTest, wait_for
 
