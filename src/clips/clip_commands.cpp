@@ -1,11 +1,18 @@
 #include "clips/clip_commands.h"
 
 #include <mutex>
+
+#include "account/session_files.h"
+#include "shell/application.h"
 #include <optional>
 
 #include "app/app_state.h"
+#include "clips/file_preview.h"
 #include "clips/job.h"
 #include "clips/library.h"
+#include "clips/link_fetch.h"
+#include "clips/link_info.h"
+#include "clips/pickers.h"
 #include "clips/quote_find.h"
 
 namespace zentoria::clips {
@@ -75,11 +82,45 @@ void add_clip_commands(app::CommandBodies& bodies) {
     if (!state) return no_state();
     return json(projects_path(state->paths.data_dir));
   });
+  bodies["file_preview"] = app::ValueBody([](const Args& args) -> Result {
+    auto state = app::state();
+    if (!state) return no_state();
+    return file_preview(app::clone_app_paths(state->paths), args.text("path"));
+  });
   bodies["quote_find"] = app::ValueBody([](const Args& args) -> Result {
     auto state = app::state();
     if (!state) return no_state();
     return quote_find(app::clone_app_paths(state->paths), args.text("projectId"), args.text("query"), job_services());
   });
+  bodies["link_fetch"] = app::ValueBody([](const Args& args) -> Result {
+    auto state = app::state();
+    if (!state) return no_state();
+    return fetch_link(app::clone_app_paths(state->paths), state->link, args.text("url"),
+                      [](std::uint64_t d, std::uint64_t t) {
+                        shell::emit("link:progress", json{{"downloaded", d}, {"total", t}});
+                      },
+                      std::nullopt);
+  });
+  bodies["video_download"] = app::ValueBody([](const Args& args) -> Result {
+    if (!account::ADMIN) return std::unexpected("not_admin");
+    auto state = app::state();
+    if (!state) return no_state();
+    const auto folder = downloads_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    LinkDestination dest{folder, [folder](const std::string& name) { return unique_file_name(folder, name); }};
+    return fetch_link(app::clone_app_paths(state->paths), state->download, args.text("url"),
+                      [](std::uint64_t d, std::uint64_t t) {
+                        shell::emit("download:progress", json{{"downloaded", d}, {"total", t}});
+                      },
+                      dest);
+  });
+  bodies["link_info"] = app::ValueBody([](const Args& args) -> Result {
+    auto state = app::state();
+    if (!state) return no_state();
+    return read_link_info(app::clone_app_paths(state->paths), args.text("url"));
+  });
+  add_picker_commands(bodies);
 }
 
 }  // namespace zentoria::clips

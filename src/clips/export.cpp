@@ -1,0 +1,274 @@
+#include "clips/export.h"
+
+#include "base/text.h"
+#include "clips/media_server.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace zentoria::clips {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Appends the UTF-8 bytes of one decoded character, or the raw byte of an invalid one.
+struct CharWalk {
+  std::string_view text;
+  std::size_t pos = 0;
+  std::string_view bytes;
+  char32_t c = 0;
+  bool next() {
+    if (pos >= text.size()) return false;
+    std::size_t len = 1;
+    c = base::decode_at(text, pos, len);
+    bytes = text.substr(pos, len);
+    pos += len;
+    return true;
+  }
+};
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Retries interrupted calls; false on any other error.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// xdg-user-dirs value: "$HOME/…", "$HOME" or an absolute path, inside double quotes.
+std::optional<fs::path> user_dir_value(std::string_view value, const std::optional<fs::path>& home) {
+  value = base::trim(value);
+  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+  std::string text;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    if (value[i] == '\\' && i + 2 < value.size()) ++i;
+    text += value[i];
+  }
+  if (text == "$HOME" || text.starts_with("$HOME/")) {
+    if (!home) return std::nullopt;
+    std::string rest = text.substr(5);
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return rest.empty() ? *home : *home / rest;
+  }
+  if (!text.empty() && text.front() == '/') return fs::path(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string filter_label(const std::optional<std::string>& label) {
+  if (!label) return "Video";
+  std::string kept;
+  std::size_t count = 0;
+  CharWalk walk{*label};
+  while (count < 40 && walk.next()) {
+    if (control_char(walk.c)) continue;
+    kept += walk.bytes;
+    ++count;
+  }
+  if (base::is_blank(kept)) return "Video";
+  return kept;
+}
+
+std::string export_file_name(const std::optional<std::string>& name) {
+  std::string cleaned;
+  if (name) {
+    static constexpr std::string_view kRefused = "<>:\"/\\|?*";
+    CharWalk walk{*name};
+    std::string piece;
+    auto flush = [&] {
+      if (piece.empty()) return;
+      if (!cleaned.empty()) cleaned += ' ';
+      cleaned += piece;
+      piece.clear();
+    };
+    while (walk.next()) {
+      bool blank = control_char(walk.c) || (walk.c < 0x80 && kRefused.find(static_cast<char>(walk.c)) != kRefused.npos) ||
+                   base::unicode_space(walk.c);
+      if (blank)
+        flush();
+      else
+        piece += walk.bytes;
+    }
+    flush();
+  }
+  std::string out(base::first_chars(cleaned, 100));
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return "clip.mp4";
+  return out + ".mp4";
+}
+
+const std::vector<std::string>& video_extensions() {
+  static const std::vector<std::string> kExtensions = {"mp4", "mov", "mkv",  "webm", "m4v", "avi", "mts",
+                                                       "m2ts", "3gp", "wmv", "flv",  "mpg", "mpeg"};
+  return kExtensions;
+}
+
+std::string numbered_name(std::string_view name, int n) {
+  std::size_t dot = name.rfind('.');
+  std::string_view stem = name, ext;
+  if (dot != std::string_view::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+}
+
+std::expected<void, std::string> export_copy(const fs::path& from, const fs::path& dest) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(errno_text("open source"));
+  struct stat src {};
+  if (::fstat(in.fd, &src) != 0) return std::unexpected(errno_text("stat source"));
+  if (!S_ISREG(src.st_mode)) return std::unexpected("source is not a regular file");
+
+  // The user may pick the clip's own file: copying it onto itself would truncate it.
+  struct stat existing {};
+  if (::stat(dest.c_str(), &existing) == 0 && existing.st_dev == src.st_dev && existing.st_ino == src.st_ino) return {};
+
+  fs::path folder = dest.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string temp_name = "." + dest.filename().string() + ".part";
+  fs::path temp;
+  int fd = -1;
+  for (int n = 1; n <= 999 && fd < 0; ++n) {
+    temp = folder / (n == 1 ? temp_name : numbered_name(temp_name, n));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text("create temporary file"));
+  }
+  if (fd < 0) return std::unexpected("no free temporary name");
+  Fd out(fd);
+
+  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    ::close(out.release());
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(why));
+  };
+
+  std::array<char, 1 << 16> buffer;
+  for (;;) {
+    ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text("read source"));
+    }
+    if (n == 0) break;
+    if (!write_all(out.fd, buffer.data(), static_cast<std::size_t>(n))) return fail(errno_text("write"));
+  }
+  if (::fchmod(out.fd, src.st_mode & 0777) != 0) return fail(errno_text("chmod"));
+  if (::fsync(out.fd) != 0) return fail(errno_text("fsync"));
+  if (::close(out.release()) != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(errno_text("close"));
+  }
+  // Replacing is what the user asked for: the save dialog confirms an existing name first.
+  if (::rename(temp.c_str(), dest.c_str()) != 0) {
+    std::string why = errno_text("rename");
+    ::unlink(temp.c_str());
+    return std::unexpected(why);
+  }
+  return {};
+}
+
+bool resolved_inside(const fs::path& path, const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::canonical(path, ec);
+  if (ec) return false;
+  fs::path f = fs::canonical(folder, ec);
+  if (ec) return false;
+  return path_inside(p, f);
+}
+
+std::optional<fs::path> user_home_folder(const base::Env& env) {
+  if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0')
+    return fs::path(found->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<fs::path> user_downloads_folder(const base::Env& env) {
+  const auto home = user_home_folder(env);
+  std::optional<fs::path> config;
+  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty())
+    config = fs::path(*xdg);
+  else if (home)
+    config = *home / ".config";
+  if (config) {
+    std::ifstream file(*config / "user-dirs.dirs");
+    std::string line;
+    std::optional<fs::path> found;
+    while (std::getline(file, line)) {
+      std::string_view text = base::trim(line);
+      constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
+      if (!text.starts_with(kKey)) continue;
+      text.remove_prefix(kKey.size());
+      text = base::trim(text);
+      if (text.empty() || text.front() != '=') continue;
+      text.remove_prefix(1);
+      if (auto dir = user_dir_value(text, home)) found = dir;  // the last entry wins, as in xdg-user-dirs
+    }
+    if (found) return found;
+  }
+  return home;
+}
+
+std::optional<std::string> folder_file_url(const fs::path& folder) {
+  const std::string& text = folder.native();
+  if (text.empty() || text.front() != '/') return std::nullopt;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+std::string path_text(const fs::path& path) { return base::lossy_utf8(path.native()); }
+
+}  // namespace zentoria::clips
