@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "clips/library.h"
 #include "clips/media_server.h"
+#include "clips/ytdlp.h"
 #include "shell/application.h"
 #include "update/pending.h"
 
@@ -86,6 +87,9 @@ void setup_app() {
 
   auto s = std::make_shared<AppState>();
   s->paths = locate_app_paths(data_dir, resource_dir(), ZENTORIA_DEV_PIPELINE);
+
+  if (auto ytdlp = clips::shipped_ytdlp(s->paths))
+    std::thread([data_dir, shipped = *ytdlp] { clips::ytdlp_self_update(data_dir, shipped); }).detach();
 
   // Reports that could not be sent last time go out again, on their own thread.
   if (!account::list_pending(account::pending_dir(data_dir)).empty())

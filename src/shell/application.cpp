@@ -599,6 +599,8 @@ void focus_main() {
   });
 }
 
+void* main_native_window() { return g_impl ? g_impl->window : nullptr; }
+
 void hide_main() {
   post_to_main([] {
     if (g_impl && g_impl->window) gtk_widget_hide(g_impl->window);

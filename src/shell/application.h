@@ -69,6 +69,9 @@ void exit_app(int code);
 // Shows, un-minimises and focuses the main window (any thread).
 void focus_main();
 
+// The main window's native GtkWindow, for the shell's own dialogs (main thread; null when gone).
+void* main_native_window();
+
 // Hides the main window (any thread).
 void hide_main();
 

@@ -1,5 +1,7 @@
 #include "shell/dialogs.h"
 
+#include "shell/application.h"
+
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 
@@ -55,12 +57,18 @@ std::optional<std::string> local_path(GFile* file) {
   return std::string(path.get());
 }
 
+// Dialogs stay above the application's window, modal to it.
+GtkWindow* parent_window() {
+  void* window = main_native_window();
+  return window ? GTK_WINDOW(window) : nullptr;
+}
+
 }  // namespace
 
 void pick_files(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
   assert(on_main_thread());
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_native_new(nullptr, parent_window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   add_filter(chooser, options.filter);
@@ -80,7 +88,7 @@ void pick_files(const OpenDialogOptions& options, std::function<void(std::vector
 void pick_save_path(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
   assert(on_main_thread());
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_file_chooser_native_new(nullptr, parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, options.proposed_name.c_str());
