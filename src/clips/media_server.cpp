@@ -160,11 +160,11 @@ class SlotGuard {
 std::optional<ByteRange> parse_media_range(std::string_view value, std::uint64_t length) {
   value = base::trim(value);
   if (value.size() < 6 || value.substr(0, 6) != "bytes=") return std::nullopt;
-  std::string_view spec = value.substr(6);
-  spec = base::trim(spec.substr(0, spec.find(',')));
-  const std::size_t dash = spec.find('-');
+  std::string_view wanted = value.substr(6);
+  wanted = base::trim(wanted.substr(0, wanted.find(',')));
+  const std::size_t dash = wanted.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  const std::string_view first = wanted.substr(0, dash), last = wanted.substr(dash + 1);
   if (length == 0) return std::nullopt;
 
   ByteRange r;
