@@ -3,6 +3,7 @@
 #include "shell/dialogs.h"
 #include "shell/main_thread.h"
 
+#include "child_line.h"
 #include "gateway_standin.h"
 
 #include <gtk/gtk.h>
@@ -24,21 +25,7 @@ using namespace zentoria;
 namespace {
 
 std::optional<std::string> start_xvfb(std::optional<base::Child>& slot) {
-  auto path = base::find_program("Xvfb", base::Env::current());
-  if (!path) return std::nullopt;
-  auto child = base::Child::spawn(
-      {.program = *path, .args = {"-displayfd", "1", "-nolisten", "tcp"}, .err = base::Stdio::null});
-  if (!child) return std::nullopt;
-  slot.emplace(std::move(*child));
-  std::string line;
-  pollfd p{slot->stdout_fd().get(), POLLIN, 0};
-  while (poll(&p, 1, 30000) > 0) {
-    char c;
-    if (read(p.fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return std::nullopt;
+  return test::start_and_read_line(slot, "Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
 }
 
 // Runs the main loop until `done` holds; the bound only keeps a broken build from hanging.

@@ -219,13 +219,9 @@ TEST_F(LinkFetchTest, ASecondRunLeavesTheRunningChildAlone) {
 }
 
 TEST_F(LinkFetchTest, CommandsThroughTheDispatcher) {
-  auto state = std::make_shared<app::AppState>();
-  state->paths = app::clone_app_paths(paths);
-  app::register_state(state);
+  auto state = register_paths_state();
   ASSERT_EQ(app::state(), state);
-  app::CommandBodies bodies;
-  clips::add_clip_commands(bodies);
-  app::install_command_bodies(std::move(bodies));
+  install_clip_commands();
 
   account::ADMIN = false;
   Answer a = dispatch_and_wait("video_download", {{"url", "https://video.test/v"}});

@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "app/app_state.h"
+#include "app/dispatch.h"
+#include "clips/clip_commands.h"
 
 namespace zentoria::test {
 
@@ -83,6 +86,19 @@ class LinkTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root, ec);
+  }
+
+  // Registers a process state on these paths; the caller checks it took.
+  std::shared_ptr<app::AppState> register_paths_state() const {
+    auto state = std::make_shared<app::AppState>();
+    state->paths = app::clone_app_paths(paths);
+    app::register_state(state);
+    return state;
+  }
+  static void install_clip_commands() {
+    app::CommandBodies bodies;
+    clips::add_clip_commands(bodies);
+    app::install_command_bodies(std::move(bodies));
   }
 
   // The arguments the stand-in received on its last run; null when it never ran.

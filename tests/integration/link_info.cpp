@@ -91,13 +91,9 @@ TEST_F(LinkInfoTest, NoYtDlpAtAll) {
 }
 
 TEST_F(LinkInfoTest, CommandThroughTheDispatcher) {
-  auto state = std::make_shared<app::AppState>();
-  state->paths = app::clone_app_paths(paths);
-  app::register_state(state);
+  auto state = register_paths_state();
   ASSERT_EQ(app::state(), state);
-  app::CommandBodies bodies;
-  clips::add_clip_commands(bodies);
-  app::install_command_bodies(std::move(bodies));
+  install_clip_commands();
   Answer a = dispatch_and_wait("link_info", {{"url", "https://video.test/v?title=Hi"}});
   ASSERT_TRUE(a.ok);
   EXPECT_EQ(a.value["title"], "Hi");

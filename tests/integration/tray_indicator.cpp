@@ -9,6 +9,7 @@
 #include "shell/main_thread.h"
 #include "shell/tray.h"
 
+#include "child_line.h"
 #include "gateway_standin.h"
 #include "page_call.h"
 
@@ -31,25 +32,7 @@ namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
-// Starts `program args` and reads the first line it prints (the display or bus address); the
-// deadline only keeps a broken machine from hanging the suite.
-std::optional<std::string> start_and_read_line(std::optional<base::Child>& slot, const std::string& program,
-                                               std::vector<std::string> args) {
-  auto path = base::find_program(program, base::Env::current());
-  if (!path) return std::nullopt;
-  auto child = base::Child::spawn({.program = *path, .args = std::move(args), .err = base::Stdio::null});
-  if (!child) return std::nullopt;
-  slot.emplace(std::move(*child));
-  std::string line;
-  pollfd p{slot->stdout_fd().get(), POLLIN, 0};
-  while (poll(&p, 1, 30000) > 0) {
-    char c;
-    if (read(p.fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return std::nullopt;
-}
+using test::start_and_read_line;
 
 GDBusConnection* connect_peer(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(

@@ -1,5 +1,7 @@
 #include "net/loopback_server.h"
 
+#include "raw_http_client.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,37 +19,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A raw client, so the answer's bytes are seen exactly as sent.
-class RawClient {
+class RawClient : public test::RawHttpClient {
  public:
-  explicit RawClient(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    m_connected = ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    timeval tv{20, 0};  // a hung server fails the test instead of hanging it
-    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  bool connected() const { return m_connected; }
-  void send(std::string_view bytes) { ASSERT_EQ(::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-  // Everything until the server closes.
-  std::string read_all() {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(m_fd.get(), buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  std::string read_some() {
-    char buf[4096];
-    ssize_t n = ::recv(m_fd.get(), buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  }
-
- private:
-  base::UniqueFd m_fd;
-  bool m_connected = false;
+  explicit RawClient(std::uint16_t port) : RawHttpClient(port, 20) {}
+  void send(std::string_view bytes) { ASSERT_EQ(send_bytes(bytes), ssize_t(bytes.size())); }
 };
 
 net::LoopbackServer start(const net::LoopbackLimits& limits = {}) {
