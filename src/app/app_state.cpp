@@ -1,7 +1,7 @@
 #include "app/app_state.h"
 
 #include "app/config.h"
-#include "app/dispatch.h"
+#include "base/text.h"
 
 #include <unistd.h>
 
@@ -33,7 +33,7 @@ std::optional<std::string> env(const char* name) {
 AppPaths clone_app_paths(const AppPaths& paths) { return paths; }
 
 std::string simplify_path(const std::string& path) {
-  if (!valid_utf8(path)) return path;
+  if (!base::valid_utf8(path)) return path;
   if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
   if (path.starts_with("\\\\?\\") && path.size() >= 6 && std::isalpha(static_cast<unsigned char>(path[4])) &&
       static_cast<unsigned char>(path[4]) < 0x80 && path[5] == ':')

@@ -57,6 +57,4 @@ void respond_value(const shell::ResponderPtr& responder, const Result& result);
 // A path as a JSON string; fails on a path that is not valid UTF-8.
 std::expected<json, std::string> path_json(const std::string& path);
 
-bool valid_utf8(std::string_view text);
-
 }  // namespace zentoria::app

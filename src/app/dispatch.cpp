@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include "base/text.h"
 #include "base/worker_pool.h"
 #include "shell/main_thread.h"
 
@@ -210,28 +211,8 @@ const json& Args::value(std::string_view key) const {
   return it != m_args.end() ? *it : null_json();
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 std::expected<json, std::string> path_json(const std::string& path) {
-  if (!valid_utf8(path)) return std::unexpected("path contains invalid UTF-8 characters");
+  if (!base::valid_utf8(path)) return std::unexpected("path contains invalid UTF-8 characters");
   return json(path);
 }
 
