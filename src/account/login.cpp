@@ -2,6 +2,7 @@
 
 #include "account/browser.h"
 #include "account/session_state.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "base/worker_pool.h"
 #include "shell/application.h"
@@ -44,12 +45,7 @@ LoginOptions LoginOptions::current() {
   return options;
 }
 
-std::optional<std::string> make_login_state() {
-  if (sodium_init() < 0) return std::nullopt;
-  unsigned char bytes[24];
-  randombytes_buf(bytes, sizeof bytes);
-  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+std::optional<std::string> make_login_state() { return base::random_hex(24); }
 
 std::string login_page_url(std::string_view base, std::uint16_t port, std::string_view state,
                            std::string_view device) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <locale.h>
-#include <sodium.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -17,6 +16,7 @@
 
 #include "account/session_files.h"
 #include "base/child.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "clips/link_cancel.h"
 #include "clips/ytdlp.h"
@@ -68,12 +68,7 @@ std::optional<std::uint64_t> progress_number(std::string_view field) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::optional<std::string> run_name() {
-  if (sodium_init() < 0) return std::nullopt;
-  unsigned char bytes[8];
-  randombytes_buf(bytes, sizeof bytes);
-  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+std::optional<std::string> run_name() { return base::random_hex(8); }
 
 bool inside(const fs::path& file, const fs::path& folder) {
   fs::path f = file.lexically_normal(), d = folder.lexically_normal();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/child.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "clips/allowed_media.h"
 #include "clips/library.h"
@@ -221,12 +222,7 @@ bool same_token(std::string_view given, std::string_view token) {
   return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::string new_media_token() {
-  if (sodium_init() < 0) return {};
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
-}
+std::string new_media_token() { return base::random_hex(16).value_or(""); }
 
 void serve_media(net::LoopbackRequest request, const std::string& token, const fs::path& root) {
   // A request thread must never take the process down.
