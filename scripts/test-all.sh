@@ -19,6 +19,7 @@ ninja -C "$e2e_build" zentoria-desktop e2e_drag_source e2e_close_window || exit 
 
 logs=$(mktemp -d)
 status=0
+bash scripts/check-layers.sh || status=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/ctest"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 node --test tests/ui/ tests/dev/ 2>&1 | tee "$logs/node"

@@ -1,7 +1,7 @@
 #include "account/browser.h"
 
 #include "account/session_files.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/child.h"
 #include "base/text.h"
 #include "shell/application.h"
@@ -220,8 +220,8 @@ OpenServices OpenServices::current() {
   OpenServices services;
   services.opener = gio_open_default;
   services.report = [](ReportRecord record) {
-    auto state = app::state();
-    submit_report(state ? state->paths.data_dir : app::data_dir_or_temp(), std::move(record));
+    auto state = core::state();
+    submit_report(state ? state->paths.data_dir : core::data_dir_or_temp(), std::move(record));
   };
   services.emit = [](std::string_view event, const nlohmann::json& payload) { shell::emit(event, payload); };
   return services;

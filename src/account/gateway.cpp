@@ -1,7 +1,7 @@
 #include "account/gateway.h"
 
 #include "account/session_files.h"
-#include "app/config.h"
+#include "core/config.h"
 #include "base/text.h"
 
 namespace zentoria::account {
@@ -53,7 +53,7 @@ net::Headers session_headers(std::string_view token, std::string_view device) {
   return {
       {"authorization", "Bearer " + std::string(base::trim(token))},
       {"x-device-id", std::string(device)},
-      {"x-app-version", std::string(app::kVersion)},
+      {"x-app-version", std::string(core::kVersion)},
   };
 }
 

@@ -106,7 +106,7 @@ std::expected<SessionStatus, std::string> login_task(const LoginOptions& options
   }
 }
 
-app::Result session_login(app::AppState& state, const LoginOptions& options) {
+core::Result session_login(core::AppState& state, const LoginOptions& options) {
   auto status = login_task(options);
   if (!status) return std::unexpected(status.error());
   // Its outcome is not used here; what it stores (token, admin flag, profile) stays.

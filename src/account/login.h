@@ -2,8 +2,8 @@
 
 #include "account/gateway.h"
 #include "account/session_files.h"
-#include "app/app_state.h"
-#include "app/command.h"
+#include "core/app_state.h"
+#include "core/command.h"
 #include "net/loopback_server.h"
 
 #include <atomic>
@@ -53,6 +53,6 @@ std::expected<SessionStatus, std::string> login_task(const LoginOptions& options
 
 // The body of session_login: the task, then the refresh, the online flag and the window brought
 // to the front; answers the session state.
-app::Result session_login(app::AppState& state, const LoginOptions& options = LoginOptions::current());
+core::Result session_login(core::AppState& state, const LoginOptions& options = LoginOptions::current());
 
 }  // namespace zentoria::account

@@ -1,7 +1,7 @@
 #include "account/reports.h"
 
 #include "account/session_files.h"
-#include "app/config.h"
+#include "core/config.h"
 #include "base/json_file.h"
 #include "base/text.h"
 
@@ -147,7 +147,7 @@ std::string redact_text(std::string_view text, const RedactContext& ctx) {
 std::string redact_text(std::string_view text) { return redact_text(text, RedactContext::current(session_dir())); }
 
 std::string report_text(const ReportRecord& record, const RedactContext& ctx) {
-  std::string text = std::string(app::kProductName) + " " + std::string(app::kVersion) + " · " + std::string(kOs);
+  std::string text = std::string(core::kProductName) + " " + std::string(core::kVersion) + " · " + std::string(kOs);
   text += "\nÉtape : " + sanitize_id(record.step, "prepare");
   text += "\nCode : " + sanitize_id(record.code, "unknown");
   if (present(record.message)) {
@@ -163,7 +163,7 @@ json report_payload(const ReportRecord& record, const RedactContext& ctx) {
   json payload = json::object();
   payload["code"] = sanitize_id(record.code, "unknown");
   payload["step"] = sanitize_id(record.step, "prepare");
-  payload["version"] = std::string(app::kVersion);
+  payload["version"] = std::string(core::kVersion);
   payload["os"] = std::string(kOs);
   if (present(record.message)) {
     payload["message"] = redact_text(base::first_chars(clean_field(record.message, ctx), kMessageMax), ctx);

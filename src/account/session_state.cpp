@@ -21,13 +21,13 @@ std::atomic<std::uint64_t> g_generation{0};
 
 SessionServices SessionServices::current() {
   SessionServices services;
-  services.cancel_job = [](const app::SharedSlot& job) { clips::cancel_job(job); };
+  services.cancel_job = [](const core::SharedSlot& job) { clips::cancel_job(job); };
   return services;
 }
 
 std::uint64_t session_generation() { return g_generation.load(); }
 
-json session_state_json(const app::AppState& state, const GatewayContext& ctx) {
+json session_state_json(const core::AppState& state, const GatewayContext& ctx) {
   SessionStatus status = session_status(state.online.load(), ctx.session_dir);
   json answer{
       {"connected", status.connected},
@@ -86,13 +86,13 @@ RefreshOutcome refresh_session_task(const GatewayContext& ctx, std::chrono::mill
   return finish(RefreshOutcome::Kind::Accepted);
 }
 
-void apply_refresh_online(app::AppState& state, const RefreshOutcome& outcome) {
+void apply_refresh_online(core::AppState& state, const RefreshOutcome& outcome) {
   std::lock_guard lock(g_session_mutex);
   if (g_generation.load() != outcome.generation) return;
   state.online = outcome.kind == RefreshOutcome::Kind::Accepted;
 }
 
-json session_refresh(app::AppState& state, const SessionServices& services) {
+json session_refresh(core::AppState& state, const SessionServices& services) {
   RefreshOutcome outcome = refresh_session_task(services.gateway, services.refresh_timeout);
   apply_refresh_online(state, outcome);
   json answer = session_state_json(state, services.gateway);
@@ -101,7 +101,7 @@ json session_refresh(app::AppState& state, const SessionServices& services) {
   return answer;
 }
 
-json session_logout(app::AppState& state, const SessionServices& services) {
+json session_logout(core::AppState& state, const SessionServices& services) {
   // The job first: it must not go on under a session that is being removed.
   if (services.cancel_job) services.cancel_job(state.job);
   {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/gateway.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,14 +19,14 @@ struct SessionServices {
   GatewayContext gateway = GatewayContext::current();
   std::chrono::milliseconds refresh_timeout{15000};
   // Stops the running pipeline job on sign-out.
-  std::function<void(const app::SharedSlot& job)> cancel_job;
+  std::function<void(const core::SharedSlot& job)> cancel_job;
 
   static SessionServices current();
 };
 
 // The answer shared by the session commands: connected, reason, online, device and, when
 // connected, profile and admin.
-nlohmann::json session_state_json(const app::AppState& state, const GatewayContext& ctx = GatewayContext::current());
+nlohmann::json session_state_json(const core::AppState& state, const GatewayContext& ctx = GatewayContext::current());
 
 struct RefreshOutcome {
   enum class Kind {
@@ -46,13 +46,13 @@ RefreshOutcome refresh_session_task(const GatewayContext& ctx = GatewayContext::
                                     std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // Sets the online flag from a refresh outcome, unless the session changed since it began.
-void apply_refresh_online(app::AppState& state, const RefreshOutcome& outcome);
+void apply_refresh_online(core::AppState& state, const RefreshOutcome& outcome);
 
 // The body of session_refresh: the task, the online flag, the state with `checkedAt`.
-nlohmann::json session_refresh(app::AppState& state, const SessionServices& services = SessionServices::current());
+nlohmann::json session_refresh(core::AppState& state, const SessionServices& services = SessionServices::current());
 
 // The body of session_logout: the job cancelled, the session cleared, online off.
-nlohmann::json session_logout(app::AppState& state, const SessionServices& services = SessionServices::current());
+nlohmann::json session_logout(core::AppState& state, const SessionServices& services = SessionServices::current());
 
 // Stores the token of a new sign-in. Like a sign-out it starts a new session generation, so a
 // refresh still in flight from before stores nothing.

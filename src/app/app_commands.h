@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/command.h"
+#include "core/command.h"
 
 namespace zentoria::app {
 
 // Bodies of the application commands.
-void add_app_commands(CommandBodies& bodies);
+void add_app_commands(core::CommandBodies& bodies);
 
 }  // namespace zentoria::app

@@ -1,15 +1,17 @@
 #include "app/app_info.h"
 
-#include "app/config.h"
+#include "core/config.h"
 
 namespace zentoria::app {
 
-Result app_info(const AppPaths& paths, const AppFacts& facts) {
-  auto data_dir = path_json(paths.data_dir.string());
+using nlohmann::json;
+
+core::Result app_info(const core::AppPaths& paths, const AppFacts& facts) {
+  auto data_dir = core::path_json(paths.data_dir.string());
   if (!data_dir) return std::unexpected(data_dir.error());
   // json keeps its keys sorted, which is the byte order the page expects.
   return json{
-      {"version", kVersion},
+      {"version", core::kVersion},
       {"platform", "linux"},
       {"site", facts.site},
       {"dataDir", *data_dir},

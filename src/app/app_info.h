@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_state.h"
-#include "app/command.h"
+#include "core/app_state.h"
+#include "core/command.h"
 
 #include <optional>
 #include <string>
@@ -17,6 +17,6 @@ struct AppFacts {
 };
 
 // The answer of `app_info`, keys in byte order; fails when the data folder is not UTF-8.
-Result app_info(const AppPaths& paths, const AppFacts& facts);
+core::Result app_info(const core::AppPaths& paths, const AppFacts& facts);
 
 }  // namespace zentoria::app

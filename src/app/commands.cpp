@@ -5,8 +5,8 @@
 
 namespace zentoria::app {
 
-CommandBodies all_command_bodies() {
-  CommandBodies bodies;
+core::CommandBodies all_command_bodies() {
+  core::CommandBodies bodies;
   add_app_commands(bodies);
   account::add_account_commands(bodies);
   clips::add_clip_commands(bodies);

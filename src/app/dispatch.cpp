@@ -10,6 +10,8 @@
 
 namespace zentoria::app {
 
+using nlohmann::json;
+
 namespace {
 
 using enum ArgType;
@@ -118,7 +120,7 @@ const std::vector<CommandSpec>& table() {
 }
 
 std::mutex g_bodies_mutex;
-CommandBodies g_bodies;
+core::CommandBodies g_bodies;
 
 const char* type_name(ArgType t) {
   switch (t) {
@@ -135,20 +137,11 @@ const char* type_name(ArgType t) {
   return "a value";
 }
 
-bool whole_number(const json& v) {
-  if (v.is_number_unsigned()) return true;
-  if (v.is_number_integer()) return v.get<long long>() >= 0;
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    return std::isfinite(d) && d >= 0 && d == std::floor(d) && d < 9007199254740992.0;
-  }
-  return false;
-}
 
 bool has_type(const json& v, ArgType t) {
   switch (t) {
     case text: return v.is_string();
-    case index: return whole_number(v);
+    case index: return core::whole_number(v);
     case number: return v.is_number();
     case boolean: return v.is_boolean();
     case object: return v.is_object();
@@ -164,64 +157,8 @@ bool has_type(const json& v, ArgType t) {
   return false;
 }
 
-const json& null_json() {
-  static const json kNull;
-  return kNull;
-}
 
 }  // namespace
-
-bool Args::has(std::string_view key) const {
-  auto it = m_args.find(key);
-  return it != m_args.end() && !it->is_null();
-}
-
-std::string Args::text(std::string_view key) const {
-  auto it = m_args.find(key);
-  return it != m_args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::string> Args::opt_text(std::string_view key) const {
-  auto it = m_args.find(key);
-  if (it == m_args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::uint64_t Args::index(std::string_view key) const { return opt_index(key).value_or(0); }
-
-std::optional<std::uint64_t> Args::opt_index(std::string_view key) const {
-  auto it = m_args.find(key);
-  if (it == m_args.end() || !whole_number(*it)) return std::nullopt;
-  if (it->is_number_float()) return static_cast<std::uint64_t>(it->get<double>());
-  return it->get<std::uint64_t>();
-}
-
-double Args::number(std::string_view key) const {
-  auto it = m_args.find(key);
-  return it != m_args.end() && it->is_number() ? it->get<double>() : 0.0;
-}
-
-bool Args::boolean(std::string_view key) const {
-  auto it = m_args.find(key);
-  return it != m_args.end() && it->is_boolean() && it->get<bool>();
-}
-
-const json& Args::value(std::string_view key) const {
-  auto it = m_args.find(key);
-  return it != m_args.end() ? *it : null_json();
-}
-
-std::expected<json, std::string> path_json(const std::string& path) {
-  if (!base::valid_utf8(path)) return std::unexpected("path contains invalid UTF-8 characters");
-  return json(path);
-}
-
-void respond_value(const shell::ResponderPtr& responder, const Result& result) {
-  if (result)
-    responder->resolve(*result);
-  else
-    responder->reject(result.error());
-}
 
 std::span<const CommandSpec> command_table() { return table(); }
 
@@ -249,7 +186,7 @@ std::expected<void, std::string> check_args(const CommandSpec& entry, const json
   return {};
 }
 
-void install_command_bodies(CommandBodies bodies) {
+void install_command_bodies(core::CommandBodies bodies) {
   std::lock_guard lock(g_bodies_mutex);
   g_bodies = std::move(bodies);
 }
@@ -261,7 +198,7 @@ bool dispatch_command(shell::CommandCall& call) {
     call.responder->reject(ok.error());
     return true;
   }
-  Body body;
+  core::Body body;
   {
     std::lock_guard lock(g_bodies_mutex);
     auto it = g_bodies.find(call.name);
@@ -271,20 +208,20 @@ bool dispatch_command(shell::CommandCall& call) {
     }
     body = it->second;
   }
-  auto run = [body = std::move(body), args = Args(call.args.is_object() ? std::move(call.args) : json::object()),
+  auto run = [body = std::move(body), args = core::Args(call.args.is_object() ? std::move(call.args) : json::object()),
               responder = call.responder, name = call.name] {
     // A fault in one body answers its call instead of taking the program down.
     try {
-      if (auto* value = std::get_if<ValueBody>(&body)) {
-        respond_value(responder, (*value)(args));
+      if (auto* value = std::get_if<core::ValueBody>(&body)) {
+        core::respond_value(responder, (*value)(args));
       } else {
-        std::get<ReplyBody>(body)(args, responder);
+        std::get<core::ReplyBody>(body)(args, responder);
       }
     } catch (const std::exception& e) {
       responder->reject("command " + name + " failed: " + e.what());
     }
   };
-  if (entry->runs == Runs::sync || std::holds_alternative<ReplyBody>(body)) {
+  if (entry->runs == Runs::sync || std::holds_alternative<core::ReplyBody>(body)) {
     run();
   } else {
     base::run_blocking(std::move(run));

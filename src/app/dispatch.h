@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/command.h"
+#include "core/command.h"
 #include "shell/responder.h"
 
 #include <span>
@@ -8,6 +8,8 @@
 #include <vector>
 
 namespace zentoria::app {
+
+using nlohmann::json;
 
 enum class Runs { sync, async };
 
@@ -43,8 +45,8 @@ const CommandSpec* find_command(std::string_view name);
 std::expected<void, std::string> check_args(const CommandSpec& entry, const json& args);
 
 // Installs the bodies of every subsystem; names without a body answer "not_available".
-void install_command_bodies(CommandBodies bodies);
-CommandBodies all_command_bodies();
+void install_command_bodies(core::CommandBodies bodies);
+core::CommandBodies all_command_bodies();
 
 // Handles a page call; false when the name is not a command.
 bool dispatch_command(shell::CommandCall& call);

@@ -8,6 +8,8 @@
 
 namespace zentoria::app {
 
+using nlohmann::json;
+
 namespace {
 
 constexpr std::size_t kVersionChars = 120;
@@ -127,7 +129,7 @@ nlohmann::json to_json(const EnvReport& report) {
   };
 }
 
-EnvReport env_check(const AppPaths& paths, const base::Env& env, unsigned cores, std::chrono::milliseconds deadline) {
+EnvReport env_check(const core::AppPaths& paths, const base::Env& env, unsigned cores, std::chrono::milliseconds deadline) {
   return env_report(cores, ffmpeg_version(paths.ffmpeg_dir, env, deadline));
 }
 

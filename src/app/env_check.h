@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/env.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace zentoria::app {
+
+using nlohmann::json;
 
 // The version check runs inside a sync command: a broken ffmpeg is killed after this long
 // instead of freezing the window.
@@ -45,7 +47,7 @@ EnvReport env_report(unsigned cores, std::optional<std::string> ffmpeg);
 nlohmann::json to_json(const EnvReport& report);
 
 // The whole check; blocks until ffmpeg ends or the deadline passes.
-EnvReport env_check(const AppPaths& paths, const base::Env& env, unsigned cores,
+EnvReport env_check(const core::AppPaths& paths, const base::Env& env, unsigned cores,
                     std::chrono::milliseconds deadline = kFfmpegDeadline);
 
 }  // namespace zentoria::app

@@ -1,8 +1,8 @@
 #include "app/heartbeat.h"
 
 #include "account/reports.h"
-#include "app/app_state.h"
-#include "app/flags.h"
+#include "core/app_state.h"
+#include "core/flags.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "shell/application.h"
@@ -16,10 +16,10 @@
 namespace zentoria::app {
 
 // A single word without ordering: a heartbeat lost to a racing reload is repaired by the next one.
-void renderer_alive(std::uint64_t now) { LAST_ALIVE.store(now, std::memory_order_relaxed); }
+void renderer_alive(std::uint64_t now) { core::LAST_ALIVE.store(now, std::memory_order_relaxed); }
 
 Silence interface_silence(std::uint64_t now) {
-  std::uint64_t t = std::max(LAST_ALIVE.load(), ALIVE_SINCE.load());
+  std::uint64_t t = std::max(core::LAST_ALIVE.load(), core::ALIVE_SINCE.load());
   if (t == 0) return {};
   return {true, now > t ? now - t : 0};
 }
@@ -36,12 +36,12 @@ void revive_renderer(bool force, std::uint64_t now, const ReviveOps& ops) {
   if (!interface_silence(now).silent()) return;
   if (!force) {
     if (ops.main_exists() && !ops.main_visible()) return;
-    std::uint64_t last = LAST_RELOAD.load();
+    std::uint64_t last = core::LAST_RELOAD.load();
     if ((now > last ? now - last : 0) < 60) return;
   }
-  LAST_RELOAD = now;
-  ALIVE_SINCE = now;
-  LAST_ALIVE = 0;
+  core::LAST_RELOAD = now;
+  core::ALIVE_SINCE = now;
+  core::LAST_ALIVE = 0;
   if (ops.main_exists()) {
     base::console_line("vue muette depuis plus de 30 s : rechargement");
     ops.reload_main();
@@ -67,17 +67,17 @@ void on_web_process_terminated(const std::string& label, const std::string& reas
   base::console_line("page « " + label + " » arrêtée (" + reason + "), " + std::to_string(n) + "e fois en 2 min");
   ops.report("renderer_terminated", "webview." + label, "WebKitWebProcess: " + reason);
   if (n > 3) return;
-  if (n >= 2 && !MEDIA_OFF.exchange(true)) base::console_line("la page s'arrête en boucle : lecture vidéo coupée");
-  if (MEDIA_OFF) ops.set_media(false);
+  if (n >= 2 && !core::MEDIA_OFF.exchange(true)) base::console_line("la page s'arrête en boucle : lecture vidéo coupée");
+  if (core::MEDIA_OFF) ops.set_media(false);
   if (label == "main") {
-    ALIVE_SINCE = now;
-    LAST_ALIVE = 0;
+    core::ALIVE_SINCE = now;
+    core::LAST_ALIVE = 0;
   }
   ops.reload();
 }
 
 void watch_web_process(const std::string& label) {
-  if (MEDIA_OFF) shell::set_media_enabled(label, false);
+  if (core::MEDIA_OFF) shell::set_media_enabled(label, false);
   auto record = std::make_shared<CrashRecord>();
   shell::on_web_process_terminated(label, [label, record](const std::string& reason) {
     CrashOps ops;
@@ -88,7 +88,7 @@ void watch_web_process(const std::string& label) {
       r.code = code;
       r.step = step;
       r.message = message;
-      account::submit_report(data_dir_or_temp(), std::move(r));
+      account::submit_report(core::data_dir_or_temp(), std::move(r));
     };
     on_web_process_terminated(label, reason, base::now_secs(), *record, ops);
   });

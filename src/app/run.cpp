@@ -1,9 +1,9 @@
 #include "app/run.h"
 
-#include "app/app_state.h"
-#include "app/config.h"
+#include "core/app_state.h"
+#include "core/config.h"
 #include "app/dispatch.h"
-#include "app/flags.h"
+#include "core/flags.h"
 #include "app/setup.h"
 #include "app/window_rules.h"
 #include "base/clock.h"
@@ -22,12 +22,12 @@ namespace {
 
 struct ConfigJob {
   bool automation;
-  AppConfig config;
+  core::AppConfig config;
 };
 
 void* build_config_thread(void* data) {
   auto* job = static_cast<ConfigJob*>(data);
-  job->config = build_config(job->automation);
+  job->config = core::build_config(job->automation);
   return nullptr;
 }
 
@@ -43,7 +43,7 @@ bool exit_proceeds(bool quitting, bool job_running, std::uint64_t last_alive, st
 }
 
 bool on_run_event() {
-  if (exit_proceeds(QUITTING, job_running(), LAST_ALIVE, ALIVE_SINCE, base::now_secs())) return false;
+  if (exit_proceeds(core::QUITTING, job_running(), core::LAST_ALIVE, core::ALIVE_SINCE, base::now_secs())) return false;
   quit_app();
   return true;
 }

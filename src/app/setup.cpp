@@ -2,9 +2,9 @@
 
 #include "account/report_upload.h"
 #include "account/reports.h"
-#include "app/app_state.h"
-#include "app/config.h"
-#include "app/flags.h"
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/flags.h"
 #include "app/heartbeat.h"
 #include "app/setup_rules.h"
 #include "app/tray_rules.h"
@@ -53,7 +53,7 @@ void write_desktop_entry(const base::Env& env) {
   auto plan = plan_desktop_entry(base::read_file(entry), text, fs::exists(icon, ec));
   if (plan.write_icon) {
     fs::create_directories(icon.parent_path(), ec);
-    if (ec || !shell::write_png_icon(icon, window_icon_rgba(), 32, 128)) return;
+    if (ec || !shell::write_png_icon(icon, core::window_icon_rgba(), 32, 128)) return;
   }
   if (!plan.write_entry) return;
   fs::create_directories(apps, ec);
@@ -66,7 +66,7 @@ void write_desktop_entry(const base::Env& env) {
 void check_appsink(const fs::path& data_dir, const base::Env& env) {
   if (appsink_present(gst_plugin_folders(env))) return;
   base::console_line("GStreamer sans appsink : lecture vidéo coupée (sinon la page s'arrête)");
-  MEDIA_OFF = true;
+  core::MEDIA_OFF = true;
   report(data_dir, "gstreamer_missing", "appsink introuvable : les clips ne se lisent pas dans l'app");
 }
 
@@ -76,7 +76,7 @@ void setup_app() {
   const base::Env env = base::Env::current();
   write_desktop_entry(env);
 
-  const fs::path data_dir = data_dir_or_temp();
+  const fs::path data_dir = core::data_dir_or_temp();
   std::error_code ec;
   fs::create_directories(data_dir / "projects", ec);
   clips::start_media_server(data_dir);
@@ -85,8 +85,8 @@ void setup_app() {
   for (const auto& id : clips::settle_library_statuses(data_dir, std::nullopt, "cancelled"))
     report(data_dir, "job_interrupted", "le clip a été arrêté par la fermeture de l'app", id);
 
-  auto s = std::make_shared<AppState>();
-  s->paths = locate_app_paths(data_dir, resource_dir(), ZENTORIA_DEV_PIPELINE);
+  auto s = std::make_shared<core::AppState>();
+  s->paths = core::locate_app_paths(data_dir, core::resource_dir(), ZENTORIA_DEV_PIPELINE);
 
   if (auto ytdlp = clips::shipped_ytdlp(s->paths))
     std::thread([data_dir, shipped = *ytdlp] { clips::ytdlp_self_update(data_dir, shipped); }).detach();
@@ -96,18 +96,18 @@ void setup_app() {
     std::thread([data_dir] { account::resend_pending_reports(data_dir); }).detach();
 
   const auto now = base::now_secs();
-  STARTED_AT = now;
-  ALIVE_SINCE = now;
+  core::STARTED_AT = now;
+  core::ALIVE_SINCE = now;
 
   check_appsink(data_dir, env);
   if (shell::view_exists("main")) {
     watch_web_process("main");
-    if (MEDIA_OFF) shell::reload_view("main");
+    if (core::MEDIA_OFF) shell::reload_view("main");
   }
 
   build_tray_icon();
   std::thread(watchdog_loop).detach();
-  register_state(std::move(s));
+  core::register_state(std::move(s));
 }
 
 }  // namespace zentoria::app

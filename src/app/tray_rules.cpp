@@ -1,7 +1,7 @@
 #include "app/tray_rules.h"
 
-#include "app/config.h"
-#include "app/flags.h"
+#include "core/config.h"
+#include "core/flags.h"
 #include "app/window_rules.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -54,7 +54,7 @@ std::string clean_label(std::string_view text, std::size_t max) {
   return out;
 }
 
-Result tray_labels(const Args& args) {
+core::Result tray_labels(const core::Args& args) {
   auto [lock, items] = tray_items();
   if (!items) return nullptr;
   const std::pair<const char*, std::string> texts[] = {
@@ -98,8 +98,8 @@ std::expected<std::unique_ptr<TrayItems>, std::string> build_shell_tray(
   config.id = std::string(kTrayId);
   config.title = std::string(kTrayTitle);
   config.items = {{"open", std::string(kTrayOpenText)}, {"quit", std::string(kTrayQuitText)}};
-  config.icon_rgba = window_icon_rgba();
-  config.icon_size = 32;  // window_icon_rgba's side
+  config.icon_rgba = core::window_icon_rgba();
+  config.icon_size = 32;  // core::window_icon_rgba's side
   auto built = shell::build_tray(library, config, {std::move(on_menu)});
   if (!built) return std::unexpected(built.error());
   return std::make_unique<ShellTrayItems>();
@@ -132,7 +132,7 @@ void build_tray_icon(const TrayBuildOps& ops) {
     return;
   }
   store_tray_items(std::move(*items));
-  TRAY_OK = true;
+  core::TRAY_OK = true;
 }
 
 void build_tray_icon() { build_tray_icon(default_tray_ops()); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/command.h"
+#include "core/command.h"
 #include "shell/tray.h"
 
 #include <cstddef>
@@ -42,7 +42,7 @@ void store_tray_items(std::unique_ptr<TrayItems> items);
 std::string clean_label(std::string_view text, std::size_t max);
 
 // The `tray_labels` command: new texts for both items; answers null, with or without a tray.
-Result tray_labels(const Args& args);
+core::Result tray_labels(const core::Args& args);
 
 enum class TrayAction { none, focus_main, quit_app };
 

@@ -1,7 +1,7 @@
 #include "app/window_rules.h"
 
-#include "app/app_state.h"
-#include "app/flags.h"
+#include "core/app_state.h"
+#include "core/flags.h"
 #include "app/heartbeat.h"
 #include "base/clock.h"
 #include "clips/job.h"
@@ -11,7 +11,7 @@
 namespace zentoria::app {
 
 bool job_running() {
-  auto s = state();
+  auto s = core::state();
   if (!s) return false;
   std::lock_guard lock(s->job->mutex);
   return s->job->child.has_value();
@@ -29,7 +29,7 @@ CloseDecision decide_close(bool quitting, bool tray, bool job, bool alive) {
 namespace {
 
 void stop_children() {
-  if (auto s = state()) {
+  if (auto s = core::state()) {
     clips::cancel_job(s->job);
     live::stop_live(s->live);
   }
@@ -43,13 +43,13 @@ void quit_app() {
     shell::emit("app:close-requested", nullptr);
     return;
   }
-  QUITTING = true;
+  core::QUITTING = true;
   stop_children();
   shell::exit_app(0);
 }
 
 void app_quit() {
-  QUITTING = true;
+  core::QUITTING = true;
   stop_children();
   shell::exit_app(0);
 }
@@ -61,14 +61,14 @@ void on_second_instance() {
 
 bool on_window_event_close(std::string_view label) {
   if (label != "main") return false;
-  switch (decide_close(QUITTING, TRAY_OK, job_running(), interface_alive(base::now_secs()))) {
+  switch (decide_close(core::QUITTING, core::TRAY_OK, job_running(), interface_alive(base::now_secs()))) {
     case CloseDecision::hide:
       shell::hide_main();
       return true;
     case CloseDecision::close:
       return false;
     case CloseDecision::cancel_and_close:
-      if (auto s = state()) clips::cancel_job(s->job);
+      if (auto s = core::state()) clips::cancel_job(s->job);
       return false;
     case CloseDecision::ask:
       shell::emit("app:close-requested", nullptr);
@@ -78,7 +78,7 @@ bool on_window_event_close(std::string_view label) {
 }
 
 void on_window_event_focus(std::string_view label) {
-  if (label == "main" && SITE_RELOAD.exchange(false)) shell::run_script("site", "location.reload()");
+  if (label == "main" && core::SITE_RELOAD.exchange(false)) shell::run_script("site", "location.reload()");
 }
 
 void on_window_event_resized(std::string_view label) {

@@ -56,7 +56,7 @@ unsigned model_thread_count(std::optional<unsigned> hardware_threads) {
   return std::clamp(hardware_threads.value_or(2) / 2, 1u, 4u);
 }
 
-void set_model_env(base::Env& env, const app::AppPaths& paths, std::optional<unsigned> hardware_threads) {
+void set_model_env(base::Env& env, const core::AppPaths& paths, std::optional<unsigned> hardware_threads) {
   for (const char* name : kStaleVariables) env.remove(name);
 
   const std::string threads = std::to_string(model_thread_count(hardware_threads));

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/env.h"
 
 namespace zentoria::clips {
@@ -18,11 +18,11 @@ std::optional<unsigned> available_threads();
 
 // Removes the twelve stale model variables, then sets the model, whisper, thread, ASSETS_DIR,
 // PATH and FFMPEG_PATH variables from the paths. Always the last change to a Node.js child's env.
-void set_model_env(base::Env& env, const app::AppPaths& paths,
+void set_model_env(base::Env& env, const core::AppPaths& paths,
                    std::optional<unsigned> hardware_threads = available_threads());
 
 struct PipelineEnvInput {
-  const app::AppPaths* paths = nullptr;
+  const core::AppPaths* paths = nullptr;
   std::string session_token;  // as read; trimmed here
   std::string device_id;
   bool online = false;

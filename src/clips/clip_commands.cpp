@@ -6,7 +6,7 @@
 #include "shell/application.h"
 #include <optional>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "clips/file_preview.h"
 #include "clips/job.h"
 #include "clips/library.h"
@@ -17,8 +17,8 @@
 
 namespace zentoria::clips {
 
-using app::Args;
-using app::Result;
+using core::Args;
+using core::Result;
 using nlohmann::json;
 
 namespace {
@@ -46,79 +46,79 @@ JobServices job_services() {
   return *g_services;
 }
 
-void add_clip_commands(app::CommandBodies& bodies) {
-  bodies["job_start"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+void add_clip_commands(core::CommandBodies& bodies) {
+  bodies["job_start"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
     return job_start(*state, args.value("request"), job_services());
   });
-  bodies["job_cancel"] = app::ValueBody([](const Args&) -> Result {
-    auto state = app::state();
+  bodies["job_cancel"] = core::ValueBody([](const Args&) -> Result {
+    auto state = core::state();
     if (!state) return json(true);
     return job_cancel(*state);
   });
-  bodies["library_list"] = app::ValueBody([](const Args&) -> Result {
-    auto state = app::state();
+  bodies["library_list"] = core::ValueBody([](const Args&) -> Result {
+    auto state = core::state();
     if (!state) return json::array();
     return library_list(state->paths.data_dir);
   });
-  bodies["library_remove"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+  bodies["library_remove"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
     return done(remove_library_project(state->paths.data_dir, args.text("id")));
   });
-  bodies["library_remove_clip"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+  bodies["library_remove_clip"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
     return done(library_remove_clip(state->paths.data_dir, args.text("id"), args.index("index")));
   });
-  bodies["library_keep_clip"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+  bodies["library_keep_clip"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
     return done(library_keep_clip(state->paths.data_dir, args.text("id"), args.index("index")));
   });
-  bodies["projects_path"] = app::ValueBody([](const Args&) -> Result {
-    auto state = app::state();
+  bodies["projects_path"] = core::ValueBody([](const Args&) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
     return json(projects_path(state->paths.data_dir));
   });
-  bodies["file_preview"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+  bodies["file_preview"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
-    return file_preview(app::clone_app_paths(state->paths), args.text("path"));
+    return file_preview(core::clone_app_paths(state->paths), args.text("path"));
   });
-  bodies["quote_find"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+  bodies["quote_find"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
-    return quote_find(app::clone_app_paths(state->paths), args.text("projectId"), args.text("query"), job_services());
+    return quote_find(core::clone_app_paths(state->paths), args.text("projectId"), args.text("query"), job_services());
   });
-  bodies["link_fetch"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+  bodies["link_fetch"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
-    return fetch_link(app::clone_app_paths(state->paths), state->link, args.text("url"),
+    return fetch_link(core::clone_app_paths(state->paths), state->link, args.text("url"),
                       [](std::uint64_t d, std::uint64_t t) {
                         shell::emit("link:progress", json{{"downloaded", d}, {"total", t}});
                       },
                       std::nullopt);
   });
-  bodies["video_download"] = app::ValueBody([](const Args& args) -> Result {
+  bodies["video_download"] = core::ValueBody([](const Args& args) -> Result {
     if (!account::ADMIN) return std::unexpected("not_admin");
-    auto state = app::state();
+    auto state = core::state();
     if (!state) return no_state();
     const auto folder = downloads_dir();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     LinkDestination dest{folder, [folder](const std::string& name) { return unique_file_name(folder, name); }};
-    return fetch_link(app::clone_app_paths(state->paths), state->download, args.text("url"),
+    return fetch_link(core::clone_app_paths(state->paths), state->download, args.text("url"),
                       [](std::uint64_t d, std::uint64_t t) {
                         shell::emit("download:progress", json{{"downloaded", d}, {"total", t}});
                       },
                       dest);
   });
-  bodies["link_info"] = app::ValueBody([](const Args& args) -> Result {
-    auto state = app::state();
+  bodies["link_info"] = core::ValueBody([](const Args& args) -> Result {
+    auto state = core::state();
     if (!state) return no_state();
-    return read_link_info(app::clone_app_paths(state->paths), args.text("url"));
+    return read_link_info(core::clone_app_paths(state->paths), args.text("url"));
   });
   add_picker_commands(bodies);
 }

@@ -34,7 +34,7 @@ std::string base64(std::string_view bytes) {
 
 json preview_error(std::string_view code) { return json{{"ok", false}, {"code", code}}; }
 
-std::string tool_path(const app::AppPaths& paths, const std::string& name) {
+std::string tool_path(const core::AppPaths& paths, const std::string& name) {
   if (paths.ffmpeg_dir) {
     std::error_code ec;
     const fs::path shipped = fs::absolute(*paths.ffmpeg_dir / name, ec);
@@ -84,7 +84,7 @@ std::optional<std::string> preview_title(const std::string& path) {
   return std::string(base::first_chars(name, kMaxTitleChars));
 }
 
-json file_preview(const app::AppPaths& paths, const std::string& path, std::chrono::milliseconds deadline) {
+json file_preview(const core::AppPaths& paths, const std::string& path, std::chrono::milliseconds deadline) {
   // A NUL would make the file checked here and the file the tools open two different names.
   if (path.empty() || path.find('\0') != std::string::npos) return preview_error("source_missing");
   std::error_code ec;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/child.h"
 
 namespace zentoria::clips {
@@ -21,7 +21,7 @@ nlohmann::json preview_error(std::string_view code);
 
 // The tool of that name in the shipped ffmpeg folder when it is there, else the bare name for
 // the search path.
-std::string tool_path(const app::AppPaths& paths, const std::string& name);
+std::string tool_path(const core::AppPaths& paths, const std::string& name);
 
 // Runs a tool under the deadline (stdin and stderr on /dev/null, its own process group, killed
 // at the deadline): its standard output only when it exited with status 0 in time and its output
@@ -38,7 +38,7 @@ std::optional<std::string> preview_title(const std::string& path);
 
 // The file_preview command: picture, duration and title of a local video, or a refusal object
 // ("source_missing", "preview_failed"). Blocks for up to two tool deadlines; run it on a worker.
-nlohmann::json file_preview(const app::AppPaths& paths, const std::string& path,
+nlohmann::json file_preview(const core::AppPaths& paths, const std::string& path,
                             std::chrono::milliseconds deadline = kPreviewDeadline);
 
 }  // namespace zentoria::clips

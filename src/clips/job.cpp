@@ -57,14 +57,14 @@ bool source_exists(const std::string& path) {
 
 }  // namespace
 
-app::Result job_start(app::AppState& state, const json& request, const JobServices& services) {
+core::Result job_start(core::AppState& state, const json& request, const JobServices& services) {
   auto parsed = parse_job_request(request);
   if (!parsed) return std::unexpected(request_arg_error(parsed.error()));
   const JobRequest& q = *parsed;
 
   const fs::path data_dir = state.paths.data_dir;
   const bool online = state.online.load();
-  auto fail = [&](std::string code) -> app::Result {
+  auto fail = [&](std::string code) -> core::Result {
     if (services.submit_report) services.submit_report(data_dir, Incident{code, "launch"});
     return std::unexpected(std::move(code));
   };
@@ -165,7 +165,7 @@ app::Result job_start(app::AppState& state, const json& request, const JobServic
   return json{{"projectId", project_id}};
 }
 
-void cancel_job(const app::SharedSlot& slot) {
+void cancel_job(const core::SharedSlot& slot) {
   if (!slot) return;
   std::lock_guard lock(slot->mutex);
   if (!slot->child) return;
@@ -173,7 +173,7 @@ void cancel_job(const app::SharedSlot& slot) {
   slot->child->kill(SIGKILL);
 }
 
-json job_cancel(app::AppState& state) {
+json job_cancel(core::AppState& state) {
   cancel_link_fetch(state.link);
   cancel_job(state.job);
   return true;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
-#include "app/command.h"
+#include "core/app_state.h"
+#include "core/command.h"
 #include "clips/job_readers.h"
 #include "clips/job_services.h"
 
@@ -23,12 +23,12 @@ inline constexpr std::size_t kEditMaxBytes = 524288;
 
 // Starts the pipeline for one job request (the `request` argument of job_start) and answers
 // {"projectId"} at once; progress and the end come through services.emit.
-app::Result job_start(app::AppState& state, const nlohmann::json& request, const JobServices& services);
+core::Result job_start(core::AppState& state, const nlohmann::json& request, const JobServices& services);
 
 // Marks the running job cancelled and kills its process group; the job end does the rest.
-void cancel_job(const app::SharedSlot& slot);
+void cancel_job(const core::SharedSlot& slot);
 
 // The body of job_cancel: the link fetch, then the job. Always true.
-nlohmann::json job_cancel(app::AppState& state);
+nlohmann::json job_cancel(core::AppState& state);
 
 }  // namespace zentoria::clips

@@ -130,7 +130,7 @@ std::string StderrRing::joined(std::size_t n) const {
   return out;
 }
 
-PipelineWatch::PipelineWatch(app::SharedSlot slot, std::chrono::milliseconds grace)
+PipelineWatch::PipelineWatch(core::SharedSlot slot, std::chrono::milliseconds grace)
     : m_slot(std::move(slot)),
       m_grace(std::max(grace, std::chrono::milliseconds(1))),
       m_tick(std::clamp(m_grace / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(100))) {}

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/child.h"
 #include "clips/job_services.h"
 
@@ -41,7 +41,7 @@ inline constexpr std::chrono::milliseconds kOrphanGrace{1500};
 // waiting for whoever still holds a pipe (a process that left the group). Never reaps the child.
 class PipelineWatch {
  public:
-  explicit PipelineWatch(app::SharedSlot slot, std::chrono::milliseconds grace = kOrphanGrace);
+  explicit PipelineWatch(core::SharedSlot slot, std::chrono::milliseconds grace = kOrphanGrace);
   // Asked by a reader before each wait on its pipe; false: stop reading. Thread-safe.
   bool keep_reading();
   // How long a reader waits on its pipe before asking again.
@@ -55,7 +55,7 @@ class PipelineWatch {
   bool pipeline_exited();
   void kill_group();
 
-  app::SharedSlot m_slot;
+  core::SharedSlot m_slot;
   const std::chrono::milliseconds m_grace, m_tick;
   std::mutex m_mutex;
   bool m_released = false, m_gave_up = false;
@@ -113,7 +113,7 @@ struct StdoutReaderInput {
   base::UniqueFd out;
   std::shared_ptr<StderrRing> ring;
   JobServices services;
-  app::SharedSlot slot;
+  core::SharedSlot slot;
   ReaderThread stderr_reader;
   // Shared with the stderr reader; null reads until the end of the output, however long.
   std::shared_ptr<PipelineWatch> watch;

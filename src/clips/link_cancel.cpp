@@ -14,7 +14,7 @@ std::set<pid_t> g_cancelled;
 
 }  // namespace
 
-void cancel_link_fetch(const app::SharedSlot& slot) {
+void cancel_link_fetch(const core::SharedSlot& slot) {
   if (!slot) return;
   std::lock_guard lock(slot->mutex);
   if (!slot->child) return;

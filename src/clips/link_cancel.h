@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace zentoria::clips {
 
@@ -13,7 +13,7 @@ inline std::atomic<bool> LINK_CANCELLED{false};
 
 // Stops the yt-dlp child of the slot with its process group and marks the fetch cancelled;
 // an empty slot changes nothing. The child stays in the slot for its runner to reap.
-void cancel_link_fetch(const app::SharedSlot& slot);
+void cancel_link_fetch(const core::SharedSlot& slot);
 
 // Whether cancel_link_fetch stopped the child with this id; forgets it. The flag above is
 // shared by both slots, so a run decides on its own child alone: a download that ends while a

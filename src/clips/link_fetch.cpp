@@ -229,7 +229,7 @@ std::optional<LinkProgressCounter::Emit> LinkProgressCounter::line(std::string_v
   return Emit{downloaded, total};
 }
 
-json fetch_link(const app::AppPaths& paths, const app::SharedSlot& slot, const std::string& url,
+json fetch_link(const core::AppPaths& paths, const core::SharedSlot& slot, const std::string& url,
                 const ProgressFn& progress, const std::optional<LinkDestination>& destination) {
   auto address = check_link_address(url);
   if (!address) return failure("link_unsupported");

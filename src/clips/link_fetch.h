@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace zentoria::clips {
 
@@ -52,7 +52,7 @@ struct LinkDestination {
 
 // Runs yt-dlp on `url` and answers a LinkResult; no destination means fetch mode (imports in the
 // data folder, size and length limits). Blocks: call it on a worker.
-nlohmann::json fetch_link(const app::AppPaths& paths, const app::SharedSlot& slot, const std::string& url,
+nlohmann::json fetch_link(const core::AppPaths& paths, const core::SharedSlot& slot, const std::string& url,
                           const ProgressFn& progress, const std::optional<LinkDestination>& destination);
 
 // The desktop's downloads folder (user-dirs.dirs), else the home folder, else the temporary one.

@@ -14,7 +14,7 @@ namespace zentoria::clips {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-json read_link_info(const app::AppPaths& paths, const std::string& url, std::chrono::milliseconds limit) {
+json read_link_info(const core::AppPaths& paths, const std::string& url, std::chrono::milliseconds limit) {
   auto address = check_link_address(url);
   if (!address) return preview_error("link_unsupported");
 

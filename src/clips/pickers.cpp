@@ -1,7 +1,7 @@
 #include "clips/pickers.h"
 
 #include "account/browser.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/log.h"
 #include "base/worker_pool.h"
 #include "clips/export.h"
@@ -10,7 +10,7 @@
 
 namespace zentoria::clips {
 
-using app::Args;
+using core::Args;
 using nlohmann::json;
 
 namespace {
@@ -54,19 +54,19 @@ shell::FileFilter video_filter(const std::optional<std::string>& label) {
 
 shell::FileFilter export_filter(const std::optional<std::string>& label) { return {filter_label(label), {"mp4"}}; }
 
-void add_picker_commands(app::CommandBodies& bodies) {
-  bodies["pick_source"] = app::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
+void add_picker_commands(core::CommandBodies& bodies) {
+  bodies["pick_source"] = core::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
     picker_services().pick_files({video_filter(args.opt_text("label")), false},
                                  [responder](std::vector<std::string> paths) { responder->resolve(text_or_null(paths)); });
   });
-  bodies["pick_sources"] = app::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
+  bodies["pick_sources"] = core::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
     picker_services().pick_files({video_filter(args.opt_text("label")), true}, [responder](std::vector<std::string> paths) {
       json out = json::array();
       for (const auto& p : paths) out.push_back(path_text(p));
       responder->resolve(std::move(out));
     });
   });
-  bodies["export_file"] = app::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
+  bodies["export_file"] = core::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
     shell::SaveDialogOptions options{export_file_name(args.opt_text("name")), export_filter(args.opt_text("label"))};
     picker_services().pick_save_path(options, [responder, from = args.text("from")](std::optional<std::string> dest) {
       if (!dest) return responder->resolve(nullptr);
@@ -80,8 +80,8 @@ void add_picker_commands(app::CommandBodies& bodies) {
       });
     });
   });
-  bodies["open_path"] = app::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
-    auto state = app::state();
+  bodies["open_path"] = core::ReplyBody([](const Args& args, shell::ResponderPtr responder) {
+    auto state = core::state();
     std::string path = args.text("path");
     if (!state || !resolved_inside(path, state->paths.data_dir)) return responder->reject(kOutside);
     // The opener may wait on the session bus; the main loop does not.
@@ -90,7 +90,7 @@ void add_picker_commands(app::CommandBodies& bodies) {
       responder->resolve(nullptr);
     });
   });
-  bodies["downloads_open"] = app::ReplyBody([](const Args&, shell::ResponderPtr responder) {
+  bodies["downloads_open"] = core::ReplyBody([](const Args&, shell::ResponderPtr responder) {
     // The launchers are waited on for a few seconds each: never on the main thread.
     base::run_blocking([responder, services = picker_services()] {
       auto folder = user_downloads_folder(services.env());

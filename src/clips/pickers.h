@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/command.h"
+#include "core/command.h"
 #include "base/env.h"
 #include "shell/dialogs.h"
 
@@ -34,6 +34,6 @@ shell::FileFilter video_filter(const std::optional<std::string>& label);
 shell::FileFilter export_filter(const std::optional<std::string>& label);
 
 // Bodies of pick_source, pick_sources, export_file, open_path and downloads_open.
-void add_picker_commands(app::CommandBodies& bodies);
+void add_picker_commands(core::CommandBodies& bodies);
 
 }  // namespace zentoria::clips

@@ -26,7 +26,7 @@ constexpr std::size_t kMaxQueryChars = 300;
 // The search has no time limit of its own; this only keeps the deadline arithmetic finite.
 constexpr std::chrono::hours kNoDeadline{24 * 365 * 10};
 
-base::Env quote_env(const app::AppPaths& paths, const JobServices& services) {
+base::Env quote_env(const core::AppPaths& paths, const JobServices& services) {
   base::Env env = services.environment ? services.environment() : base::Env::current();
   const std::string device = services.device_id ? services.device_id() : std::string();
   const auto token = services.read_session_token ? services.read_session_token() : std::nullopt;
@@ -62,7 +62,7 @@ std::optional<json> first_json_object(std::string_view output) {
   return std::nullopt;
 }
 
-app::Result find_quote(const app::AppPaths& paths, std::string_view project_id, std::string_view query,
+core::Result find_quote(const core::AppPaths& paths, std::string_view project_id, std::string_view query,
                        const JobServices& services) {
   auto trimmed = quote_query(project_id, query);
   if (!trimmed) return std::unexpected(trimmed.error());
@@ -96,7 +96,7 @@ std::optional<std::string> project_source(const fs::path& data_dir, std::string_
   return source;
 }
 
-app::Result quote_find(const app::AppPaths& paths, std::string_view project_id, std::string_view query,
+core::Result quote_find(const core::AppPaths& paths, std::string_view project_id, std::string_view query,
                        const JobServices& services) {
   auto result = find_quote(paths, project_id, query, services);
   if (!result) return result;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/command.h"
+#include "core/app_state.h"
+#include "core/command.h"
 #include "clips/job_services.h"
 
 namespace zentoria::clips {
@@ -24,7 +24,7 @@ std::optional<nlohmann::json> first_json_object(std::string_view output);
 // Asks the pipeline where the phrase is said in the project: its first JSON object, or
 // "invalid_query", the reason the child could not start, or "error". Blocks until the child
 // ends; run it on a worker.
-app::Result find_quote(const app::AppPaths& paths, std::string_view project_id, std::string_view query,
+core::Result find_quote(const core::AppPaths& paths, std::string_view project_id, std::string_view query,
                        const JobServices& services);
 
 // The regular file named by `source` in the project's job.json, as written there; nothing on
@@ -33,7 +33,7 @@ std::optional<std::string> project_source(const std::filesystem::path& data_dir,
 
 // The quote_find command: the search's answer with `source` set to the project's source (or
 // null), which is then allowed for the media server and the local-file scheme.
-app::Result quote_find(const app::AppPaths& paths, std::string_view project_id, std::string_view query,
+core::Result quote_find(const core::AppPaths& paths, std::string_view project_id, std::string_view query,
                        const JobServices& services);
 
 }  // namespace zentoria::clips

@@ -35,7 +35,7 @@ std::string absolute_text(const fs::path& p) {
 
 }  // namespace
 
-std::optional<fs::path> shipped_ytdlp(const app::AppPaths& paths) {
+std::optional<fs::path> shipped_ytdlp(const core::AppPaths& paths) {
   if (!paths.yt_dlp || !path_exists(*paths.yt_dlp)) return std::nullopt;
   return paths.yt_dlp;
 }
@@ -58,7 +58,7 @@ std::optional<std::string> ytdlp_version(const fs::path& program) {
 
 bool version_less(const std::string& a, const std::string& b) { return a < b; }
 
-std::string pick_ytdlp(const app::AppPaths& paths) {
+std::string pick_ytdlp(const core::AppPaths& paths) {
   const fs::path data = ytdlp_data_path(paths.data_dir);
   auto shipped = shipped_ytdlp(paths);
   if (!shipped) return path_exists(data) ? absolute_text(data) : std::string("yt-dlp");

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/child.h"
 
 namespace zentoria::clips {
 
 // The shipped copy: `yt_dlp` of the paths when something exists there.
-std::optional<std::filesystem::path> shipped_ytdlp(const app::AppPaths& paths);
+std::optional<std::filesystem::path> shipped_ytdlp(const core::AppPaths& paths);
 
 // The writable copy that updates itself: data_dir/bin/yt-dlp.
 std::filesystem::path ytdlp_data_path(const std::filesystem::path& data_dir);
@@ -26,7 +26,7 @@ std::optional<std::string> ytdlp_version(const std::filesystem::path& program);
 bool version_less(const std::string& a, const std::string& b);
 
 // The program a yt-dlp run starts: the newer of the two copies, else the bare "yt-dlp".
-std::string pick_ytdlp(const app::AppPaths& paths);
+std::string pick_ytdlp(const core::AppPaths& paths);
 
 // Kills the child's whole process group, then the child; never waits. A reaped child is left
 // alone, since its id may already belong to someone else.

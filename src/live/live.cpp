@@ -6,7 +6,7 @@
 
 namespace zentoria::live {
 
-void stop_live(const app::SharedSlot& slot) {
+void stop_live(const core::SharedSlot& slot) {
   std::optional<base::Child> child;
   {
     std::lock_guard lock(slot->mutex);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace zentoria::live {
 
 // Takes the live watcher out of its slot, asks it to stop, kills and reaps it. Never fails.
-void stop_live(const app::SharedSlot& slot);
+void stop_live(const core::SharedSlot& slot);
 
 }  // namespace zentoria::live

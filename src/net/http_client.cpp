@@ -1,6 +1,6 @@
 #include "net/http_client.h"
 
-#include "app/config.h"
+#include "base/version.h"
 #include "base/text.h"
 #include "net/url.h"
 
@@ -192,7 +192,7 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count())));
-  std::string agent = "Zentoria-Desktop/" + std::string(app::kVersion);
+  std::string agent = "Zentoria-Desktop/" + std::string(base::kVersion);
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

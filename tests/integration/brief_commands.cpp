@@ -239,7 +239,7 @@ TEST_F(BriefTest, IdentifierChecks) {
 class BriefCommands : public test::AccountFixture {};
 
 TEST_F(BriefCommands, RegisteredBodies) {
-  app::CommandBodies bodies;
+  core::CommandBodies bodies;
   account::add_account_commands(bodies);
   app::install_command_bodies(std::move(bodies));
   struct Case {

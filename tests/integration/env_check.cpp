@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using namespace zentoria::app;
+using namespace zentoria::core;
 using namespace zentoria;
 using namespace std::chrono_literals;
 

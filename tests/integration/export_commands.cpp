@@ -1,6 +1,6 @@
 // The picker, export and folder commands through the dispatcher, with real files in a temporary
 // folder and the dialogs answered by the test.
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatch.h"
 #include "clips/export.h"
 #include "clips/pickers.h"
@@ -62,12 +62,12 @@ class ExportCommands : public ::testing::Test {
     if (suite_dir) return;
     suite_dir = &process_dir;
     fs::create_directories(data());
-    auto state = std::make_shared<app::AppState>();
+    auto state = std::make_shared<core::AppState>();
     state->paths.data_dir = data();
-    app::register_state(state);
+    core::register_state(state);
   }
   void SetUp() override {
-    app::CommandBodies bodies;
+    core::CommandBodies bodies;
     add_picker_commands(bodies);
     app::install_command_bodies(std::move(bodies));
     fake->env.set("HOME", (dir / "home").string());

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatch.h"
 #include "base/child.h"
 #include "base/json_file.h"
@@ -63,11 +63,11 @@ class FilePreview : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/clips-preview-XXXXXX";
     dir_ = fs::canonical(mkdtemp(tmpl));
-    auto state = std::make_shared<app::AppState>();
+    auto state = std::make_shared<core::AppState>();
     state->paths.data_dir = dir_ / "data";
-    app::register_state(state);
-    ASSERT_EQ(app::state(), state);
-    app::CommandBodies bodies;
+    core::register_state(state);
+    ASSERT_EQ(core::state(), state);
+    core::CommandBodies bodies;
     clips::add_clip_commands(bodies);
     app::install_command_bodies(std::move(bodies));
   }
@@ -89,7 +89,7 @@ class FilePreview : public ::testing::Test {
 
   // A folder with stand-in ffprobe and ffmpeg scripts; each records its arguments and stdin
   // beside itself before running its body.
-  static app::AppPaths stand_ins(const std::string& probe_body, const std::string& grab_body) {
+  static core::AppPaths stand_ins(const std::string& probe_body, const std::string& grab_body) {
     const fs::path tools = dir_ / ("tools-" + std::to_string(++tool_sets_));
     fs::create_directories(tools);
     for (auto [name, body] : {std::pair{"ffprobe", probe_body}, std::pair{"ffmpeg", grab_body}}) {
@@ -98,7 +98,7 @@ class FilePreview : public ::testing::Test {
                                   << body << "\n";
       fs::permissions(tools / name, fs::perms::owner_all);
     }
-    app::AppPaths paths;
+    core::AppPaths paths;
     paths.ffmpeg_dir = tools;
     return paths;
   }
@@ -185,7 +185,7 @@ TEST_F(FilePreview, PathArgumentIsRequiredText) {
 }
 
 TEST_F(FilePreview, ToolsGetTheirArgumentsWithAnAbsolutePath) {
-  const app::AppPaths paths = stand_ins("echo 200", "head -c 101 /dev/zero");
+  const core::AppPaths paths = stand_ins("echo 200", "head -c 101 /dev/zero");
   plain_file("-i.mp4");
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
   const json a = clips::file_preview(paths, "-i.mp4", kShortDeadline);
@@ -241,7 +241,7 @@ TEST_F(FilePreview, ToolFailuresLeaveTheirMemberNull) {
   const fs::path video = plain_file("stand-in.mp4");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const app::AppPaths paths = stand_ins(c.probe, c.grab);
+    const core::AppPaths paths = stand_ins(c.probe, c.grab);
     json expected = c.answer;
     if (expected["ok"] == true) expected["title"] = "stand-in";
     EXPECT_EQ(clips::file_preview(paths, video.string(), kShortDeadline), expected);
@@ -254,7 +254,7 @@ TEST_F(FilePreview, ToolFailuresLeaveTheirMemberNull) {
 TEST_F(FilePreview, ToolsThatCannotStart) {
   const fs::path video = video200();
   // Present in the shipped folder but not runnable: no fallback to the search path.
-  app::AppPaths broken = stand_ins("echo 200", "head -c 101 /dev/zero");
+  core::AppPaths broken = stand_ins("echo 200", "head -c 101 /dev/zero");
   for (const char* tool : {"ffprobe", "ffmpeg"}) fs::permissions(*broken.ffmpeg_dir / tool, fs::perms::owner_read);
   EXPECT_EQ(clips::file_preview(broken, video.string(), kShortDeadline), clips::preview_error("preview_failed"));
 
@@ -262,7 +262,7 @@ TEST_F(FilePreview, ToolsThatCannotStart) {
   fs::create_directories(dir_ / "empty-bin");
   const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   ASSERT_EQ(::setenv("PATH", (dir_ / "empty-bin").c_str(), 1), 0);
-  EXPECT_EQ(clips::file_preview(app::AppPaths{}, video.string(), kShortDeadline),
+  EXPECT_EQ(clips::file_preview(core::AppPaths{}, video.string(), kShortDeadline),
             clips::preview_error("preview_failed"));
   ::setenv("PATH", saved.c_str(), 1);
 }
@@ -284,7 +284,7 @@ TEST_F(FilePreview, ToolPathPrefersTheShippedFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " in " + (c.ffmpeg_dir ? c.ffmpeg_dir->string() : "<none>"));
-    app::AppPaths paths;
+    core::AppPaths paths;
     paths.ffmpeg_dir = c.ffmpeg_dir;
     EXPECT_EQ(clips::tool_path(paths, c.tool), c.expected);
   }

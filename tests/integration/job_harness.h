@@ -19,7 +19,7 @@
 
 #include "account/report_upload.h"
 #include "account/session_files.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatch.h"
 #include "base/child.h"
 #include "base/json_file.h"
@@ -48,7 +48,7 @@ class JobHarness {
 
   fs::path root, home, xdg, data, session_dir, source, ffmpeg_dir, assets_dir, whisper;
   std::unique_ptr<GatewayStandin> gw;
-  std::shared_ptr<app::AppState> state;
+  std::shared_ptr<core::AppState> state;
   base::Env core_env;  // what the core's own environment holds in these tests
 
   // Saves a session token (with blanks around it, as a careless writer might), or removes it.
@@ -155,15 +155,15 @@ class JobHarness {
     gw = std::make_unique<GatewayStandin>();
     if (!gw->ok()) ADD_FAILURE() << "stand-in service: " << gw->error();
 
-    state = std::make_shared<app::AppState>();
+    state = std::make_shared<core::AppState>();
     state->paths.node = "node";
     state->paths.pipeline = ZENTORIA_DEV_PIPELINE;
     state->paths.data_dir = data;
     state->paths.ffmpeg_dir = ffmpeg_dir;
     state->paths.assets_dir = assets_dir;
     state->paths.whisper = whisper;
-    app::register_state(state);
-    if (app::state() != state) ADD_FAILURE() << "another state was registered first";
+    core::register_state(state);
+    if (core::state() != state) ADD_FAILURE() << "another state was registered first";
 
     core_env = base::Env::current();
     core_env.set("NODE_OPTIONS", "--require=/nonexistent/hook.js");
@@ -185,7 +185,7 @@ class JobHarness {
     services.environment = [this] { return core_env; };
     clips::set_job_services(std::move(services));
 
-    app::CommandBodies bodies;
+    core::CommandBodies bodies;
     clips::add_clip_commands(bodies);
     app::install_command_bodies(std::move(bodies));
   }

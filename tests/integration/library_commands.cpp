@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatch.h"
 #include "base/json_file.h"
 #include "clips/clip_commands.h"
@@ -28,10 +28,10 @@ class LibraryCommands : public ::testing::Test {
     root_ = mkdtemp(tmpl);
     setenv("HOME", (root_ / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
-    auto state = std::make_shared<app::AppState>();
+    auto state = std::make_shared<core::AppState>();
     state->paths.data_dir = root_ / "data";
-    app::register_state(state);
-    app::CommandBodies bodies;
+    core::register_state(state);
+    core::CommandBodies bodies;
     clips::add_clip_commands(bodies);
     app::install_command_bodies(std::move(bodies));
   }
@@ -41,7 +41,7 @@ class LibraryCommands : public ::testing::Test {
     fs::create_directories(data() / "projects");
   }
 
-  static fs::path data() { return app::state()->paths.data_dir; }
+  static fs::path data() { return core::state()->paths.data_dir; }
 
   static Answer call(const std::string& name, json args) { return test::dispatch_at_once(name, std::move(args)); }
 

@@ -41,7 +41,7 @@ struct Recorder {
 
 class LinkFetchTest : public LinkTest {
  protected:
-  app::SharedSlot slot = std::make_shared<app::ChildSlot>();
+  core::SharedSlot slot = std::make_shared<core::ChildSlot>();
   fs::path imports() const { return data / "imports"; }
   clips::LinkDestination downloads(const fs::path& folder) {
     return {folder, [folder](const std::string& name) { return clips::unique_file_name(folder, name); }};
@@ -189,7 +189,7 @@ TEST_F(LinkFetchTest, CancelTouchesOnlyItsOwnSlot) {
   EXPECT_FALSE(clips::LINK_CANCELLED);
 
   // A cancel aimed at the fetch slot while a download runs leaves the download's file alone.
-  auto other = std::make_shared<app::ChildSlot>();
+  auto other = std::make_shared<core::ChildSlot>();
   base::SpawnOptions sleeper{.program = "sleep", .args = {"1000"}, .out = base::Stdio::null,
                              .err = base::Stdio::null, .new_group = true};
   auto child = base::Child::spawn(sleeper);
@@ -220,7 +220,7 @@ TEST_F(LinkFetchTest, ASecondRunLeavesTheRunningChildAlone) {
 
 TEST_F(LinkFetchTest, CommandsThroughTheDispatcher) {
   auto state = register_paths_state();
-  ASSERT_EQ(app::state(), state);
+  ASSERT_EQ(core::state(), state);
   install_clip_commands();
 
   account::ADMIN = false;

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatch.h"
 #include "clips/clip_commands.h"
 
@@ -69,7 +69,7 @@ inline void reap_every_child() {
 class LinkTest : public ::testing::Test {
  protected:
   fs::path root, home, data;
-  app::AppPaths paths;
+  core::AppPaths paths;
 
   void SetUp() override {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -89,14 +89,14 @@ class LinkTest : public ::testing::Test {
   }
 
   // Registers a process state on these paths; the caller checks it took.
-  std::shared_ptr<app::AppState> register_paths_state() const {
-    auto state = std::make_shared<app::AppState>();
-    state->paths = app::clone_app_paths(paths);
-    app::register_state(state);
+  std::shared_ptr<core::AppState> register_paths_state() const {
+    auto state = std::make_shared<core::AppState>();
+    state->paths = core::clone_app_paths(paths);
+    core::register_state(state);
     return state;
   }
   static void install_clip_commands() {
-    app::CommandBodies bodies;
+    core::CommandBodies bodies;
     clips::add_clip_commands(bodies);
     app::install_command_bodies(std::move(bodies));
   }

@@ -92,7 +92,7 @@ TEST_F(LinkInfoTest, NoYtDlpAtAll) {
 
 TEST_F(LinkInfoTest, CommandThroughTheDispatcher) {
   auto state = register_paths_state();
-  ASSERT_EQ(app::state(), state);
+  ASSERT_EQ(core::state(), state);
   install_clip_commands();
   Answer a = dispatch_and_wait("link_info", {{"url", "https://video.test/v?title=Hi"}});
   ASSERT_TRUE(a.ok);

@@ -216,8 +216,8 @@ TEST_F(LoginTest, NoServerNoBrowser) {
   o.bind = [] { return std::expected<net::LoopbackServer, std::string>(std::unexpected("bind: Address in use")); };
   bool opened = false;
   o.open_page = [&](const std::string&) { opened = true; };
-  app::AppState state;
-  app::Result answer = account::session_login(state, o);
+  core::AppState state;
+  core::Result answer = account::session_login(state, o);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "login_failed");
   EXPECT_FALSE(opened);
@@ -251,8 +251,8 @@ TEST_F(LoginTest, SessionLoginEndToEnd) {
       opened.set_value();
     }).detach();
   };
-  app::AppState state;
-  app::Result answer = account::session_login(state, o);
+  core::AppState state;
+  core::Result answer = account::session_login(state, o);
   opened.get_future().wait();
   ASSERT_TRUE(answer) << answer.error();
 
@@ -303,8 +303,8 @@ TEST_F(LoginTest, SessionLoginFailureLeavesTheWindowAlone) {
       (void)net::http_request(r);
     }).detach();
   };
-  app::AppState state;
-  app::Result answer = account::session_login(state, o);
+  core::AppState state;
+  core::Result answer = account::session_login(state, o);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "login_refused:account_locked");
   EXPECT_EQ(focused, 0);

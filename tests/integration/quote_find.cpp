@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatch.h"
 #include "base/json_file.h"
 #include "clips/allowed_media.h"
@@ -47,12 +47,12 @@ class QuoteFind : public ::testing::Test {
     project("p-nosource", json{{"id", "p-nosource"}, {"source", 12}}.dump());
     fs::create_directories(data_ / "projects" / "p-none");
 
-    state_ = std::make_shared<app::AppState>();
+    state_ = std::make_shared<core::AppState>();
     state_->paths.node = "node";
     state_->paths.pipeline = ZENTORIA_DEV_PIPELINE;
     state_->paths.data_dir = data_;
-    app::register_state(state_);
-    ASSERT_EQ(app::state(), state_);
+    core::register_state(state_);
+    ASSERT_EQ(core::state(), state_);
 
     clips::JobServices services;
     services.read_session_token = [] { return token_; };
@@ -68,7 +68,7 @@ class QuoteFind : public ::testing::Test {
       return env;
     };
     clips::set_job_services(std::move(services));
-    app::CommandBodies bodies;
+    core::CommandBodies bodies;
     clips::add_clip_commands(bodies);
     app::install_command_bodies(std::move(bodies));
   }
@@ -96,7 +96,7 @@ class QuoteFind : public ::testing::Test {
   }
 
   static inline fs::path dir_, data_, source_;
-  static inline std::shared_ptr<app::AppState> state_;
+  static inline std::shared_ptr<core::AppState> state_;
   static inline std::optional<std::string> token_;
 };
 
@@ -234,7 +234,7 @@ TEST_F(QuoteFind, RefusesBadQueriesWithoutRunningThePipeline) {
 }
 
 TEST_F(QuoteFind, ToolsThatCannotRun) {
-  const app::AppPaths saved = app::clone_app_paths(state_->paths);
+  const core::AppPaths saved = core::clone_app_paths(state_->paths);
   state_->paths.node = (dir_ / "no-such-node").string();
   Answer a = find("p-quote", "voici");
   EXPECT_FALSE(a.ok);
@@ -242,12 +242,12 @@ TEST_F(QuoteFind, ToolsThatCannotRun) {
   EXPECT_NE(a.value, "error");
   EXPECT_NE(a.value.get<std::string>().find("no-such-node"), std::string::npos) << a.value;
 
-  state_->paths = app::clone_app_paths(saved);
+  state_->paths = core::clone_app_paths(saved);
   state_->paths.pipeline = dir_ / "missing.mjs";
   a = find("p-quote", "voici");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "error");
-  state_->paths = app::clone_app_paths(saved);
+  state_->paths = core::clone_app_paths(saved);
 }
 
 // A grandchild still holding the output does not hold the answer back.

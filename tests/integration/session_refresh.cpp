@@ -39,13 +39,13 @@ class SessionTest : public test::AccountFixture {
     account::SessionServices s;
     s.gateway = {base, session, kDevice, 30s};
     s.refresh_timeout = 30s;
-    s.cancel_job = [](const app::SharedSlot& slot) { clips::cancel_job(slot); };
+    s.cancel_job = [](const core::SharedSlot& slot) { clips::cancel_job(slot); };
     return s;
   }
 
   std::optional<std::string> profile_file() const { return base::read_file(account::profile_path(session)); }
 
-  app::AppState state;
+  core::AppState state;
 };
 
 }  // namespace
@@ -239,7 +239,7 @@ TEST_F(SessionTest, SignOutCancelsTheRunningJob) {
     }
     bool session_present_at_cancel = false;
     auto s = services(gw->base());
-    s.cancel_job = [&](const app::SharedSlot& slot) {
+    s.cancel_job = [&](const core::SharedSlot& slot) {
       session_present_at_cancel = fs::exists(account::session_token_path(session));
       clips::cancel_job(slot);
     };
@@ -264,7 +264,7 @@ TEST_F(SessionTest, SignOutCancelsTheRunningJob) {
 }
 
 TEST_F(SessionTest, CommandsThatAnswerAtOnce) {
-  app::CommandBodies bodies;
+  core::CommandBodies bodies;
   account::add_account_commands(bodies);
   app::install_command_bodies(std::move(bodies));
   auto call = [](const std::string& name, json args) {

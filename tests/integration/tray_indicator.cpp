@@ -1,9 +1,9 @@
 // The real AppIndicator library on a private X server and session bus. A fake watcher is
 // another bus connection that owns the watcher's name, as a desktop's host would.
 #include "app/app_commands.h"
-#include "app/config.h"
+#include "core/config.h"
 #include "app/dispatch.h"
-#include "app/flags.h"
+#include "core/flags.h"
 #include "app/tray_rules.h"
 #include "base/child.h"
 #include "shell/main_thread.h"
@@ -140,14 +140,14 @@ TEST_F(TrayIndicator, BuildsMenuAndIconAndTakesTheInterfaceTexts) {
   app::build_tray_icon(ops);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.find("[app]"), std::string::npos) << err;
-  EXPECT_TRUE(app::TRAY_OK);
+  EXPECT_TRUE(core::TRAY_OK);
   ASSERT_NE(app::tray_items().items, nullptr);
 
   auto items = menu_items();
   EXPECT_EQ(labels(items), (std::vector<std::string>{"Ouvrir Zentoria", "Quitter Zentoria"}));
   ASSERT_EQ(items.size(), 2u);
 
-  app::CommandBodies bodies;
+  core::CommandBodies bodies;
   app::add_app_commands(bodies);
   app::install_command_bodies(std::move(bodies));
   auto answer = test::dispatch_at_once("tray_labels", {{"open", " Open Zentoria "}, {"quit", " \t "}});
@@ -165,7 +165,7 @@ TEST_F(TrayIndicator, BuildsMenuAndIconAndTakesTheInterfaceTexts) {
   EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 32);
   ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
   ASSERT_EQ(gdk_pixbuf_get_rowstride(pixbuf), 32 * 4);
-  auto want = app::window_icon_rgba();
+  auto want = core::window_icon_rgba();
   std::vector<std::uint8_t> got(gdk_pixbuf_get_pixels(pixbuf), gdk_pixbuf_get_pixels(pixbuf) + want.size());
   EXPECT_EQ(got, want);
   g_object_unref(pixbuf);

@@ -1,5 +1,5 @@
 // The tray build's library probing and its outcomes, with the loader and the indicator injected.
-#include "app/flags.h"
+#include "core/flags.h"
 #include "app/tray_rules.h"
 #include "shell/tray.h"
 
@@ -13,6 +13,7 @@
 
 using namespace zentoria;
 using namespace zentoria::app;
+using namespace zentoria::core;
 
 namespace {
 

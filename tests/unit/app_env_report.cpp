@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace zentoria::app;
+using namespace zentoria::core;
 
 namespace {
 

@@ -1,9 +1,10 @@
-#include "app/flags.h"
+#include "core/flags.h"
 #include "app/heartbeat.h"
 
 #include <gtest/gtest.h>
 
 using namespace zentoria::app;
+using namespace zentoria::core;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "account/gateway.h"
 #include "app/app_commands.h"
 #include "app/app_info.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/dispatch.h"
 #include "app/env_check.h"
-#include "app/flags.h"
+#include "core/flags.h"
 #include "base/clock.h"
 
 #include "page_call.h"
@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace zentoria::app;
+using namespace zentoria::core;
 using namespace zentoria;
 using namespace std::chrono_literals;
 

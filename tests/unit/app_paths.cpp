@@ -1,11 +1,12 @@
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 namespace fs = std::filesystem;
-using namespace zentoria::app;
+using namespace zentoria::core;
+using namespace zentoria::core;
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 using namespace zentoria;
 using namespace zentoria::app;
+using namespace zentoria::core;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 using namespace zentoria::app;
+using namespace zentoria::core;
 
 TEST(TrayCleanLabel, DropsControlCharactersThenCounts) {
   struct Case {

@@ -8,7 +8,7 @@
 #include "clips/child_env.h"
 
 namespace fs = std::filesystem;
-using zentoria::app::AppPaths;
+using zentoria::core::AppPaths;
 using zentoria::base::Env;
 using namespace zentoria::clips;
 

@@ -87,7 +87,7 @@ class JobReaders : public ::testing::Test {
     auto ring = std::make_shared<StderrRing>();
     // The diagnostics are all in before the protocol is read, so reports see a known ring.
     job_stderr_reader(feed(err, writers), ring, services().emit);
-    auto slot = std::make_shared<app::ChildSlot>();
+    auto slot = std::make_shared<core::ChildSlot>();
     if (exit_code) {
       base::SpawnOptions o;
       o.program = "/bin/sh";

@@ -12,6 +12,7 @@
 #include <thread>
 
 using namespace zentoria::app;
+using namespace zentoria::core;
 using namespace zentoria;
 using namespace std::chrono_literals;
 

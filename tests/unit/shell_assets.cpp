@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "core/config.h"
 #include "shell/assets.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ std::string sha256_source(const std::string& bytes) {
   return "'sha256-" + std::string(b64) + "'";
 }
 
-const std::string kPolicy(app::kContentPolicy);
+const std::string kPolicy(core::kContentPolicy);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/version.h"
 #include "shell/application.h"
 
 #include <cstdint>
@@ -7,10 +8,10 @@
 #include <vector>
 #include <string_view>
 
-namespace zentoria::app {
+namespace zentoria::core {
 
 inline constexpr std::string_view kProductName = "Zentoria";
-inline constexpr std::string_view kVersion = "0.5.168";
+inline constexpr std::string_view kVersion = base::kVersion;
 inline constexpr int kVersionParts[3] = {0, 5, 168};
 inline constexpr std::string_view kAppIdentifier = "com.zentoria.desktop";
 inline constexpr std::string_view kPackageName = "zentoria-desktop";
@@ -44,4 +45,4 @@ AppConfig build_config(bool automation);
 // The default window icon, 32 x 32 RGBA.
 std::vector<std::uint8_t> window_icon_rgba();
 
-}  // namespace zentoria::app
+}  // namespace zentoria::core

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-namespace zentoria::app {
+namespace zentoria::core {
 
 using nlohmann::json;
 
@@ -39,6 +39,9 @@ class Args {
   json m_args;
 };
 
+// A JSON number usable as an index: whole, at least 0, exact in a double.
+bool whole_number(const json& v);
+
 // A body's answer: the result as JSON, or the error text the page receives.
 using Result = std::expected<json, std::string>;
 
@@ -57,4 +60,4 @@ void respond_value(const shell::ResponderPtr& responder, const Result& result);
 // A path as a JSON string; fails on a path that is not valid UTF-8.
 std::expected<json, std::string> path_json(const std::string& path);
 
-}  // namespace zentoria::app
+}  // namespace zentoria::core

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace zentoria::app {
+namespace zentoria::core {
 
 // Set once the application is quitting for good.
 inline std::atomic<bool> QUITTING{false};
@@ -22,4 +22,4 @@ inline std::atomic<bool> TRAY_OK{false};
 // The site view reloads when the main window next gains focus.
 inline std::atomic<bool> SITE_RELOAD{false};
 
-}  // namespace zentoria::app
+}  // namespace zentoria::core

@@ -1,13 +1,13 @@
-#include "app/app_state.h"
+#include "core/app_state.h"
 
-#include "app/config.h"
+#include "core/config.h"
 #include "base/text.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-namespace zentoria::app {
+namespace zentoria::core {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ void register_state(std::shared_ptr<AppState> s) {
   if (!g_state) g_state = std::move(s);
 }
 
-}  // namespace zentoria::app
+}  // namespace zentoria::core

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace zentoria::app {
+namespace zentoria::core {
 
 // Where the tools and the data are; fixed after set-up.
 struct AppPaths {
@@ -63,4 +63,4 @@ std::shared_ptr<AppState> state();
 // Registers the state once; a second registration is ignored.
 void register_state(std::shared_ptr<AppState> s);
 
-}  // namespace zentoria::app
+}  // namespace zentoria::core

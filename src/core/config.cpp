@@ -1,11 +1,11 @@
-#include "app/config.h"
+#include "core/config.h"
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace zentoria::app {
+namespace zentoria::core {
 
 std::vector<std::uint8_t> window_icon_rgba() {
   // A rounded violet tile with a light "Z", drawn here so the binary needs no image file.
@@ -63,4 +63,4 @@ AppConfig build_config(bool automation) {
   return c;
 }
 
-}  // namespace zentoria::app
+}  // namespace zentoria::core
