@@ -60,7 +60,7 @@ void add_clip_commands(core::CommandBodies& bodies) {
   bodies["library_list"] = core::ValueBody([](const Args&) -> Result {
     auto state = core::state();
     if (!state) return json::array();
-    return library_list(state->paths.data_dir);
+    return shell::raw_json(library_list_text(state->paths.data_dir));
   });
   bodies["library_remove"] = core::ValueBody([](const Args& args) -> Result {
     auto state = core::state();

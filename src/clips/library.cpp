@@ -1,6 +1,7 @@
 #include "clips/library.h"
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,13 +144,10 @@ std::expected<void, std::string> remove_project_locked(const fs::path& data_dir,
   return {};
 }
 
-bool transcribed(const fs::path& data_dir, const json& project) {
-  auto it = project.find("id");
-  if (it == project.end() || !it->is_string()) return false;
-  const auto& id = it->get_ref<const std::string&>();
+bool transcribed_id(const fs::path& data_dir, std::string_view id) {
   if (!base::valid_project_id(id)) return false;
   struct stat st {};
-  const fs::path transcript = projects_dir(data_dir) / id / "media" / "transcript.json";
+  const fs::path transcript = projects_dir(data_dir) / std::string(id) / "media" / "transcript.json";
   return ::stat(transcript.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kTranscribedMinBytes;
 }
 
@@ -180,12 +178,87 @@ json load_library_projects(const fs::path& data_dir) {
   return projects ? std::move(*projects) : json::array();
 }
 
+namespace {
+
+// A JSON string literal for text that is already valid UTF-8.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+struct ListedProject {
+  simdjson::dom::element value;
+  std::string_view updated_at;
+};
+
+}  // namespace
+
+std::string library_list_text(const fs::path& data_dir) {
+  // simdjson validates the whole file and its elements serialise without a tree of our own: the
+  // list of a large library costs a few milliseconds instead of a parse and a dump.
+  simdjson::padded_string file;
+  if (simdjson::padded_string::load(library_path(data_dir).string()).get(file)) return "[]";
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(file).get(root) || !root.is_object()) return "[]";
+  simdjson::dom::array projects;
+  if (root["projects"].get_array().get(projects)) return "[]";
+
+  std::vector<ListedProject> listed;
+  for (simdjson::dom::element p : projects) {
+    std::string_view updated;
+    if (p.is_object()) (void)p["updatedAt"].get_string().get(updated);
+    listed.push_back({p, updated});
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const ListedProject& a, const ListedProject& b) { return b.updated_at < a.updated_at; });
+
+  std::string out;
+  out.reserve(file.size());
+  out += '[';
+  bool first = true;
+  for (const auto& entry : listed) {
+    if (!first) out += ',';
+    first = false;
+    simdjson::dom::object object;
+    if (entry.value.get_object().get(object)) {
+      out += simdjson::minify(entry.value);
+      continue;
+    }
+    std::string_view id;
+    bool has_id = !object["id"].get_string().get(id);
+    out += '{';
+    for (auto field : object) {
+      if (field.key == "transcribed") continue;
+      append_json_string(out, field.key);
+      out += ':';
+      out += simdjson::minify(field.value);
+      out += ',';
+    }
+    out += "\"transcribed\":";
+    out += has_id && transcribed_id(data_dir, id) ? "true" : "false";
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 json library_list(const fs::path& data_dir) {
-  json projects = load_library_projects(data_dir);
-  for (auto& project : projects)
-    if (project.is_object()) project["transcribed"] = transcribed(data_dir, project);
-  std::stable_sort(projects.begin(), projects.end(), base::by_updated_at);
-  return projects;
+  return json::parse(library_list_text(data_dir), nullptr, false);
 }
 
 std::string library_text(const json& root) { return root.dump(2, ' ', false, json::error_handler_t::replace); }

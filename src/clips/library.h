@@ -31,7 +31,8 @@ bool library_id_ok(std::string_view id);
 // unreadable, not an object, or has no array of projects.
 nlohmann::json load_library_projects(const std::filesystem::path& data_dir);
 
-// The projects newest first, each object with `transcribed` added.
+// The projects newest first, each object with `transcribed` added, as compact JSON text.
+std::string library_list_text(const std::filesystem::path& data_dir);
 nlohmann::json library_list(const std::filesystem::path& data_dir);
 
 // The whole root, two-space indented, keys in byte order, no trailing newline.

@@ -84,30 +84,42 @@ bool main_shows_page() {
   return uri && g_str_has_prefix(uri, kPageOrigin);
 }
 
-// Holds a script reply until the answer is sent on the main thread.
+// Holds a script reply, and the context of the message it answers, until the answer is sent on the
+// main thread. The answer must be built in that context: values built in a private context break
+// the web engine's allocator once they are large.
 struct ReplyHandle {
-  explicit ReplyHandle(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
-  ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+  ~ReplyHandle() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
 };
 
-// Answers are built in a context of our own: the message's context is gone once its handler returns.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// The answer as one JSON text, parsed once by the page. A raw value is spliced in unparsed.
+std::string envelope_text(bool ok, const nlohmann::json& value) {
+  std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  if (auto raw = raw_json_text(value))
+    text += *raw;
+  else
+    text += dump(value);
+  text += '}';
+  return text;
 }
 
-ResponderPtr make_responder(WebKitScriptMessageReply* reply) {
-  auto handle = std::make_shared<ReplyHandle>(reply);
+ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto handle = std::make_shared<ReplyHandle>(reply, context);
   // The handle moves into the main-thread closure, so the reply is released there and never on
   // the worker that drops the responder.
   return std::make_shared<Responder>([handle](bool ok, nlohmann::json value) mutable {
-    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", std::move(value)}};
-    std::string text = dump(envelope);
-    post_to_main([handle = std::move(handle), text] {
-      JSCValue* s = jsc_value_new_string(reply_context(), text.c_str());
+    std::string text = envelope_text(ok, value);
+    value = nullptr;
+    post_to_main([handle = std::move(handle), text = std::move(text)] {
+      JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
       g_object_unref(s);
     });
@@ -116,7 +128,7 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply) {
 
 gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer) {
-  auto responder = make_responder(reply);
+  auto responder = make_responder(reply, jsc_value_get_context(value));
   if (!main_shows_page()) {
     responder->reject("commands are only accepted from the application page");
     return TRUE;

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <string>
 
 namespace zentoria::shell {
@@ -33,6 +36,19 @@ class Responder {
 };
 
 using ResponderPtr = std::shared_ptr<Responder>;
+
+// A JSON text already serialised (and known valid), answered as it stands instead of being parsed
+// and dumped again; large answers such as the library's pass this way.
+inline constexpr std::uint64_t kRawJsonSubtype = 0x4a53;
+inline nlohmann::json raw_json(std::string_view text) {
+  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
+}
+inline std::optional<std::string_view> raw_json_text(const nlohmann::json& value) {
+  if (!value.is_binary() || !value.get_binary().has_subtype() || value.get_binary().subtype() != kRawJsonSubtype)
+    return std::nullopt;
+  const auto& bytes = value.get_binary();
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 struct CommandCall {
   std::string name;

@@ -27,7 +27,11 @@ struct PageCall {
   PageCall(std::string name, nlohmann::json args)
       : call{std::move(name), std::move(args), "main",
              std::make_shared<shell::Responder>(
-                 [p = promise](bool ok, nlohmann::json value) { p->set_value({ok, std::move(value)}); })} {}
+                 [p = promise](bool ok, nlohmann::json value) {
+                   // A pre-serialised answer reads as the page would parse it.
+                   if (auto raw = shell::raw_json_text(value)) value = nlohmann::json::parse(*raw, nullptr, false);
+                   p->set_value({ok, std::move(value)});
+                 })} {}
 
   bool answered_now() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   // Async answers come from a worker; the bound only keeps a broken build from hanging.

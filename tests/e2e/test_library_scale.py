@@ -1,0 +1,57 @@
+import json
+import os
+
+from harness import DesktopTest
+
+
+def write_library(data_dir, projects, clips_per_project, caption_size=160):
+    """A library.json shaped like the pipeline's, with `projects` projects of `clips_per_project` clips."""
+    entries = []
+    for p in range(projects):
+        pid = "local-%d" % (1700000000000 + p)
+        folder = os.path.join(data_dir, "projects", pid, "clips")
+        clips = [{
+            "index": c, "status": "done" if c % 7 else "failed",
+            "output": os.path.join(folder, "clip-%02d.mp4" % c),
+            "thumbnail": os.path.join(folder, "clip-%02d.jpg" % c),
+            "title": "Un moment fort de la vidéo numéro %d" % c, "caption": "c" * caption_size,
+            "hashtags": ["#clip", "#moment"], "startSec": c * 31.5, "endSec": c * 31.5 + 29.25,
+        } for c in range(1, clips_per_project + 1)]
+        entries.append({"id": pid, "status": "done", "title": "source %d" % p,
+                        "createdAt": "2024-11-20T10:00:00.000Z",
+                        "updatedAt": "2024-11-%02dT10:00:00.000Z" % (10 + p % 20), "clips": clips})
+    os.makedirs(data_dir, exist_ok=True)
+    with open(os.path.join(data_dir, "library.json"), "w") as f:
+        json.dump({"projects": entries}, f, indent=2, ensure_ascii=False)
+
+
+LIST_MANY = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  let sizes = [];
+  for (let i = 0; i < %d; i++) {
+    const list = await window.zentoria.libraryList();
+    sizes.push(list.reduce((n, p) => n + p.clips.length, 0));
+  }
+  return {sizes, bytes: JSON.stringify(await window.zentoria.libraryList()).length};
+})().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+
+class LibraryScaleTest(DesktopTest):
+
+    def test_large_libraries_list_again_and_again(self):
+        write_library(self.desktop.data_dir, 500, 10)
+        driver = self.start()
+        answer = driver.execute_async_script(LIST_MANY % 20)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"]["sizes"], [5000] * 20)
+
+        # About 10 MB of answer.
+        write_library(self.desktop.data_dir, 500, 10, caption_size=1900)
+        answer = driver.execute_async_script(LIST_MANY % 20)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"]["sizes"], [5000] * 20)
+        self.assertGreater(answer["value"]["bytes"], 10_000_000)
+        # The page still answers afterwards.
+        self.assertEqual(self.call(driver, "window.zentoria.appInfo().then(i => i.version)")["value"], "0.5.168")
