@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <simdjson.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,7 +224,7 @@ std::string library_list_text(const fs::path& data_dir) {
   std::vector<ListedProject> listed;
   for (simdjson::dom::element p : projects) {
     std::string_view updated;
-    if (p.is_object()) (void)p["updatedAt"].get_string().get(updated);
+    if (p.is_object() && p["updatedAt"].get_string().get(updated) != simdjson::SUCCESS) updated = {};
     listed.push_back({p, updated});
   }
   std::stable_sort(listed.begin(), listed.end(),
@@ -267,30 +270,199 @@ std::expected<void, std::string> library_rewrite(const fs::path& data_dir, const
   return base::write_file_atomic(library_path(data_dir), library_text(root));
 }
 
+namespace {
+
+// Writes a simdjson tree exactly as library_text() writes the same value: two-space indent, keys
+// in byte order (the last of duplicate keys wins), numbers and strings as nlohmann-json prints them.
+// One value may be swapped for another on the way.
+class CanonicalWriter {
+ public:
+  CanonicalWriter(std::string& out, const void* swap_at, const json* swap_with)
+      : m_out(out), m_swap_at(swap_at), m_swap_with(swap_with) {}
+
+  void value(simdjson::dom::element v, int depth) {
+    if (m_swap_with && v.is_object() && object_identity(v) == m_swap_at) {
+      nested(m_swap_with->dump(2, ' ', false, json::error_handler_t::replace), depth);
+      return;
+    }
+    switch (v.type()) {
+      case simdjson::dom::element_type::OBJECT: object(v.get_object().value_unsafe(), depth); break;
+      case simdjson::dom::element_type::ARRAY: array(v.get_array().value_unsafe(), depth); break;
+      case simdjson::dom::element_type::STRING: string(v.get_string().value_unsafe()); break;
+      case simdjson::dom::element_type::INT64: m_out += std::to_string(v.get_int64().value_unsafe()); break;
+      case simdjson::dom::element_type::UINT64: m_out += std::to_string(v.get_uint64().value_unsafe()); break;
+      case simdjson::dom::element_type::DOUBLE: m_out += json(v.get_double().value_unsafe()).dump(); break;
+      case simdjson::dom::element_type::BOOL: m_out += v.get_bool().value_unsafe() ? "true" : "false"; break;
+      case simdjson::dom::element_type::NULL_VALUE: m_out += "null"; break;
+    }
+  }
+
+  static const void* object_identity(simdjson::dom::element v) {
+    std::string_view raw;
+    // Every object of the tree has its own place in the tape; the first key's text marks it.
+    simdjson::dom::object o = v.get_object().value_unsafe();
+    auto it = o.begin();
+    if (it == o.end()) return nullptr;
+    raw = it.key();
+    return raw.data();
+  }
+
+ private:
+  void indent(int depth) {
+    m_out += '\n';
+    m_out.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+  void nested(const std::string& dumped, int depth) {
+    for (char c : dumped) {
+      m_out += c;
+      if (c == '\n') m_out.append(static_cast<size_t>(depth) * 2, ' ');
+    }
+  }
+  void object(simdjson::dom::object o, int depth) {
+    std::vector<std::pair<std::string_view, simdjson::dom::element>> fields;
+    for (auto field : o) fields.emplace_back(field.key, field.value);
+    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (fields.empty()) {
+      m_out += "{}";
+      return;
+    }
+    m_out += '{';
+    bool first = true;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;  // a later duplicate wins
+      if (!first) m_out += ',';
+      first = false;
+      indent(depth + 1);
+      string(fields[i].first);
+      m_out += ": ";
+      value(fields[i].second, depth + 1);
+    }
+    indent(depth);
+    m_out += '}';
+  }
+  void array(simdjson::dom::array a, int depth) {
+    if (a.size() == 0) {
+      m_out += "[]";
+      return;
+    }
+    m_out += '[';
+    bool first = true;
+    for (simdjson::dom::element e : a) {
+      if (!first) m_out += ',';
+      first = false;
+      indent(depth + 1);
+      value(e, depth + 1);
+    }
+    indent(depth);
+    m_out += ']';
+  }
+  void string(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    m_out += '"';
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      switch (c) {
+        case '"': m_out += "\\\""; break;
+        case '\\': m_out += "\\\\"; break;
+        case '\b': m_out += "\\b"; break;
+        case '\f': m_out += "\\f"; break;
+        case '\n': m_out += "\\n"; break;
+        case '\r': m_out += "\\r"; break;
+        case '\t': m_out += "\\t"; break;
+        default:
+          if (u < 0x20) {
+            m_out += "\\u00";
+            m_out += kHex[u >> 4];
+            m_out += kHex[u & 15];
+          } else {
+            m_out += c;
+          }
+      }
+    }
+    m_out += '"';
+  }
+
+  std::string& m_out;
+  const void* m_swap_at;
+  const json* m_swap_with;
+};
+
+// The first clip `index` of the first project `id` (as the tree lookups of the other rewrites find
+// it, the last of duplicate keys winning).
+std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std::string_view id, std::uint64_t index) {
+  auto last_field = [](simdjson::dom::object o, std::string_view key) -> std::optional<simdjson::dom::element> {
+    std::optional<simdjson::dom::element> found;
+    for (auto field : o)
+      if (field.key == key) found = field.value;
+    return found;
+  };
+  simdjson::dom::object top;
+  if (root.get_object().get(top)) return std::nullopt;
+  auto projects = last_field(top, "projects");
+  if (!projects || !projects->is_array()) return std::nullopt;
+  simdjson::dom::array project_list = projects->get_array().value_unsafe();
+  for (simdjson::dom::element p : project_list) {
+    if (!p.is_object()) continue;
+    auto pid = last_field(p.get_object().value_unsafe(), "id");
+    if (!pid || !pid->is_string() || pid->get_string().value_unsafe() != id) continue;
+    auto clips = last_field(p.get_object().value_unsafe(), "clips");
+    if (!clips || !clips->is_array()) return std::nullopt;
+    simdjson::dom::array clip_list = clips->get_array().value_unsafe();
+    for (simdjson::dom::element c : clip_list) {
+      if (!c.is_object()) continue;
+      auto i = last_field(c.get_object().value_unsafe(), "index");
+      if (i && i->is_uint64() && i->get_uint64().value_unsafe() == index) return c;
+      if (i && i->is_int64() && i->get_int64().value_unsafe() >= 0 &&
+          static_cast<std::uint64_t>(i->get_int64().value_unsafe()) == index)
+        return c;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+LibraryLock::LibraryLock(const fs::path& data_dir) : m_lock(library_mutex()) {
+  const fs::path file = data_dir / "library.json.lock";
+  m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Without the lock file (a read-only folder) only this process is serialised; the rewrite
+  // itself will then fail and say so.
+  if (m_fd >= 0)
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+LibraryLock::~LibraryLock() {
+  if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+}
+
 std::expected<void, std::string> library_keep_clip(const fs::path& data_dir, std::string_view id, std::uint64_t index) {
   if (!library_id_ok(id)) return std::unexpected(kInvalidProject);
-  std::lock_guard lock(library_mutex());
-  auto root = base::read_json_file(library_path(data_dir));
-  if (!root) return std::unexpected("bibliothèque illisible");
-  json* projects = projects_of(*root);
-  json* clip = nullptr;
-  if (projects) {
-    auto project = std::find_if(projects->begin(), projects->end(), [&](const json& p) { return has_id(p, id); });
-    if (project != projects->end())
-      if (json* clips = clips_of(*project)) {
-        auto found = std::find_if(clips->begin(), clips->end(), [&](const json& c) { return clip_index(c) == index; });
-        if (found != clips->end()) clip = &*found;
-      }
-  }
-  if (!clip || !is_text(*clip, "status", "done")) return std::unexpected("clip introuvable");
-  (*clip)["kept"] = true;
-  return library_rewrite(data_dir, *root);
+  LibraryLock lock(data_dir);
+  // simdjson reads the library in a few milliseconds and the writer prints its tree as the other
+  // rewrites print theirs, with only the kept clip changed: no tree of the whole library is built.
+  simdjson::padded_string text;
+  if (simdjson::padded_string::load(library_path(data_dir).string()).get(text))
+    return std::unexpected("bibliothèque illisible");
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text).get(root) || !root.is_object()) return std::unexpected("bibliothèque illisible");
+  auto found = find_clip(root, id, index);
+  if (!found) return std::unexpected("clip introuvable");
+  json clip = json::parse(simdjson::minify(*found), nullptr, false);
+  if (!is_text(clip, "status", "done")) return std::unexpected("clip introuvable");
+  clip["kept"] = true;
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  CanonicalWriter(out, CanonicalWriter::object_identity(*found), &clip).value(root, 0);
+  return base::write_file_atomic(library_path(data_dir), out);
 }
 
 std::expected<void, std::string> library_remove_clip(const fs::path& data_dir, std::string_view id,
                                                      std::uint64_t index) {
   if (!library_id_ok(id)) return std::unexpected(kInvalidProject);
-  std::lock_guard lock(library_mutex());
+  LibraryLock lock(data_dir);
   auto read = read_for_removal(data_dir);
   if (!read) return std::unexpected(read.error());
   json root = std::move(*read);
@@ -320,14 +492,53 @@ std::expected<void, std::string> library_remove_clip(const fs::path& data_dir, s
 
 std::expected<void, std::string> remove_library_project(const fs::path& data_dir, std::string_view id) {
   if (!library_id_ok(id)) return std::unexpected(kInvalidProject);
-  std::lock_guard lock(library_mutex());
+  LibraryLock lock(data_dir);
   return remove_project_locked(data_dir, id);
 }
+
+namespace {
+
+bool unfinished_status(simdjson::dom::element object) {
+  std::string_view status;
+  if (object["status"].get_string().get(status)) return false;
+  return status == "queued" || status == "rendering";
+}
+
+// Whether a settle could change anything: a quick scan, so that a start-up with a large library
+// and nothing interrupted neither builds a tree of it nor rewrites it. Unsure means yes.
+bool may_need_settling(const fs::path& data_dir, const std::optional<std::string>& project) {
+  simdjson::padded_string file;
+  auto error = simdjson::padded_string::load(library_path(data_dir).string()).get(file);
+  if (error == simdjson::IO_ERROR) {
+    std::error_code ec;
+    return fs::exists(library_path(data_dir), ec);
+  }
+  if (error) return true;
+  simdjson::dom::parser parser;
+  simdjson::dom::array projects;
+  if (parser.parse(file)["projects"].get_array().get(projects)) return true;
+  for (simdjson::dom::element p : projects) {
+    if (!p.is_object()) continue;
+    if (project) {
+      std::string_view id;
+      if (p["id"].get_string().get(id) || id != *project) continue;
+    }
+    if (unfinished_status(p)) return true;
+    simdjson::dom::array clips;
+    if (p["clips"].get_array().get(clips)) continue;
+    for (simdjson::dom::element clip : clips)
+      if (clip.is_object() && unfinished_status(clip)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::vector<std::string> settle_library_statuses(const fs::path& data_dir, const std::optional<std::string>& project,
                                                  std::string_view status) {
   std::vector<std::string> settled;
-  std::lock_guard lock(library_mutex());
+  LibraryLock lock(data_dir);
+  if (!may_need_settling(data_dir, project)) return settled;
   auto root = base::read_json_file(library_path(data_dir));
   if (!root) return settled;
   json* projects = projects_of(*root);

@@ -23,6 +23,21 @@ std::filesystem::path imports_dir(const std::filesystem::path& data_dir);
 // overlap and none is lost.
 std::mutex& library_mutex();
 
+// The library's lock across processes: library_mutex() and an exclusive flock(2) on
+// "library.json.lock" beside library.json. Every writer of library.json (this program and the
+// pipeline) holds it from its read to its rename, so no rewrite undoes another.
+class LibraryLock {
+ public:
+  explicit LibraryLock(const std::filesystem::path& data_dir);
+  ~LibraryLock();
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> m_lock;
+  int m_fd = -1;
+};
+
 // Identifiers of keep and removals: refuses the empty text, "/", "\", "..", "." and control
 // characters (NUL included), which could name another folder than the project's.
 bool library_id_ok(std::string_view id);

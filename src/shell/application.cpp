@@ -17,6 +17,7 @@
 #include <cassert>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace zentoria::shell {
 
@@ -57,7 +58,11 @@ constexpr const char* kShellScript = R"JS((function () {
   Object.defineProperty(window, '__ZENTORIA_SHELL__', {
     value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc })
   });
+  function deliverAll(batch) {
+    for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
+  }
   Object.defineProperty(window, '__zentoriaShellEvent', { value: deliver });
+  Object.defineProperty(window, '__zentoriaShellEvents', { value: deliverAll });
 })();)JS";
 
 struct Impl {
@@ -584,13 +589,41 @@ std::expected<int, std::string> run_shell(const ShellConfig& config, ShellHandle
   return g_impl->exit_code != 0 ? g_impl->exit_code : status;
 }
 
+namespace {
+
+// Events wait here for the next frame and reach the page in one script: a pipeline printing
+// thousands of lines costs one evaluation per frame, not one per line. Order is kept.
+std::mutex g_events_mutex;
+std::string g_events;  // "[name,payload],[name,payload]"
+bool g_events_flush_due = false;
+constexpr guint kEventFrameMs = 16;
+
+gboolean flush_events_cb(gpointer) {
+  std::string batch;
+  {
+    std::lock_guard lock(g_events_mutex);
+    batch.swap(g_events);
+    g_events_flush_due = false;
+  }
+  if (batch.empty() || !g_impl || !g_impl->view || !main_shows_page()) return G_SOURCE_REMOVE;
+  std::string script = "window.__zentoriaShellEvents&&window.__zentoriaShellEvents([" + batch + "])";
+  webkit_web_view_evaluate_javascript(g_impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 void emit(std::string_view event, const nlohmann::json& payload) {
-  std::string script = "window.__zentoriaShellEvent&&window.__zentoriaShellEvent(" + dump(std::string(event)) + "," +
-                       dump(payload) + ")";
-  post_to_main([script = std::move(script)] {
-    if (!g_impl || !g_impl->view || !main_shows_page()) return;
-    webkit_web_view_evaluate_javascript(g_impl->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  std::string entry = "[" + dump(std::string(event)) + "," + dump(payload) + "]";
+  bool schedule = false;
+  {
+    std::lock_guard lock(g_events_mutex);
+    if (!g_events.empty()) g_events += ',';
+    g_events += entry;
+    schedule = !std::exchange(g_events_flush_due, true);
+  }
+  if (schedule) post_to_main([] { g_timeout_add(kEventFrameMs, flush_events_cb, nullptr); });
 }
 
 void exit_app(int code) {

@@ -401,3 +401,31 @@ TEST_F(Library, ProjectsPath) {
 }
 
 }  // namespace
+
+// A keep prints the library as the whole-tree rewrite would, whatever the values hold.
+TEST_F(Library, KeepPrintsTheLibraryAsTheTreeRewriteDoes) {
+  const char* cases[] = {
+      R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done"}]}]})",
+      R"({"b":{},"a":[],"projects":[{"id":"p","clips":[{"status":"done","index":1,"v":[[],{},[{}]]}]}]})",
+      R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","n":[0,-0,2.0,1e-7,-1.5e300,9007199254740993,18446744073709551615,-9223372036854775808]}]}]})",
+      R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","s":"\b\f\n\r\t\u0001\u001f\"\\/ é 😀 \u2028"}]}]})",
+      R"({"projects":[{"id":"p","id":"p","clips":[{"index":2,"status":"done"},{"index":1,"status":"done","x":1,"x":2}]}]})",
+      R"({"projects":[{"id":"q"},{"id":"p","clips":[{"index":1,"status":"done","kept":false}]},{"id":"p","clips":[]}],"z":null})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    write(library_path(data_), text);
+    json expected = json::parse(text);
+    for (auto& p : expected["projects"])
+      if (p["id"] == "p") {
+        for (auto& c : p["clips"])
+          if (c["index"] == 1) {
+            c["kept"] = true;
+            break;
+          }
+        break;
+      }
+    ASSERT_TRUE(library_keep_clip(data_, "p", 1));
+    EXPECT_EQ(library_bytes(), library_text(expected));
+  }
+}

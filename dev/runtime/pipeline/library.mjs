@@ -1,6 +1,21 @@
 // library.json and the project files, written the way the core reads them.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+
+// The library's lock shared with the core: an exclusive flock(2) on library.json.lock, held from
+// the read to the rename. Node has no flock, so flock(1) takes it on our descriptor: the lock
+// belongs to the open file, which stays open here after flock(1) exits.
+export function withLibraryLock(file, fn) {
+  const fd = fs.openSync(`${file}.lock`, fs.constants.O_RDWR | fs.constants.O_CREAT | fs.constants.O_NOFOLLOW, 0o600);
+  try {
+    const locked = spawnSync('flock', ['-x', '3'], { stdio: ['ignore', 'ignore', 'inherit', fd] });
+    if (locked.status !== 0) throw new Error('library lock failed');
+    return fn();
+  } finally {
+    fs.closeSync(fd);
+  }
+}
 
 function sortKeys(value) {
   if (Array.isArray(value)) return value.map(sortKeys);
@@ -63,6 +78,10 @@ export class Library {
   // gets the stored project (or undefined) and returns the new one, or null to
   // leave the library as it is.
   update(id, change) {
+    return withLibraryLock(this.file, () => this.updateLocked(id, change));
+  }
+
+  updateLocked(id, change) {
     const root = this.read();
     const at = root.projects.findIndex((p) => isObject(p) && p.id === id);
     const next = change(at >= 0 ? root.projects[at] : undefined);
