@@ -1,4 +1,5 @@
-// library_list and library rewrites on a library of 5,000 clips (500 projects of 10).
+// library_list, keeps and rewrites on libraries of 5,000 and 50,000 clips (projects of 10), beside
+// the bare parsers on the same file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,24 +11,29 @@
 #include "base/json_file.h"
 #include "clips/library.h"
 
+#include <simdjson.h>
+
+#include <map>
+#include <memory>
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace zentoria;
 
 namespace {
 
-constexpr int kProjects = 500;
 constexpr int kClipsPerProject = 10;
 
 struct BenchLibrary {
   fs::path root;
   fs::path data;
-  BenchLibrary() {
+  int project_count;
+  explicit BenchLibrary(int count) : project_count(count) {
     char tmpl[] = "/tmp/clips-bench-XXXXXX";
     root = mkdtemp(tmpl);
     data = root / "data";
     json projects = json::array();
-    for (int p = 0; p < kProjects; ++p) {
+    for (int p = 0; p < project_count; ++p) {
       const std::string id = "local-17000000" + std::to_string(10000 + p);
       const fs::path dir = data / "projects" / id;
       fs::create_directories(dir / "media");
@@ -63,42 +69,85 @@ struct BenchLibrary {
   ~BenchLibrary() { fs::remove_all(root); }
 };
 
-BenchLibrary& library() {
-  static BenchLibrary lib;
-  return lib;
+BenchLibrary& library(int clips) {
+  static std::map<int, std::unique_ptr<BenchLibrary>> libraries;
+  auto& lib = libraries[clips];
+  if (!lib) lib = std::make_unique<BenchLibrary>(clips / kClipsPerProject);
+  return *lib;
 }
 
-void BM_LibraryList(benchmark::State& state) {
-  const fs::path data = library().data;
-  for (auto _ : state) {
-    json list = clips::library_list(data);
-    benchmark::DoNotOptimize(list);
-  }
-  state.counters["clips"] = kProjects * kClipsPerProject;
+void counters(benchmark::State& state, const fs::path& data) {
+  state.counters["clips"] = static_cast<double>(state.range(0));
   state.counters["bytes"] = static_cast<double>(fs::file_size(clips::library_path(data)));
 }
-BENCHMARK(BM_LibraryList)->Unit(benchmark::kMillisecond);
 
-// One whole command: read, parse, change one clip, write library.json.tmp, fsync, rename.
+// The command's answer: the compact JSON text the page parses.
+void BM_LibraryList(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  for (auto _ : state) {
+    std::string list = clips::library_list_text(data);
+    benchmark::DoNotOptimize(list);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_LibraryList)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Beside it: the parse of the same file into a tree, as the list was made before.
+void BM_TreeParse(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  for (auto _ : state) {
+    auto root = base::read_json_file(clips::library_path(data));
+    benchmark::DoNotOptimize(root);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_TreeParse)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// And the floor: simdjson reading and validating the file, nothing else.
+void BM_SimdjsonParse(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::padded_string text = simdjson::padded_string::load(clips::library_path(data).string()).value();
+    auto root = parser.parse(text);
+    benchmark::DoNotOptimize(root);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_SimdjsonParse)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// One whole command: read, change one clip, write library.json.tmp, fsync, rename.
 void BM_LibraryKeepClip(benchmark::State& state) {
-  const fs::path data = library().data;
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
   for (auto _ : state) {
     auto kept = clips::library_keep_clip(data, "local-1700000010250", 3);
     if (!kept) state.SkipWithError(kept.error().c_str());
   }
+  counters(state, data);
 }
-BENCHMARK(BM_LibraryKeepClip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryKeepClip)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// The rewrite alone (serialise, write, fsync, rename) of an in-memory library.
-void BM_LibraryRewrite(benchmark::State& state) {
-  const fs::path data = library().data;
-  const json root = base::read_json_file(clips::library_path(data)).value();
+// The floor of a keep: writing the same bytes through the temporary file, fsync and rename.
+void BM_LibraryWriteOnly(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  const std::string text = base::read_file(clips::library_path(data)).value();
   for (auto _ : state) {
-    std::lock_guard lock(clips::library_mutex());
-    auto written = clips::library_rewrite(data, root);
+    auto written = base::write_file_atomic(clips::library_path(data), text);
     if (!written) state.SkipWithError(written.error().c_str());
   }
+  counters(state, data);
 }
-BENCHMARK(BM_LibraryRewrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryWriteOnly)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The start-up scan of a library with nothing to settle.
+void BM_SettleNothing(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  for (auto _ : state) {
+    auto settled = clips::settle_library_statuses(data, std::nullopt, "cancelled");
+    benchmark::DoNotOptimize(settled);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_SettleNothing)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -206,7 +208,52 @@ void append_json_string(std::string& out, std::string_view text) {
 struct ListedProject {
   simdjson::dom::element value;
   std::string_view updated_at;
+  std::string_view raw;  // the project's text in the file
 };
+
+// The text of each element of the top-level `projects` array, in order.
+std::optional<std::vector<std::string_view>> project_spans(simdjson::padded_string& file) {
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::array projects;
+  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return std::nullopt;
+  std::vector<std::string_view> spans;
+  for (auto element : projects) {
+    simdjson::ondemand::value v;
+    if (element.get(v)) return std::nullopt;
+    std::string_view raw;
+    simdjson::ondemand::json_type type;
+    if (v.type().get(type)) return std::nullopt;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (type == simdjson::ondemand::json_type::object) {
+      simdjson::ondemand::object o;
+      error = v.get_object().get(o);
+      if (!error) error = o.raw_json().get(raw);
+    } else if (type == simdjson::ondemand::json_type::array) {
+      simdjson::ondemand::array a;
+      error = v.get_array().get(a);
+      if (!error) error = a.raw_json().get(raw);
+    } else {
+      raw = v.raw_json_token();
+    }
+    if (error) return std::nullopt;
+    spans.push_back(raw);
+  }
+  return spans;
+}
+
+// Appends `raw` without its white space (SIMD, a few GB/s).
+void append_minified(std::string& out, std::string_view raw) {
+  const size_t at = out.size();
+  out.resize(at + raw.size());
+  size_t length = 0;
+  if (simdjson::minify(raw.data(), raw.size(), out.data() + at, length)) {
+    out.resize(at);
+    out.append(raw);
+    return;
+  }
+  out.resize(at + length);
+}
 
 }  // namespace
 
@@ -221,11 +268,15 @@ std::string library_list_text(const fs::path& data_dir) {
   simdjson::dom::array projects;
   if (root["projects"].get_array().get(projects)) return "[]";
 
+  auto spans = project_spans(file);
+  if (!spans || spans->size() != projects.size()) return "[]";
   std::vector<ListedProject> listed;
+  listed.reserve(spans->size());
+  size_t i = 0;
   for (simdjson::dom::element p : projects) {
     std::string_view updated;
     if (p.is_object() && p["updatedAt"].get_string().get(updated) != simdjson::SUCCESS) updated = {};
-    listed.push_back({p, updated});
+    listed.push_back({p, updated, (*spans)[i++]});
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const ListedProject& a, const ListedProject& b) { return b.updated_at < a.updated_at; });
@@ -239,18 +290,26 @@ std::string library_list_text(const fs::path& data_dir) {
     first = false;
     simdjson::dom::object object;
     if (entry.value.get_object().get(object)) {
-      out += simdjson::minify(entry.value);
+      append_minified(out, entry.raw);
       continue;
     }
     std::string_view id;
     bool has_id = !object["id"].get_string().get(id);
-    out += '{';
-    for (auto field : object) {
-      if (field.key == "transcribed") continue;
-      append_json_string(out, field.key);
-      out += ':';
-      out += simdjson::minify(field.value);
-      out += ',';
+    bool has_transcribed = false;
+    for (auto field : object) has_transcribed = has_transcribed || field.key == "transcribed";
+    if (!has_transcribed) {
+      append_minified(out, entry.raw);
+      out.pop_back();  // the closing brace: `transcribed` goes last
+      if (object.size() > 0) out += ',';
+    } else {
+      out += '{';
+      for (auto field : object) {
+        if (field.key == "transcribed") continue;
+        append_json_string(out, field.key);
+        out += ':';
+        out += simdjson::minify(field.value);
+        out += ',';
+      }
     }
     out += "\"transcribed\":";
     out += has_id && transcribed_id(data_dir, id) ? "true" : "false";
@@ -291,7 +350,7 @@ class CanonicalWriter {
       case simdjson::dom::element_type::STRING: string(v.get_string().value_unsafe()); break;
       case simdjson::dom::element_type::INT64: m_out += std::to_string(v.get_int64().value_unsafe()); break;
       case simdjson::dom::element_type::UINT64: m_out += std::to_string(v.get_uint64().value_unsafe()); break;
-      case simdjson::dom::element_type::DOUBLE: m_out += json(v.get_double().value_unsafe()).dump(); break;
+      case simdjson::dom::element_type::DOUBLE: number(v.get_double().value_unsafe()); break;
       case simdjson::dom::element_type::BOOL: m_out += v.get_bool().value_unsafe() ? "true" : "false"; break;
       case simdjson::dom::element_type::NULL_VALUE: m_out += "null"; break;
     }
@@ -318,10 +377,23 @@ class CanonicalWriter {
       if (c == '\n') m_out.append(static_cast<size_t>(depth) * 2, ' ');
     }
   }
+  void number(double x) {
+    if (!std::isfinite(x)) {
+      m_out += "null";
+      return;
+    }
+    // The same shortest round-trip form nlohmann-json prints ("2.0", "1e+100").
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
+    m_out.append(buffer, end);
+  }
   void object(simdjson::dom::object o, int depth) {
-    std::vector<std::pair<std::string_view, simdjson::dom::element>> fields;
+    if (m_fields.size() <= static_cast<size_t>(depth)) m_fields.resize(static_cast<size_t>(depth) + 1);
+    auto& fields = m_fields[static_cast<size_t>(depth)];
+    fields.clear();
     for (auto field : o) fields.emplace_back(field.key, field.value);
-    std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(fields.begin(), fields.end(), by_key)) std::stable_sort(fields.begin(), fields.end(), by_key);
     if (fields.empty()) {
       m_out += "{}";
       return;
@@ -359,8 +431,13 @@ class CanonicalWriter {
   void string(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     m_out += '"';
-    for (char c : text) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
       const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && c != '"' && c != '\\') continue;
+      m_out.append(text.data() + plain, i - plain);
+      plain = i + 1;
       switch (c) {
         case '"': m_out += "\\\""; break;
         case '\\': m_out += "\\\\"; break;
@@ -370,19 +447,18 @@ class CanonicalWriter {
         case '\r': m_out += "\\r"; break;
         case '\t': m_out += "\\t"; break;
         default:
-          if (u < 0x20) {
-            m_out += "\\u00";
-            m_out += kHex[u >> 4];
-            m_out += kHex[u & 15];
-          } else {
-            m_out += c;
-          }
+          m_out += "\\u00";
+          m_out += kHex[u >> 4];
+          m_out += kHex[u & 15];
       }
     }
+    m_out.append(text.data() + plain, text.size() - plain);
     m_out += '"';
   }
 
   std::string& m_out;
+  // One list per depth; a deque, so growing it keeps the outer levels in place.
+  std::deque<std::vector<std::pair<std::string_view, simdjson::dom::element>>> m_fields;
   const void* m_swap_at;
   const json* m_swap_with;
 };

@@ -63,6 +63,8 @@
 //                "no_speech" notice
 //   notices      extra notice lines after "select": codes or whole objects
 //   once         true: the file is deleted when read (the next run is "ok")
+//   progressLines  n: after the first stage line, n stage lines in one burst
+//                (the "transcribe" step, ratio rising), for measuring events
 //   record       true: write standin-record.json (format in scenario.mjs:
 //                argv, argvRaw and envRaw as base64 of the exact bytes, env,
 //                cwd, pid, ppid, pgid, stdin/stdout/stderr link targets)
@@ -144,6 +146,11 @@ class Job {
     const line = { type: 'stage', step, ratio: r3(ratio) };
     if (clipIndex) line.clipIndex = clipIndex;
     out.line(line);
+    if (this.scenario.progressLines && !this.progressDone) {
+      this.progressDone = true;
+      const n = this.scenario.progressLines;
+      for (let i = 0; i < n; i++) out.line({ type: 'stage', step: 'transcribe', ratio: r3(i / n) });
+    }
     if (this.scenario.noise && !this.noiseDone) {
       this.noiseDone = true;
       printNoise(this.scenario);
