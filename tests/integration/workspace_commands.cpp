@@ -2,6 +2,7 @@
 #include "account/session_files.h"
 #include "clips/pickers.h"
 #include "core/command.h"
+#include "net/http_client.h"
 #include "workspace/edit_refs.h"
 #include "workspace/video_download.h"
 #include "workspace/workspace_commands.h"
@@ -504,6 +505,50 @@ TEST_F(WorkspaceTest, StorageRedirectCountsAndIsNotFollowed) {
   gw->script("PUT", "/stockage/put", {raw(403, "refusé")});
   EXPECT_EQ(workspace::edit_reference_upload("prj_printemps", "image/jpeg", "QQ==", ctx).error(), "upload_failed");
   EXPECT_TRUE(gw->requests(refs + "/ref_broken/complete").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkspaceTest, PlainClientSchemesAndRedirects) {
+  // Six hops over TLS: /hop/0 -> /hop/1 -> ... -> /hop/6, which answers.
+  for (int i = 0; i < 6; ++i) {
+    test::ScriptedAnswer moved;
+    moved.status = 302;
+    moved.headers = {{"location", gw->tls_base() + "/hop/" + std::to_string(i + 1)}};
+    moved.times = 10;
+    gw->script("GET", "/hop/" + std::to_string(i), {moved});
+  }
+  gw->script("GET", "/hop/6", {[] {
+               auto a = raw(200, "arrivé");
+               a.times = 10;
+               return a;
+             }()});
+  auto fetch = [&](const std::string& url) {
+    net::HttpRequest r;
+    r.url = url;
+    r.timeout = 30s;
+    return workspace::plain_request(r, ctx);
+  };
+  auto five = fetch(gw->tls_base() + "/hop/1");
+  ASSERT_TRUE(five) << five.error().message;
+  EXPECT_EQ(five->body, "arrivé");
+  auto six = fetch(gw->tls_base() + "/hop/0");
+  ASSERT_FALSE(six);
+  EXPECT_EQ(six.error().kind, net::HttpError::Kind::redirect);
+
+  // Plain http only to the loopback base of this (test) build.
+  gw->clear_requests();
+  for (const std::string& url : {std::string("http://127.0.0.1:") + std::to_string(test::closed_port()) + "/x",
+                                 std::string("http://example.test/x"), gw->base(), std::string("ftp://127.0.0.1/x")}) {
+    SCOPED_TRACE(url);
+    auto refused = fetch(url);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, net::HttpError::Kind::other);
+  }
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(fetch(gw->base() + "/hop/6"));
 }
 
 }  // namespace
