@@ -10,6 +10,9 @@
 //                                       FAKE_STAY_MS, default 60000), then exit 0
 //                         browse        GET the address as a browser would, following redirects
 //                                       (loopback addresses only), then exit 0
+//   FAKE_BROWSER_MAP    "prefix=replacement" pairs separated by blanks: an address that begins
+//                       with a prefix is browsed with the replacement in its place (a platform's
+//                       site played by the stand-in service on loopback)
 //                         crash         die by SIGKILL
 //   FAKE_<P>_STDERR     text written on standard error first
 //   FAKE_<P>_STDERR_B64 bytes (Base64) written on standard error first, for output that is not UTF-8
@@ -43,6 +46,14 @@ function loopback(url) {
   }
 }
 
+function mapped(url) {
+  for (const pair of (process.env.FAKE_BROWSER_MAP || '').split(/\s+/)) {
+    const eq = pair.indexOf('=');
+    if (eq > 0 && url.startsWith(pair.slice(0, eq))) return pair.slice(eq + 1) + url.slice(eq);
+  }
+  return url;
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function main() {
@@ -67,7 +78,7 @@ async function main() {
       break;
     }
     case 'browse': {
-      const url = address();
+      const url = mapped(address());
       if (!loopback(url)) {
         record({ program, browsed: url, refused: 'not a loopback address' });
         process.exit(0);

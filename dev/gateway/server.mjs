@@ -225,6 +225,8 @@ async function main() {
       serve('https'),
     );
     const tlsPort = await listen(secure, args.tlsPort);
+    // Where routes point the signed storage addresses they hand out.
+    state.tlsOrigin = `https://127.0.0.1:${tlsPort}`;
     process.stdout.write(`listening on https://127.0.0.1:${tlsPort}\n`);
   }
   if (args.lifeline) {

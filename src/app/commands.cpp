@@ -2,6 +2,8 @@
 #include "app/app_commands.h"
 #include "app/dispatch.h"
 #include "clips/clip_commands.h"
+#include "publish/account_connection.h"
+#include "workspace/workspace_commands.h"
 
 namespace zentoria::app {
 
@@ -10,6 +12,8 @@ core::CommandBodies all_command_bodies() {
   add_app_commands(bodies);
   account::add_account_commands(bodies);
   clips::add_clip_commands(bodies);
+  publish::add_connection_commands(bodies);
+  workspace::add_workspace_commands(bodies);
   return bodies;
 }
 

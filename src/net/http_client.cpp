@@ -15,8 +15,6 @@ namespace zentoria::net {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
-
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -301,7 +299,7 @@ std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request) 
     if (!answer || !request.follow_redirects || !is_redirect(answer->status)) return answer;
     auto location = answer->header("location");
     if (!location) return answer;
-    if (hop + 1 > kMaxRedirects) return std::unexpected(HttpError{HttpError::Kind::redirect, "trop de redirections"});
+    if (hop + 1 > request.max_redirects) return std::unexpected(HttpError{HttpError::Kind::redirect, "trop de redirections"});
     auto next_url = resolve_url(url, *location);
     auto next = next_url ? parse_url(*next_url) : std::nullopt;
     if (!next) return std::unexpected(HttpError{HttpError::Kind::redirect, "redirection invalide"});

@@ -32,6 +32,8 @@ struct HttpRequest {
   // For the whole exchange, redirects included.
   std::chrono::milliseconds timeout{30000};
   bool follow_redirects = true;
+  // Redirects followed at most; one more fails with kind `redirect`.
+  int max_redirects = 10;
   // Receives the answer body piece by piece instead of HttpResponse::body; returning false aborts
   // the transfer (an HttpError of kind `aborted`).
   std::function<bool(std::string_view)> on_body;
@@ -58,7 +60,7 @@ struct HttpError {
 
 // One blocking request on its own libcurl easy handle; safe from any thread, never on the main one.
 //
-// Redirects are followed by hand (at most 10): only to https, or to a loopback http address when
+// Redirects are followed by hand (at most `max_redirects`): only to https, or to a loopback http address when
 // the request itself went to one; the `authorization` header is dropped as soon as the scheme,
 // host or port changes; 303 (and 301/302 after a POST) continue as GET without a body. An empty
 // `Expect:` is always sent. A header holding CR, LF or NUL is refused (kind `other`) before

@@ -371,6 +371,7 @@ struct LoopbackServer::Impl {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   base::UniqueFd listener;
   std::uint16_t port = 0;
+  bool v6 = false;
   std::thread acceptor;
 
   ~Impl() {
@@ -396,7 +397,9 @@ LoopbackServer::~LoopbackServer() = default;
 
 std::uint16_t LoopbackServer::port() const { return m ? m->port : 0; }
 
-std::string LoopbackServer::address() const { return "127.0.0.1:" + std::to_string(port()); }
+std::string LoopbackServer::address() const {
+  return (m && m->v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port());
+}
 
 std::size_t LoopbackServer::queued() const {
   if (!m) return 0;
@@ -414,29 +417,65 @@ std::optional<LoopbackRequest> LoopbackServer::next(std::chrono::milliseconds wa
   return request;
 }
 
-std::expected<LoopbackServer, std::string> bind_loopback(const LoopbackLimits& limits) {
+namespace {
+
+// The listening socket of one loopback family, bound to `port` (0: chosen by the system).
+std::expected<std::uint16_t, std::string> bind_listener(base::UniqueFd& listener, bool v6, std::uint16_t port) {
   auto fail = [](const char* what) { return std::unexpected(std::string(what) + ": " + std::strerror(errno)); };
-  auto impl = std::make_unique<LoopbackServer::Impl>();
+  listener.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return fail("socket");
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  if (v6) {
+    // Only ::1 itself: never the IPv4 side of a dual-stack socket.
+    int one = 1;
+    if (::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) return fail("setsockopt");
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_addr = in6addr_loopback;
+    addr->sin6_port = htons(port);
+    len = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr->sin_port = htons(port);
+    len = sizeof *addr;
+  }
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (::bind(listener.get(), addr, len) != 0) return fail("bind");
+  if (::listen(listener.get(), 64) != 0) return fail("listen");
+  if (::getsockname(listener.get(), addr, &len) != 0) return fail("getsockname");
+  return ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                  : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+}  // namespace
+
+std::expected<LoopbackServer, std::string> LoopbackServer::start(bool v6, std::uint16_t port,
+                                                                 const LoopbackLimits& limits) {
+  auto impl = std::make_unique<Impl>();
   impl->shared->limits = limits;
   impl->shared->wake.reset(::eventfd(0, EFD_CLOEXEC));
-  if (!impl->shared->wake) return fail("eventfd");
-  impl->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!impl->listener) return fail("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(impl->listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("bind");
-  if (::listen(impl->listener.get(), 64) != 0) return fail("listen");
-  socklen_t len = sizeof addr;
-  if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail("getsockname");
-  impl->port = ntohs(addr.sin_port);
+  if (!impl->shared->wake) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
+  auto bound = bind_listener(impl->listener, v6, port);
+  if (!bound) return std::unexpected(bound.error());
+  impl->port = *bound;
+  impl->v6 = v6;
   try {
     impl->acceptor = std::thread(accept_loop, impl->shared, impl->listener.get());
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("thread: ") + e.what());
   }
   return LoopbackServer(std::move(impl));
+}
+
+std::expected<LoopbackServer, std::string> bind_loopback(const LoopbackLimits& limits) {
+  return LoopbackServer::start(false, 0, limits);
+}
+
+std::expected<LoopbackServer, std::string> bind_loopback_v6(std::uint16_t port, const LoopbackLimits& limits) {
+  return LoopbackServer::start(true, port, limits);
 }
 
 }  // namespace zentoria::net

@@ -101,7 +101,7 @@ class LoopbackServer {
   ~LoopbackServer();
 
   std::uint16_t port() const;
-  // "127.0.0.1:{port}".
+  // "127.0.0.1:{port}", or "[::1]:{port}" for an IPv6 server.
   std::string address() const;
   // The next request, waiting at most `wait`; nullopt when none came in time.
   std::optional<LoopbackRequest> next(std::chrono::milliseconds wait);
@@ -112,11 +112,15 @@ class LoopbackServer {
 
  private:
   explicit LoopbackServer(std::unique_ptr<Impl> impl);
+  static std::expected<LoopbackServer, std::string> start(bool v6, std::uint16_t port, const LoopbackLimits& limits);
   friend std::expected<LoopbackServer, std::string> bind_loopback(const LoopbackLimits& limits);
+  friend std::expected<LoopbackServer, std::string> bind_loopback_v6(std::uint16_t port, const LoopbackLimits& limits);
   std::unique_ptr<Impl> m;
 };
 
 // Starts a server listening on "127.0.0.1:0", or says why it could not.
 std::expected<LoopbackServer, std::string> bind_loopback(const LoopbackLimits& limits = {});
+// The same on the IPv6 loopback "[::1]:{port}" (0: a port chosen by the system).
+std::expected<LoopbackServer, std::string> bind_loopback_v6(std::uint16_t port, const LoopbackLimits& limits = {});
 
 }  // namespace zentoria::net

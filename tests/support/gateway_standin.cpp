@@ -120,6 +120,14 @@ GatewayStandin::~GatewayStandin() {
 
 std::string GatewayStandin::base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
+std::string GatewayStandin::tls_base() const { return "https://127.0.0.1:" + std::to_string(m_tls_port.value_or(0)); }
+
+std::vector<std::string> GatewayStandin::trusted_tls_args() {
+  const std::string dir = ZENTORIA_TLS_DIR;
+  if (dir.empty()) return {};
+  return {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"};
+}
+
 json GatewayStandin::control(std::string_view method, std::string_view path, const std::optional<json>& body) const {
   net::HttpRequest request;
   request.method = std::string(method);

@@ -64,11 +64,15 @@ class GatewayStandin {
   GatewayStandin(const GatewayStandin&) = delete;
   GatewayStandin& operator=(const GatewayStandin&) = delete;
 
+  // The TLS options for the certificate this test build trusts; empty when it trusts none.
+  static std::vector<std::string> trusted_tls_args();
+
   bool ok() const { return m_port != 0; }
   const std::string& error() const { return m_error; }
   std::uint16_t port() const { return m_port; }
   std::string base() const;               // "http://127.0.0.1:PORT"
   std::optional<std::uint16_t> tls_port() const { return m_tls_port; }
+  std::string tls_base() const;           // "https://127.0.0.1:TLS_PORT"
 
   void script(std::string_view method, std::string_view path, const std::vector<ScriptedAnswer>& answers);
   void script_json(std::string_view method, std::string_view path, int status, const nlohmann::json& body);
