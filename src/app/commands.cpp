@@ -1,7 +1,9 @@
 #include "account/account_commands.h"
 #include "app/app_commands.h"
 #include "app/dispatch.h"
+#include "app/heartbeat.h"
 #include "clips/clip_commands.h"
+#include "workspace/site_commands.h"
 
 namespace zentoria::app {
 
@@ -10,6 +12,7 @@ core::CommandBodies all_command_bodies() {
   add_app_commands(bodies);
   account::add_account_commands(bodies);
   clips::add_clip_commands(bodies);
+  workspace::add_site_commands(bodies, watch_web_process);
   return bodies;
 }
 
