@@ -8,7 +8,7 @@
 // POST /api/desktop/v1/cloud/clips/complete {clipId}
 //      "upload_missing" (409) before an upload, "upload_not_found" (404) for an unknown clip;
 //      else {videoId}
-// state.cloud: {enabled, clips: [announcements in order], uploads: {clipId: {size, contentType}},
+// state.cloud: {enabled, clips: [announcements in order, each with its serverId], uploads: {clipId: {size, contentType}},
 //               completed: [clipId...]}. POST /__control/state {"cloud": {...}} replaces it.
 
 import { fail, ok } from '../lib/router.mjs';
@@ -39,7 +39,7 @@ export default function register(router, state) {
     if (!c.enabled) return fail(409, 'mode cloud désactivé', 'cloud_off');
     const body = ctx.json || {};
     const clipId = `c-${c.clips.length + 1}`;
-    c.clips.push({ clipId, ...body });
+    c.clips.push({ ...body, serverId: clipId });
     return ok({
       clipId,
       videoId: null,
@@ -59,7 +59,7 @@ export default function register(router, state) {
     if (!ctx.token) return fail(401, 'session expirée, reconnectez-vous', 'session_expired');
     const c = cloud();
     const clipId = ctx.json && ctx.json.clipId;
-    if (!c.clips.some((x) => x.clipId === clipId)) return fail(404, 'clip inconnu', 'upload_not_found');
+    if (!c.clips.some((x) => x.serverId === clipId)) return fail(404, 'clip inconnu', 'upload_not_found');
     if (!c.uploads[clipId]) return fail(409, 'fichier absent', 'upload_missing');
     c.completed.push(clipId);
     return ok({ videoId: `v-${clipId.slice(2)}` });
