@@ -315,40 +315,39 @@ void* child_view_native(std::string_view label) {
   return c ? c->view : nullptr;
 }
 
-std::expected<void, std::string> set_child_view_bounds(std::string_view label, const ChildRect& rect) {
+namespace {
+
+template <typename F>
+std::expected<void, std::string> with_child(std::string_view label, F&& f) {
   ChildView* c = find_child(label);
   if (!c) return gone(label);
-  c->rect = rect;
-  gtk_widget_queue_resize(c->widget);
+  f(*c);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> set_child_view_bounds(std::string_view label, const ChildRect& rect) {
+  return with_child(label, [&](ChildView& c) {
+    c.rect = rect;
+    gtk_widget_queue_resize(c.widget);
+  });
 }
 
 std::expected<void, std::string> navigate_child_view(std::string_view label, const std::string& url) {
-  ChildView* c = find_child(label);
-  if (!c) return gone(label);
-  webkit_web_view_load_uri(c->view, url.c_str());
-  return {};
+  return with_child(label, [&](ChildView& c) { webkit_web_view_load_uri(c.view, url.c_str()); });
 }
 
 std::expected<void, std::string> show_child_view(std::string_view label) {
-  ChildView* c = find_child(label);
-  if (!c) return gone(label);
-  gtk_widget_show(c->widget);
-  return {};
+  return with_child(label, [](ChildView& c) { gtk_widget_show(c.widget); });
 }
 
 std::expected<void, std::string> hide_child_view(std::string_view label) {
-  ChildView* c = find_child(label);
-  if (!c) return gone(label);
-  gtk_widget_hide(c->widget);
-  return {};
+  return with_child(label, [](ChildView& c) { gtk_widget_hide(c.widget); });
 }
 
 std::expected<void, std::string> focus_child_view(std::string_view label) {
-  ChildView* c = find_child(label);
-  if (!c) return gone(label);
-  gtk_widget_grab_focus(c->widget);
-  return {};
+  return with_child(label, [](ChildView& c) { gtk_widget_grab_focus(c.widget); });
 }
 
 int layout_height(double top) {

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "clips/link_fetch.h"
+#include "net/loopback_server.h"
 #include "workspace/site_rules.h"
 
 namespace zentoria::workspace {
@@ -11,7 +12,7 @@ namespace {
 std::optional<std::string> disposition_name(std::string_view download_url) {
   auto url = parse_site_url(download_url);
   if (!url || !url->query) return std::nullopt;
-  auto value = query_value(*url->query, "response-content-disposition");
+  auto value = net::form_value(*url->query, "response-content-disposition");
   if (!value) return std::nullopt;
   constexpr std::string_view kKey = "filename=";
   std::size_t at = value->find(kKey);

@@ -1,6 +1,7 @@
 #include "workspace/site_rules.h"
 
 #include "account/gateway.h"
+#include "net/loopback_server.h"
 #include "net/url.h"
 
 #include <cctype>
@@ -12,13 +13,6 @@ namespace {
 bool scheme_char(char c, bool first) {
   if (std::isalpha(static_cast<unsigned char>(c))) return true;
   return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
@@ -99,36 +93,6 @@ std::optional<SiteUrl> parse_site_url(std::string_view url) {
   return out;
 }
 
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (true) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    std::size_t eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == name)
-      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) return std::nullopt;
-    query.remove_prefix(amp + 1);
-  }
-}
-
 bool site_host_allowed(std::string_view host, std::string_view site_host, const SiteSettings& settings) {
   if (host.empty() || site_host.empty()) return false;
   if (host == site_host) return true;
@@ -148,24 +112,14 @@ bool is_storage_download(const SiteUrl& url, const SiteSettings& settings) {
   if (url.scheme != "https" || settings.storage_suffix.empty() || !url.host.ends_with(settings.storage_suffix) ||
       !url.query)
     return false;
-  auto disposition = query_value(*url.query, "response-content-disposition");
+  auto disposition = net::form_value(*url.query, "response-content-disposition");
   return disposition && disposition->starts_with("attachment");
 }
 
 SiteUrl with_desktop_marker(SiteUrl url) {
-  if (url.query) {
-    std::string_view q = *url.query;
-    while (true) {
-      std::size_t amp = q.find('&');
-      std::string_view pair = q.substr(0, amp);
-      std::size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && form_decode(pair.substr(0, eq)) == "from" &&
-          form_decode(pair.substr(eq + 1)) == "desktop")
-        return url;
-      if (amp == std::string_view::npos) break;
-      q.remove_prefix(amp + 1);
-    }
-  }
+  if (url.query)
+    for (const auto& [name, value] : net::parse_form(*url.query))
+      if (name == "from" && value == "desktop") return url;
   if (!url.query || url.query->empty())
     url.query = "from=desktop";
   else

@@ -36,11 +36,6 @@ struct SiteUrl {
 
 std::optional<SiteUrl> parse_site_url(std::string_view url);
 
-// Form decoding of a query component ("+" is a blank, %XX a byte).
-std::string form_decode(std::string_view text);
-// The decoded value of the first pair named `name` of a query.
-std::optional<std::string> query_value(std::string_view query, std::string_view name);
-
 bool site_host_allowed(std::string_view host, std::string_view site_host, const SiteSettings& settings);
 
 // An address path that connects a social account.
