@@ -47,7 +47,7 @@ class SiteViewTest(DesktopTest):
     # ---- helpers ----
 
     def requests(self, path):
-        return self.desktop.control("requests?path=" + urllib.parse.quote(path))
+        return self.desktop.control("requests?path=" + urllib.parse.quote(path))["data"]
 
     def beacons(self, page):
         out = []
@@ -90,7 +90,7 @@ class SiteViewTest(DesktopTest):
         return "#" + out[:6].upper()
 
     def site_painted(self, name):
-        return self.pixel(name, self.size[0] // 2, TOP + (self.size[1] - TOP) // 2) == SITE_BG
+        return self.pixel(name, self.size[0] // 4, TOP + 40) == SITE_BG
 
     def web_processes(self):
         """WebKit web processes of the program under test (children of its process)."""
@@ -217,6 +217,8 @@ class SiteViewTest(DesktopTest):
         self.assertEqual(len(site), 1, site)
         loads = len(self.requests("/site/attachment"))
         os.kill(site.pop(), signal.SIGKILL)
+        reports = os.path.join(self.desktop.data_dir, "logs")
+        wait_for(lambda: glob.glob(os.path.join(reports, "rapport-*.txt")), what="crash report")
         wait_for(lambda: len(self.requests("/site/attachment")) > loads, what="reload after the crash")
         reports = glob.glob(os.path.join(self.desktop.data_dir, "logs", "rapport-*.txt"))
         texts = "".join(open(p, encoding="utf-8", errors="replace").read() for p in reports)
