@@ -1,9 +1,11 @@
 #include "account/account_commands.h"
 #include "app/app_commands.h"
 #include "app/dispatch.h"
+#include "app/heartbeat.h"
 #include "clips/clip_commands.h"
 #include "publish/account_connection.h"
 #include "workspace/workspace_commands.h"
+#include "workspace/site_commands.h"
 
 namespace zentoria::app {
 
@@ -14,6 +16,7 @@ core::CommandBodies all_command_bodies() {
   clips::add_clip_commands(bodies);
   publish::add_connection_commands(bodies);
   workspace::add_workspace_commands(bodies);
+  workspace::add_site_commands(bodies, watch_web_process);
   return bodies;
 }
 

@@ -4,6 +4,7 @@
 #include "shell/assets.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
+#include "shell/site_view.h"
 #include "shell/window_state.h"
 
 #include <fcntl.h>
@@ -532,7 +533,12 @@ void build_main_window() {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  // The main view sits in a vertical box under an overlay that takes the child views.
+  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(overlay), box);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   apply_window_state(w, cfg);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_cb), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_cb), nullptr);
@@ -646,6 +652,8 @@ void focus_main() {
 
 void* main_native_window() { return g_impl ? g_impl->window : nullptr; }
 
+void* main_native_view() { return g_impl ? g_impl->view : nullptr; }
+
 void hide_main() {
   post_to_main([] {
     if (g_impl && g_impl->window) gtk_widget_hide(g_impl->window);
@@ -655,7 +663,8 @@ void hide_main() {
 namespace {
 
 WebKitWebView* view_by_label(std::string_view label) {
-  return g_impl && g_impl->view && label == g_impl->config.main.label ? g_impl->view : nullptr;
+  if (g_impl && g_impl->view && label == g_impl->config.main.label) return g_impl->view;
+  return static_cast<WebKitWebView*>(child_view_native(label));
 }
 
 const char* reason_name(WebKitWebProcessTerminationReason reason, std::string& buf) {

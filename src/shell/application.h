@@ -72,6 +72,9 @@ void focus_main();
 // The main window's native GtkWindow, for the shell's own dialogs (main thread; null when gone).
 void* main_native_window();
 
+// The main view's native WebKitWebView (main thread; null when gone).
+void* main_native_view();
+
 // Hides the main window (any thread).
 void hide_main();
 
