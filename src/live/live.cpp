@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace zentoria::live {
 
@@ -31,6 +32,31 @@ namespace {
 
 // Serialises starts; guards no data.
 std::mutex g_start_lock;
+
+// The reader side of the watcher stored in a slot, to learn when its output ended.
+struct StoredRun {
+  const core::ChildSlot* slot = nullptr;
+  pid_t pid = -1;
+  std::weak_ptr<LiveShared> shared;
+};
+std::mutex g_runs_mutex;
+std::vector<StoredRun> g_runs;
+
+void remember_run(const core::ChildSlot* slot, pid_t pid, const std::shared_ptr<LiveShared>& shared) {
+  std::lock_guard lock(g_runs_mutex);
+  std::erase_if(g_runs, [&](const StoredRun& r) { return r.slot == slot || r.shared.expired(); });
+  g_runs.push_back({slot, pid, shared});
+}
+
+bool output_ended(const core::ChildSlot* slot, pid_t pid) {
+  std::lock_guard lock(g_runs_mutex);
+  for (const auto& r : g_runs)
+    if (r.slot == slot && r.pid == pid) {
+      auto shared = r.shared.lock();
+      return !shared || shared->output_ended;
+    }
+  return false;
+}
 
 constexpr std::size_t kReportCodeMax = 60;
 constexpr std::size_t kReportDetailMax = 500;
@@ -86,13 +112,16 @@ bool regular_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Asks, without waiting, whether the watcher in the slot ended. An ended one is reaped, after
-// whatever it left in its group (its pid, and so the group, stays reserved until then) is killed.
-bool watcher_ended(base::Child& child) {
+// Asks, without waiting, whether the watcher in the slot ended (or closed its output, so it can
+// never answer again). An ended one is reaped, after whatever it left in its group (its pid, and
+// so the group, stays reserved until then) is killed.
+bool watcher_ended(const core::ChildSlot& slot, base::Child& child) {
   if (child.reaped()) return true;
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
-  if (info.si_pid != child.pid()) return false;
+  if (!output_ended(&slot, child.pid())) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    if (info.si_pid != child.pid()) return false;
+  }
   child.kill(SIGKILL);
   child.wait();
   return true;
@@ -212,7 +241,7 @@ core::Result live_start(core::AppState& state, const LiveContext& context) {
     start.lock();
     std::lock_guard lock(slot->mutex);
     if (slot->child) {
-      if (!watcher_ended(*slot->child)) return json(nullptr);
+      if (!watcher_ended(*slot, *slot->child)) return json(nullptr);
       slot->child.reset();
     }
   } catch (const std::system_error&) {
@@ -242,8 +271,9 @@ core::Result live_start(core::AppState& state, const LiveContext& context) {
   shared->data_dir = data_dir;
   shared->services = services;
   shared->clock = context.clock;
-  auto child = spawn_live(std::move(options), std::move(log), std::move(shared), context.ready_wait);
+  auto child = spawn_live(std::move(options), std::move(log), shared, context.ready_wait);
   if (!child) return fail(child.error());
+  remember_run(slot.get(), child->pid(), shared);
 
   const int in = child->stdin_fd().get();
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
@@ -268,6 +298,10 @@ core::Result live_send(const core::SharedSlot& slot, const json& command, std::c
     return std::unexpected("état verrouillé");
   }
   if (!slot->child || !slot->child->stdin_fd()) return std::unexpected("not_running");
+  if (output_ended(slot.get(), slot->child->pid())) {
+    slot->child->kill(SIGKILL);
+    return std::unexpected("not_running");
+  }
   std::string line = command.dump(-1, ' ', false, json::error_handler_t::replace);
   if (line.size() > kLiveCommandMaxBytes) return std::unexpected("bad_command");
   line += '\n';

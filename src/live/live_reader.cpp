@@ -113,6 +113,7 @@ void live_reader(std::promise<bool> ready, std::shared_ptr<LiveShared> shared, b
     }
     out.reset();
   }
+  shared->output_ended = true;
   if (ready_sent)
     handle_live_message(*shared, json{{"type", "exit"}});
   else

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,9 @@ struct LiveShared {
   std::mutex mutex;
   // Report key ("step:code") -> when it was last reported.
   std::map<std::string, std::chrono::steady_clock::time_point> reported;
+  // Set by the reader at the end of the output, before the closing message: a watcher that can
+  // no longer answer counts as ended even while its process is still going away.
+  std::atomic<bool> output_ended{false};
 };
 
 // The report a watcher message asks for, before the rate limit.
