@@ -154,7 +154,7 @@ LiveContext default_live_context() {
   return context;
 }
 
-base::Env live_env(base::Env env, const LiveEnvInput& in) {
+base::Env live_env(base::Env env, const clips::PipelineEnvInput& in) {
   env.set("DESKTOP_DATA_DIR", in.paths->data_dir.string());
   env.set("LIVE_NODE_BIN", in.paths->node);
   env.set("LIVE_PIPELINE", in.paths->pipeline.string());
@@ -165,7 +165,7 @@ base::Env live_env(base::Env env, const LiveEnvInput& in) {
   clips::set_gateway_env(env, in.gateway_base);
   env.remove("NODE_OPTIONS");
   if (in.paths->yt_dlp) env.set("YT_DLP_PATH", in.paths->yt_dlp->string());
-  clips::set_model_env(env, *in.paths);
+  clips::set_model_env(env, *in.paths, in.hardware_threads);
   return env;
 }
 
@@ -264,7 +264,12 @@ core::Result live_start(core::AppState& state, const LiveContext& context) {
   base::SpawnOptions options;
   options.program = paths.node;
   options.args = {script.string()};
-  LiveEnvInput env_in{&paths, *token, device, online, services.gateway_url ? services.gateway_url() : std::string()};
+  clips::PipelineEnvInput env_in;
+  env_in.paths = &paths;
+  env_in.session_token = *token;
+  env_in.device_id = device;
+  env_in.online = online;
+  env_in.gateway_base = services.gateway_url ? services.gateway_url() : std::string();
   options.env = live_env(services.environment ? services.environment() : base::Env::current(), env_in);
 
   auto shared = std::make_shared<LiveShared>();

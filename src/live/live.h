@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/child.h"
+#include "clips/child_env.h"
 #include "core/app_state.h"
 #include "core/command.h"
 #include "live/live_reader.h"
@@ -25,23 +26,16 @@ struct LiveContext {
   // How long a start waits for the watcher's first "ready".
   std::chrono::milliseconds ready_wait{90000};
   // How long a command line may wait for room in the watcher's input.
-  std::chrono::milliseconds send_deadline{10000};
+  std::chrono::milliseconds send_deadline{5000};
   MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The application's own services: the account's reports and `live:message` to the page.
 LiveContext default_live_context();
 
-struct LiveEnvInput {
-  const core::AppPaths* paths = nullptr;
-  std::string session_token;  // as read; trimmed here
-  std::string device_id;
-  bool online = false;
-  std::string gateway_base;
-};
-
-// The watcher's environment over `inherited`, changed in the documented order.
-base::Env live_env(base::Env inherited, const LiveEnvInput& input);
+// The watcher's environment over `inherited`, changed in the documented order; it takes what
+// the pipeline's takes.
+base::Env live_env(base::Env inherited, const clips::PipelineEnvInput& input);
 
 // live.mjs beside the pipeline script.
 std::filesystem::path live_script(const core::AppPaths& paths);

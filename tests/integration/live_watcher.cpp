@@ -17,6 +17,7 @@
 #include "live/live_commands.h"
 #include "live/live_log.h"
 #include "gateway_standin.h"
+#include "harness_home.h"
 #include "page_call.h"
 #include "process_group.h"
 
@@ -57,14 +58,13 @@ mode_t mode_of(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-class LiveHarness {
+class LiveHarness : public test::HarnessHome {
  public:
   static LiveHarness& get() {
     static LiveHarness* h = new LiveHarness();  // lives until exit: reader threads may outlive a test
     return *h;
   }
 
-  fs::path root, home, xdg, data, session_dir;
   std::unique_ptr<test::GatewayStandin> gw;
   std::shared_ptr<core::AppState> state;
   std::atomic<std::int64_t> clock_offset_s{0};
@@ -157,23 +157,7 @@ class LiveHarness {
   std::string live_log() { return read_file(live::live_log_path(data)); }
 
  private:
-  LiveHarness() {
-    char tmpl[] = "/tmp/live-watcher-XXXXXX";
-    root = mkdtemp(tmpl);
-    static fs::path cleanup;
-    cleanup = root;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(cleanup, ec);
-    });
-    home = root / "home";
-    xdg = root / "xdg";
-    data = root / "data";
-    for (const auto& d : {home, xdg, data}) fs::create_directories(d);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    session_dir = xdg / "Zentoria";
-
+  LiveHarness() : HarnessHome("live-watcher") {
     gw = std::make_unique<test::GatewayStandin>();
     if (!gw->ok()) ADD_FAILURE() << "stand-in service: " << gw->error();
 
