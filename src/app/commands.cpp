@@ -6,6 +6,7 @@
 #include "publish/account_connection.h"
 #include "workspace/workspace_commands.h"
 #include "workspace/site_commands.h"
+#include "live/live_commands.h"
 
 namespace zentoria::app {
 
@@ -17,6 +18,7 @@ core::CommandBodies all_command_bodies() {
   publish::add_connection_commands(bodies);
   workspace::add_workspace_commands(bodies);
   workspace::add_site_commands(bodies, watch_web_process);
+  live::add_live_commands(bodies);
   return bodies;
 }
 

@@ -103,7 +103,7 @@ const std::vector<CommandSpec>& table() {
       {"character_delete", Runs::async, {{"id", text}}},
       // Clip on live
       {"live_start", Runs::async, {}},
-      {"live_send", Runs::async, {{"command", object}}},
+      {"live_send", Runs::async, {{"command", any}}},
       {"live_stop", Runs::sync, {}},
       {"live_report", Runs::sync, {{"code", text}, {"detail", text, kOpt}, {"step", text, kOpt}}},
       // Updater
@@ -133,6 +133,7 @@ const char* type_name(ArgType t) {
     case text_array: return "an array of strings";
     case text_or_null: return "a string or null";
     case object_or_null: return "an object or null";
+    case any: return "a value";
   }
   return "a value";
 }
@@ -153,6 +154,7 @@ bool has_type(const json& v, ArgType t) {
       return true;
     case text_or_null: return v.is_string() || v.is_null();
     case object_or_null: return v.is_object() || v.is_null();
+    case any: return true;
   }
   return false;
 }
@@ -177,7 +179,7 @@ std::expected<void, std::string> check_args(const CommandSpec& entry, const json
     return std::unexpected("invalid args for command `" + std::string(entry.name) + "`: expected an object");
   for (const auto& a : entry.args) {
     auto it = args.find(a.key);
-    if (it == args.end() || (it->is_null() && a.type != text_or_null && a.type != object_or_null)) {
+    if (it == args.end() || (it->is_null() && a.type != text_or_null && a.type != object_or_null && a.type != any)) {
       if (a.optional) continue;
       return fail(a.key, "command " + std::string(entry.name) + " missing required key " + std::string(a.key));
     }

@@ -23,6 +23,7 @@ enum class ArgType {
   text_array,
   text_or_null,    // required key whose value may be null
   object_or_null,  // required key whose value may be null
+  any,             // required key, any JSON value (null included): the body checks it
 };
 
 struct ArgSpec {

@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "app/window_rules.h"
 #include "base/clock.h"
+#include "live/live.h"
 
 #include <pthread.h>
 
@@ -81,6 +82,8 @@ int run(int argc, char** argv) {
   install_command_bodies(all_command_bodies());
 
   auto status = shell::run_shell(job.config.shell, std::move(handlers));
+  // Every way out of the loop, the last window closed included, stops the watcher and its group.
+  if (auto state = core::state()) live::stop_live(state->live);
   if (!status) {
     std::fprintf(stderr, "Zentoria Desktop n'a pas pu démarrer: %s\n", status.error().c_str());
     return 1;

@@ -89,7 +89,12 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
     }
     return {};
   };
-  for (auto r : {wire(options.in, 0, in, true), wire(options.out, 1, out, false), wire(options.err, 2, err, false)})
+  auto wire_err = [&]() -> std::expected<void, std::string> {
+    if (!options.err_fd) return wire(options.err, 2, err, false);
+    posix_spawn_file_actions_adddup2(&actions, *options.err_fd, 2);
+    return {};
+  };
+  for (auto r : {wire(options.in, 0, in, true), wire(options.out, 1, out, false), wire_err()})
     if (!r) {
       posix_spawn_file_actions_destroy(&actions);
       return std::unexpected(r.error());

@@ -51,6 +51,9 @@ struct SpawnOptions {
   Stdio in = Stdio::null;
   Stdio out = Stdio::pipe;
   Stdio err = Stdio::pipe;
+  // When set, the child's standard error is a duplicate of this descriptor (which stays ours);
+  // `err` is then ignored.
+  std::optional<int> err_fd;
   // Own process group, so a kill reaches every grandchild too.
   bool new_group = false;
 };

@@ -213,6 +213,15 @@ bool LineReader::fill() {
 }
 
 std::optional<LineReader::Line> LineReader::next() {
+  auto line = next_any();
+  if (line && !base::valid_utf8(line->text)) {
+    m_done = true;
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<LineReader::Line> LineReader::next_any() {
   Line line;
   bool any = false;
   for (;;) {
@@ -236,10 +245,6 @@ std::optional<LineReader::Line> LineReader::next() {
     cut_to_boundary(line.text);
   else if (!line.text.empty() && line.text.back() == '\r')
     line.text.pop_back();
-  if (!base::valid_utf8(line.text)) {
-    m_done = true;
-    return std::nullopt;
-  }
   return line;
 }
 

@@ -76,6 +76,8 @@ class LineReader {
       : m_fd(fd), m_max(max_line), m_watch(std::move(watch)) {}
   // The next line; nothing at the end of the output, on a read failure or on invalid UTF-8.
   std::optional<Line> next();
+  // The next line whatever its bytes; nothing at the end of the output or on a read failure.
+  std::optional<Line> next_any();
 
  private:
   bool fill();

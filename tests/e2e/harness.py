@@ -181,6 +181,26 @@ class DesktopTest(unittest.TestCase):
                        check=True)
         return path
 
+    def play_media(self, driver, path):
+        """Plays a local file in the page through the loopback media server; answers
+        {duration, width} once it loaded (or {error}), and waits until it really plays."""
+        base = self.call(driver, "window.zentoria.appInfo()")["value"]["mediaBase"]
+        self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}$")
+        played = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const v = document.createElement('video');
+            v.muted = true;
+            v.style.cssText = 'position:fixed;left:40px;top:40px;width:270px;height:480px;z-index:10';
+            v.addEventListener('loadeddata', () => done({duration: v.duration, width: v.videoWidth}));
+            v.addEventListener('error', () => done({error: v.error && v.error.code}));
+            v.src = arguments[0] + '?p=' + encodeURIComponent(arguments[1]);
+            document.body.appendChild(v);
+            v.play().catch(() => {});""", base, path)
+        self.assertNotIn("error", played)
+        wait_for(lambda: driver.execute_script(
+            "const v = document.querySelector('video'); return v.currentTime > 0.5"), what="playback")
+        return played
+
     def setUp(self):
         self.desktop = Desktop()
         self.drivers = []

@@ -56,20 +56,6 @@ class AccountAndJobTest(DesktopTest):
             self.assertGreater(os.path.getsize(clip["output"]), 0)
 
         # The clip plays in the page through the loopback media server.
-        base = self.call(driver, "window.zentoria.appInfo()")["value"]["mediaBase"]
-        self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}$")
-        played = driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            const v = document.createElement('video');
-            v.muted = true;
-            v.style.cssText = 'position:fixed;left:40px;top:40px;width:270px;height:480px;z-index:10';
-            v.addEventListener('loadeddata', () => done({duration: v.duration, width: v.videoWidth}));
-            v.addEventListener('error', () => done({error: v.error && v.error.code}));
-            v.src = arguments[0] + '?p=' + encodeURIComponent(arguments[1]);
-            document.body.appendChild(v);
-            v.play().catch(() => {});""", base, clips[0]["output"])
-        self.assertNotIn("error", played)
+        played = self.play_media(driver, clips[0]["output"])
         self.assertGreater(played["duration"], 0)
         self.assertEqual(played["width"], 540)
-        wait_for(lambda: driver.execute_script(
-            "const v = document.querySelector('video'); return v.currentTime > 0.5"), what="playback")

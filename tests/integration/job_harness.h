@@ -26,6 +26,7 @@
 #include "clips/clip_commands.h"
 #include "clips/job_services.h"
 #include "gateway_standin.h"
+#include "harness_home.h"
 #include "page_call.h"
 
 namespace zentoria::test {
@@ -39,14 +40,14 @@ inline const char* const kStaleVariables[] = {"YUNET_MODEL_PATH",     "FACE_MODE
                                               "DEEPSEEK_API_KEY",     "WHISPER_BIN",       "WHISPER_MODEL_PATH",
                                               "FACE_THREADS",         "SEGMENTER_THREADS", "LIVE_SEMANTIC_DIR"};
 
-class JobHarness {
+class JobHarness : public HarnessHome {
  public:
   static JobHarness& get() {
     static JobHarness* h = new JobHarness();  // lives until exit: reader threads may outlive a test
     return *h;
   }
 
-  fs::path root, home, xdg, data, session_dir, source, ffmpeg_dir, assets_dir, whisper;
+  fs::path source, ffmpeg_dir, assets_dir, whisper;
   std::unique_ptr<GatewayStandin> gw;
   std::shared_ptr<core::AppState> state;
   base::Env core_env;  // what the core's own environment holds in these tests
@@ -110,22 +111,8 @@ class JobHarness {
   json library() { return base::read_json_file(data / "library.json").value_or(json()); }
 
  private:
-  JobHarness() {
-    char tmpl[] = "/tmp/clips-job-XXXXXX";
-    root = mkdtemp(tmpl);
-    static fs::path cleanup;
-    cleanup = root;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(cleanup, ec);
-    });
-    home = root / "home";
-    xdg = root / "xdg";
-    data = root / "data";
-    for (const auto& d : {home, xdg, data / "projects", data / "imports"}) fs::create_directories(d);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-    session_dir = xdg / "Zentoria";
+  JobHarness() : HarnessHome("clips-job") {
+    for (const auto& d : {data / "projects", data / "imports"}) fs::create_directories(d);
 
     source = root / "source video.mp4";
     base::SpawnOptions ff;

@@ -11,6 +11,7 @@
 #include "clips/job.h"
 #include "clips/job_readers.h"
 #include "job_harness.h"
+#include "process_group.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -183,24 +184,7 @@ TEST_F(JobScenarios, Exit130CountsAsCancelled) {
   EXPECT_FALSE(clips::JOB_CANCELLED.load());
 }
 
-// Processes whose process group is `pgid` and that still run (zombies hold nothing open).
-std::vector<int> living_in_group(int pgid) {
-  std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    int ppid, pgrp;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
-  }
-  return out;
-}
+using test::living_in_group;
 
 TEST_F(JobScenarios, CancelStopsTheWholeGroup) {
   JobRun r = start("sc-cancel", json{{"mode", "hang"}});
