@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "base/log.h"
+#include "base/random.h"
 #include "shell/assets.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
@@ -16,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cassert>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -37,6 +39,16 @@ constexpr const char* kShellScript = R"JS((function () {
     var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     return handler.postMessage(message).then(function (text) {
       var answer = JSON.parse(text);
+      // A large answer waits at an address of its own: its bytes come over as they are and are
+      // parsed once, instead of travelling as one huge script value.
+      if (typeof answer.ref === 'string') {
+        return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
+          if (!res.ok) throw 'command answer lost';
+          return res.json();
+        });
+      }
+      return answer;
+    }).then(function (answer) {
       if (answer.ok) return answer.value;
       throw answer.error;
     });
@@ -106,6 +118,40 @@ struct ReplyHandle {
   JSCContext* context;
 };
 
+// Answers above this size are fetched by the page from zentoria://localhost/__reply/<token>.
+constexpr size_t kInlineReplyBytes = 64 * 1024;
+constexpr gint64 kReplyKeepUs = 120 * G_USEC_PER_SEC;
+
+struct StoredReply {
+  std::string text;
+  gint64 stored_at = 0;
+};
+std::mutex g_replies_mutex;
+std::map<std::string, StoredReply> g_replies;
+
+// Keeps a large answer for the page to fetch once; answers the small envelope that points at it.
+std::string store_reply(std::string text) {
+  auto random = base::random_hex(16);
+  if (!random) return text;
+  const std::string token = *random;
+  const gint64 now = g_get_monotonic_time();
+  std::lock_guard lock(g_replies_mutex);
+  // An answer the page never fetched (it reloaded meanwhile) does not stay for ever.
+  for (auto it = g_replies.begin(); it != g_replies.end();)
+    it = now - it->second.stored_at > kReplyKeepUs ? g_replies.erase(it) : std::next(it);
+  g_replies[token] = StoredReply{std::move(text), now};
+  return "{\"ref\":\"" + token + "\"}";
+}
+
+std::optional<std::string> take_reply(std::string_view token) {
+  std::lock_guard lock(g_replies_mutex);
+  auto it = g_replies.find(std::string(token));
+  if (it == g_replies.end()) return std::nullopt;
+  std::string text = std::move(it->second.text);
+  g_replies.erase(it);
+  return text;
+}
+
 // The answer as one JSON text, parsed once by the page. A raw value is spliced in unparsed.
 std::string envelope_text(bool ok, const nlohmann::json& value) {
   std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
@@ -124,6 +170,7 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
   return std::make_shared<Responder>([handle](bool ok, nlohmann::json value) mutable {
     std::string text = envelope_text(ok, value);
     value = nullptr;
+    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text));
     post_to_main([handle = std::move(handle), text = std::move(text)] {
       JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
@@ -187,7 +234,17 @@ void on_page_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
     finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
-  auto served = serve_asset(webkit_uri_scheme_request_get_path(request), g_impl->config.policy);
+  const std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with("/__reply/")) {
+    auto reply = take_reply(path.substr(9));
+    if (!reply) {
+      finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
+      return;
+    }
+    finish_with_bytes(request, std::move(*reply), "application/json", std::nullopt);
+    return;
+  }
+  auto served = serve_asset(path, g_impl->config.policy);
   if (!served) {
     finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
