@@ -76,29 +76,21 @@ BenchPackage& package() {
   return p;
 }
 
-void BM_VerifyPackage600MB(benchmark::State& state) {
+// Each iteration checks the whole package; with `install`, it then replaces the AppImage with it.
+void verify_and_maybe_install(benchmark::State& state, bool install) {
   auto& p = package();
   if (!p.ok) return state.SkipWithError("minisign is needed");
   for (auto _ : state) {
-    auto verified = update::verify_package(p.service, p.record, p.file);
-    if (!verified) return state.SkipWithError(verified.error().c_str());
+    auto done = update::verify_package(p.service, p.record, p.file);
+    if (done && install) done = update::install_package(p.service, p.file);
+    if (!done) return state.SkipWithError(done.error().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-void BM_VerifyAndInstallAppImage600MB(benchmark::State& state) {
-  auto& p = package();
-  if (!p.ok) return state.SkipWithError("minisign is needed");
-  for (auto _ : state) {
-    auto verified = update::verify_package(p.service, p.record, p.file);
-    if (!verified) return state.SkipWithError(verified.error().c_str());
-    auto installed = update::install_package(p.service, p.file);
-    if (!installed) return state.SkipWithError(installed.error().c_str());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageBytes));
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
-}
+void BM_VerifyPackage600MB(benchmark::State& state) { verify_and_maybe_install(state, false); }
+void BM_VerifyAndInstallAppImage600MB(benchmark::State& state) { verify_and_maybe_install(state, true); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "app/app_commands.h"
 #include "app/dispatch.h"
 #include "clips/clip_commands.h"
+#include "scenes/scene_commands.h"
 #include "update/update_commands.h"
 
 namespace zentoria::app {
@@ -11,6 +12,7 @@ core::CommandBodies all_command_bodies() {
   add_app_commands(bodies);
   account::add_account_commands(bodies);
   clips::add_clip_commands(bodies);
+  scenes::add_scene_commands(bodies);
   update::add_update_commands(bodies);
   return bodies;
 }
