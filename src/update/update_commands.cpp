@@ -209,15 +209,16 @@ void add_update_commands(core::CommandBodies& bodies) {
   // A successful install never answers: the application is on its way out.
   bodies["update_install"] = core::ReplyBody([](const core::Args&, shell::ResponderPtr responder) {
     base::run_blocking([responder = std::move(responder)] {
+      // Never destroyed: a responder dropped at exit would answer the page with a failure.
       static std::mutex held_mutex;
-      static std::vector<shell::ResponderPtr> held;
+      static auto* held = new std::vector<shell::ResponderPtr>();
       auto installed = update_install(pending(), UpdateEnv::current());
       if (!installed) {
         responder->reject(installed.error());
         return;
       }
       std::lock_guard lock(held_mutex);
-      held.push_back(responder);
+      held->push_back(responder);
     });
   });
 
