@@ -63,11 +63,12 @@ std::string clean_file_name(std::string_view name) {
   return out;
 }
 
-SceneResult scene_upload(const MaterialRequest& request, const Ctx& ctx, std::chrono::milliseconds storage_timeout) {
+SceneResult scene_upload(const MaterialRequest& request, const Ctx& ctx, std::chrono::milliseconds storage_timeout,
+                         std::size_t max_bytes) {
   if (!base::valid_item_id(request.project_id)) return std::unexpected("project_missing");
   if (!accepted_material_type(request.content_type)) return std::unexpected("invalid_request");
   // Larger than any material: refused before decoding, rather than holding it twice.
-  if (request.data.size() > (kMaxMaterialBytes + 2) / 3 * 4) return std::unexpected("invalid_request");
+  if (request.data.size() > (max_bytes + 2) / 3 * 4) return std::unexpected("invalid_request");
   auto bytes = base::base64_decode(request.data);
   if (!bytes) return std::unexpected("invalid_request");
 

@@ -29,7 +29,8 @@ std::string clean_file_name(std::string_view name);
 // or a refusal of a gateway step; fails with "project_missing", "invalid_request", "offline",
 // "server_error" or "upload_failed".
 SceneResult scene_upload(const MaterialRequest& request, const Ctx& ctx = Ctx::current(),
-                         std::chrono::milliseconds storage_timeout = std::chrono::seconds(600));
+                         std::chrono::milliseconds storage_timeout = std::chrono::seconds(600),
+                         std::size_t max_bytes = kMaxMaterialBytes);
 // The processing status of 1 to 50 assets.
 SceneResult scene_uploads(const std::vector<std::string>& ids, const Ctx& ctx = Ctx::current());
 

@@ -347,6 +347,16 @@ TEST_F(SceneClient, UploadChecks) {
   }
 }
 
+TEST_F(SceneClient, MaterialPastTheCapIsRefusedUnread) {
+  // Three bytes fit a cap of three; six do not, and the text is not even decoded.
+  EXPECT_TRUE(scenes::scene_upload({"p1", "a", "image/png", "QUJD"}, ctx, std::chrono::seconds(30), 3));
+  gw->clear_requests();
+  auto big = scenes::scene_upload({"p1", "a", "image/png", "QUJDREVG"}, ctx, std::chrono::seconds(30), 3);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "invalid_request");
+  EXPECT_TRUE(gw->requests().empty());
+}
+
 TEST(SceneFileName, CutByCharactersWithoutControls) {
   std::string accents;
   for (int i = 0; i < 250; ++i) accents += "é";
