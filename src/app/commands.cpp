@@ -7,6 +7,8 @@
 #include "workspace/workspace_commands.h"
 #include "workspace/site_commands.h"
 #include "live/live_commands.h"
+#include "scenes/scene_commands.h"
+#include "update/update_commands.h"
 
 namespace zentoria::app {
 
@@ -19,6 +21,8 @@ core::CommandBodies all_command_bodies() {
   workspace::add_workspace_commands(bodies);
   workspace::add_site_commands(bodies, watch_web_process);
   live::add_live_commands(bodies);
+  scenes::add_scene_commands(bodies);
+  update::add_update_commands(bodies);
   return bodies;
 }
 

@@ -8,6 +8,7 @@
 #include "app/window_rules.h"
 #include "base/clock.h"
 #include "live/live.h"
+#include "update/update_commands.h"
 
 #include <pthread.h>
 
@@ -58,6 +59,8 @@ int run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
 
   register_pending();
+  // The updater's restart leaves through the same door as the quit command.
+  update::set_quit_hook(app_quit);
 
   // The configuration carries the asset table: it is built on its own thread with an 8 MiB stack.
   ConfigJob job{automation, {}};

@@ -1,6 +1,6 @@
 #include "clips/file_preview.h"
 
-#include <sodium.h>
+#include "base/base64.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,13 +22,6 @@ namespace {
 constexpr std::size_t kMinFrameBytes = 101;
 constexpr std::size_t kMaxTitleChars = 300;
 
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 }  // namespace
 
@@ -105,7 +98,7 @@ json file_preview(const core::AppPaths& paths, const std::string& path, std::chr
                "image2pipe", "-c:v", "mjpeg", "-"};
   json image = nullptr;
   if (auto out = run_tool(std::move(grab), deadline); out && out->size() >= kMinFrameBytes)
-    image = "data:image/jpeg;base64," + base64(*out);
+    image = "data:image/jpeg;base64," + base::base64_encode(*out);
 
   if (image.is_null() && !duration) return preview_error("preview_failed");
   json title = nullptr;

@@ -58,6 +58,7 @@ struct Transfer {
   bool redirects_followed = false;
   HttpResponse response;
   bool aborted = false;
+  bool body_started = false;
   // Body file state.
   std::unique_ptr<std::FILE, FileCloser> file;
   std::uint64_t file_left = 0;
@@ -90,6 +91,14 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
   // The body of a redirect we follow is of no use.
   if (t->redirects_followed && is_redirect(status)) return n;
+  if (!t->body_started) {
+    t->body_started = true;
+    if (t->request->on_headers &&
+        !t->request->on_headers(static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)), t->response.headers)) {
+      t->aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
   if (t->request->on_body) {
     if (!t->request->on_body(std::string_view(data, n))) {
       t->aborted = true;

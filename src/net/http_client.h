@@ -37,6 +37,9 @@ struct HttpRequest {
   // Receives the answer body piece by piece instead of HttpResponse::body; returning false aborts
   // the transfer (an HttpError of kind `aborted`).
   std::function<bool(std::string_view)> on_body;
+  // Called once with the status and headers of the answer whose body follows, before its first
+  // byte reaches `on_body`; returning false aborts the transfer (kind `aborted`).
+  std::function<bool(std::uint16_t, const Headers&)> on_headers;
   // Called now and then with (bytes sent, bytes to send); returning false aborts the transfer.
   std::function<bool(std::uint64_t, std::uint64_t)> on_upload_progress;
 };

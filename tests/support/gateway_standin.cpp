@@ -118,6 +118,14 @@ GatewayStandin::~GatewayStandin() {
   }
 }
 
+std::vector<std::string> trusted_tls_args() {
+#ifdef ZENTORIA_TEST_TLS_CERT
+  return {"--tls-cert", ZENTORIA_TEST_TLS_CERT, "--tls-key", ZENTORIA_TEST_TLS_KEY};
+#else
+  return {};
+#endif
+}
+
 std::string GatewayStandin::base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 std::string GatewayStandin::tls_base() const { return "https://127.0.0.1:" + std::to_string(m_tls_port.value_or(0)); }

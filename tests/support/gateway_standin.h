@@ -92,6 +92,9 @@ class GatewayStandin {
   std::string m_error;
 };
 
+// `--tls-cert`/`--tls-key` of the certificate this test build trusts; empty when it has none.
+std::vector<std::string> trusted_tls_args();
+
 // A loopback port that nothing listens on (bound for a moment, then closed).
 std::uint16_t closed_port();
 

@@ -29,7 +29,7 @@ CommandBodies echo_bodies(std::atomic<int>& runs) {
     return a.raw();
   };
   for (const char* name : {"app_info", "job_start", "pick_source", "export_file", "site_show", "scene_uploads",
-                           "tiktok_stats", "open_path"})
+                           "tiktok_stats", "open_path", "scene_create", "character_create", "character_import"})
     b[name] = ValueBody(echo);
   b["library_keep_clip"] = ValueBody([&runs](const Args& a) -> Result {
     ++runs;
@@ -105,6 +105,11 @@ TEST(Dispatch, ArgumentsAreTypedBeforeTheBodyRuns) {
       {"object given an array", "site_show", {{"path", "/"}, {"bounds", json::array()}}, false, kNull, "bounds"},
       {"array of texts", "scene_uploads", {{"ids", {"a", "b"}}}, true, {{"ids", {"a", "b"}}}},
       {"array holding a number", "scene_uploads", {{"ids", {"a", 1}}}, false, kNull, "ids"},
+      {"request id left out", "scene_create", {{"plan", json::object()}}, true, {{"plan", json::object()}}},
+      {"request id null", "character_create", {{"input", json::object()}, {"requestId", nullptr}}, true,
+       {{"input", json::object()}, {"requestId", nullptr}}},
+      {"request id a number", "character_import", {{"input", json::object()}, {"requestId", 7}}, false, kNull,
+       "requestId"},
       {"boolean given 1", "tiktok_stats", {{"accountId", "a"}, {"refresh", 1}}, false, kNull, "refresh"},
       {"payload a string", "open_path", json("/tmp"), false, kNull},
       {"payload an array", "open_path", json::array({"/tmp"}), false, kNull},

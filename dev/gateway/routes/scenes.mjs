@@ -1,0 +1,261 @@
+// AI scene clips, plan material and character sheets.
+//
+// Catalogue: GET /api/desktop/v1/ai-models, /scene-clips/voices, /art-styles?lang= (labels in
+// French unless lang starts with "en").
+// Scene clips: POST /scene-clips/quote and /scene-clips/draft price and sketch a plan; POST
+// /scene-clips creates a clip (the same x-request-id gives back the same clip) that moves
+// queued → rendering → assembling → done, one step every state.scenes.stepMs (1000); GET
+// /scene-clips/:id reads it, POST /scene-clips/:id/cancel cancels it.
+// Uploads: POST /uploads registers a material and hands out an https storage address (this
+// server's own when the request came over TLS, else state.scenes.storageBase); PUT
+// /storage/:assetId takes the bytes; POST /uploads/complete {assetId}; GET /uploads?ids=a,b
+// answers {items: [{id, status}]}: "pending" until completed, "processing", then "ready"
+// state.scenes.readyMs (500) after completion; an unknown id "failed".
+// Characters: GET /characters?projectId=, POST /characters (queued → drawing → ready, one step
+// every stepMs; costs state.scenes.sheetCredits of state.scenes.credits, else 402
+// wallet_required), POST /characters/import (ready at once), GET and DELETE /characters/:id
+// (409 sheet_in_progress while drawing; 404 for an unknown sheet).
+// Every route needs a session. Set with POST /__control/state {"scenes": {...}} (replaced whole).
+
+import { randomBytes } from 'node:crypto';
+
+import { fail, ok } from '../lib/router.mjs';
+
+const API = '/api/desktop/v1';
+const CLIP_STEPS = ['queued', 'rendering', 'assembling', 'done'];
+const SHEET_STEPS = ['queued', 'drawing', 'ready'];
+
+function isObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function newId(prefix) {
+  return `${prefix}_${randomBytes(6).toString('hex')}`;
+}
+
+function defaults() {
+  return {
+    stepMs: 1000,
+    readyMs: 500,
+    credits: 100,
+    sheetCredits: 4,
+    creditsPerScene: 10,
+    storageBase: null,
+    clips: {},
+    uploads: {},
+    sheets: {},
+    requests: {},
+  };
+}
+
+function stepOf(steps, createdAt, stepMs) {
+  const n = Math.floor((Date.now() - createdAt) / Math.max(1, stepMs));
+  return steps[Math.min(n, steps.length - 1)];
+}
+
+export default function register(router, state) {
+  router.onReset((s) => {
+    s.scenes = defaults();
+  });
+
+  function sc() {
+    if (!isObject(state.scenes)) state.scenes = {};
+    const d = defaults();
+    for (const [k, v] of Object.entries(d)) if (state.scenes[k] === undefined) state.scenes[k] = v;
+    return state.scenes;
+  }
+
+  const refused = () => fail(401, 'session expirée, reconnectez-vous', 'session_expired');
+  const guarded = (handler) => (ctx) => (ctx.token ? handler(ctx) : refused());
+
+  // A creation repeated with the same request identifier gives back the first answer.
+  function once(ctx, make) {
+    const rid = ctx.headers['x-request-id'];
+    const s = sc();
+    if (typeof rid === 'string' && s.requests[rid]) return s.requests[rid];
+    const answer = make();
+    if (typeof rid === 'string' && answer.status < 300) s.requests[rid] = answer;
+    return answer;
+  }
+
+  function clipView(clip) {
+    const s = sc();
+    const status = clip.cancelled ? 'cancelled' : stepOf(CLIP_STEPS, clip.createdAt, s.stepMs);
+    const view = { id: clip.id, status, scenes: clip.scenes.map((sc2, i) => ({ index: i, status })) };
+    if (status === 'done') view.videoUrl = `https://storage.example.test/clips/${clip.id}.mp4`;
+    return view;
+  }
+
+  function sheetView(sheet) {
+    const status = sheet.imported ? 'ready' : stepOf(SHEET_STEPS, sheet.createdAt, sc().stepMs);
+    return { ...sheet.fields, id: sheet.id, projectId: sheet.projectId, status };
+  }
+
+  // Registered first, so the fixed routes beside it (voices) win.
+  router.get(`${API}/scene-clips/:id`, guarded((ctx) => {
+    const clip = sc().clips[ctx.params.id];
+    if (!clip) return fail(404, 'clip introuvable', 'not_found');
+    return ok(clipView(clip));
+  }));
+
+  router.get(`${API}/ai-models`, guarded(() =>
+    ok({
+      models: [
+        { id: 'wan-2.2', name: 'Wan 2.2', provider: 'alibaba', creditsPerSecond: 1 },
+        { id: 'seedance-1', name: 'Seedance 1', provider: 'bytedance', creditsPerSecond: 2 },
+        { id: 'kling-2.1', name: 'Kling 2.1', provider: 'kling', creditsPerSecond: 3 },
+      ],
+    })));
+
+  router.get(`${API}/scene-clips/voices`, guarded(() =>
+    ok({
+      voices: [
+        { id: 'voice_lea', name: 'Léa', lang: 'fr' },
+        { id: 'voice_tom', name: 'Tom', lang: 'en' },
+      ],
+    })));
+
+  router.get(`${API}/art-styles`, guarded((ctx) => {
+    const en = (ctx.query.get('lang') || '').toLowerCase().startsWith('en');
+    return ok({
+      lang: ctx.query.get('lang'),
+      styles: [
+        { id: 'realistic', label: en ? 'Realistic' : 'Réaliste' },
+        { id: 'anime', label: 'Anime' },
+        { id: 'watercolor', label: en ? 'Watercolour' : 'Aquarelle' },
+      ],
+    });
+  }));
+
+  function scenesOf(plan) {
+    return isObject(plan) && Array.isArray(plan.scenes) ? plan.scenes : [];
+  }
+
+  router.post(`${API}/scene-clips/quote`, guarded((ctx) => {
+    const scenes = scenesOf(ctx.json);
+    if (scenes.length === 0) return fail(400, 'plan sans scène', 'plan_invalid');
+    const s = sc();
+    const credits = scenes.length * s.creditsPerScene;
+    return ok({ credits, perScene: scenes.map(() => s.creditsPerScene), balance: s.credits });
+  }));
+
+  router.post(`${API}/scene-clips/draft`, guarded((ctx) => {
+    const input = isObject(ctx.json) ? ctx.json : {};
+    const count = Number.isInteger(input.scenes) && input.scenes > 0 ? Math.min(input.scenes, 8) : 3;
+    const prompt = typeof input.prompt === 'string' ? input.prompt : '';
+    return ok({
+      plan: { scenes: Array.from({ length: count }, (_, i) => ({ prompt: `${prompt} — scène ${i + 1}`, seconds: 5 })) },
+    });
+  }));
+
+  router.post(`${API}/scene-clips`, guarded((ctx) => once(ctx, () => {
+    const scenes = scenesOf(ctx.json);
+    if (scenes.length === 0) return fail(400, 'plan sans scène', 'plan_invalid');
+    const s = sc();
+    const cost = scenes.length * s.creditsPerScene;
+    if (s.credits < cost) {
+      return { status: 402, json: { error: { code: 'wallet_required', message: 'crédits insuffisants', credits: s.credits, topUpUrl: 'https://example.test/credits' } } };
+    }
+    s.credits -= cost;
+    const clip = { id: newId('scn'), scenes, createdAt: Date.now(), cancelled: false };
+    s.clips[clip.id] = clip;
+    return ok(clipView(clip), 201);
+  })));
+
+  router.post(`${API}/scene-clips/:id/cancel`, guarded((ctx) => {
+    const clip = sc().clips[ctx.params.id];
+    if (!clip) return fail(404, 'clip introuvable', 'not_found');
+    if (clipView(clip).status === 'done') return fail(409, 'clip déjà terminé', 'already_done');
+    clip.cancelled = true;
+    return ok(clipView(clip));
+  }));
+
+  router.post(`${API}/uploads`, guarded((ctx) => {
+    const b = ctx.json;
+    if (!isObject(b) || typeof b.projectId !== 'string' || typeof b.contentType !== 'string' || !Number.isInteger(b.size)) {
+      return fail(400, 'téléversement illisible', 'invalid_request');
+    }
+    const s = sc();
+    const id = newId('ast');
+    const origin = ctx.scheme === 'https' ? `https://${ctx.headers.host}` : s.storageBase || `https://${ctx.headers.host}`;
+    s.uploads[id] = { id, ...b, stored: null, completedAt: null };
+    return ok({ assetId: id, uploadUrl: `${origin}/storage/${id}?sig=${randomBytes(8).toString('hex')}` }, 201);
+  }));
+
+  router.put('/storage/:assetId', (ctx) => {
+    const upload = sc().uploads[ctx.params.assetId];
+    if (!upload) return fail(404, 'adresse inconnue', 'not_found');
+    upload.stored = { bytes: ctx.body.length, contentType: ctx.headers['content-type'] || null };
+    return { status: 200, body: '' };
+  });
+
+  router.post(`${API}/uploads/complete`, guarded((ctx) => {
+    const upload = isObject(ctx.json) ? sc().uploads[ctx.json.assetId] : undefined;
+    if (!upload) return fail(404, 'média introuvable', 'not_found');
+    if (!upload.stored) return fail(409, 'fichier non reçu', 'upload_missing');
+    upload.completedAt = Date.now();
+    return ok({ asset: { id: upload.id, status: 'processing' } });
+  }));
+
+  router.get(`${API}/uploads`, guarded((ctx) => {
+    const s = sc();
+    const ids = (ctx.query.get('ids') || '').split(',').filter(Boolean);
+    const items = ids.map((id) => {
+      const u = s.uploads[id];
+      if (!u) return { id, status: 'failed' };
+      if (!u.completedAt) return { id, status: 'pending' };
+      return { id, status: Date.now() - u.completedAt >= s.readyMs ? 'ready' : 'processing' };
+    });
+    return ok({ items });
+  }));
+
+  router.get(`${API}/characters`, guarded((ctx) => {
+    const projectId = ctx.query.get('projectId');
+    const sheets = Object.values(sc().sheets).filter((x) => x.projectId === projectId).map(sheetView);
+    return ok({ sheets });
+  }));
+
+  function newSheet(body, imported) {
+    const { projectId, ...fields } = body;
+    const sheet = { id: newId('chr'), projectId, fields, createdAt: Date.now(), imported };
+    sc().sheets[sheet.id] = sheet;
+    return sheet;
+  }
+
+  router.post(`${API}/characters`, guarded((ctx) => once(ctx, () => {
+    const b = ctx.json;
+    if (!isObject(b) || typeof b.projectId !== 'string' || typeof b.name !== 'string' || typeof b.prompt !== 'string') {
+      return fail(400, 'fiche illisible', 'invalid_request');
+    }
+    const s = sc();
+    if (s.credits < s.sheetCredits) {
+      return { status: 402, json: { error: { code: 'wallet_required', message: 'crédits insuffisants', credits: s.credits } } };
+    }
+    s.credits -= s.sheetCredits;
+    return ok({ sheet: sheetView(newSheet(b, false)) }, 201);
+  })));
+
+  router.post(`${API}/characters/import`, guarded((ctx) => once(ctx, () => {
+    const b = ctx.json;
+    if (!isObject(b) || typeof b.projectId !== 'string' || !Array.isArray(b.views) || b.views.length === 0) {
+      return fail(400, 'fiche illisible', 'invalid_request');
+    }
+    return ok({ sheet: sheetView(newSheet(b, true)) }, 201);
+  })));
+
+  router.get(`${API}/characters/:id`, guarded((ctx) => {
+    const sheet = sc().sheets[ctx.params.id];
+    if (!sheet) return fail(404, 'fiche introuvable', 'not_found');
+    return ok({ sheet: sheetView(sheet) });
+  }));
+
+  router.delete(`${API}/characters/:id`, guarded((ctx) => {
+    const s = sc();
+    const sheet = s.sheets[ctx.params.id];
+    if (!sheet) return fail(404, 'fiche introuvable', 'not_found');
+    const status = sheetView(sheet).status;
+    if (status === 'queued' || status === 'drawing') return fail(409, 'fiche en cours de dessin', 'sheet_in_progress');
+    delete s.sheets[sheet.id];
+    return ok({ deleted: true });
+  }));
+}
