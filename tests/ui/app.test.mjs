@@ -316,3 +316,65 @@ test('the download tool: admins only, one download at a time, its errors transla
   await settleAll();
   assert.equal($('download-error').textContent, 'Vidéo trop lourde. Joignez le fichier.');
 });
+
+test('no reload keys, no browser menu outside text fields', () => {
+  const press = (init) => {
+    const e = new win.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+    win.document.body.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  assert.equal(press({ key: 'F5' }), true);
+  assert.equal(press({ key: 'r', ctrlKey: true }), true);
+  assert.equal(press({ key: 'R', ctrlKey: true, shiftKey: true }), true);
+  assert.equal(press({ key: 'r', metaKey: true }), true);
+  assert.equal(press({ key: 'r' }), false);
+  const menu = (target) => {
+    const e = new win.MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  assert.equal(menu($('view-creer')), true);
+  assert.equal(menu($('download-url')), false);
+});
+
+test('the assistant link: the site address, copy feedback for 2 s, the other assistants page', async () => {
+  await startWith({ appInfo: { site: 'https://site.test/' }, sessionRefresh: connected });
+  const copied = [];
+  Object.defineProperty(win.navigator, 'clipboard', {
+    value: { writeText: async (text) => copied.push(text) },
+    configurable: true,
+  });
+  $('mcp-open').click();
+  assert.equal($('mcp-dialog').open, true);
+  assert.equal($('mcp-url').value, 'https://site.test/api/mcp');
+  $('mcp-copy').click();
+  await settleAll();
+  assert.deepEqual(copied, ['https://site.test/api/mcp']);
+  assert.equal($('mcp-copy-text').textContent, 'Copié');
+  clock.advance(2000);
+  assert.equal($('mcp-copy-text').textContent, 'Copier la phrase');
+  useApi({ openSiteBrowser: null });
+  $('mcp-more').click();
+  await settleAll();
+  assert.equal($('mcp-dialog').open, false);
+  assert.deepEqual(fake.calls, [{ name: 'openSiteBrowser', args: ['/dashboard/reglages/assistants'] }]);
+});
+
+test('the library switch sets the filter and lights its icon', async () => {
+  win.location.hash = '#videos';
+  await new Promise((r) => setTimeout(r, 5));
+  const running = () => win.document.querySelector('#bar-filters [data-filter="running"]');
+  running().click();
+  assert.equal(state.filter, 'running');
+  assert.ok(running().classList.contains('is-current'));
+  win.document.querySelector('#bar-filters [data-filter="all"]').click();
+  assert.equal(state.filter, null);
+  assert.equal($('bar-filters-m-row').hidden, false);
+  // jsdom follows the clicked links a task later; let them land first.
+  await new Promise((r) => setTimeout(r, 20));
+  win.location.hash = '#creer';
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal($('bar-filters-m-row').hidden, true);
+  assert.equal($('view-creer').hidden, false);
+  assert.equal($('view-videos').hidden, true);
+});
