@@ -1,10 +1,9 @@
 """The interface in the real window: the boot screen, the sign-in gate, the views and the
 close confirmation. Screenshots of each screen are kept in the artefacts folder."""
-import json
 import os
 import subprocess
 
-from harness import ARTIFACTS, DesktopTest, wait_for
+from harness import ARTIFACTS, DesktopTest, alive, wait_for
 
 # Rewrites the page from its own markup, with the scripts chosen by the test, so that the
 # boot screen can be seen without scripts or with app.js failing to load.
@@ -20,15 +19,6 @@ fetch('index.html').then(r => r.text()).then(html => {
   done(true);
 });
 """
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().split(")")[-1].split()[0] != "Z"
 
 
 class InterfaceTest(DesktopTest):
@@ -145,23 +135,11 @@ class InterfaceTest(DesktopTest):
     def test_closing_during_a_job_asks_and_quit_ends_everything(self):
         self.desktop.start_gateway()
         self.sign_in_offline()
-        os.makedirs(self.desktop.data_dir, exist_ok=True)
-        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
-            json.dump({"mode": "hang"}, f)
-        source = self.make_video("talk.mp4", 8, "320x240")
         driver = self.start()
         self.ready(driver)
         self.assertTrue(self.visible(driver, "app"))
-        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1})" % json.dumps(source))
-        self.assertTrue(answer["ok"], answer)
-        hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
-        wait_for(lambda: os.path.exists(hang_file), what="running job")
-        with open(hang_file) as f:
-            pids = json.load(f)
-
-        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        tool = os.path.join(os.path.dirname(os.environ["ZENTORIA_E2E_BINARY"]), "e2e_close_window")
-        subprocess.run([tool, window], env=self.desktop.env, check=True)
+        pids = self.start_hanging_job(driver)
+        self.close_window(wait_for(lambda: self.desktop.windows(), what="window")[0])
         wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"),
                  what="close confirmation")
         self.assertEqual(driver.execute_script("return document.getElementById('confirm-ok').textContent"), "Quitter")
