@@ -44,6 +44,7 @@ function wireApplication() {
     if (!(target && target.closest && target.closest('input, textarea'))) event.preventDefault();
   });
   env.api().onCloseRequested(confirmClose);
+  env.api().onWindowRelayout(() => later.placeSite());
 }
 
 let wired = false;

@@ -28,7 +28,7 @@ export default {
   'create.emptyTitle': 'Un vídeo largo, muchos clips',
   'create.emptyBody': 'Zentoria encuentra los mejores momentos, los reencuadra en vertical y añade subtítulos.',
   'videos.title': 'Mis vídeos',
-  'videos.count': { one: '{count} vídeo', many: '{count} de vídeos', other: '{count} vídeos' },
+  'videos.count': { one: '{count} vídeo', other: '{count} vídeos' },
   'videos.emptyTitle': 'Aún no hay vídeos',
   'videos.emptyBody': 'Tus clips aparecerán aquí en cuanto crees los primeros.',
   'videos.emptyAction': 'Crear mis primeros clips',

@@ -28,7 +28,7 @@ export default {
   'create.emptyTitle': 'Un video lungo, tante clip',
   'create.emptyBody': 'Zentoria trova i momenti migliori, li reinquadra in verticale e aggiunge i sottotitoli.',
   'videos.title': 'I miei video',
-  'videos.count': { one: '{count} video', many: '{count} di video', other: '{count} video' },
+  'videos.count': { one: '{count} video', other: '{count} video' },
   'videos.emptyTitle': 'Ancora nessun video',
   'videos.emptyBody': 'Le tue clip appariranno qui non appena avrai creato le prime.',
   'videos.emptyAction': 'Crea le mie prime clip',

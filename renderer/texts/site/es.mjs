@@ -27,7 +27,7 @@ export default {
   'videos:jobs.all': "Todas",
   'videos:jobs.running': "En curso",
   'videos:jobs.filters': "Filtros",
-  'videos:jobs.runningCount': { one: "{count} creación en curso", many: "{count} de creaciones en curso", other: "{count} creaciones en curso" },
+  'videos:jobs.runningCount': { one: "{count} creación en curso", other: "{count} creaciones en curso" },
   'videos:sort.launch': "Iniciar la clasificación",
   'videos:videoPage.importRefused': "Este enlace ha sido rechazado. Prueba con otro vídeo.",
   'videos:videoPage.importNotVideo': "Este enlace no lleva a un vídeo.",

@@ -27,7 +27,7 @@ export default {
   'videos:jobs.all': "Tutte",
   'videos:jobs.running': "In corso",
   'videos:jobs.filters': "Filtri",
-  'videos:jobs.runningCount': { one: "{count} creazione in corso", many: "{count} di creazioni in corso", other: "{count} creazioni in corso" },
+  'videos:jobs.runningCount': { one: "{count} creazione in corso", other: "{count} creazioni in corso" },
   'videos:sort.launch': "Avvia lo smistamento",
   'videos:videoPage.importRefused': "Questo link è stato rifiutato. Prova un altro video.",
   'videos:videoPage.importNotVideo': "Questo link non porta a un video.",
