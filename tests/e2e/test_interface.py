@@ -21,11 +21,31 @@ fetch('index.html').then(r => r.text()).then(html => {
 """
 
 
+# The window cannot be narrower than 900 px: the phone layout is seen in a 600 px frame of the
+# same page, given the window's shell API before its scripts run.
+PHONE = """
+const done = arguments[arguments.length - 1];
+fetch('index.html').then(r => r.text()).then(html => {
+  const f = document.createElement('iframe');
+  f.id = 'phone';
+  f.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:100%;border:0;z-index:2147483647';
+  document.body.appendChild(f);
+  f.contentWindow.__ZENTORIA_SHELL__ = window.__ZENTORIA_SHELL__;
+  f.contentDocument.open();
+  f.contentDocument.write(html);
+  f.contentDocument.close();
+  done(true);
+});
+"""
+IN_PHONE = "const w = document.getElementById('phone').contentWindow, d = w.document; "
+
+
 class InterfaceTest(DesktopTest):
-    def shot(self, name):
+    def shot(self, name, crop=None):
         os.makedirs(ARTIFACTS, exist_ok=True)
         window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
+        extra = ["-crop", crop] if crop else []
+        subprocess.run(["import", "-window", window, *extra, os.path.join(ARTIFACTS, name + ".png")],
                        env=self.desktop.env, capture_output=True, timeout=30)
 
     def visible(self, driver, element_id):
@@ -154,3 +174,30 @@ class InterfaceTest(DesktopTest):
             pass  # the program may end before the driver hears back
         wait_for(lambda: not self.desktop.windows(visible=False), what="program end")
         wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), what="job group gone")
+
+    def test_phone_layout_moves_by_the_tab_bar(self):
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        driver = self.start()
+        self.ready(driver)
+        driver.execute_async_script(PHONE)
+        phone = lambda js: driver.execute_script(IN_PHONE + js)
+        wait_for(lambda: phone("return d.documentElement.dataset.ready") == "1", what="phone page start")
+        self.assertEqual(phone("return w.innerWidth"), 600)
+        self.assertEqual(phone("return getComputedStyle(d.getElementById('sidebar')).display"), "none")
+        self.assertEqual(phone("return getComputedStyle(d.getElementById('tabbar')).display"), "flex")
+        self.assertEqual(phone("return d.querySelectorAll('#tabbar .tab').length"), 3)
+        self.shot("phone-view-creer", "600x780+0+0")
+        for place, view in (("#videos", "view-videos"), ("#calendrier", None), ("#creer", "view-creer")):
+            phone("d.querySelector('#tabbar a[href=\"%s\"]').click()" % place)
+            wait_for(lambda: phone("return w.location.hash") == place, what="tab " + place)
+            self.assertTrue(phone("return d.querySelector('#tabbar a[href=\"%s\"]').classList.contains('is-current')"
+                                  % place))
+            if view:
+                self.assertFalse(phone("return d.getElementById('%s').hidden" % view))
+            if place == "#videos":
+                self.assertFalse(phone("return d.getElementById('bar-filters-m-row').hidden"))
+                self.shot("phone-view-videos", "600x780+0+0")
+        phone("w.location.hash = '#reglages'")
+        wait_for(lambda: not phone("return d.getElementById('view-reglages').hidden"), what="phone settings")
+        self.shot("phone-view-reglages", "600x780+0+0")
