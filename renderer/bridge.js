@@ -1,3 +1,198 @@
+// The boot controller comes first and stands alone: the boot screen must reach its error
+// screen even when the shell's API, the text tables or app.js are missing or throw.
+(function () {
+  "use strict";
+
+  const BOOT_TIMEOUT_MS = 30000;
+  // opening, failure, retry, reset, reset explanation
+  const BOOT_TEXTS = {
+    fr: [
+      "Ouverture de Zentoria…",
+      "Zentoria n'a pas pu s'afficher.",
+      "Réessayer",
+      "Réinitialiser l'affichage",
+      "Vos vidéos, vos projets et votre connexion sont gardés : seuls les choix de cet ordinateur (style des sous-titres, projet ouvert) reviennent par défaut.",
+    ],
+    en: [
+      "Opening Zentoria…",
+      "Zentoria could not be displayed.",
+      "Try again",
+      "Reset the display",
+      "Your videos, projects and sign-in are kept: only this computer's choices (subtitle style, open project) go back to their defaults.",
+    ],
+    es: [
+      "Abriendo Zentoria…",
+      "Zentoria no se ha podido mostrar.",
+      "Reintentar",
+      "Restablecer la pantalla",
+      "Tus vídeos, tus proyectos y tu sesión se conservan: solo las preferencias de este ordenador (estilo de subtítulos, proyecto abierto) vuelven a sus valores por defecto.",
+    ],
+    de: [
+      "Zentoria wird geöffnet…",
+      "Zentoria konnte nicht angezeigt werden.",
+      "Erneut versuchen",
+      "Anzeige zurücksetzen",
+      "Ihre Videos, Projekte und Ihre Anmeldung bleiben erhalten: Nur die Einstellungen dieses Computers (Untertitelstil, geöffnetes Projekt) werden zurückgesetzt.",
+    ],
+    it: [
+      "Apertura di Zentoria…",
+      "Non è stato possibile mostrare Zentoria.",
+      "Riprova",
+      "Reimposta la visualizzazione",
+      "I tuoi video, i tuoi progetti e il tuo accesso restano: solo le scelte di questo computer (stile dei sottotitoli, progetto aperto) tornano ai valori predefiniti.",
+    ],
+    ru: [
+      "Открываем Zentoria…",
+      "Не удалось показать Zentoria.",
+      "Повторить",
+      "Сбросить отображение",
+      "Ваши видео, проекты и вход сохранятся: к исходным значениям вернутся только настройки этого компьютера (стиль субтитров, открытый проект).",
+    ],
+    tr: [
+      "Zentoria açılıyor…",
+      "Zentoria görüntülenemedi.",
+      "Yeniden dene",
+      "Görünümü sıfırla",
+      "Videolarınız, projeleriniz ve oturumunuz korunur: yalnızca bu bilgisayarın tercihleri (altyazı stili, açık proje) varsayılana döner.",
+    ],
+    ja: [
+      "Zentoria を起動しています…",
+      "Zentoria を表示できませんでした。",
+      "再試行",
+      "表示をリセット",
+      "動画、プロジェクト、サインイン情報はそのまま残ります。このコンピューターでの設定（字幕のスタイル、開いているプロジェクト）だけが初期状態に戻ります。",
+    ],
+    zh: [
+      "正在打开 Zentoria…",
+      "Zentoria 无法显示。",
+      "重试",
+      "重置显示",
+      "你的视频、项目和登录状态都会保留：只有这台电脑上的选择（字幕样式、打开的项目）会恢复默认。",
+    ],
+    ar: [
+      "جارٍ فتح Zentoria…",
+      "تعذّر عرض Zentoria.",
+      "إعادة المحاولة",
+      "إعادة ضبط العرض",
+      "تبقى فيديوهاتك ومشاريعك وتسجيل دخولك كما هي: فقط اختيارات هذا الحاسوب (نمط الترجمة، المشروع المفتوح) تعود إلى قيمها الافتراضية.",
+    ],
+  };
+
+  const doc = window.document;
+  const nav = window.navigator;
+  let finished = false;
+  let failed = false;
+
+  function bootLanguage() {
+    const list = nav && Array.isArray(nav.languages) && nav.languages.length > 0
+      ? nav.languages
+      : nav && nav.language ? [nav.language] : [];
+    for (const tag of list) {
+      const primary = String(tag || "").toLowerCase().split("-")[0];
+      if (Object.prototype.hasOwnProperty.call(BOOT_TEXTS, primary)) return primary;
+    }
+    return "fr";
+  }
+
+  const lang = bootLanguage();
+  const texts = BOOT_TEXTS[lang];
+
+  function el(id) {
+    return doc ? doc.getElementById(id) : null;
+  }
+
+  function setText(id, text) {
+    const node = el(id);
+    if (node) node.textContent = text;
+  }
+
+  const timer = setTimeout(function () {
+    fail("timeout");
+  }, BOOT_TIMEOUT_MS);
+
+  function done() {
+    if (finished) return;
+    finished = true;
+    clearTimeout(timer);
+    const boot = el("boot");
+    if (boot) {
+      boot.classList.remove("is-waiting");
+      boot.hidden = true;
+    }
+  }
+
+  function reload() {
+    window.location.reload();
+  }
+
+  function reset() {
+    try {
+      window.localStorage.clear();
+    } catch (err) {}
+    try {
+      window.sessionStorage.clear();
+    } catch (err) {}
+    reload();
+  }
+
+  function fail(error) {
+    const boot = el("boot");
+    if (finished || !boot) return;
+    console.error("[démarrage]", error);
+    clearTimeout(timer);
+    setText("boot-text", texts[1]);
+    setText("boot-retry-text", texts[2]);
+    const resetButton = el("boot-reset");
+    if (resetButton) {
+      resetButton.title = texts[3] + "\n" + texts[4];
+      resetButton.setAttribute("aria-label", texts[3] + "\n" + texts[4]);
+    }
+    boot.classList.remove("is-waiting");
+    boot.classList.add("is-failed");
+    const actions = el("boot-actions");
+    if (actions) actions.hidden = false;
+    if (!failed) {
+      failed = true;
+      const retry = el("boot-retry");
+      if (retry) retry.addEventListener("click", reload);
+      if (resetButton) resetButton.addEventListener("click", reset);
+      if (retry) retry.focus();
+    }
+  }
+
+  if (doc) {
+    setText("boot-text", texts[0]);
+    doc.documentElement.lang = lang;
+    doc.documentElement.dir = lang === "ar" ? "rtl" : "ltr";
+    // Animations pause while the window is hidden (the idle page costs nothing).
+    const hiddenClass = function () {
+      doc.documentElement.classList.toggle("page-hidden", doc.hidden === true);
+    };
+    doc.addEventListener("visibilitychange", hiddenClass);
+    hiddenClass();
+  }
+
+  if (typeof window.addEventListener === "function") {
+    window.addEventListener("error", function (event) {
+      fail(event.error || event.message);
+    });
+    // A script that fails to load fires its error on the element only: caught on the way down.
+    window.addEventListener(
+      "error",
+      function (event) {
+        const target = event.target;
+        if (target && target.tagName === "SCRIPT") fail("script " + (target.getAttribute("src") || ""));
+      },
+      true
+    );
+    window.addEventListener("unhandledrejection", function (event) {
+      fail(event.reason);
+    });
+  }
+
+  window.zentoriaBoot = { done: done, fail: fail };
+})();
+
 // The only door from the page to the core: one wrapper per command, one method
 // per event. The rest of the interface calls window.zentoria and nothing else.
 (function () {

@@ -15,7 +15,14 @@ for p in "${packages[@]}"; do
 done
 # The machine's Node.js is kept when present; Debian's otherwise.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The interface's build and test tools, pinned by the lock file; reinstalled when it changes.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if ! cmp -s "$root/package-lock.json" "$root/node_modules/.zentoria-lock"; then
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$root/package-lock.json" "$root/node_modules/.zentoria-lock"
 fi

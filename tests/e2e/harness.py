@@ -29,6 +29,16 @@ def wait_for(predicate, timeout=20.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().split(")")[-1].split()[0] != "Z"
+
+
 class Desktop:
     """One display, one session bus and one HOME, shared by the launches of a test."""
 
@@ -225,6 +235,23 @@ class DesktopTest(unittest.TestCase):
             except Exception:
                 pass
         self.desktop.close()
+
+    def start_hanging_job(self, driver):
+        """Starts a clip job that the stand-in pipeline keeps running; answers its process ids."""
+        os.makedirs(self.desktop.data_dir, exist_ok=True)
+        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
+            json.dump({"mode": "hang"}, f)
+        source = self.make_video("talk.mp4", 8, "320x240")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1})" % json.dumps(source))
+        self.assertTrue(answer["ok"], answer)
+        hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
+        wait_for(lambda: os.path.exists(hang_file), what="running job")
+        with open(hang_file) as f:
+            return json.load(f)
+
+    def close_window(self, window):
+        tool = os.path.join(os.path.dirname(os.environ["ZENTORIA_E2E_BINARY"]), "e2e_close_window")
+        subprocess.run([tool, window], env=self.desktop.env, check=True)
 
     def state_file(self):
         return os.path.join(self.desktop.data_dir, ".window-state.json")

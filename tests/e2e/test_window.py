@@ -13,7 +13,8 @@ class WindowTest(DesktopTest):
         self.assertEqual(driver.current_url, "zentoria://localhost/index.html")
         # The table's scripts ran, an inline script is blocked by the policy header.
         self.assertTrue(driver.execute_script("return typeof window.zentoria === 'object'"))
-        self.assertEqual(driver.execute_script("return document.documentElement.dataset.ready"), "1")
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 what="interface start")
         driver.execute_script("""
             window.__violations = 0;
             document.addEventListener('securitypolicyviolation', () => window.__violations++);

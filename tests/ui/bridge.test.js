@@ -31,9 +31,9 @@ function liveSent(page) {
   return c.args.command;
 }
 
-test("the page gets window.zentoria and no other global", () => {
+test("the page gets the boot controller, window.zentoria and no other global", () => {
   const page = loadBridge();
-  assert.deepEqual(page.newGlobals(), ["zentoria"]);
+  assert.deepEqual(page.newGlobals().sort(), ["zentoria", "zentoriaBoot"]);
 });
 
 test("plain wrappers send their command with the parameters as keys", async (t) => {

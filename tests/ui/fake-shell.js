@@ -96,6 +96,8 @@ function loadBridge(options = {}) {
   const ownBefore = new Set(Object.keys(sandbox));
   const context = vm.createContext(sandbox);
   vm.runInContext(BRIDGE_SOURCE, context, { filename: BRIDGE_PATH });
+  // The boot controller's time-out is not what these tests follow (boot.test.mjs does).
+  sandbox.zentoriaBoot.done();
 
   return {
     zentoria: sandbox.zentoria,

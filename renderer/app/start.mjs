@@ -1,0 +1,107 @@
+// The interface's start, the steps after sign-in, the close confirmation and the rules that
+// make the page behave as an application.
+import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
+import { env } from './env.mjs';
+import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './gate.mjs';
+import { placeIcons } from './icons.mjs';
+import { jobRunning, markJobCancelled, subscribeJobs, wireJobHooks } from './jobs.mjs';
+import * as later from './later.mjs';
+import { onRoute, route, wireNavigation } from './nav.mjs';
+import { askConfirm, errorMessage, log } from './services.mjs';
+import { renderDownloadTool, renderSettings, wireSettings } from './settings.mjs';
+import { state } from './state.mjs';
+import { t, translatePage } from './text.mjs';
+
+export async function afterConnected() {
+  await later.loadPosting();
+  route();
+  later.startLive();
+}
+
+export async function confirmClose() {
+  const ok = await askConfirm({
+    title: t('desktop:confirm.stopTitle'),
+    body: t('desktop:confirm.quitBody'),
+    confirm: t('desktop:confirm.quit'),
+    danger: true,
+    glyph: 'stop',
+  });
+  if (ok) Promise.resolve(env.api().appQuit()).catch((err) => log('quitter : ' + errorMessage(err)));
+}
+
+// F5 and Ctrl(+Shift)+R would reload the page; only the boot screen and the core may.
+export function isReloadKey(event) {
+  if (event.key === 'F5') return true;
+  return (event.ctrlKey || event.metaKey) && (event.key === 'r' || event.key === 'R');
+}
+
+function wireApplication() {
+  document.addEventListener('keydown', (event) => {
+    if (isReloadKey(event)) event.preventDefault();
+  });
+  document.addEventListener('contextmenu', (event) => {
+    const target = event.target;
+    if (!(target && target.closest && target.closest('input, textarea'))) event.preventDefault();
+  });
+  env.api().onCloseRequested(confirmClose);
+  env.api().onWindowRelayout(() => later.placeSite());
+}
+
+let wired = false;
+
+function wireAll() {
+  if (wired) return;
+  wired = true;
+  wireAccountHooks({
+    applySession: (session) => {
+      if (!applySession(session)) showSignedOutReason(session);
+    },
+    askConfirm,
+    jobRunning,
+    markCancelled: markJobCancelled,
+  });
+  wireGateHooks({ afterConnected, renderDownloadTool });
+  wireJobHooks({ sessionRequired: () => refreshSession(true) });
+  onRoute({ settings: renderSettings, videos: later.renderLibrary, closeAccountMenu: () => closeAccountMenu() });
+  wireApplication();
+  wireNavigation();
+  wireAccount();
+  wireGate();
+  wireSettings();
+}
+
+async function startSteps() {
+  wireAll();
+  translatePage(document);
+  placeIcons(document);
+  later.setupComposer();
+  subscribeJobs();
+  try {
+    state.info = await env.api().appInfo();
+  } catch {
+    state.info = null;
+  }
+  Promise.resolve(env.api().trayLabels(t('desktop:tray.open'), t('desktop:tray.quit'))).catch(() => {});
+  Promise.resolve(later.checkUpdate()).catch(() => {});
+  resetRefreshClock();
+  let session;
+  try {
+    session = await env.api().sessionRefresh();
+  } catch {
+    session = await env.api().sessionState();
+  }
+  if (applySession(session)) await afterConnected();
+  else showSignedOutReason(session);
+  document.documentElement.dataset.ready = '1';
+}
+
+export async function start() {
+  try {
+    await startSteps();
+  } catch (err) {
+    const boot = env.boot();
+    if (boot) boot.fail(err);
+  }
+}
+
+export { signOut };

@@ -1,0 +1,119 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { makeClock, makeDom, RENDERER } from './page-env.mjs';
+
+const BRIDGE = fs.readFileSync(path.join(RENDERER, 'bridge.js'), 'utf8');
+
+// The page with the real bridge script run inside it, timers on a manual clock.
+function bootPage({ languages = ['fr-FR'], withShell = true } = {}) {
+  const { win, jsdomErrors } = makeDom({ languages, runScripts: 'dangerously' });
+  const clock = makeClock();
+  Object.assign(win, {
+    setTimeout: clock.setTimeout,
+    clearTimeout: clock.clearTimeout,
+    setInterval: clock.setInterval,
+    clearInterval: clock.clearInterval,
+  });
+  const logged = [];
+  win.console.error = (...args) => logged.push(args);
+  if (withShell) {
+    win.__ZENTORIA_SHELL__ = {
+      invoke: () => Promise.resolve(null),
+      listen: () => Promise.resolve(() => {}),
+      convertFileSrc: (p) => p,
+    };
+  }
+  const run = (source) => {
+    const s = win.document.createElement('script');
+    s.textContent = source;
+    win.document.body.appendChild(s);
+  };
+  run(BRIDGE);
+  const $ = (id) => win.document.getElementById(id);
+  return { win, clock, logged, run, $, jsdomErrors };
+}
+
+test('the boot screen shows before any script and speaks the browser language', () => {
+  const cases = [
+    [['de-CH', 'en'], 'Zentoria wird geöffnet…'],
+    [['pt-BR'], 'Ouverture de Zentoria…'],
+    [['en-US'], 'Opening Zentoria…'],
+    [['ar'], 'جارٍ فتح Zentoria…'],
+  ];
+  for (const [languages, text] of cases) {
+    const page = bootPage({ languages });
+    assert.equal(page.$('boot').hidden, false);
+    assert.equal(page.$('boot-text').textContent, text, languages.join());
+    assert.equal(page.$('boot-actions').hidden, true);
+  }
+});
+
+test('done hides the boot screen; a later failure changes nothing', () => {
+  const page = bootPage();
+  page.win.zentoriaBoot.done();
+  assert.equal(page.$('boot').hidden, true);
+  page.win.zentoriaBoot.fail(new Error('late'));
+  page.clock.advance(60000);
+  assert.equal(page.$('boot-actions').hidden, true);
+  assert.equal(page.logged.length, 0);
+});
+
+test('fail turns the boot screen into the error screen with retry and reset', () => {
+  const page = bootPage({ languages: ['ar'] });
+  page.win.zentoriaBoot.fail(new Error('broken'));
+  assert.equal(page.$('boot').hidden, false);
+  assert.equal(page.$('boot-text').textContent, 'تعذّر عرض Zentoria.');
+  assert.equal(page.$('boot-retry-text').textContent, 'إعادة المحاولة');
+  assert.match(page.$('boot-reset').getAttribute('aria-label'), /^إعادة ضبط العرض\n/);
+  assert.equal(page.$('boot-reset').title, page.$('boot-reset').getAttribute('aria-label'));
+  assert.equal(page.$('boot-actions').hidden, false);
+  assert.equal(page.win.document.documentElement.dir, 'rtl');
+  assert.equal(page.logged[0][0], '[démarrage]');
+});
+
+test('the start times out after 30 seconds', () => {
+  const page = bootPage({ languages: ['en'] });
+  page.clock.advance(29999);
+  assert.equal(page.$('boot-actions').hidden, true);
+  page.clock.advance(1);
+  assert.equal(page.$('boot-actions').hidden, false);
+  assert.equal(page.$('boot-text').textContent, 'Zentoria could not be displayed.');
+  assert.deepEqual(page.logged[0], ['[démarrage]', 'timeout']);
+});
+
+test('a script that throws while loading, or a rejection nobody handles, reaches the error screen', () => {
+  const page = bootPage();
+  page.run('throw new Error("app.js broke")');
+  assert.equal(page.$('boot-actions').hidden, false);
+  assert.match(String(page.logged[0][1]), /app\.js broke/);
+
+  const other = bootPage({ withShell: false });
+  // Without the shell API the bridge's own second part throws, and the boot controller stays.
+  assert.equal(other.$('boot-actions').hidden, false);
+
+  // jsdom has no unhandled-rejection event; the controller's listener is called as the engine would.
+  const third = bootPage();
+  const event = new third.win.Event('unhandledrejection');
+  event.reason = 'no_reply';
+  third.win.dispatchEvent(event);
+  assert.equal(third.$('boot-actions').hidden, false);
+  assert.deepEqual(third.logged[0], ['[démarrage]', 'no_reply']);
+});
+
+test('retry reloads; reset clears both storages first', () => {
+  const page = bootPage();
+  page.win.localStorage.setItem('zentoria.style', '{"a":1}');
+  page.win.localStorage.setItem('create.mode', '"ai"');
+  page.win.sessionStorage.setItem('x', '1');
+  page.win.zentoriaBoot.fail('x');
+  page.$('boot-retry').click();
+  assert.equal(page.win.localStorage.length, 2, 'retry keeps the choices');
+  const reloads = () => page.jsdomErrors.filter((m) => /navigation/i.test(m)).length;
+  assert.equal(reloads(), 1);
+  page.$('boot-reset').click();
+  assert.equal(page.win.localStorage.length, 0);
+  assert.equal(page.win.sessionStorage.length, 0);
+  assert.equal(reloads(), 2);
+});
