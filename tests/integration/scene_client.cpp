@@ -255,7 +255,7 @@ TEST_F(SceneClient, UploadInThreeSteps) {
   EXPECT_EQ(json::parse(all[0].body),
             (json{{"projectId", "p1"}, {"filename", "photo.png"}, {"contentType", "image/png"}, {"size", 8}, {"role", "material"}}));
   EXPECT_EQ(all[1].method, "PUT");
-  EXPECT_EQ(all[1].path, "/storage/" + asset);
+  EXPECT_EQ(all[1].path, "/storage/assets/" + asset);
   EXPECT_EQ(all[1].scheme, "https");
   EXPECT_EQ(all[1].body, "PNG data");
   EXPECT_EQ(all[1].header("content-type"), "image/png");
@@ -275,18 +275,18 @@ TEST_F(SceneClient, UploadStopsAtAFailedStep) {
   };
   const scenes::MaterialRequest m{"p1", "a.mp4", "video/mp4", "QUJD"};
 
-  registration("http://127.0.0.1:" + std::to_string(gw->port()) + "/storage/ast_x");
+  registration("http://127.0.0.1:" + std::to_string(gw->port()) + "/storage/assets/ast_x");
   auto plain = scenes::scene_upload(m, ctx);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "server_error");
-  EXPECT_TRUE(gw->requests("/storage/ast_x").empty());
+  EXPECT_TRUE(gw->requests("/storage/assets/ast_x").empty());
 
   registration("https:/");
   EXPECT_EQ(scenes::scene_upload(m, ctx).error(), "server_error");
 
   gw->clear_requests();
-  registration(secure("/storage/ast_x"));
-  gw->script_json("PUT", "/storage/ast_x", 403, {{"error", "interdit"}});
+  registration(secure("/storage/assets/ast_x"));
+  gw->script_json("PUT", "/storage/assets/ast_x", 403, {{"error", "interdit"}});
   auto refused = scenes::scene_upload(m, ctx);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "upload_failed");
@@ -294,11 +294,11 @@ TEST_F(SceneClient, UploadStopsAtAFailedStep) {
 
   // A storage redirect is not followed.
   gw->clear_requests();
-  registration(secure("/storage/ast_x"));
+  registration(secure("/storage/assets/ast_x"));
   ScriptedAnswer moved;
   moved.status = 307;
   moved.headers = {{"location", secure("/elsewhere")}};
-  gw->script("PUT", "/storage/ast_x", {moved});
+  gw->script("PUT", "/storage/assets/ast_x", {moved});
   EXPECT_EQ(scenes::scene_upload(m, ctx).error(), "upload_failed");
   EXPECT_TRUE(gw->requests("/elsewhere").empty());
 

@@ -8,7 +8,7 @@
 // /scene-clips/:id reads it, POST /scene-clips/:id/cancel cancels it.
 // Uploads: POST /uploads registers a material and hands out an https storage address (this
 // server's own when the request came over TLS, else state.scenes.storageBase); PUT
-// /storage/:assetId takes the bytes; POST /uploads/complete {assetId}; GET /uploads?ids=a,b
+// /storage/assets/:assetId takes the bytes; POST /uploads/complete {assetId}; GET /uploads?ids=a,b
 // answers {items: [{id, status}]}: "pending" until completed, "processing", then "ready"
 // state.scenes.readyMs (500) after completion; an unknown id "failed".
 // Characters: GET /characters?projectId=, POST /characters (queued → drawing → ready, one step
@@ -179,10 +179,10 @@ export default function register(router, state) {
     const id = newId('ast');
     const origin = ctx.scheme === 'https' ? `https://${ctx.headers.host}` : s.storageBase || `https://${ctx.headers.host}`;
     s.uploads[id] = { id, ...b, stored: null, completedAt: null };
-    return ok({ assetId: id, uploadUrl: `${origin}/storage/${id}?sig=${randomBytes(8).toString('hex')}` }, 201);
+    return ok({ assetId: id, uploadUrl: `${origin}/storage/assets/${id}?sig=${randomBytes(8).toString('hex')}` }, 201);
   }));
 
-  router.put('/storage/:assetId', (ctx) => {
+  router.put('/storage/assets/:assetId', (ctx) => {
     const upload = sc().uploads[ctx.params.assetId];
     if (!upload) return fail(404, 'adresse inconnue', 'not_found');
     upload.stored = { bytes: ctx.body.length, contentType: ctx.headers['content-type'] || null };
