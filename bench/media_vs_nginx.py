@@ -125,7 +125,7 @@ def run_load(build, port, target, clients, requests, range_bytes, size, pids):
     cpu = cpu_seconds(pids) - before
     result = json.loads(out.stdout)
     if result["failed"]:
-        raise SystemExit("%d failed requests on port %d" % (result["failed"], port))
+        raise SystemExit("%d failed requests on port %d: %s" % (result["failed"], port, out.stderr[-400:]))
     result["cpu"] = cpu
     return result
 
@@ -150,6 +150,7 @@ def main():
 
     ensure_nginx()
     tmp = tempfile.mkdtemp(prefix="media-bench-")
+    os.chmod(tmp, 0o755)  # nginx's workers read as their own user
     procs = []
     try:
         data = os.path.join(tmp, "data")

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -59,6 +60,11 @@ long long fetch(const Options& o, const std::string& request, std::uint64_t want
     const char* ok = o.range ? "HTTP/1.1 206" : "HTTP/1.1 200";
     if (n == 0 && head > 0 && start.compare(0, 12, ok) == 0 && total - head == want)
       body = static_cast<long long>(total - head);
+    else
+      std::fprintf(stderr, "unexpected answer (%s, %llu bytes): %.40s\n", n < 0 ? std::strerror(errno) : "closed",
+                   static_cast<unsigned long long>(total), start.c_str());
+  } else {
+    std::fprintf(stderr, "connect or send failed: %s\n", std::strerror(errno));
   }
   ::close(fd);
   return body;

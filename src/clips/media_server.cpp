@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -255,22 +256,22 @@ void serve_media(net::LoopbackRequest request, const std::string& token, const f
 }
 
 void media_server_loop(MediaServer state, std::stop_token stop) {
-  using namespace std::chrono_literals;
-  // Without a way to stop, waits are long; with one, short enough to notice a stop soon.
-  const auto wait = stop.stop_possible() ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1h);
-  const std::string root = root_text(state.root);
-  // Answers still going out, bodies included; a slot comes back when its answer ends.
+  // Requests are answered on the server's own thread as soon as they are read: no hand-over
+  // between threads. Answers still going out, bodies included, hold a slot until they end.
   auto active = std::make_shared<std::atomic<std::size_t>>(0);
-  while (!stop.stop_requested()) {
-    auto request = state.server.next(wait);
-    if (!request) continue;
-    if (active->load() >= state.max_active) {
-      request->respond(503, {}, "");
-      continue;
+  state.server.serve([active, max = state.max_active, token = state.token,
+                      root = root_text(state.root)](net::LoopbackRequest request) {
+    if (active->load() >= max) {
+      request.respond(503, {}, "");
+      return;
     }
     active->fetch_add(1);
-    serve_with(std::move(*request), state.token, root, [active] { active->fetch_sub(1); });
-  }
+    serve_with(std::move(request), token, root, [active] { active->fetch_sub(1); });
+  });
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait(lock, stop, [] { return false; });
 }
 
 bool start_media_server(const fs::path& data_dir) {

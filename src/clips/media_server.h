@@ -45,9 +45,10 @@ struct MediaServer {
   std::size_t max_active = kMaxMediaRequests;
 };
 
-// Takes requests until `stop` is requested (never, by default) and answers each at once; bodies
-// go out through the server's own loop, without a time limit while the peer keeps the
-// connection (a paused video reads again when it resumes). The server closes when it returns.
+// Serves requests until `stop` is requested (never, by default), each answered on the server's
+// own thread as soon as it is read; bodies go out from that loop, without a time limit while the
+// peer keeps the connection (a paused video reads again when it resumes). The server closes when
+// it returns.
 void media_server_loop(MediaServer state, std::stop_token stop = {});
 
 // Answers one request (GET or HEAD of "/{token}?p={path}") with the file, a range of it, or

@@ -296,6 +296,7 @@ struct LoopbackLoop {
   std::condition_variable changed;
   std::deque<LoopbackRequest> queue;
   std::vector<std::unique_ptr<Transfer>> handed;  // transfers for the loop to take up
+  std::shared_ptr<std::function<void(LoopbackRequest)>> handler;  // set once by serve()
   bool stopping = false;
 
   void poke() {
@@ -569,6 +570,12 @@ class Poller {
     LoopbackRequest request(std::move(head), std::move(body), release(r), L.self, L.limits.write_timeout);
     std::unique_lock lock(L.mutex);
     if (L.stopping) return;
+    if (L.handler) {
+      auto handler = L.handler;
+      lock.unlock();
+      (*handler)(std::move(request));
+      return;
+    }
     if (L.queue.size() >= L.limits.max_queued) {
       lock.unlock();
       request.respond(503, {}, "");
@@ -660,6 +667,18 @@ std::optional<LoopbackRequest> LoopbackServer::next(std::chrono::milliseconds wa
   LoopbackRequest request = std::move(loop.queue.front());
   loop.queue.pop_front();
   return request;
+}
+
+void LoopbackServer::serve(std::function<void(LoopbackRequest)> handler) {
+  if (!m) return;
+  auto shared = std::make_shared<std::function<void(LoopbackRequest)>>(std::move(handler));
+  std::deque<LoopbackRequest> waiting;
+  {
+    std::lock_guard lock(m->loop->mutex);
+    m->loop->handler = shared;
+    waiting.swap(m->loop->queue);
+  }
+  for (auto& request : waiting) (*shared)(std::move(request));
 }
 
 std::expected<LoopbackServer, std::string> bind_loopback(const LoopbackLimits& limits) {

@@ -127,6 +127,9 @@ class LoopbackServer {
   std::optional<LoopbackRequest> next(std::chrono::milliseconds wait);
   // Requests waiting in the queue.
   std::size_t queued() const;
+  // From now on each request goes to `handler` on the server's own thread as soon as it is read,
+  // instead of the queue; those already queued go to it first. The handler must not block.
+  void serve(std::function<void(LoopbackRequest)> handler);
 
   struct Impl;
 
