@@ -143,8 +143,8 @@ def main():
     parser.add_argument("--size", type=int, default=200 * 1024 * 1024)
     parser.add_argument("--whole-clients", type=int, default=4)
     parser.add_argument("--whole-requests", type=int, default=2)
-    # Two workers: as many threads as the media server keeps busy (its poll loop and its checker).
-    parser.add_argument("--nginx-workers", type=int, default=2)
+    # One worker: as many threads as the media server serves from (its poll loop).
+    parser.add_argument("--nginx-workers", type=int, default=1)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
 

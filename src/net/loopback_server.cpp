@@ -330,8 +330,13 @@ LoopbackRequest::~LoopbackRequest() {
 }
 
 bool LoopbackRequest::send_blocking(std::string_view bytes) {
-  if (!m_timeout_set && m_write_timeout.count() > 0) {
+  if (!m_timeout_set) {
+    // Accepted non-blocking for the loop; blocking writes wait, up to the time-out.
     m_timeout_set = true;
+    ::fcntl(m_fd.get(), F_SETFL, O_RDWR);
+  }
+  if (m_write_timeout.count() > 0 && m_timeout_set && !m_timeout_applied) {
+    m_timeout_applied = true;
     const auto ms = m_write_timeout.count();
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
     ::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -371,7 +376,7 @@ bool LoopbackRequest::send_file(std::uint16_t status, const Headers& headers, ba
   transfer->file = std::move(file);
   transfer->offset = static_cast<off_t>(offset);
   transfer->left = transfer->file ? length : 0;
-  ::fcntl(transfer->sock.get(), F_SETFL, O_RDWR | O_NONBLOCK);
+  if (m_timeout_set) ::fcntl(transfer->sock.get(), F_SETFL, O_RDWR | O_NONBLOCK);
   switch (transfer->advance()) {
     case Transfer::Step::finished: return true;
     case Transfer::Step::failed: return false;
@@ -477,7 +482,7 @@ class Poller {
 
   void accept_all() {
     for (int i = 0; i < 64; ++i) {
-      base::UniqueFd fd(::accept4(L.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      base::UniqueFd fd(::accept4(L.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!fd) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         if (errno == ECONNABORTED || errno == EINTR) continue;

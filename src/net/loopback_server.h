@@ -91,7 +91,8 @@ class LoopbackRequest {
   std::weak_ptr<LoopbackLoop> m_loop;
   std::chrono::milliseconds m_write_timeout{};
   bool m_started = false;
-  bool m_timeout_set = false;
+  bool m_timeout_set = false;      // made blocking for the blocking writes
+  bool m_timeout_applied = false;
 };
 
 struct LoopbackLimits {
