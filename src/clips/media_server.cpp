@@ -7,6 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -70,38 +75,60 @@ void answer_empty(net::LoopbackRequest& request, std::uint16_t status, const Hea
   request.respond(status, headers, "");
 }
 
+// The root once, as plain text without a trailing "/", so each request compares text.
+std::string root_text(const fs::path& root) {
+  std::string text = root.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// `path` (canonical) lies below the root as root_text gives it, component by component.
+bool inside_root(std::string_view path, std::string_view root) {
+  if (root.empty()) return false;
+  if (root == "/") return path.starts_with('/');
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
 // May the canonical path be served: inside the projects folder or allowed at run time.
-bool servable(const fs::path& canonical, const fs::path& root) {
-  return path_inside(canonical, root) || ALLOWED_MEDIA.holds(canonical);
+bool servable(const std::string& canonical, std::string_view root) {
+  return inside_root(canonical, root) || ALLOWED_MEDIA.holds(fs::path(canonical));
+}
+
+// Where an open descriptor really lies, as the kernel resolved it.
+std::optional<std::string> descriptor_path(int fd) {
+  char link[32], target[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+// The canonical form of `requested` (links followed, "." and ".." gone) when it names a regular
+// file: resolved by the kernel in one walk instead of a lookup per component.
+std::optional<std::string> canonical_file(const std::string& requested) {
+  if (requested.empty()) return std::nullopt;
+  base::UniqueFd at(::open(requested.c_str(), O_PATH | O_CLOEXEC));
+  if (!at) return std::nullopt;
+  struct stat st {};
+  if (::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return descriptor_path(at.get());
 }
 
 // Opens the checked path without following a link swapped in since, and checks the open file
 // itself: a regular file that still lies where it may be served.
-base::UniqueFd open_checked(const fs::path& canonical, const fs::path& root, struct stat& st) {
+base::UniqueFd open_checked(const std::string& canonical, std::string_view root, struct stat& st) {
   base::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  std::error_code ec;
-  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
-  if (ec || !servable(real, root)) return {};
+  auto real = descriptor_path(fd.get());
+  if (!real || !servable(*real, root)) return {};
   return fd;
 }
 
-void stream_body(net::LoopbackRequest& request, int fd, std::uint64_t length) {
-  static constexpr std::size_t kChunk = 64 * 1024;
-  auto buffer = std::make_unique<char[]>(kChunk);
-  while (length > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
-    ssize_t n = ::read(fd, buffer.get(), want);
-    if (n < 0 && errno == EINTR) continue;
-    // A file cut short since its length was read ends the answer early; the peer sees the gap.
-    if (n <= 0) return;
-    if (!request.write(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) return;
-    length -= static_cast<std::uint64_t>(n);
-  }
-}
-
-void serve_checked(net::LoopbackRequest& request, const std::string& token, const fs::path& root) {
+// Answers the request. A body goes out through the server's loop, which then runs `done` when
+// it is over; otherwise `done` is left to the caller.
+void serve_checked(net::LoopbackRequest& request, const std::string& token, std::string_view root,
+                   std::function<void()>& done) {
   const bool head = request.method() == "HEAD";
   if (!head && request.method() != "GET") return answer_empty(request, 405);
 
@@ -114,19 +141,18 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, cons
   auto requested = net::form_value(net::target_query(url->path_and_query), "p");
   if (!requested) return answer_empty(request, 404);
 
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(*requested), ec);
-  if (ec || canonical.empty() || !servable(canonical, root)) return answer_empty(request, 404);
-  if (!fs::is_regular_file(canonical, ec)) return answer_empty(request, 404);
+  // A folder or any other kind is refused before it is opened.
+  const auto canonical = canonical_file(*requested);
+  if (!canonical || !servable(*canonical, root)) return answer_empty(request, 404);
 
   struct stat st {};
-  base::UniqueFd fd = open_checked(canonical, root, st);
+  base::UniqueFd fd = open_checked(*canonical, root, st);
   if (!fd) return answer_empty(request, 404);
   const std::uint64_t length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-  Headers headers = common_headers(media_content_type(canonical));
+  Headers headers = common_headers(media_content_type(*canonical));
   std::uint16_t status = 200;
-  std::uint64_t declared = length;
+  std::uint64_t start = 0, declared = length;
   if (auto range_value = request.header("Range")) {
     auto range = parse_media_range(*range_value, length);
     if (!range)
@@ -134,27 +160,28 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, cons
     status = 206;
     headers.emplace_back("Content-Range", "bytes " + std::to_string(range->start) + "-" +
                                               std::to_string(range->end) + "/" + std::to_string(length));
+    start = range->start;
     declared = range->end - range->start + 1;
-    if (range->start > 0 && ::lseek(fd.get(), static_cast<off_t>(range->start), SEEK_SET) < 0)
-      return answer_empty(request, 500);
+    if (start > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return answer_empty(request, 500);
   }
   headers.emplace_back("Content-Length", std::to_string(declared));
-  if (!request.start(status, headers) || head) return;
-  stream_body(request, fd.get(), declared);
+  if (head) {
+    request.start(status, headers);
+    return;
+  }
+  request.send_file(status, headers, std::move(fd), start, declared, std::exchange(done, {}));
 }
 
-// Counts a request thread while it runs.
-class SlotGuard {
- public:
-  explicit SlotGuard(std::shared_ptr<std::atomic<std::size_t>> active) : m_active(std::move(active)) {}
-  SlotGuard(SlotGuard&&) = default;
-  ~SlotGuard() {
-    if (m_active) m_active->fetch_sub(1);
+void serve_with(net::LoopbackRequest request, const std::string& token, std::string_view root,
+                std::function<void()> done) {
+  // Serving must never take the process down.
+  try {
+    serve_checked(request, token, root, done);
+  } catch (...) {
+    if (!request.answered()) answer_empty(request, 500);
   }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> m_active;
-};
+  if (done) done();
+}
 
 }  // namespace
 
@@ -225,44 +252,39 @@ bool same_token(std::string_view given, std::string_view token) {
 std::string new_media_token() { return base::random_hex(16).value_or(""); }
 
 void serve_media(net::LoopbackRequest request, const std::string& token, const fs::path& root) {
-  // A request thread must never take the process down.
-  try {
-    serve_checked(request, token, root);
-  } catch (...) {
-    if (!request.answered()) answer_empty(request, 500);
-  }
+  serve_with(std::move(request), token, root_text(root), {});
 }
 
 void media_server_loop(MediaServer state, std::stop_token stop) {
-  using namespace std::chrono_literals;
-  // Without a way to stop, waits are long; with one, short enough to notice a stop soon.
-  const auto wait = stop.stop_possible() ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1h);
+  // Requests are answered on the server's own thread as soon as they are read: no hand-over
+  // between threads. Answers still going out, bodies included, hold a slot until they end.
   auto active = std::make_shared<std::atomic<std::size_t>>(0);
-  while (!stop.stop_requested()) {
-    auto request = state.server.next(wait);
-    if (!request) continue;
-    if (active->load() >= state.max_active) {
-      request->respond(503, {}, "");
-      continue;
+  state.server.serve([active, max = state.max_active, token = state.token,
+                      root = root_text(state.root)](net::LoopbackRequest request) {
+    if (active->load() >= max) {
+      request.respond(503, {}, "");
+      return;
     }
     active->fetch_add(1);
-    auto held = std::make_shared<net::LoopbackRequest>(std::move(*request));
-    try {
-      std::thread([held, token = state.token, root = state.root, guard = SlotGuard(active)]() mutable {
-        serve_media(std::move(*held), token, root);
-      }).detach();
-    } catch (const std::system_error&) {
-      // The guard went with the thread's state and gave its slot back.
-      held->respond(503, {}, "");
-    }
-  }
+    serve_with(std::move(request), token, root, [active] { active->fetch_sub(1); });
+  });
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait(lock, stop, [] { return false; });
 }
 
 bool start_media_server(const fs::path& data_dir) {
   static std::mutex start_mutex;
   std::lock_guard lock(start_mutex);
   if (MEDIA_BASE.get()) return false;
-  auto server = net::bind_loopback();
+  net::LoopbackLimits limits;
+#ifdef ZENTORIA_AUTOMATION
+  // Tests shorten the blocking writes' time-out to show that paused bodies outlive it.
+  if (const char* ms = std::getenv("ZENTORIA_MEDIA_SEND_TIMEOUT_MS"); ms && std::atoi(ms) > 0)
+    limits.write_timeout = std::chrono::milliseconds(std::atoi(ms));
+#endif
+  auto server = net::bind_loopback(limits);
   if (!server) return false;
   const std::uint16_t port = server->port();
   if (port == 0) return false;

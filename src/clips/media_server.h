@@ -33,8 +33,9 @@ class OnceText {
 // "http://127.0.0.1:{port}/{token}" of the running media server.
 inline OnceText MEDIA_BASE;
 
-// Requests served at once; more are answered 503. Media elements fetch a few ranges at a time
-// and the web view caps connections per host, so this is never reached in normal use.
+// Answers going out at once, bodies included; more requests are answered 503. Media elements
+// fetch a few ranges at a time and the web view caps connections per host, so this is never
+// reached in normal use.
 constexpr std::size_t kMaxMediaRequests = 32;
 
 struct MediaServer {
@@ -44,8 +45,10 @@ struct MediaServer {
   std::size_t max_active = kMaxMediaRequests;
 };
 
-// Takes requests until `stop` is requested (never, by default) and serves each on its own
-// thread with copies of the token and the root. The server closes when it returns.
+// Serves requests until `stop` is requested (never, by default), each answered on the server's
+// own thread as soon as it is read; bodies go out from that loop, without a time limit while the
+// peer keeps the connection (a paused video reads again when it resumes). The server closes when
+// it returns.
 void media_server_loop(MediaServer state, std::stop_token stop = {});
 
 // Answers one request (GET or HEAD of "/{token}?p={path}") with the file, a range of it, or

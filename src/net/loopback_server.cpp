@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -85,6 +89,21 @@ std::optional<std::size_t> parse_length(std::string_view s) {
 
 std::string status_line(std::uint16_t status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+}
+
+// The status line and `headers`, plus `Connection: close` unless they name one; nothing when a
+// header holds a line break.
+std::optional<std::string> answer_head(std::uint16_t status, const Headers& headers) {
+  std::string head = status_line(status);
+  bool connection = false;
+  for (const auto& [name, value] : headers) {
+    if (has_line_break(name) || has_line_break(value)) return std::nullopt;
+    if (iequals(name, "connection")) connection = true;
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!connection) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
 }
 
 }  // namespace
@@ -208,25 +227,129 @@ std::string_view reason_phrase(std::uint16_t status) {
   }
 }
 
-LoopbackRequest::LoopbackRequest(RequestHead head, std::string body, base::UniqueFd connection)
-    : m_head(std::move(head)), m_body(std::move(body)), m_fd(std::move(connection)) {}
+namespace {
+
+// What an epoll event points at.
+enum class Kind { listener, wake, reading, sending };
+struct Polled {
+  Kind kind;
+};
+
+// A send_file answer still going out: the head, then a stretch of a file.
+struct Transfer : Polled {
+  base::UniqueFd sock;
+  std::string head;
+  std::size_t head_sent = 0;
+  base::UniqueFd file;
+  off_t offset = 0;
+  std::uint64_t left = 0;
+  std::function<void()> done;
+  std::list<std::unique_ptr<Transfer>>::iterator where;  // in the loop's list, once adopted
+
+  bool closed = false;
+
+  Transfer() : Polled{Kind::sending} {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (sock) ::shutdown(sock.get(), SHUT_WR);
+    sock.reset();
+    file.reset();
+    if (done) done();
+  }
+
+  enum class Step { finished, blocked, failed };
+  // Sends what the socket takes now.
+  Step advance() {
+    while (head_sent < head.size()) {
+      const int more = left > 0 ? MSG_MORE : 0;
+      ssize_t n = ::send(sock.get(), head.data() + head_sent, head.size() - head_sent, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::blocked;
+      if (n <= 0) return Step::failed;
+      head_sent += static_cast<std::size_t>(n);
+    }
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t(1) << 30));
+      ssize_t n = ::sendfile(sock.get(), file.get(), &offset, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::blocked;
+      // A file cut short since its length was read ends the answer early; the peer sees the gap.
+      if (n <= 0) return Step::failed;
+      left -= static_cast<std::uint64_t>(n);
+    }
+    return Step::finished;
+  }
+};
+
+}  // namespace
+
+// The server's state shared by its thread, its owner and the requests it handed out.
+struct LoopbackLoop {
+  LoopbackLimits limits;
+  base::UniqueFd listener;
+  base::UniqueFd epoll;
+  base::UniqueFd wake;  // an eventfd: a transfer was handed over, or the server stops
+  std::weak_ptr<LoopbackLoop> self;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<LoopbackRequest> queue;
+  std::vector<std::unique_ptr<Transfer>> handed;  // transfers for the loop to take up
+  std::shared_ptr<std::function<void(LoopbackRequest)>> handler;  // set once by serve()
+  bool stopping = false;
+
+  void poke() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  }
+
+  // Leaves `transfer` untouched (for its owner to drop) when the server stops.
+  bool hand_over(std::unique_ptr<Transfer>& transfer) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+      handed.push_back(std::move(transfer));
+    }
+    poke();
+    return true;
+  }
+};
+
+LoopbackRequest::LoopbackRequest(RequestHead head, std::string body, base::UniqueFd connection,
+                                 std::weak_ptr<LoopbackLoop> loop, std::chrono::milliseconds write_timeout)
+    : m_head(std::move(head)),
+      m_body(std::move(body)),
+      m_fd(std::move(connection)),
+      m_loop(std::move(loop)),
+      m_write_timeout(write_timeout) {}
 
 LoopbackRequest::~LoopbackRequest() {
   // Send our FIN before closing, so a peer still reading gets the whole answer.
   if (m_fd) ::shutdown(m_fd.get(), SHUT_WR);
 }
 
+bool LoopbackRequest::send_blocking(std::string_view bytes) {
+  if (!m_timeout_set) {
+    // Accepted non-blocking for the loop; blocking writes wait, up to the time-out.
+    m_timeout_set = true;
+    ::fcntl(m_fd.get(), F_SETFL, O_RDWR);
+  }
+  if (m_write_timeout.count() > 0 && m_timeout_set && !m_timeout_applied) {
+    m_timeout_applied = true;
+    const auto ms = m_write_timeout.count();
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  return send_all(m_fd.get(), bytes);
+}
+
 bool LoopbackRequest::start(std::uint16_t status, const Headers& headers) {
   if (m_started || !m_fd) return false;
-  std::string head = status_line(status);
-  for (const auto& [name, value] : headers) {
-    if (has_line_break(name) || has_line_break(value)) return false;
-    head += name + ": " + value + "\r\n";
-  }
+  auto head = answer_head(status, headers);
+  if (!head) return false;
   m_started = true;
-  if (!find_header(headers, "connection")) head += "Connection: close\r\n";
-  head += "\r\n";
-  return send_all(m_fd.get(), head);
+  return send_blocking(*head);
 }
 
 bool LoopbackRequest::respond(std::uint16_t status, const Headers& headers, std::string_view body) {
@@ -238,155 +361,292 @@ bool LoopbackRequest::respond(std::uint16_t status, const Headers& headers, std:
 
 bool LoopbackRequest::write(std::string_view bytes) {
   if (!m_started || !m_fd) return false;
-  return send_all(m_fd.get(), bytes);
+  return send_blocking(bytes);
+}
+
+bool LoopbackRequest::send_file(std::uint16_t status, const Headers& headers, base::UniqueFd file,
+                                std::uint64_t offset, std::uint64_t length, std::function<void()> done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->done = std::move(done);  // runs whenever the transfer goes, whichever way
+  auto head = m_started || !m_fd ? std::nullopt : answer_head(status, headers);
+  if (!head) return false;
+  m_started = true;
+  transfer->sock = std::move(m_fd);
+  transfer->head = std::move(*head);
+  transfer->file = std::move(file);
+  transfer->offset = static_cast<off_t>(offset);
+  transfer->left = transfer->file ? length : 0;
+  if (m_timeout_set) ::fcntl(transfer->sock.get(), F_SETFL, O_RDWR | O_NONBLOCK);
+  switch (transfer->advance()) {
+    case Transfer::Step::finished: return true;
+    case Transfer::Step::failed: return false;
+    case Transfer::Step::blocked: break;
+  }
+  auto loop = m_loop.lock();
+  return loop && loop->hand_over(transfer);
 }
 
 namespace {
 
-struct Shared {
-  LoopbackLimits limits;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<LoopbackRequest> queue;
-  std::size_t reading = 0;
-  bool stopping = false;
-  base::UniqueFd wake;  // an eventfd made readable once, at stop; never read, so it wakes every poll
+using Loop = LoopbackLoop;
+
+// A connection whose request is still arriving.
+struct Reading : Polled {
+  base::UniqueFd fd;
+  std::string buf;
+  Clock::time_point head_deadline, deadline;
+  bool polled = false;  // registered with epoll
+  bool closed = false;
+  std::optional<RequestHead> head;
+  std::size_t body_at = 0, length = 0;
+  std::list<Reading>::iterator where;
 };
 
-// Waits for `fd` to be readable; false on stop, time-out or error.
-bool wait_readable(Shared& shared, int fd, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {shared.wake.get(), POLLIN, 0}};
-    int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 60000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || fds[1].revents) return false;
-    if (r > 0) return true;
-  }
-}
-
 void answer_error(base::UniqueFd fd, std::uint16_t status) {
+  // A short answer on a fresh connection: the empty send buffer takes it at once.
   LoopbackRequest(RequestHead{}, std::string(), std::move(fd)).respond(status, {}, "");
 }
 
-// Reads one request from a fresh connection and queues it.
-void read_connection(std::shared_ptr<Shared> shared, base::UniqueFd fd) {
-  const LoopbackLimits& limits = shared->limits;
-  const auto deadline = Clock::now() + limits.read_timeout;
-  std::string buf;
-  char chunk[8192];
-  auto fill = [&]() -> bool {
-    if (!wait_readable(*shared, fd.get(), deadline)) return false;
-    ssize_t n;
-    do {
-      n = ::recv(fd.get(), chunk, sizeof chunk, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  };
+class Poller {
+ public:
+  explicit Poller(std::shared_ptr<Loop> loop) : m_loop(std::move(loop)), L(*m_loop) {}
 
-  [&] {
-    std::size_t end;
-    while ((end = head_end(buf)) == std::string::npos) {
-      if (buf.size() > limits.max_head_bytes) return answer_error(std::move(fd), 431);
-      if (!fill()) return;
+  void run() {
+    add(L.listener.get(), EPOLLIN, &m_listener_tag);
+    add(L.wake.get(), EPOLLIN, &m_wake_tag);
+    epoll_event events[64];
+    for (;;) {
+      int n = ::epoll_wait(L.epoll.get(), events, 64, next_timeout());
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; i < n; ++i) {
+        auto* polled = static_cast<Polled*>(events[i].data.ptr);
+        switch (polled->kind) {
+          case Kind::listener: accept_all(); break;
+          case Kind::wake:
+            if (!take_handed()) return finish();
+            break;
+          case Kind::reading: {
+            auto* r = static_cast<Reading*>(polled);
+            if (!r->closed) feed(*r);
+            break;
+          }
+          case Kind::sending: {
+            auto* t = static_cast<Transfer*>(polled);
+            if (!t->closed && t->advance() != Transfer::Step::blocked) {
+              // Closing a socket takes it out of epoll; the object goes after the batch.
+              t->closed = true;
+              m_done.splice(m_done.end(), m_sending, t->where);
+            }
+            break;
+          }
+        }
+      }
+      expire();
+      m_dead.clear();
+      m_done.clear();
     }
-    if (end > limits.max_head_bytes) return answer_error(std::move(fd), 431);
-    auto head = parse_request_head(std::string_view(buf).substr(0, end));
-    if (!head) return answer_error(std::move(fd), head.error());
-    if (find_header(head->headers, "transfer-encoding")) return answer_error(std::move(fd), 501);
-    std::size_t length = 0;
-    if (auto value = find_header(head->headers, "content-length")) {
-      auto n = parse_length(*value);
-      if (!n) return answer_error(std::move(fd), 400);
-      length = *n;
+    finish();
+  }
+
+ private:
+  void add(int fd, std::uint32_t events, void* tag) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = tag;
+    ::epoll_ctl(L.epoll.get(), EPOLL_CTL_ADD, fd, &ev);
+  }
+
+  int next_timeout() const {
+    if (m_reading.empty()) return -1;
+    auto first = Clock::time_point::max();
+    for (const auto& r : m_reading) first = std::min(first, r.head ? r.deadline : std::min(r.head_deadline, r.deadline));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - Clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+  }
+
+  // Out of the list, its descriptor closed; the node lives until the batch of events is over.
+  void close_reading(Reading& r) {
+    if (r.fd && r.polled) ::epoll_ctl(L.epoll.get(), EPOLL_CTL_DEL, r.fd.get(), nullptr);
+    r.fd.reset();
+    r.closed = true;
+    m_dead.splice(m_dead.end(), m_reading, r.where);
+  }
+
+  void expire() {
+    const auto now = Clock::now();
+    for (auto it = m_reading.begin(); it != m_reading.end();) {
+      Reading& r = *it++;
+      if (now >= r.deadline || (!r.head && now >= r.head_deadline)) close_reading(r);
     }
-    if (length > limits.max_body_bytes) return answer_error(std::move(fd), 413);
-    std::string body = buf.substr(end);
-    buf.clear();
-    auto expect = find_header(head->headers, "expect");
-    if (body.size() < length && expect && iequals(*expect, "100-continue") &&
-        !send_all(fd.get(), "HTTP/1.1 100 Continue\r\n\r\n"))
+  }
+
+  void accept_all() {
+    for (int i = 0; i < 64; ++i) {
+      base::UniqueFd fd(::accept4(L.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == ECONNABORTED || errno == EINTR) continue;
+        // Out of descriptors: free the oldest reader, or pause a little before trying again.
+        if (!m_reading.empty()) {
+          close_reading(m_reading.front());
+          continue;
+        }
+        pollfd w{L.wake.get(), POLLIN, 0};
+        ::poll(&w, 1, 50);
+        return;
+      }
+      // Full: the oldest connection still being read makes room, so a flood of slow
+      // connections cannot shut out a request that arrives whole.
+      while (!m_reading.empty() && m_reading.size() >= L.limits.max_reading) close_reading(m_reading.front());
+      const auto now = Clock::now();
+      Reading& r = m_reading.emplace_back();
+      r.kind = Kind::reading;
+      r.where = std::prev(m_reading.end());
+      r.fd = std::move(fd);
+      r.deadline = now + L.limits.read_timeout;
+      r.head_deadline = now + std::min(L.limits.head_timeout, L.limits.read_timeout);
+      feed(r);
+    }
+  }
+
+  // Reads what has arrived and acts on it: waits for more, answers an error, or queues.
+  void feed(Reading& r) {
+    const LoopbackLimits& limits = L.limits;
+    char chunk[8192];
+    for (;;) {
+      ssize_t n = ::recv(r.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!r.polled) {
+          r.polled = true;
+          add(r.fd.get(), EPOLLIN | EPOLLRDHUP, &r);
+        }
+        return;
+      }
+      if (n <= 0) return close_reading(r);
+      r.buf.append(chunk, static_cast<std::size_t>(n));
+
+      if (!r.head) {
+        const std::size_t end = head_end(r.buf);
+        if (end == std::string::npos) {
+          if (r.buf.size() > limits.max_head_bytes) return refuse(r, 431);
+          continue;
+        }
+        if (end > limits.max_head_bytes) return refuse(r, 431);
+        auto head = parse_request_head(std::string_view(r.buf).substr(0, end));
+        if (!head) return refuse(r, head.error());
+        if (find_header(head->headers, "transfer-encoding")) return refuse(r, 501);
+        std::size_t length = 0;
+        if (auto value = find_header(head->headers, "content-length")) {
+          auto parsed = parse_length(*value);
+          if (!parsed) return refuse(r, 400);
+          length = *parsed;
+        }
+        if (length > limits.max_body_bytes) return refuse(r, 413);
+        r.body_at = end;
+        r.length = length;
+        auto expect = find_header(head->headers, "expect");
+        r.head = std::move(*head);
+        if (r.buf.size() - end < length && expect && iequals(*expect, "100-continue")) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          if (::send(r.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+              static_cast<ssize_t>(kContinue.size()))
+            return close_reading(r);
+        }
+      }
+      if (r.buf.size() - r.body_at >= r.length) return complete(r);
+    }
+  }
+
+  base::UniqueFd release(Reading& r) {
+    if (r.polled) ::epoll_ctl(L.epoll.get(), EPOLL_CTL_DEL, r.fd.get(), nullptr);
+    r.polled = false;
+    base::UniqueFd fd = std::move(r.fd);
+    close_reading(r);
+    return fd;
+  }
+
+  void refuse(Reading& r, std::uint16_t status) { answer_error(release(r), status); }
+
+  void complete(Reading& r) {
+    // Bytes past the body belong to no request: one request per connection.
+    std::string body = r.buf.substr(r.body_at, r.length);
+    RequestHead head = std::move(*r.head);
+    LoopbackRequest request(std::move(head), std::move(body), release(r), L.self, L.limits.write_timeout);
+    std::unique_lock lock(L.mutex);
+    if (L.stopping) return;
+    if (L.handler) {
+      auto handler = L.handler;
+      lock.unlock();
+      (*handler)(std::move(request));
       return;
-    while (body.size() < length) {
-      if (!fill()) return;
-      body += buf;
-      buf.clear();
     }
-    body.resize(length);  // bytes past the body belong to no request: one request per connection
-
-    LoopbackRequest request(std::move(*head), std::move(body), std::move(fd));
-    std::unique_lock lock(shared->mutex);
-    if (shared->stopping) return;
-    if (shared->queue.size() >= limits.max_queued) {
+    if (L.queue.size() >= L.limits.max_queued) {
       lock.unlock();
       request.respond(503, {}, "");
       return;
     }
-    shared->queue.push_back(std::move(request));
-    shared->changed.notify_all();
-  }();
-
-  std::lock_guard lock(shared->mutex);
-  --shared->reading;
-  shared->changed.notify_all();
-}
-
-void accept_loop(std::shared_ptr<Shared> shared, int listener) {
-  for (;;) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || fds[1].revents) return;
-    base::UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!fd) {
-      // Out of descriptors or a connection reset before it was taken: pause, then go on.
-      pollfd w{shared->wake.get(), POLLIN, 0};
-      if (errno != ECONNABORTED && errno != EINTR && ::poll(&w, 1, 50) != 0) return;
-      continue;
-    }
-    auto ms = shared->limits.write_timeout.count();
-    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->stopping) return;
-      if (shared->reading >= shared->limits.max_reading) continue;  // fd closes here
-      ++shared->reading;
-    }
-    try {
-      std::thread(read_connection, shared, std::move(fd)).detach();
-    } catch (const std::system_error&) {
-      std::lock_guard lock(shared->mutex);
-      --shared->reading;
-    }
+    L.queue.push_back(std::move(request));
+    L.changed.notify_all();
   }
-}
+
+  // Takes up the transfers handed over; false when the server stops.
+  bool take_handed() {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(L.wake.get(), &count, sizeof count);
+    std::vector<std::unique_ptr<Transfer>> handed;
+    {
+      std::lock_guard lock(L.mutex);
+      if (L.stopping) return false;
+      handed.swap(L.handed);
+    }
+    for (auto& t : handed) {
+      Transfer* raw = t.get();
+      m_sending.push_back(std::move(t));
+      raw->where = std::prev(m_sending.end());
+      // Level-triggered: a peer that pauses reading costs nothing until it reads again.
+      add(raw->sock.get(), EPOLLOUT, raw);
+    }
+    return true;
+  }
+
+  void finish() {
+    for (auto& r : m_reading) r.fd.reset();
+    m_reading.clear();
+    m_dead.clear();
+    m_sending.clear();
+    m_done.clear();
+    std::vector<std::unique_ptr<Transfer>> handed;
+    std::lock_guard lock(L.mutex);
+    handed.swap(L.handed);
+  }
+
+  std::shared_ptr<Loop> m_loop;
+  Loop& L;
+  Polled m_listener_tag{Kind::listener}, m_wake_tag{Kind::wake};
+  std::list<Reading> m_reading, m_dead;
+  std::list<std::unique_ptr<Transfer>> m_sending, m_done;
+};
 
 }  // namespace
 
 struct LoopbackServer::Impl {
-  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  base::UniqueFd listener;
+  std::shared_ptr<Loop> loop = std::make_shared<Loop>();
   std::uint16_t port = 0;
   bool v6 = false;
-  std::thread acceptor;
+  std::thread thread;
 
   ~Impl() {
     {
-      std::lock_guard lock(shared->mutex);
-      shared->stopping = true;
+      std::lock_guard lock(loop->mutex);
+      loop->stopping = true;
     }
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(shared->wake.get(), &one, sizeof one);
-    if (acceptor.joinable()) acceptor.join();
-    listener.reset();
+    loop->poke();
+    if (thread.joinable()) thread.join();
+    loop->listener.reset();
     std::deque<LoopbackRequest> dropped;
-    std::unique_lock lock(shared->mutex);
-    shared->changed.wait(lock, [&] { return shared->reading == 0; });
-    dropped.swap(shared->queue);
+    std::lock_guard lock(loop->mutex);
+    dropped.swap(loop->queue);
   }
 };
 
@@ -403,18 +663,30 @@ std::string LoopbackServer::address() const {
 
 std::size_t LoopbackServer::queued() const {
   if (!m) return 0;
-  std::lock_guard lock(m->shared->mutex);
-  return m->shared->queue.size();
+  std::lock_guard lock(m->loop->mutex);
+  return m->loop->queue.size();
 }
 
 std::optional<LoopbackRequest> LoopbackServer::next(std::chrono::milliseconds wait) {
   if (!m) return std::nullopt;
-  Shared& shared = *m->shared;
-  std::unique_lock lock(shared.mutex);
-  if (!shared.changed.wait_for(lock, wait, [&] { return !shared.queue.empty(); })) return std::nullopt;
-  LoopbackRequest request = std::move(shared.queue.front());
-  shared.queue.pop_front();
+  Loop& loop = *m->loop;
+  std::unique_lock lock(loop.mutex);
+  if (!loop.changed.wait_for(lock, wait, [&] { return !loop.queue.empty(); })) return std::nullopt;
+  LoopbackRequest request = std::move(loop.queue.front());
+  loop.queue.pop_front();
   return request;
+}
+
+void LoopbackServer::serve(std::function<void(LoopbackRequest)> handler) {
+  if (!m) return;
+  auto shared = std::make_shared<std::function<void(LoopbackRequest)>>(std::move(handler));
+  std::deque<LoopbackRequest> waiting;
+  {
+    std::lock_guard lock(m->loop->mutex);
+    m->loop->handler = shared;
+    waiting.swap(m->loop->queue);
+  }
+  for (auto& request : waiting) (*shared)(std::move(request));
 }
 
 namespace {
@@ -422,7 +694,7 @@ namespace {
 // The listening socket of one loopback family, bound to `port` (0: chosen by the system).
 std::expected<std::uint16_t, std::string> bind_listener(base::UniqueFd& listener, bool v6, std::uint16_t port) {
   auto fail = [](const char* what) { return std::unexpected(std::string(what) + ": " + std::strerror(errno)); };
-  listener.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return fail("socket");
   sockaddr_storage storage{};
   socklen_t len = 0;
@@ -444,7 +716,7 @@ std::expected<std::uint16_t, std::string> bind_listener(base::UniqueFd& listener
   }
   auto* addr = reinterpret_cast<sockaddr*>(&storage);
   if (::bind(listener.get(), addr, len) != 0) return fail("bind");
-  if (::listen(listener.get(), 64) != 0) return fail("listen");
+  if (::listen(listener.get(), 512) != 0) return fail("listen");
   if (::getsockname(listener.get(), addr, &len) != 0) return fail("getsockname");
   return ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                   : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
@@ -454,16 +726,21 @@ std::expected<std::uint16_t, std::string> bind_listener(base::UniqueFd& listener
 
 std::expected<LoopbackServer, std::string> LoopbackServer::start(bool v6, std::uint16_t port,
                                                                  const LoopbackLimits& limits) {
-  auto impl = std::make_unique<Impl>();
-  impl->shared->limits = limits;
-  impl->shared->wake.reset(::eventfd(0, EFD_CLOEXEC));
-  if (!impl->shared->wake) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
-  auto bound = bind_listener(impl->listener, v6, port);
+  auto fail = [](const char* what) { return std::unexpected(std::string(what) + ": " + std::strerror(errno)); };
+  auto impl = std::make_unique<LoopbackServer::Impl>();
+  Loop& loop = *impl->loop;
+  loop.limits = limits;
+  loop.self = impl->loop;
+  loop.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!loop.wake) return fail("eventfd");
+  loop.epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!loop.epoll) return fail("epoll");
+  auto bound = bind_listener(loop.listener, v6, port);
   if (!bound) return std::unexpected(bound.error());
   impl->port = *bound;
   impl->v6 = v6;
   try {
-    impl->acceptor = std::thread(accept_loop, impl->shared, impl->listener.get());
+    impl->thread = std::thread([loop = impl->loop] { Poller(loop).run(); });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("thread: ") + e.what());
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,12 +45,15 @@ std::optional<std::string> form_value(std::string_view query, std::string_view n
 // The standard reason phrase of a status ("OK", "Not Found"); "Unknown" for others.
 std::string_view reason_phrase(std::uint16_t status);
 
+struct LoopbackLoop;
+
 // One parsed request with the connection it came on. Every answer ends with `Connection: close`
 // and the connection closes when the request is answered and dropped. Writing failures (the
 // peer went away) are answered false and can be ignored.
 class LoopbackRequest {
  public:
-  LoopbackRequest(RequestHead head, std::string body, base::UniqueFd connection);
+  LoopbackRequest(RequestHead head, std::string body, base::UniqueFd connection,
+                  std::weak_ptr<LoopbackLoop> loop = {}, std::chrono::milliseconds write_timeout = {});
   LoopbackRequest(LoopbackRequest&&) noexcept = default;
   LoopbackRequest& operator=(LoopbackRequest&&) noexcept = default;
   ~LoopbackRequest();
@@ -71,11 +75,24 @@ class LoopbackRequest {
   bool write(std::string_view bytes);
   bool answered() const { return m_started; }
 
+  // The head as start() builds it, then `length` bytes of `file` from `offset`, sent without
+  // blocking: what the peer does not take at once is sent by the server's own loop as the peer
+  // reads, however long it pauses. `done` runs once the connection is closed (on this thread or
+  // the loop's). False, with `done` run, when the head is refused or the server is gone.
+  bool send_file(std::uint16_t status, const Headers& headers, base::UniqueFd file, std::uint64_t offset,
+                 std::uint64_t length, std::function<void()> done = {});
+
  private:
+  bool send_blocking(std::string_view bytes);
+
   RequestHead m_head;
   std::string m_body;
   base::UniqueFd m_fd;
+  std::weak_ptr<LoopbackLoop> m_loop;
+  std::chrono::milliseconds m_write_timeout{};
   bool m_started = false;
+  bool m_timeout_set = false;      // made blocking for the blocking writes
+  bool m_timeout_applied = false;
 };
 
 struct LoopbackLimits {
@@ -83,17 +100,21 @@ struct LoopbackLimits {
   std::size_t max_body_bytes = 1024 * 1024;
   // For the whole request to arrive; an idle or slow connection is closed after it.
   std::chrono::milliseconds read_timeout{10000};
-  // Connections still being read; more are closed at once.
+  // For the request line and headers, which honest clients send at once.
+  std::chrono::milliseconds head_timeout{3000};
+  // Connections still being read; a new one beyond this closes the oldest of them.
   std::size_t max_reading = 64;
   // Parsed requests not yet taken; more are answered 503.
   std::size_t max_queued = 64;
-  // A write that blocks this long fails (a peer that stopped reading).
+  // A blocking write (respond, start, write) that waits this long fails: a peer that stopped
+  // reading. Bodies sent with send_file have no such limit.
   std::chrono::milliseconds write_timeout{60000};
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. Its own threads accept
-// connections and read requests; the owner takes parsed requests from a queue. Dropping the
-// server closes the listening socket, stops its threads and drops what is queued.
+// A small HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. One thread of its own
+// polls every connection: it accepts, reads requests and sends send_file bodies; the owner takes
+// parsed requests from a queue. Dropping the server closes the listening socket, stops its
+// thread and drops what is queued or still being sent.
 class LoopbackServer {
  public:
   LoopbackServer(LoopbackServer&&) noexcept;
@@ -107,6 +128,9 @@ class LoopbackServer {
   std::optional<LoopbackRequest> next(std::chrono::milliseconds wait);
   // Requests waiting in the queue.
   std::size_t queued() const;
+  // From now on each request goes to `handler` on the server's own thread as soon as it is read,
+  // instead of the queue; those already queued go to it first. The handler must not block.
+  void serve(std::function<void(LoopbackRequest)> handler);
 
   struct Impl;
 

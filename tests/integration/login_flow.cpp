@@ -6,6 +6,7 @@
 #include "net/loopback_server.h"
 
 #include "account_fixture.h"
+#include "raw_http_client.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace zentoria;
@@ -310,4 +312,23 @@ TEST_F(LoginTest, SessionLoginFailureLeavesTheWindowAlone) {
   EXPECT_EQ(focused, 0);
   EXPECT_FALSE(state.online);
   EXPECT_TRUE(gw->requests("/api/desktop/v1/session").empty());
+}
+
+// Two hundred connections trickling bytes at the callback port do not keep the browser's
+// callback from being read and answered.
+TEST_F(LoginTest, SlowConnectionsDoNotShutOutTheCallback) {
+  auto task = std::async(std::launch::async, [o = options()] { return account::login_task(o); });
+  const std::string url = page();
+  const auto port = static_cast<std::uint16_t>(std::stoi(query_member(url, "port")));
+  std::vector<std::unique_ptr<test::RawHttpClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<test::RawHttpClient>(port, 30));
+    slow.back()->send_bytes("G");
+  }
+  for (auto& c : slow) c->send_bytes("E");
+  auto answer = get(port, "/callback?state=" + query_member(url, "state") + "&token=jeton");
+  EXPECT_EQ(answer.status, 200);
+  LoginResult result = task.get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->connected);
 }

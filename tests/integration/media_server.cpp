@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "clips/allowed_media.h"
 #include "clips/media_server.h"
@@ -245,6 +246,23 @@ TEST_F(MediaServerTest, OnlyGetAndHead) {
       {"wrong token still 405", "PATCH", "/nope", "", refused, ""},
   };
   for (const auto& c : cases) check(c);
+}
+
+// Two hundred connections trickling a byte at a time shut out none of the honest requests.
+TEST_F(MediaServerTest, SlowConnectionsDoNotShutOutMediaRequests) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawClient>(port()));
+    slow.back()->send("G");
+  }
+  const std::string clip = target_of(root_ / "p1" / "clip.mp4");
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    for (auto& c : slow) c->send("E");  // one more byte each, between the honest requests
+    Answer a = split(round_trip(port(), request("GET", clip, "Range: bytes=10-19\r\n")));
+    EXPECT_EQ(a.head, partial_head("video/mp4", 10, 19, 1000));
+    EXPECT_EQ(a.body, clip_.substr(10, 10));
+  }
 }
 
 // Requests over the cap are answered 503 while the others run; a freed slot serves again.

@@ -3,16 +3,19 @@
 #include "raw_http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <string>
+#include <vector>
 
 using namespace zentoria;
 using namespace std::chrono_literals;
@@ -251,4 +254,154 @@ TEST(LoopbackServer, DroppingClosesEverything) {
   EXPECT_EQ(queued->read_all(), "");
   RawClient late(port);
   EXPECT_FALSE(late.connected());
+}
+
+namespace {
+
+// Connections that trickle a request a byte at a time and never finish it.
+struct SlowCrowd {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  SlowCrowd(std::uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<RawClient>(port));
+      clients.back()->send_bytes("G");
+    }
+  }
+  // One more byte on each; the server may have closed some already.
+  void trickle() {
+    for (auto& c : clients) c->send_bytes("E");
+  }
+};
+
+}  // namespace
+
+TEST(LoopbackServer, SlowConnectionsDoNotShutOutWholeRequests) {
+  auto server = start();
+  SlowCrowd crowd(server.port(), 200);
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    crowd.trickle();
+    RawClient honest(server.port());
+    ASSERT_TRUE(honest.connected());
+    honest.send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    {
+      auto request = take(server);
+      EXPECT_EQ(request.target(), "/" + std::to_string(i));
+      request.respond(200, {}, "ok");
+    }
+    EXPECT_EQ(honest.read_all(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  }
+  EXPECT_FALSE(server.next(1ms));
+}
+
+TEST(LoopbackServer, FullServerClosesTheOldestUnfinishedConnection) {
+  net::LoopbackLimits limits;
+  limits.max_reading = 2;
+  auto server = start(limits);
+  RawClient oldest(server.port()), older(server.port());
+  oldest.send("GET /a HTTP/1.1\r\n");
+  older.send("GET /b HTTP/1.1\r\n");
+  RawClient whole(server.port());
+  whole.send("GET /c HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(take(server).target(), "/c");
+  EXPECT_EQ(oldest.read_all(), "");  // closed to make room
+  older.send("\r\n");                // still being read
+  EXPECT_EQ(take(server).target(), "/b");
+}
+
+TEST(LoopbackServer, HeadHasItsOwnShortDeadline) {
+  net::LoopbackLimits limits;
+  limits.head_timeout = 50ms;
+  auto server = start(limits);
+  RawClient client(server.port());
+  client.send("GET / HTTP/1.1\r\nHost: x\r\n");  // the read time-out is long, the head's is not
+  EXPECT_EQ(client.read_all(), "");
+  EXPECT_FALSE(server.next(1ms));
+}
+
+namespace {
+
+// A temporary file of `size` bytes whose every byte tells its position.
+struct TempFile {
+  std::string path, bytes;
+  explicit TempFile(std::size_t size) {
+    char tmpl[] = "/tmp/loopback-file-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    path = tmpl;
+    bytes.resize(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    EXPECT_EQ(::write(fd, bytes.data(), size), ssize_t(size));
+    ::close(fd);
+  }
+  ~TempFile() { ::unlink(path.c_str()); }
+  base::UniqueFd open() const { return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+};
+
+}  // namespace
+
+TEST(LoopbackServer, SendFileIsByteExact) {
+  TempFile file(100000);
+  auto server = start();
+  struct Case {
+    const char* name;
+    std::uint64_t offset, length;
+  };
+  const Case cases[] = {{"whole", 0, 100000}, {"a stretch", 12345, 4321}, {"nothing", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    client.send("GET / HTTP/1.1\r\n\r\n");
+    bool done = false;
+    {
+      auto request = take(server);
+      EXPECT_TRUE(request.send_file(206, {{"Content-Length", std::to_string(c.length)}}, file.open(), c.offset,
+                                    c.length, [&] { done = true; }));
+      EXPECT_TRUE(request.answered());
+    }
+    EXPECT_EQ(client.read_all(), "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(c.length) +
+                                     "\r\nConnection: close\r\n\r\n" + file.bytes.substr(c.offset, c.length));
+    for (auto until = std::chrono::steady_clock::now() + 20s; !done && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    EXPECT_TRUE(done);
+  }
+}
+
+// A peer that stops reading (a paused video) gets the rest when it reads again, long after the
+// blocking writes' time-out; the body never waited on the owner's thread.
+TEST(LoopbackServer, SendFileWaitsForAPausedReader) {
+  TempFile file(32 << 20);
+  net::LoopbackLimits limits;
+  limits.write_timeout = 20ms;
+  auto server = start(limits);
+  RawClient client(server.port());
+  client.send("GET / HTTP/1.1\r\n\r\n");
+  std::atomic<bool> done = false;
+  auto request = take(server);
+  ASSERT_TRUE(request.send_file(200, {{"Content-Length", std::to_string(file.bytes.size())}}, file.open(), 0,
+                                file.bytes.size(), [&] { done = true; }));
+  // Well past the time-out with nothing read.
+  for (auto until = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  EXPECT_FALSE(done);
+  const std::string answer = client.read_all();
+  const std::size_t body = answer.find("\r\n\r\n") + 4;
+  EXPECT_EQ(answer.size() - body, file.bytes.size());
+  EXPECT_TRUE(answer.compare(body, std::string::npos, file.bytes) == 0);
+  for (auto until = std::chrono::steady_clock::now() + 20s; !done && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  EXPECT_TRUE(done);
+}
+
+TEST(LoopbackServer, SendFileToAGonePeerEnds) {
+  TempFile file(32 << 20);
+  auto server = start();
+  auto client = std::make_unique<RawClient>(server.port());
+  client->send("GET / HTTP/1.1\r\n\r\n");
+  std::atomic<bool> done = false;
+  auto request = take(server);
+  request.send_file(200, {}, file.open(), 0, file.bytes.size(), [&] { done = true; });
+  client.reset();
+  for (auto until = std::chrono::steady_clock::now() + 20s; !done && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  EXPECT_TRUE(done);
 }

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The media server side by side with nginx on the same 200 MB file, keep-alive off.
+
+Runs CLIENTS x REQUESTS random 64 KiB range requests against each server, several rounds, and
+whole-file reads; prints min / median / max of requests per second, CPU per request of the
+server process (utime + stime from /proc) and whole-file throughput, and the ratios to nginx.
+
+    bench/media_vs_nginx.py --build build [--rounds 5]
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TICK = os.sysconf("SC_CLK_TCK")
+NGINX = "/usr/sbin/nginx"
+
+
+def ensure_nginx():
+    if os.path.exists(NGINX):
+        return
+    print("installing nginx-light for the benchmark", file=sys.stderr)
+    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "nginx-light"], check=True,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total / TICK
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def wait_port(port, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit("server on port %d did not start" % port)
+
+
+def write_file(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 1 << 22)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def start_nginx(tmp, root, workers):
+    port = free_port()
+    conf = os.path.join(tmp, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write("""
+daemon off;
+worker_processes %d;
+pid %s/nginx.pid;
+error_log %s/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  sendfile on;
+  tcp_nopush on;
+  types { video/mp4 mp4; }
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:%d; root %s; }
+}
+""" % (workers, tmp, tmp, port, root))
+    proc = subprocess.Popen([NGINX, "-c", conf, "-p", tmp], stderr=subprocess.DEVNULL)
+    wait_port(port)
+    return proc, port
+
+
+def start_ours(build, data):
+    proc = subprocess.Popen([os.path.join(build, "media_bench_serve"), data], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    base = proc.stdout.readline().strip()
+    if not base.startswith("http://127.0.0.1:"):
+        raise SystemExit("media server did not start")
+    hostport, token = base[len("http://"):].split("/", 1)
+    return proc, int(hostport.split(":")[1]), "/" + token
+
+
+def run_load(build, port, target, clients, requests, range_bytes, size, pids):
+    before = cpu_seconds(pids)
+    out = subprocess.run([os.path.join(build, "media_bench_load"), str(port), target, str(clients), str(requests),
+                          str(range_bytes), str(size)], capture_output=True, text=True)
+    cpu = cpu_seconds(pids) - before
+    result = json.loads(out.stdout)
+    if result["failed"]:
+        raise SystemExit("%d failed requests on port %d: %s" % (result["failed"], port, out.stderr[-400:]))
+    result["cpu"] = cpu
+    return result
+
+
+def spread(values):
+    return "%10.1f %10.1f %10.1f" % (min(values), statistics.median(values), max(values))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--clients", type=int, default=8)
+    parser.add_argument("--requests", type=int, default=1000)
+    parser.add_argument("--size", type=int, default=200 * 1024 * 1024)
+    parser.add_argument("--whole-clients", type=int, default=4)
+    parser.add_argument("--whole-requests", type=int, default=2)
+    # One worker: as many threads as the media server serves from (its poll loop).
+    parser.add_argument("--nginx-workers", type=int, default=1)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+
+    ensure_nginx()
+    tmp = tempfile.mkdtemp(prefix="media-bench-")
+    os.chmod(tmp, 0o755)  # nginx's workers read as their own user
+    procs = []
+    try:
+        data = os.path.join(tmp, "data")
+        rel = os.path.join("projects", "bench", "source.mp4")
+        write_file(os.path.join(data, rel), args.size)
+        nginx, nginx_port = start_nginx(tmp, data, args.nginx_workers)
+        procs.append(nginx)
+        time.sleep(0.3)
+        nginx_pids = [nginx.pid] + children(nginx.pid)
+        ours, our_port, token = start_ours(build, data)
+        procs.append(ours)
+        servers = {
+            "nginx": (nginx_port, "/" + rel, nginx_pids),
+            "ours": (our_port, token + "?p=" + os.path.join(data, rel).replace("/", "%2F"), [ours.pid]),
+        }
+        # Warm the page cache once for both.
+        for port, target, pids in servers.values():
+            run_load(build, port, target, 1, 1, 0, args.size, pids)
+
+        rps = {k: [] for k in servers}
+        cpu = {k: [] for k in servers}
+        whole = {k: [] for k in servers}
+        for r in range(args.rounds):
+            order = list(servers) if r % 2 == 0 else list(reversed(servers))
+            for name in order:
+                port, target, pids = servers[name]
+                res = run_load(build, port, target, args.clients, args.requests, 64 * 1024, args.size, pids)
+                rps[name].append(res["requests"] / res["seconds"])
+                cpu[name].append(res["cpu"] / res["requests"] * 1e6)
+                res = run_load(build, port, target, args.whole_clients, args.whole_requests, 0, args.size, pids)
+                whole[name].append(res["bytes"] / res["seconds"] / 1e6)
+
+        print("%d clients x %d random 64 KiB ranges of a %d MB file, %d rounds (nginx: %d workers, keep-alive off)"
+              % (args.clients, args.requests, args.size >> 20, args.rounds, args.nginx_workers))
+        print("%-28s %10s %10s %10s" % ("", "min", "median", "max"))
+        for name in servers:
+            print("%-28s %s" % (name + " requests/s", spread(rps[name])))
+            print("%-28s %s" % (name + " CPU us/request", spread(cpu[name])))
+            print("%-28s %s" % (name + " whole file MB/s", spread(whole[name])))
+        med = lambda d, k: statistics.median(d[k])
+        print("ratio requests/s      %.2f  (target >= 0.90)" % (med(rps, "ours") / med(rps, "nginx")))
+        print("ratio CPU per request %.2f  (target <= 1.30)" % (med(cpu, "ours") / med(cpu, "nginx")))
+        print("ratio whole file      %.2f  (target >= 0.90)" % (med(whole, "ours") / med(whole, "nginx")))
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
