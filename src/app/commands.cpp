@@ -2,6 +2,7 @@
 #include "app/app_commands.h"
 #include "app/dispatch.h"
 #include "clips/clip_commands.h"
+#include "publish/publish_commands.h"
 
 namespace zentoria::app {
 
@@ -10,6 +11,7 @@ core::CommandBodies all_command_bodies() {
   add_app_commands(bodies);
   account::add_account_commands(bodies);
   clips::add_clip_commands(bodies);
+  publish::add_publish_commands(bodies);
   return bodies;
 }
 

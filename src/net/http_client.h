@@ -32,6 +32,9 @@ struct HttpRequest {
   // For the whole exchange, redirects included.
   std::chrono::milliseconds timeout{30000};
   bool follow_redirects = true;
+  // Only the caller's headers and what HTTP itself needs (no user-agent, no accept): for
+  // addresses outside the service that must see nothing else.
+  bool bare = false;
   // Receives the answer body piece by piece instead of HttpResponse::body; returning false aborts
   // the transfer (an HttpError of kind `aborted`).
   std::function<bool(std::string_view)> on_body;

@@ -572,9 +572,11 @@ std::expected<int, std::string> run_shell(const ShellConfig& config, ShellHandle
   return g_impl->exit_code != 0 ? g_impl->exit_code : status;
 }
 
-void emit(std::string_view event, const nlohmann::json& payload) {
+void emit(std::string_view event, const nlohmann::json& payload) { emit_json_text(event, dump(payload)); }
+
+void emit_json_text(std::string_view event, std::string payload_json) {
   std::string script = "window.__zentoriaShellEvent&&window.__zentoriaShellEvent(" + dump(std::string(event)) + "," +
-                       dump(payload) + ")";
+                       payload_json + ")";
   post_to_main([script = std::move(script)] {
     if (!g_impl || !g_impl->view || !main_shows_page()) return;
     webkit_web_view_evaluate_javascript(g_impl->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
