@@ -4,16 +4,6 @@ namespace zentoria::publish {
 
 using nlohmann::json;
 
-namespace {
-
-std::optional<std::string> text_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
-
 std::expected<json, std::string> fetch_post(std::string_view post_id, const account::GatewayContext& ctx) {
   if (!valid_publication_id(post_id)) return std::unexpected("publication inconnue");
   auto answer = publication_call("GET", "/posts?ids=" + std::string(post_id), std::nullopt, ctx);

@@ -44,6 +44,13 @@ std::expected<json, std::string> publication_call(std::string_view method, std::
   return std::unexpected(*answer.error());
 }
 
+std::optional<std::string> text_member(const json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 bool valid_publication_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (unsigned char c : id) {

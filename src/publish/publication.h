@@ -38,6 +38,9 @@ std::expected<json, std::string> publication_call(std::string_view method, std::
                                                   const std::optional<json>& body,
                                                   const account::GatewayContext& ctx);
 
+// A member of a service object that is a text; anything else counts as absent.
+std::optional<std::string> text_member(const json& object, const char* key);
+
 // 1 to 64 bytes, each an ASCII letter, digit, `_` or `-`: safe in a path or a query as is.
 bool valid_publication_id(std::string_view id);
 

@@ -14,12 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::optional<std::string> text_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // One post from the service's opening to its last state.
 PublishProgress handle_post(const json& post, const std::string& project_id, std::uint32_t clip_index,
                             const std::string& account_id, const workspace::PublishableClip& clip,

@@ -270,7 +270,7 @@ std::expected<std::optional<std::string>, std::string> upload_to_platform(const 
     return std::unexpected("adresse d'envoi absente");
   const std::string url = (*upload)["url"].get<std::string>();
   if (!url.starts_with("https://")) return std::unexpected("adresse d'envoi refusée");
-  std::string platform = post.contains("platform") && post["platform"].is_string() ? post["platform"].get<std::string>() : "";
+  const std::string platform = text_member(post, "platform").value_or("");
   bool known = platform == "youtube" || platform == "tiktok" || platform == "facebook" || platform == "instagram";
   if (!known) return std::unexpected("type d'envoi inconnu");
   // Nothing to send, and every ratio would divide by zero.

@@ -25,7 +25,7 @@ class PostStatus : public test::PublishFixture {
   }
   test::ScriptedAnswer reading(json post, int times = 1) {
     test::ScriptedAnswer a;
-    a.json = {{"data", {{"posts", json::array({post})}}}};
+    a.json = json{{"data", json{{"posts", json::array({post})}}}};
     a.times = times;
     return a;
   }

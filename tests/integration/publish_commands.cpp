@@ -20,20 +20,10 @@ namespace {
 
 constexpr const char* kPosts = "/api/desktop/v1/publication/posts";
 
-class PublishCommands : public test::PublishFixture {
+class PublishCommands : public test::PublishCommandFixture {
  protected:
-  static void SetUpTestSuite() {
-    PublishFixture::SetUpTestSuite();
-    core::CommandBodies bodies;
-    publish::add_publish_commands(bodies);
-    app::install_command_bodies(std::move(bodies));
-  }
-  static void TearDownTestSuite() {
-    publish::override_publish_services(std::nullopt);
-    PublishFixture::TearDownTestSuite();
-  }
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PublishFixture::SetUp());
+    ASSERT_NO_FATAL_FAILURE(PublishCommandFixture::SetUp());
     auto state = std::make_shared<core::AppState>();
     data = tmp / "data";
     clip_file = data / "projects" / "p1" / "clip-00.mp4";
@@ -45,7 +35,6 @@ class PublishCommands : public test::PublishFixture {
                                                      .dump();
     core::register_state(state);
     core::state()->paths.data_dir = data;
-    publish::override_publish_services(services);
   }
 
   static json with(json base, const json& extra) {
@@ -137,12 +126,10 @@ TEST_F(PublishCommands, ThreePostsForTwoAccounts) {
                               {"post_c", {{"id", "post_c"}, {"status", "uploading"}, {"platform", "facebook"}}}}},
                    {"openings", json::array()}, {"reports", json::array()}, {"marks", json::array()},
                    {"readingsToPublish", 1}, {"sequence", 0}}}});
-  gw->script_json("POST", kPosts, 200,
-                  {{"data",
-                    {{"posts", json::array({post("post_a", "youtube"), post("bad/id", "facebook"),
-                                            post("post_b", "facebook", {{"status", "failed"}, {"error", "quota"}}),
-                                            post("post_c", "facebook"),
-                                            {{"id", "post_d"}, {"platform", "instagram"}}})}}}}});
+  json opened = json::array({post("post_a", "youtube"), post("bad/id", "facebook"),
+                              post("post_b", "facebook", {{"status", "failed"}, {"error", "quota"}}),
+                              post("post_c", "facebook"), json{{"id", "post_d"}, {"platform", "instagram"}}});
+  gw->script_json("POST", kPosts, 200, json{{"data", json{{"posts", opened}}}});
   auto answer = test::dispatch_and_wait("publish_clip", {{"request", request({"acc_youtube", "acc_facebook"})}});
   ASSERT_TRUE(answer.ok) << answer.value;
   const auto& posts = answer.value["posts"];
@@ -182,7 +169,7 @@ TEST_F(PublishCommands, ChecksBeforeAnyRequest) {
   EXPECT_TRUE(gw->requests(kPosts).empty());
   EXPECT_TRUE(recorder->taken_events().empty());
 
-  gw->script_json("POST", kPosts, 200, {{"data", {{"posts", {{"id", "x"}}}}}});
+  gw->script_json("POST", kPosts, 200, json{{"data", json{{"posts", json{{"id", "x"}}}}}});
   auto not_list = test::dispatch_and_wait("publish_clip", {{"request", request({"acc_youtube"})}});
   EXPECT_EQ(not_list.value, "le serveur n'a pas ouvert les envois");
 }

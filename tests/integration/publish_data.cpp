@@ -16,22 +16,8 @@ namespace {
 
 constexpr const char* kApi = "/api/desktop/v1/publication";
 
-class PublishData : public test::PublishFixture {
+class PublishData : public test::PublishCommandFixture {
  protected:
-  static void SetUpTestSuite() {
-    PublishFixture::SetUpTestSuite();
-    core::CommandBodies bodies;
-    publish::add_publish_commands(bodies);
-    app::install_command_bodies(std::move(bodies));
-  }
-  static void TearDownTestSuite() {
-    publish::override_publish_services(std::nullopt);
-    PublishFixture::TearDownTestSuite();
-  }
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(PublishFixture::SetUp());
-    publish::override_publish_services(services);
-  }
   static json site(json extra = json::object()) {
     json r = {{"videoId", "vid_1"}, {"accountIds", {"acc_youtube", "acc_tiktok"}}};
     r.update(extra);

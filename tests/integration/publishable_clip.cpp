@@ -47,6 +47,7 @@ TEST(PublishableClip, Table) {
                      clip(13, d + "/projects/p1/../../../outside.mp4"),
                      {{"index", 14.0}, {"status", "done"}, {"output", d + "/projects/p1/clip.mp4"}},
                      {{"index", 15}, {"status", "done"}, {"kept", true}, {"output", d + "/projects/p1/clip.mp4"}},
+                     clip(16, d + "/projects/p1"),
                  })}},
       {{"id", "p1"}, {"clips", json::array({clip(20, d + "/projects/p1/clip.mp4")})}},
   });
@@ -77,6 +78,7 @@ TEST(PublishableClip, Table) {
       {"p1", 13, outside},
       {"p1", 14, "clip introuvable"},
       {"p1", 15, "", 0},
+      {"p1", 16, "fichier du clip introuvable sur le disque"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.project + "/" + std::to_string(c.index));

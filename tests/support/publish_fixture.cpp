@@ -1,6 +1,8 @@
 #include "publish_fixture.h"
 
 #include "account/session_files.h"
+#include "app/dispatch.h"
+#include "publish/publish_commands.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -60,5 +62,22 @@ void PublishFixture::SetUp() {
 std::string PublishFixture::https_base() { return "https://127.0.0.1:" + std::to_string(*gw->tls_port()); }
 
 std::vector<LoggedRequest> PublishFixture::platform_requests(std::string_view path) { return gw->requests(path); }
+
+void PublishCommandFixture::SetUpTestSuite() {
+  PublishFixture::SetUpTestSuite();
+  core::CommandBodies bodies;
+  publish::add_publish_commands(bodies);
+  app::install_command_bodies(std::move(bodies));
+}
+
+void PublishCommandFixture::TearDownTestSuite() {
+  publish::override_publish_services(std::nullopt);
+  PublishFixture::TearDownTestSuite();
+}
+
+void PublishCommandFixture::SetUp() {
+  ASSERT_NO_FATAL_FAILURE(PublishFixture::SetUp());
+  publish::override_publish_services(services);
+}
 
 }  // namespace zentoria::test

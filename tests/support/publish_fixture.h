@@ -67,4 +67,13 @@ class PublishFixture : public ::testing::Test {
   publish::PublishServices services;
 };
 
+// The same with the publishing commands installed in the dispatcher, whose work uses this
+// test's recording services.
+class PublishCommandFixture : public PublishFixture {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+};
+
 }  // namespace zentoria::test
