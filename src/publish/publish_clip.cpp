@@ -78,8 +78,7 @@ std::expected<json, std::string> publish_clip(const json& request, const std::fi
   auto clip = workspace::publishable_clip(projects, data_dir, **project_id, **clip_index);
   if (!clip) return std::unexpected(clip.error());
   if (options->account_ids.empty()) return std::unexpected("choisissez au moins un compte");
-  if (!youtube_privacy_known(options->youtube_privacy)) return std::unexpected("visibilité YouTube inconnue");
-  if (options->tiktok && !tiktok_mode_known(*options->tiktok)) return std::unexpected("mode TikTok inconnu");
+  if (auto checked = check_privacy_and_tiktok(*options); !checked) return std::unexpected(checked.error());
 
   json body = json::object();
   add_post_options(body, *options);

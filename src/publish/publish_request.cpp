@@ -86,6 +86,12 @@ bool tiktok_mode_known(const json& tiktok) {
   return m == "direct" || m == "inbox" || m == "draft";
 }
 
+std::expected<void, std::string> check_privacy_and_tiktok(const PostOptions& o) {
+  if (!youtube_privacy_known(o.youtube_privacy)) return std::unexpected("visibilité YouTube inconnue");
+  if (o.tiktok && !tiktok_mode_known(*o.tiktok)) return std::unexpected("mode TikTok inconnu");
+  return {};
+}
+
 void add_post_options(json& body, const PostOptions& o) {
   body["accountIds"] = json_string_list(o.account_ids);
   body["caption"] = first_code_points(o.caption, kCaptionChars);

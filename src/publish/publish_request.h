@@ -41,6 +41,9 @@ bool youtube_privacy_known(std::string_view privacy);
 // A JSON object whose `mode` is "direct", "inbox" or "draft".
 bool tiktok_mode_known(const nlohmann::json& tiktok);
 
+// The visibility, then the TikTok mode: "visibilité YouTube inconnue", "mode TikTok inconnu".
+std::expected<void, std::string> check_privacy_and_tiktok(const PostOptions& options);
+
 // `accountIds`, `caption` (2200 code points), `title` (100), `privacy` and `tiktok` when given.
 void add_post_options(nlohmann::json& body, const PostOptions& options);
 

@@ -23,8 +23,7 @@ std::expected<json, std::string> publish_site_video(const json& request, const a
   bool ids_ok = valid_publication_id(**video_id) && !options->account_ids.empty();
   for (const auto& id : options->account_ids) ids_ok = ids_ok && valid_publication_id(id);
   if (!ids_ok) return std::unexpected("choisissez au moins un compte");
-  if (!youtube_privacy_known(options->youtube_privacy)) return std::unexpected("visibilité YouTube inconnue");
-  if (options->tiktok && !tiktok_mode_known(*options->tiktok)) return std::unexpected("mode TikTok inconnu");
+  if (auto checked = check_privacy_and_tiktok(*options); !checked) return std::unexpected(checked.error());
 
   json body = {{"videoId", **video_id}};
   add_post_options(body, *options);
