@@ -7,7 +7,8 @@ bash scripts/install-deps.sh
 port=${ZENTORIA_DEV_PORT:-8787}
 cmake -S . -B build-dev -G Ninja -DZENTORIA_GATEWAY_URL="http://127.0.0.1:$port" -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF >/dev/null
 ninja -C build-dev zentoria-desktop
-node dev/gateway/server.mjs --port "$port" &
+# Upload addresses are https: the stand-in serves them with the certificate this build trusts.
+node dev/gateway/server.mjs --port "$port" --tls-cert build-dev/test-tls/cert.pem --tls-key build-dev/test-tls/key.pem &
 gateway=$!
 trap 'kill $gateway 2>/dev/null' EXIT
 # WebKit's web-process sandbox cannot be set up for root; ordinary users keep it.

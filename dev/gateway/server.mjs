@@ -43,6 +43,7 @@ const scripts = new Map();
 // Every request outside /__control/, oldest first.
 let requestLog = [];
 let sequence = 0;
+const LOGGED_BODY_MAX = 1 << 20;
 
 function resetAll() {
   scripts.clear();
@@ -157,8 +158,10 @@ async function handle(req, res, scheme) {
       url: req.url,
       path: ctx.path,
       rawHeaders: ctx.rawHeaders,
-      body: ctx.text,
-      bodyBase64: body.toString('base64'),
+      // Uploads of whole clips are logged by size only.
+      body: body.length <= LOGGED_BODY_MAX ? ctx.text : '',
+      bodyBase64: body.length <= LOGGED_BODY_MAX ? body.toString('base64') : '',
+      bodyLength: body.length,
     });
   }
 
@@ -227,6 +230,8 @@ async function main() {
     const tlsPort = await listen(secure, args.tlsPort);
     // Where routes point the signed storage addresses they hand out.
     state.tlsOrigin = `https://127.0.0.1:${tlsPort}`;
+    // Routes that hand out https addresses (platform uploads) build them on this base.
+    state.httpsBase = `https://127.0.0.1:${tlsPort}`;
     process.stdout.write(`listening on https://127.0.0.1:${tlsPort}\n`);
   }
   if (args.lifeline) {

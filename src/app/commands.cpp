@@ -9,6 +9,7 @@
 #include "live/live_commands.h"
 #include "scenes/scene_commands.h"
 #include "update/update_commands.h"
+#include "publish/publish_commands.h"
 
 namespace zentoria::app {
 
@@ -23,6 +24,7 @@ core::CommandBodies all_command_bodies() {
   live::add_live_commands(bodies);
   scenes::add_scene_commands(bodies);
   update::add_update_commands(bodies);
+  publish::add_publish_commands(bodies);
   return bodies;
 }
 

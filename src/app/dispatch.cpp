@@ -65,7 +65,7 @@ const std::vector<CommandSpec>& table() {
       {"publish_mark", Runs::async, {{"accountId", text}, {"at", text, kOpt}, {"projectId", text, kOpt}}},
       {"tiktok_stats", Runs::async, {{"accountId", text}, {"refresh", boolean}}},
       {"tiktok_creator", Runs::async, {{"accountId", text}}},
-      {"tiktok_videos", Runs::async, {{"accountId", text}, {"cursor", text, kOpt}}},
+      {"tiktok_videos", Runs::async, {{"accountId", text}, {"cursor", index, kOpt}}},
       // Site workspace, site view and cloud sync
       {"workspace_get", Runs::async, {{"locale", text}, {"projectId", text, kOpt}}},
       {"workspace_videos", Runs::async, {{"locale", text}, {"projectId", text, kOpt}}},

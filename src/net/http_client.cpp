@@ -200,7 +200,7 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count())));
   std::string agent = "Zentoria-Desktop/" + std::string(base::kVersion);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  if (!request.bare) curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
@@ -225,6 +225,7 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
     add(value.empty() ? name + ";" : name + ": " + value);
   }
   add("Expect:");
+  if (request.bare) add("Accept:");
   bool has_body = send_body && (request.body_file || request.body);
   if (has_body && !has_header(headers, "content-type")) add("Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());

@@ -34,6 +34,9 @@ struct HttpRequest {
   bool follow_redirects = true;
   // Redirects followed at most; one more fails with kind `redirect`.
   int max_redirects = 10;
+  // Only the caller's headers and what HTTP itself needs (no user-agent, no accept): for
+  // addresses outside the service that must see nothing else.
+  bool bare = false;
   // Receives the answer body piece by piece instead of HttpResponse::body; returning false aborts
   // the transfer (an HttpError of kind `aborted`).
   std::function<bool(std::string_view)> on_body;

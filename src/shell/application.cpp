@@ -677,8 +677,10 @@ gboolean flush_events_cb(gpointer) {
 
 }  // namespace
 
-void emit(std::string_view event, const nlohmann::json& payload) {
-  std::string entry = "[" + dump(std::string(event)) + "," + dump(payload) + "]";
+void emit(std::string_view event, const nlohmann::json& payload) { emit_json_text(event, dump(payload)); }
+
+void emit_json_text(std::string_view event, std::string payload_json) {
+  std::string entry = "[" + dump(std::string(event)) + "," + payload_json + "]";
   bool schedule = false;
   {
     std::lock_guard lock(g_events_mutex);

@@ -62,6 +62,8 @@ std::expected<int, std::string> run_shell(const ShellConfig& config, ShellHandle
 
 // Emits an event to the main view's page (any thread).
 void emit(std::string_view event, const nlohmann::json& payload);
+// The same with the payload already written as JSON text, for payloads whose key order matters.
+void emit_json_text(std::string_view event, std::string payload_json);
 
 // Ends the loop with this exit status (any thread); never held.
 void exit_app(int code);

@@ -84,6 +84,8 @@ std::expected<PublishableClip, std::string> publishable_clip(const json& project
     int err = errno;
     return std::unexpected(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
   }
+  // A folder (the data folder itself, say) resolves and has a size, but is no clip to send.
+  if (!S_ISREG(st.st_mode)) return std::unexpected("fichier du clip introuvable sur le disque");
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxPublishBytes) return std::unexpected("clip trop lourd pour la publication (500 Mo maximum)");
   double duration = number_or_zero(*clip, "endSec") - number_or_zero(*clip, "startSec");
