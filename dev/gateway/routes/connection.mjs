@@ -46,13 +46,7 @@ export default function register(router, state) {
     s.connection = defaults();
   });
 
-  router.get(`${API}/comptes`, (ctx) => {
-    if (!ctx.token) return refused();
-    const base = `${ctx.scheme}://${ctx.headers.host}`;
-    const connectUrls = {};
-    for (const p of state.connection.offered) connectUrls[p] = `${base}/connexion/${p}`;
-    return ok({ accounts: state.connection.accounts, connectUrls });
-  });
+  // GET /comptes is answered by publication.mjs, with the offered platforms' connectUrls.
 
   router.post(`${API}/tiktok/debut`, (ctx) => {
     if (!ctx.token) return refused();

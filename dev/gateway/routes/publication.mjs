@@ -139,11 +139,9 @@ export default function register(router, state) {
     return ok({
       accounts,
       available: { youtube: true, tiktok: true, facebook: true, instagram: true },
-      connectUrls: {
-        youtube: '/compte/comptes-lies?platform=youtube',
-        facebook: '/compte/comptes-lies?platform=facebook',
-        instagram: '/compte/comptes-lies?platform=instagram',
-      },
+      // The platforms the connection routes offer, as absolute addresses on this server.
+      connectUrls: Object.fromEntries((state.connection?.offered || ['youtube', 'facebook', 'instagram'])
+        .map((p) => [p, `${ctx.scheme}://${ctx.headers.host}/connexion/${p}`])),
       platformApproved: { tiktok: true },
     });
   });
