@@ -44,6 +44,5 @@ export function renderUpdateCard() {}
 export function renderEditor() {}
 export function unmountEditor() {}
 
-// Composer and library
-export function setupComposer() {}
+// Library
 export function renderLibrary() {}

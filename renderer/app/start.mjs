@@ -1,5 +1,6 @@
 // The interface's start, the steps after sign-in, the close confirmation and the rules that
 // make the page behave as an application.
+import { setupComposer } from './composer.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
 import { env } from './env.mjs';
 import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './gate.mjs';
@@ -74,7 +75,7 @@ async function startSteps() {
   wireAll();
   translatePage(document);
   placeIcons(document);
-  later.setupComposer();
+  setupComposer();
   subscribeJobs();
   try {
     state.info = await env.api().appInfo();
