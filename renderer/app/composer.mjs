@@ -223,7 +223,7 @@ function attachmentHtml() {
       '<div class="att-row">' + thumbOf(p && p.image, a.kind === 'link' ? a.url : null) +
       '<div class="grow"><div class="att-name truncate">' + escapeHtml(attachmentName(a)) + '</div>' +
       '<div class="att-detail muted truncate">' + escapeHtml(detail.join(' · ')) + '</div></div>' +
-      (state.running ? '' : '<button type="button" class="btn-icon" data-remove="0" title="' +
+      (state.running ? '' : '<button type="button" class="btn btn-icon" data-remove="0" title="' +
         escapeHtml(t('create:composer.remove')) + '">' + icon('close') + '</button>') +
       plusTile(true) + '</div>'
     );
@@ -254,7 +254,7 @@ function plusTile(row) {
   const show = a && a.kind === 'file' && !state.running && count < MAX_BATCH &&
     ((state.batch || []).length > 0 || isCleanup() || (d !== null && d <= MAX_CLIP_SEC));
   if (!show) return '';
-  return '<button type="button" class="' + (row ? 'btn-icon' : 'att-tile att-plus') + '" id="add-videos" title="' +
+  return '<button type="button" class="' + (row ? 'btn btn-icon' : 'att-tile att-plus') + '" id="add-videos" title="' +
     escapeHtml(t('create:composer.addVideos')) + '">' + icon('plus', 'size-5') + '</button>';
 }
 
@@ -796,7 +796,7 @@ const MARKUP = `
     <div class="grow"><div id="job-title" class="job-title truncate"></div><div id="job-stage" class="job-stage muted"></div></div>
     <span id="job-percent" class="job-percent"></span>
     <button type="button" id="job-cancel" class="btn btn-sm btn-ghost"><span data-icon="stop"></span><span data-t="common:cancel"></span></button>
-    <button type="button" id="job-dismiss" class="btn-icon" data-t-title="common:close"><span data-icon="close"></span></button>
+    <button type="button" id="job-dismiss" class="btn btn-icon" data-t-title="common:close"><span data-icon="close"></span></button>
   </div>
   <div class="progress job-progress"><div id="job-bar" class="progress-bar"></div></div>
   <p id="job-error" class="job-error" role="alert" hidden></p>
@@ -810,7 +810,7 @@ const MARKUP = `
 <dialog id="browser-dialog" class="dialog">
   <div class="dialog-head"><span class="dialog-glyph"><span data-icon="link" class="size-5"></span></span>
     <h2 class="dialog-title" data-t="desktop:browser.title"></h2>
-    <button type="button" class="btn-icon" id="browser-close" data-t-title="common:close"><span data-icon="close"></span></button></div>
+    <button type="button" class="btn btn-icon" id="browser-close" data-t-title="common:close"><span data-icon="close"></span></button></div>
   <input id="browser-url" class="field mono" readonly>
   <div class="dialog-actions"><button type="button" id="browser-copy" class="btn btn-primary"><span data-icon="cards"></span><span id="browser-copy-label"></span></button></div>
 </dialog>`;
