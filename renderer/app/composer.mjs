@@ -27,6 +27,7 @@ import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon, placeIcons } from './icons.mjs';
 import { jobRunning } from './jobs.mjs';
+import { refreshLibrary } from './library.mjs';
 import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
 import { errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { state, workspace } from './state.mjs';
@@ -40,7 +41,7 @@ export const SUBTITLE_LANGUAGES = ('fr en es de it pt nl pl sv da nb fi cs ro hu
 const c = { single: null, styleTouched: new Set(), subtitles: null, open: null, fetched: null, dragging: false };
 let job = null;
 let batchRun = null;
-const libraryHooks = { refresh: () => {} };
+const libraryHooks = { refresh: refreshLibrary };
 
 // « Mes vidéos » asks to be told when a job moves on.
 export function wireComposerHooks(given) {

@@ -43,6 +43,3 @@ export function renderUpdateCard() {}
 // Clip editor
 export function renderEditor() {}
 export function unmountEditor() {}
-
-// Library
-export function renderLibrary() {}

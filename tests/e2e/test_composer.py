@@ -7,7 +7,7 @@ import subprocess
 from harness import ARTIFACTS, DesktopTest, alive, wait_for
 
 
-class ComposerTest(DesktopTest):
+class ComposerBase(DesktopTest):
 
     def shot(self, name):
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -53,6 +53,14 @@ class ComposerTest(DesktopTest):
                      ["mousemove", "560", "420"], ["mouseup", "1"]]:
             subprocess.run(["xdotool", *step], env=env, check=True)
             subprocess.run(["xdotool", "sleep", "0.15"], env=env)
+
+    def library(self, driver):
+        value = self.call(driver, "window.zentoria.libraryList()")["value"]
+        return json.loads(value) if isinstance(value, str) else value
+
+
+
+class ComposerTest(ComposerBase):
 
     def test_dropped_video_becomes_three_clips(self):
         driver = self.open_app({"mode": "ok", "delayMs": 300})
@@ -126,10 +134,6 @@ class ComposerTest(DesktopTest):
         self.assertTrue(set(earlier) < ids)
         self.assertIn("--cleanup", argv)
 
-    def library(self, driver):
-        value = self.call(driver, "window.zentoria.libraryList()")["value"]
-        return json.loads(value) if isinstance(value, str) else value
-
     def test_error_shows_its_french_message_and_delay(self):
         driver = self.open_app({"mode": "error", "at": "transcribe", "retryAfter": 90})
         self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
@@ -163,3 +167,29 @@ class ComposerTest(DesktopTest):
             argv = json.load(f)["argv"]
         self.assertEqual(argv[argv.index("--clips") + 1], "2")
         self.assertEqual(argv[argv.index("--prompt") + 1], "les passages drôles")
+
+
+class LibraryBoardTest(ComposerBase):
+
+    def test_board_plays_a_clip_and_deletes_a_creation(self):
+        driver = self.open_app({"mode": "ok"})
+        source = self.make_video("talk.mp4", 30, "640x360")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 2, clipLength: 10})"
+                           % json.dumps(source))
+        self.assertTrue(answer["ok"], answer)
+        wait_for(lambda: [p for p in self.library(driver) if p.get("status") == "done"], timeout=120, what="job")
+        driver.execute_script("location.hash = '#videos'")
+        wait_for(lambda: driver.execute_script("return document.querySelectorAll('.clip-card').length") == 2,
+                 timeout=20, what="clip cards")
+        self.shot("videos-board")
+        driver.execute_script("document.querySelector('.clip-card [data-play]').click()")
+        wait_for(lambda: driver.execute_script(
+            "const v = document.querySelector('.clip-video'); return !!v && v.currentTime > 1"),
+            timeout=20, what="playback past one second")
+        self.shot("videos-playing")
+        driver.execute_script("document.querySelector('.board-head [data-delete]').click()")
+        wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirm")
+        driver.execute_script("document.getElementById('confirm-ok').click()")
+        wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
+        wait_for(lambda: not driver.execute_script("return document.getElementById('videos-empty').hidden"),
+                 what="empty board")

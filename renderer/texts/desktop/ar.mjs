@@ -99,4 +99,12 @@ export default {
   'browser.copy': "نسخ الرابط",
   'browser.copied': "نُسخ الرابط",
   'videos.savedShort': "حُفظ المقطع.",
+  'videos.missing': "الملف مفقود",
+  'videos.play': "تشغيل",
+  'videos.download': "تنزيل",
+  'videos.delete': "حذف",
+  'videos.deleteClip': "حذف المقطع",
+  'videos.deleteTitle': "حذف هذا الإنشاء؟",
+  'videos.deleteClipTitle': "حذف هذا المقطع؟",
+  'videos.readFailed': "تعذّرت قراءة فيديوهاتك.",
 };

@@ -92,4 +92,12 @@ export default {
   'browser.copy': "Link kopieren",
   'browser.copied': "Link kopiert",
   'videos.savedShort': "Clip gespeichert.",
+  'videos.missing': "Datei fehlt",
+  'videos.play': "Abspielen",
+  'videos.download': "Herunterladen",
+  'videos.delete': "Löschen",
+  'videos.deleteClip': "Clip löschen",
+  'videos.deleteTitle': "Diese Erstellung löschen?",
+  'videos.deleteClipTitle': "Diesen Clip löschen?",
+  'videos.readFailed': "Ihre Videos konnten nicht gelesen werden.",
 };

@@ -92,4 +92,12 @@ export default {
   'browser.copy': "Copy the link",
   'browser.copied': "Link copied",
   'videos.savedShort': "Clip saved.",
+  'videos.missing': "File missing",
+  'videos.play': "Play",
+  'videos.download': "Download",
+  'videos.delete': "Delete",
+  'videos.deleteClip': "Delete the clip",
+  'videos.deleteTitle': "Delete this creation?",
+  'videos.deleteClipTitle': "Delete this clip?",
+  'videos.readFailed': "Your videos could not be read.",
 };

@@ -92,4 +92,12 @@ export default {
   'browser.copy': "Copiar el enlace",
   'browser.copied': "Enlace copiado",
   'videos.savedShort': "Clip guardado.",
+  'videos.missing': "Archivo no encontrado",
+  'videos.play': "Reproducir",
+  'videos.download': "Descargar",
+  'videos.delete': "Eliminar",
+  'videos.deleteClip': "Eliminar el clip",
+  'videos.deleteTitle': "¿Eliminar esta creación?",
+  'videos.deleteClipTitle': "¿Eliminar este clip?",
+  'videos.readFailed': "No se pudieron leer tus vídeos.",
 };

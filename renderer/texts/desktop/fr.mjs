@@ -92,4 +92,12 @@ export default {
   'browser.copy': "Copier le lien",
   'browser.copied': "Lien copié",
   'videos.savedShort': "Clip enregistré.",
+  'videos.missing': "Fichier introuvable",
+  'videos.play': "Lire",
+  'videos.download': "Télécharger",
+  'videos.delete': "Supprimer",
+  'videos.deleteClip': "Supprimer le clip",
+  'videos.deleteTitle': "Supprimer cette création ?",
+  'videos.deleteClipTitle': "Supprimer ce clip ?",
+  'videos.readFailed': "Vos vidéos n'ont pas pu être lues.",
 };

@@ -92,4 +92,12 @@ export default {
   'browser.copy': "Copia il link",
   'browser.copied': "Link copiato",
   'videos.savedShort': "Clip salvata.",
+  'videos.missing': "File mancante",
+  'videos.play': "Riproduci",
+  'videos.download': "Scarica",
+  'videos.delete': "Elimina",
+  'videos.deleteClip': "Elimina la clip",
+  'videos.deleteTitle': "Eliminare questa creazione?",
+  'videos.deleteClipTitle': "Eliminare questa clip?",
+  'videos.readFailed': "Non è stato possibile leggere i tuoi video.",
 };

@@ -92,4 +92,12 @@ export default {
   'browser.copy': "リンクをコピー",
   'browser.copied': "リンクをコピーしました",
   'videos.savedShort': "クリップを保存しました。",
+  'videos.missing': "ファイルが見つかりません",
+  'videos.play': "再生",
+  'videos.download': "ダウンロード",
+  'videos.delete': "削除",
+  'videos.deleteClip': "クリップを削除",
+  'videos.deleteTitle': "この作成物を削除しますか？",
+  'videos.deleteClipTitle': "このクリップを削除しますか？",
+  'videos.readFailed': "動画を読み込めませんでした。",
 };

@@ -92,4 +92,12 @@ export default {
   'browser.copy': "Скопировать ссылку",
   'browser.copied': "Ссылка скопирована",
   'videos.savedShort': "Клип сохранён.",
+  'videos.missing': "Файл не найден",
+  'videos.play': "Смотреть",
+  'videos.download': "Скачать",
+  'videos.delete': "Удалить",
+  'videos.deleteClip': "Удалить клип",
+  'videos.deleteTitle': "Удалить это создание?",
+  'videos.deleteClipTitle': "Удалить этот клип?",
+  'videos.readFailed': "Не удалось прочитать ваши видео.",
 };

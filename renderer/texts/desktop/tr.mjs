@@ -92,4 +92,12 @@ export default {
   'browser.copy': "Bağlantıyı kopyala",
   'browser.copied': "Bağlantı kopyalandı",
   'videos.savedShort': "Klip kaydedildi.",
+  'videos.missing': "Dosya bulunamadı",
+  'videos.play': "Oynat",
+  'videos.download': "İndir",
+  'videos.delete': "Sil",
+  'videos.deleteClip': "Klibi sil",
+  'videos.deleteTitle': "Bu oluşturma silinsin mi?",
+  'videos.deleteClipTitle': "Bu klip silinsin mi?",
+  'videos.readFailed': "Videolarınız okunamadı.",
 };

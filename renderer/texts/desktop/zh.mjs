@@ -91,4 +91,12 @@ export default {
   'browser.copy': "复制链接",
   'browser.copied': "链接已复制",
   'videos.savedShort': "片段已保存。",
+  'videos.missing': "文件丢失",
+  'videos.play': "播放",
+  'videos.download': "下载",
+  'videos.delete': "删除",
+  'videos.deleteClip': "删除片段",
+  'videos.deleteTitle': "删除此创作？",
+  'videos.deleteClipTitle': "删除此片段？",
+  'videos.readFailed': "无法读取您的视频。",
 };

@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "متابعة",
   'create:brief.skip': "تخطٍّ",
   'create:brief.answerFirst': "أجب أولًا عن: {questions}",
+  'videos:runningJob.failed': "توقّف الإنشاء.",
+  'videos:runningJob.phrase.clipsCount': "مونتاج المقاطع: {done} من {total}",
+  'videos:runningJob.phrase.preparing': "جارٍ التحضير…",
+  'videos:runningJob.relaunch': "إعادة التشغيل",
+  'videos:runningJob.relaunchTitle': "إعادة تشغيل هذا الإنشاء؟",
+  'videos:jobs.relaunchFailed': "تعذّرت إعادة تشغيل الإنشاء.",
 };

@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "Weiter",
   'create:brief.skip': "Überspringen",
   'create:brief.answerFirst': "Bitte zuerst beantworten: {questions}",
+  'videos:runningJob.failed': "Die Erstellung wurde unterbrochen.",
+  'videos:runningJob.phrase.clipsCount': "Clips werden geschnitten: {done} von {total}",
+  'videos:runningJob.phrase.preparing': "Vorbereitung…",
+  'videos:runningJob.relaunch': "Neu starten",
+  'videos:runningJob.relaunchTitle': "Diese Erstellung neu starten?",
+  'videos:jobs.relaunchFailed': "Die Erstellung konnte nicht neu gestartet werden.",
 };

@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "Continue",
   'create:brief.skip': "Skip",
   'create:brief.answerFirst': "First answer: {questions}",
+  'videos:runningJob.failed': "The creation stopped.",
+  'videos:runningJob.phrase.clipsCount': "Editing clips: {done} of {total}",
+  'videos:runningJob.phrase.preparing': "Preparing…",
+  'videos:runningJob.relaunch': "Relaunch",
+  'videos:runningJob.relaunchTitle': "Relaunch this creation?",
+  'videos:jobs.relaunchFailed': "The creation could not be relaunched.",
 };

@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "Continuar",
   'create:brief.skip': "Omitir",
   'create:brief.answerFirst': "Responde primero a: {questions}",
+  'videos:runningJob.failed': "La creación se detuvo.",
+  'videos:runningJob.phrase.clipsCount': "Montando clips: {done} de {total}",
+  'videos:runningJob.phrase.preparing': "Preparando…",
+  'videos:runningJob.relaunch': "Relanzar",
+  'videos:runningJob.relaunchTitle': "¿Relanzar esta creación?",
+  'videos:jobs.relaunchFailed': "No se pudo relanzar la creación.",
 };

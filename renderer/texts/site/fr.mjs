@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "Continuer",
   'create:brief.skip': "Passer",
   'create:brief.answerFirst': "Répondez d'abord à : {questions}",
+  'videos:runningJob.failed': "La création s'est arrêtée.",
+  'videos:runningJob.phrase.clipsCount': "Montage des clips : {done} sur {total}",
+  'videos:runningJob.phrase.preparing': "Préparation…",
+  'videos:runningJob.relaunch': "Relancer",
+  'videos:runningJob.relaunchTitle': "Relancer cette création ?",
+  'videos:jobs.relaunchFailed': "La création n'a pas pu être relancée.",
 };

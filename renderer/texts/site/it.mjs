@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "Continua",
   'create:brief.skip': "Salta",
   'create:brief.answerFirst': "Rispondi prima a: {questions}",
+  'videos:runningJob.failed': "La creazione si è interrotta.",
+  'videos:runningJob.phrase.clipsCount': "Montaggio clip: {done} su {total}",
+  'videos:runningJob.phrase.preparing': "Preparazione…",
+  'videos:runningJob.relaunch': "Rilancia",
+  'videos:runningJob.relaunchTitle': "Rilanciare questa creazione?",
+  'videos:jobs.relaunchFailed': "Non è stato possibile rilanciare la creazione.",
 };

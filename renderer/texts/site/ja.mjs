@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "続ける",
   'create:brief.skip': "スキップ",
   'create:brief.answerFirst': "先に回答してください：{questions}",
+  'videos:runningJob.failed': "作成が中断されました。",
+  'videos:runningJob.phrase.clipsCount': "クリップ編集中：{total} 本中 {done} 本",
+  'videos:runningJob.phrase.preparing': "準備中…",
+  'videos:runningJob.relaunch': "再開",
+  'videos:runningJob.relaunchTitle': "この作成を再開しますか？",
+  'videos:jobs.relaunchFailed': "作成を再開できませんでした。",
 };

@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "Продолжить",
   'create:brief.skip': "Пропустить",
   'create:brief.answerFirst': "Сначала ответьте: {questions}",
+  'videos:runningJob.failed': "Создание остановилось.",
+  'videos:runningJob.phrase.clipsCount': "Монтаж клипов: {done} из {total}",
+  'videos:runningJob.phrase.preparing': "Подготовка…",
+  'videos:runningJob.relaunch': "Перезапустить",
+  'videos:runningJob.relaunchTitle': "Перезапустить это создание?",
+  'videos:jobs.relaunchFailed': "Не удалось перезапустить создание.",
 };

@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "Devam",
   'create:brief.skip': "Geç",
   'create:brief.answerFirst': "Önce yanıtlayın: {questions}",
+  'videos:runningJob.failed': "Oluşturma durdu.",
+  'videos:runningJob.phrase.clipsCount': "Klipler kurgulanıyor: {total} klipten {done}",
+  'videos:runningJob.phrase.preparing': "Hazırlanıyor…",
+  'videos:runningJob.relaunch': "Yeniden başlat",
+  'videos:runningJob.relaunchTitle': "Bu oluşturma yeniden başlatılsın mı?",
+  'videos:jobs.relaunchFailed': "Oluşturma yeniden başlatılamadı.",
 };

@@ -86,4 +86,10 @@ export default {
   'create:brief.continue': "继续",
   'create:brief.skip': "跳过",
   'create:brief.answerFirst': "请先回答：{questions}",
+  'videos:runningJob.failed': "创作已中断。",
+  'videos:runningJob.phrase.clipsCount': "正在剪辑：{done}/{total}",
+  'videos:runningJob.phrase.preparing': "准备中…",
+  'videos:runningJob.relaunch': "重新开始",
+  'videos:runningJob.relaunchTitle': "重新开始此创作？",
+  'videos:jobs.relaunchFailed': "无法重新开始创作。",
 };
