@@ -1,6 +1,7 @@
 // « Mes vidéos »: the creations of this computer as a board of 9:16 clip cards, grouped into
 // those being made, the ready ones and the others.
 import { baseName } from './clipkit.mjs';
+import { composerJob } from './composer.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
@@ -67,7 +68,8 @@ function clipCard(p, c) {
 
 function runCard(p) {
   const mine = going(p) && state.running && state.job && state.job.projectId === p.id;
-  const prog = runProgress(p, mine ? { step: null, ratio: null } : null, env.now());
+  const live = mine ? composerJob() : null;
+  const prog = runProgress(p, live ? { step: live.step, ratio: live.ratio } : null, env.now());
   const percent = prog.percent;
   let phrase;
   if (!going(p)) phrase = t(p.status === 'cancelled' ? 'desktop:create.cancelled' : 'videos:runningJob.failed');
