@@ -43,7 +43,3 @@ export function renderUpdateCard() {}
 // Clip editor
 export function renderEditor() {}
 export function unmountEditor() {}
-
-// Composer and library
-export function setupComposer() {}
-export function renderLibrary() {}

@@ -1,5 +1,7 @@
 // The interface's start, the steps after sign-in, the close confirmation and the rules that
 // make the page behave as an application.
+import { setupComposer } from './composer.mjs';
+import { renderLibrary } from './library.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
 import { env } from './env.mjs';
 import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './gate.mjs';
@@ -62,7 +64,7 @@ function wireAll() {
   });
   wireGateHooks({ afterConnected, renderDownloadTool });
   wireJobHooks({ sessionRequired: () => refreshSession(true) });
-  onRoute({ settings: renderSettings, videos: later.renderLibrary, closeAccountMenu: () => closeAccountMenu() });
+  onRoute({ settings: renderSettings, videos: renderLibrary, closeAccountMenu: () => closeAccountMenu() });
   wireApplication();
   wireNavigation();
   wireAccount();
@@ -74,7 +76,7 @@ async function startSteps() {
   wireAll();
   translatePage(document);
   placeIcons(document);
-  later.setupComposer();
+  setupComposer();
   subscribeJobs();
   try {
     state.info = await env.api().appInfo();

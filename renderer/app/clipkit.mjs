@@ -1,0 +1,181 @@
+// The composer's pure rules: links in typed text, lengths, styles, ranges of clips and the
+// cleanup decision. Nothing here touches the page.
+export const CLIP_LENGTHS = { auto: 90, short: 30, medium: 60, long: 90 };
+export const LENGTH_SPANS = { auto: null, short: '15–30', medium: '30–60', long: '61–90' };
+export const MAX_CLIP_SEC = 180;
+export const MIN_RANGE_SEC = 30;
+export const MAX_BATCH = 10;
+export const MAX_WORDS = 12;
+export const ASK_MAX = 1000;
+
+export const SUBTITLE_STYLES = [
+  { id: 'classic', key: 'classic', words: 3, accentColor: '#FFE500', emojis: false, keywords: false },
+  { id: 'karaoke-pop', key: 'karaokePop', words: 3, accentColor: '#22D3EE', emojis: true, keywords: true },
+  { id: 'impact', key: 'impact', words: 2, accentColor: '#FFE500', emojis: true, keywords: true },
+  { id: 'boxed', key: 'boxed', words: 3, accentColor: '#7C3AED', emojis: false, keywords: false },
+];
+export const SWATCHES = ['#FFE500', '#22D3EE', '#7C3AED', '#FFFFFF', '#FF4FA3', '#3DDC84'];
+export const SUB_MODES = { auto: null, word: 1, group: 3, sentence: 12 };
+export const SUB_POSITIONS = { top: 15, center: 50, lower_third: 67, bottom: 76 };
+
+const VIDEO_EXT = /\.(mp4|mov|mkv|webm|m4v|avi|mts|m2ts|3gp|wmv|flv|mpg|mpeg)$/i;
+
+export function isVideoPath(path) {
+  return typeof path === 'string' && VIDEO_EXT.test(path);
+}
+
+export function baseName(path) {
+  return String(path || '').split(/[\\/]/).pop();
+}
+
+// The first complete link of the text, cut out of it. While typing (`atOnce` false) a link
+// counts only once white space follows it.
+export function takeLink(text, atOnce) {
+  const source = String(text ?? '');
+  const re = /https?:\/\/[^\s<>"]+/gi;
+  let m;
+  while ((m = re.exec(source)) !== null) {
+    const end = m.index + m[0].length;
+    if (!atOnce && !/\s/.test(source.charAt(end))) continue;
+    let url = m[0];
+    while (url.length > 0 && '.,;:!?)»'.includes(url[url.length - 1])) url = url.slice(0, -1);
+    if (!/^https?:\/\/[^/?#\s]+/i.test(url)) continue;
+    const rest = (source.slice(0, m.index) + ' ' + source.slice(end)).replace(/\s+/g, ' ').replace(/^\s+/, '');
+    return { url, text: rest === ' ' ? '' : rest };
+  }
+  return null;
+}
+
+function hostOf(url) {
+  return new URL(url).hostname.toLowerCase();
+}
+
+function onHost(host, names) {
+  return names.some((name) => host === name || host.endsWith('.' + name));
+}
+
+export function linkSource(url) {
+  const value = String(url ?? '');
+  if (value.startsWith('twitch-clip:')) return 'Twitch';
+  let host;
+  try {
+    host = hostOf(value);
+  } catch {
+    return value;
+  }
+  if (onHost(host, ['tiktok.com'])) return 'TikTok';
+  if (onHost(host, ['instagram.com'])) return 'Instagram';
+  if (onHost(host, ['youtube.com', 'youtu.be', 'youtube-nocookie.com'])) return 'YouTube';
+  if (onHost(host, ['facebook.com', 'fb.watch', 'fb.com'])) return 'Facebook';
+  if (onHost(host, ['twitch.tv'])) return 'Twitch';
+  if (onHost(host, ['kick.com'])) return 'Kick';
+  if (onHost(host, ['drive.google.com'])) return 'Google Drive';
+  if (onHost(host, ['dropbox.com'])) return 'Dropbox';
+  if (onHost(host, ['wetransfer.com', 'we.tl'])) return 'WeTransfer';
+  return host.replace(/^www\./, '');
+}
+
+export function youtubeThumbnail(url) {
+  let u;
+  try {
+    u = new URL(String(url ?? ''));
+  } catch {
+    return null;
+  }
+  const host = u.hostname.toLowerCase();
+  let id = null;
+  if (host === 'youtu.be') id = u.pathname.split('/')[1] || null;
+  else if (/^((www|m|music)\.)?youtube\.com$/.test(host)) {
+    const seg = u.pathname.match(/^\/(shorts|live|embed)\/([^/?#]+)/);
+    id = seg ? seg[2] : u.pathname === '/watch' ? u.searchParams.get('v') : null;
+  }
+  if (!id || !/^[A-Za-z0-9_-]{6,}$/.test(id)) return null;
+  return 'https://i.ytimg.com/vi/' + id + '/hqdefault.jpg';
+}
+
+// m:ss, or h:mm:ss from one hour up.
+export function clock(seconds) {
+  const total = Math.max(0, Math.round(Number(seconds) || 0));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, '0');
+  return h > 0 ? h + ':' + String(m).padStart(2, '0') + ':' + s : m + ':' + s;
+}
+
+export function styleDefaults(id) {
+  const s = SUBTITLE_STYLES.find((x) => x.id === id) || SUBTITLE_STYLES[0];
+  return { id: s.id, accentColor: s.accentColor, emojis: s.emojis, keywords: s.keywords, maxWords: null };
+}
+
+export function readStyle(stored) {
+  const v = stored && typeof stored === 'object' ? stored : {};
+  const base = styleDefaults(SUBTITLE_STYLES.some((x) => x.id === v.id) ? v.id : 'classic');
+  return {
+    id: base.id,
+    accentColor: typeof v.accentColor === 'string' && /^#[0-9a-f]{6}$/i.test(v.accentColor)
+      ? v.accentColor.toUpperCase() : base.accentColor,
+    emojis: typeof v.emojis === 'boolean' ? v.emojis : base.emojis,
+    keywords: typeof v.keywords === 'boolean' ? v.keywords : base.keywords,
+    maxWords: Number.isInteger(v.maxWords) && v.maxWords >= 1 && v.maxWords <= MAX_WORDS ? v.maxWords : null,
+  };
+}
+
+export function readSubtitles(stored) {
+  if (!stored || typeof stored !== 'object') return null;
+  const out = {};
+  if (['word', 'group', 'sentence'].includes(stored.display)) out.display = stored.display;
+  const pos = stored.look && stored.look.position;
+  if (Object.prototype.hasOwnProperty.call(SUB_POSITIONS, pos)) out.look = { position: pos };
+  return Object.keys(out).length > 0 ? out : null;
+}
+
+export function readLengthKey(stored) {
+  return Object.prototype.hasOwnProperty.call(CLIP_LENGTHS, stored) ? stored : 'auto';
+}
+
+// Taken as a clip already cut: a batch, or a short single video unless the user asks to cut it.
+export function cleanupOf({ attachment, batchSize, durationSec, single }) {
+  if (!attachment) return false;
+  if (batchSize > 0) return true;
+  const short = Number.isFinite(durationSec) && durationSec <= MAX_CLIP_SEC;
+  return (single || (short ? 'clips' : 'long')) === 'clips';
+}
+
+// Ranges of clips laid one after another over `clips`.
+export function chainRanges(ranges, clips) {
+  const out = [];
+  let from = 1;
+  for (let i = 0; i < ranges.length && from <= clips; i++) {
+    const last = i === ranges.length - 1;
+    const after = ranges.length - 1 - i;
+    let to = null;
+    if (!last) {
+      const wanted = Number.isInteger(ranges[i].to) ? ranges[i].to : from;
+      to = Math.max(from, Math.min(wanted, clips - after));
+    }
+    out.push({ from, to, subtitleLanguage: ranges[i].subtitleLanguage || '' });
+    if (to === null) break;
+    from = to + 1;
+  }
+  return out;
+}
+
+export function addRange(ranges, clips) {
+  if (ranges.length === 0) {
+    return chainRanges([{ from: 1, to: Math.min(3, clips - 1) }, { from: 0, to: null }], clips);
+  }
+  const copy = ranges.map((r) => ({ ...r }));
+  const last = copy[copy.length - 1];
+  last.to = last.from + 2;
+  copy.push({ from: 0, to: null, subtitleLanguage: '' });
+  return chainRanges(copy, clips);
+}
+
+// A part of the video kept within it and at least MIN_RANGE_SEC long; the whole video is none.
+export function fitRange(range, length) {
+  if (!range || !Number.isFinite(length)) return null;
+  const whole = Math.floor(length);
+  if (range.end > whole || range.end - range.start < MIN_RANGE_SEC) return null;
+  if (range.start <= 0 && range.end >= whole) return null;
+  return { start: range.start, end: range.end };
+}

@@ -1,0 +1,945 @@
+// The composer of « Créer » (Clip mode): the attached video, the instruction, the settings
+// pills and their panels, the running-job card, file drops, the copy-link panel.
+import { runBrief, briefBusy, briefShown, clearBrief, renderBrief, wireBrief } from './brief.mjs';
+import {
+  ASK_MAX,
+  CLIP_LENGTHS,
+  LENGTH_SPANS,
+  MAX_BATCH,
+  MAX_CLIP_SEC,
+  SUB_MODES,
+  SUB_POSITIONS,
+  SUBTITLE_STYLES,
+  SWATCHES,
+  baseName,
+  cleanupOf,
+  clock,
+  isVideoPath,
+  linkSource,
+  readLengthKey,
+  readStyle,
+  readSubtitles,
+  styleDefaults,
+  takeLink,
+  youtubeThumbnail,
+} from './clipkit.mjs';
+import { $, escapeHtml } from './dom.mjs';
+import { env } from './env.mjs';
+import { icon, placeIcons } from './icons.mjs';
+import { jobRunning } from './jobs.mjs';
+import { refreshLibrary } from './library.mjs';
+import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
+import { errorMessage, log, readSaved, save, toast } from './services.mjs';
+import { state, workspace } from './state.mjs';
+import { errorText, has, locale, t } from './text.mjs';
+
+export const SUBTITLE_LANGUAGES = ('fr en es de it pt nl pl sv da nb fi cs ro hu tr id ms vi ru uk el ar he hi zh ' +
+  'ja ko th ca hr la mi cy sk lv az sl et br eu is bs sq sw gl sn yo so af oc uz fo ht tk nn mt lb tl mg ln ha jv ' +
+  'su haw bg mk mn kk be tg tt ba sr ur fa sd ps yi mr ne sa bn as ta ml te kn pa gu si km lo my bo am hy ka yue')
+  .split(' ');
+
+const c = { single: null, styleTouched: new Set(), subtitles: null, open: null, fetched: null, dragging: false };
+let job = null;
+let batchRun = null;
+const libraryHooks = { refresh: refreshLibrary };
+
+// « Mes vidéos » asks to be told when a job moves on.
+export function wireComposerHooks(given) {
+  Object.assign(libraryHooks, given);
+}
+
+export function clipCeiling() {
+  const max = workspace.data && workspace.data.create && workspace.data.create.maxClips;
+  return Number.isInteger(max) && max >= 1 ? Math.min(max, 20) : 10;
+}
+
+export function sourceKey(attachment) {
+  if (!attachment) return null;
+  return attachment.kind === 'file' ? 'file:' + attachment.path : 'link:' + attachment.url;
+}
+
+function preview() {
+  const p = state.preview;
+  return p && p.key === sourceKey(state.attachment) ? p : null;
+}
+
+function duration() {
+  const p = preview();
+  return p && Number.isFinite(p.durationSec) ? p.durationSec : null;
+}
+
+function isCleanup() {
+  return cleanupOf({
+    attachment: state.attachment,
+    batchSize: (state.batch || []).length,
+    durationSec: duration() ?? NaN,
+    single: c.single,
+  });
+}
+
+function askBox() {
+  return $('ask');
+}
+
+function promptText() {
+  const text = askBox() ? askBox().value.trim() : '';
+  return text ? text.slice(0, ASK_MAX) : null;
+}
+
+export function languageName(code) {
+  let name = null;
+  try {
+    name = new Intl.DisplayNames([locale()], { type: 'language' }).of(code);
+  } catch {}
+  if (!name || name === code) name = code;
+  return name.charAt(0).toLocaleUpperCase(locale()) + name.slice(1);
+}
+
+function sortedLanguages() {
+  const collator = new Intl.Collator(locale());
+  return SUBTITLE_LANGUAGES.map((code) => ({ code, name: languageName(code) })).sort((a, b) =>
+    collator.compare(a.name, b.name),
+  );
+}
+
+// The remembered settings, each falling back to its default when unreadable.
+export function loadSaved() {
+  state.mode = readSaved('create.mode', 'clip') === 'ai' ? 'ai' : 'clip';
+  state.clipLengthKey = readLengthKey(readSaved('zentoria.clipLength', 'auto'));
+  state.clipLength = CLIP_LENGTHS[state.clipLengthKey];
+  state.style = readStyle(readSaved('zentoria.style', null));
+  c.subtitles = readSubtitles(readSaved('zentoria.subtitles', null));
+  const lang = readSaved('zentoria.subtitleLanguage', '');
+  state.subtitleLanguage = SUBTITLE_LANGUAGES.includes(lang) ? lang : '';
+}
+
+function startPreview() {
+  const a = state.attachment;
+  const key = sourceKey(a);
+  if (!a) return;
+  const call = a.kind === 'file' ? env.api().filePreview(a.path) : env.api().linkInfo(a.url);
+  Promise.resolve(call)
+    .then((answer) => {
+      if (!answer || answer.ok !== true || sourceKey(state.attachment) !== key) return;
+      state.preview = {
+        key,
+        image: answer.image || answer.thumbnail || null,
+        durationSec: Number.isFinite(answer.durationSec) ? answer.durationSec : null,
+        title: typeof answer.title === 'string' ? answer.title : null,
+      };
+      renderComposer();
+    })
+    .catch(() => {});
+}
+
+function attach(attachment) {
+  state.attachment = attachment;
+  state.batch = [];
+  state.range = null;
+  c.single = null;
+  state.notice = null;
+  clearBrief();
+  if (!state.running && job && job.outcome !== null) hideCard();
+  startPreview();
+  renderComposer();
+}
+
+export function setSource(path) {
+  attach(path ? { kind: 'file', path: String(path) } : null);
+}
+
+export function setLink(url) {
+  attach({ kind: 'link', url: String(url) });
+}
+
+export function addSources(paths, replace) {
+  const videos = [...new Set((paths || []).filter(isVideoPath))];
+  if (videos.length === 0) return;
+  const batch = state.batch || [];
+  let rest = videos;
+  if (replace || !state.attachment || state.attachment.kind !== 'file') {
+    setSource(rest[0]);
+    rest = rest.slice(1);
+  }
+  const held = new Set([state.attachment.path, ...state.batch.map((b) => b.path)]);
+  let refused = false;
+  for (const path of rest) {
+    if (held.has(path)) continue;
+    if (state.batch.length >= MAX_BATCH - 1) {
+      refused = true;
+      continue;
+    }
+    const entry = { path, durationSec: null, image: null };
+    state.batch.push(entry);
+    held.add(path);
+    Promise.resolve(env.api().filePreview(path))
+      .then((answer) => {
+        if (!answer || answer.ok !== true) return;
+        entry.durationSec = Number.isFinite(answer.durationSec) ? answer.durationSec : null;
+        entry.image = answer.image || null;
+        renderComposer();
+      })
+      .catch(() => {});
+  }
+  void batch;
+  c.single = null;
+  state.range = null;
+  if (refused) state.notice = { key: 'upload:clips.tooMany', count: MAX_BATCH };
+  renderComposer();
+}
+
+function onAsk(atOnce) {
+  const box = askBox();
+  const found = takeLink(box.value, atOnce);
+  if (found) {
+    box.value = found.text;
+    setLink(found.url);
+  } else {
+    renderComposer();
+  }
+}
+
+// ---- drawing ----
+
+function thumbOf(image, link) {
+  const src = image || (link ? youtubeThumbnail(link) : null);
+  if (!src) return '<span class="att-thumb is-empty">' + icon('play', 'size-5') + '</span>';
+  return '<img class="att-thumb" alt="" src="' + escapeHtml(src) + '">';
+}
+
+function attachmentName(a) {
+  return a.kind === 'file' ? baseName(a.path) : t('create:composer.linkName', { source: linkSource(a.url) });
+}
+
+function attachmentHtml() {
+  const a = state.attachment;
+  if (!a) return '';
+  const p = preview();
+  const batch = state.batch || [];
+  if (batch.length === 0) {
+    const detail = [];
+    if (p && Number.isFinite(p.durationSec)) detail.push(clock(p.durationSec));
+    detail.push(a.kind === 'link' ? (p && p.title) || a.url : t('create:composer.video'));
+    return (
+      '<div class="att-row">' + thumbOf(p && p.image, a.kind === 'link' ? a.url : null) +
+      '<div class="grow"><div class="att-name truncate">' + escapeHtml(attachmentName(a)) + '</div>' +
+      '<div class="att-detail muted truncate">' + escapeHtml(detail.join(' · ')) + '</div></div>' +
+      (state.running ? '' : '<button type="button" class="btn btn-icon" data-remove="0" title="' +
+        escapeHtml(t('create:composer.remove')) + '">' + icon('close') + '</button>') +
+      plusTile(true) + '</div>'
+    );
+  }
+  const tiles = [{ path: a.path, durationSec: duration(), image: p && p.image }, ...batch];
+  return (
+    '<div class="att-tiles">' +
+    tiles
+      .map((v, i) => {
+        const long = Number.isFinite(v.durationSec) && v.durationSec > MAX_CLIP_SEC;
+        return (
+          '<div class="att-tile' + (long ? ' is-long' : '') + '" title="' + escapeHtml(baseName(v.path)) + '">' +
+          thumbOf(v.image, null) +
+          '<span class="att-len">' + (long ? escapeHtml(t('upload:clips.tooLong', { duration: '', minutes: 3 }))
+            : Number.isFinite(v.durationSec) ? clock(v.durationSec) : '') + '</span>' +
+          (state.running ? '' : '<button type="button" class="att-x" data-remove="' + i + '" title="' +
+            escapeHtml(t('create:composer.remove')) + '">' + icon('close') + '</button>') + '</div>'
+        );
+      })
+      .join('') + plusTile(false) + '</div>'
+  );
+}
+
+function plusTile(row) {
+  const a = state.attachment;
+  const count = 1 + (state.batch || []).length;
+  const d = duration();
+  const show = a && a.kind === 'file' && !state.running && count < MAX_BATCH &&
+    ((state.batch || []).length > 0 || isCleanup() || (d !== null && d <= MAX_CLIP_SEC));
+  if (!show) return '';
+  return '<button type="button" class="' + (row ? 'btn btn-icon' : 'att-tile att-plus') + '" id="add-videos" title="' +
+    escapeHtml(t('create:composer.addVideos')) + '">' + icon('plus', 'size-5') + '</button>';
+}
+
+function planHtml() {
+  if (!state.attachment) return '<p class="plan muted">' + escapeHtml(t('create:plan.attach')) + '</p>';
+  const ask = promptText() !== null;
+  const cleanup = isCleanup();
+  const title = t(cleanup ? 'create:plan.clipsTitle' : 'create:plan.longTitle');
+  const body = t(cleanup ? 'create:plan.clipsBody' : 'create:plan.longBody');
+  const extra = ask ? ' ' + t(cleanup ? 'create:plan.clipsAsk' : 'create:plan.longAsk') : '';
+  return '<p class="plan"><strong>' + escapeHtml(title) + '</strong> <span class="muted">' +
+    escapeHtml(body + extra) + '</span></p>';
+}
+
+function switchHtml() {
+  const a = state.attachment;
+  const d = duration();
+  if (!a || (state.batch || []).length > 0 || d === null || d > MAX_CLIP_SEC || state.running) return '';
+  const key = isCleanup() ? 'create:composer.cutInstead' : 'create:composer.cleanOnly';
+  return '<button type="button" class="linkish" id="cleanup-switch">' + escapeHtml(t(key)) + '</button>';
+}
+
+function styleName(id) {
+  const s = SUBTITLE_STYLES.find((x) => x.id === id) || SUBTITLE_STYLES[0];
+  return t('upload:style.' + s.key + '.name');
+}
+
+function pillsHtml() {
+  if (!state.attachment || briefShown()) return '';
+  const cleanup = isCleanup();
+  const dis = state.running ? ' disabled' : '';
+  const pill = (id, label, value) =>
+    '<button type="button" class="pill setting' + (c.open === id ? ' is-open' : '') + '" data-setting="' + id +
+    '"' + dis + ' aria-expanded="' + (c.open === id) + '"><span class="muted">' + escapeHtml(label) +
+    '</span><span>' + escapeHtml(value) + '</span>' + icon('chevron') + '</button>';
+  let html = '';
+  if (!cleanup) {
+    const key = state.clipLengthKey;
+    html += pill('length', t('create:settings.length'), key === 'auto' ? t('create:settings.auto') : LENGTH_SPANS[key] + ' s');
+    html += pill('count', t('create:settings.count'),
+      state.clipCount === null ? t('create:settings.auto') : String(state.clipCount));
+  }
+  html += pill('subtitles', t('create:settings.subtitles'), styleName(state.style.id));
+  html += pill('language', t('create:settings.language'),
+    state.subtitleLanguage ? languageName(state.subtitleLanguage) : t('create:settings.asProject'));
+  return html;
+}
+
+function panelHtml() {
+  const open = c.open;
+  if (!open) return '';
+  let body = '';
+  const choice = (attr, value, label, on) =>
+    '<button type="button" class="chip' + (on ? ' is-on' : '') + '" ' + attr + '="' + escapeHtml(value) + '">' +
+    escapeHtml(label) + '</button>';
+  if (open === 'length') {
+    body = Object.keys(CLIP_LENGTHS)
+      .map((k) => choice('data-length', k, k === 'auto' ? t('create:settings.auto') : LENGTH_SPANS[k] + ' s',
+        state.clipLengthKey === k))
+      .join('');
+  } else if (open === 'count') {
+    body = choice('data-count', 'auto', t('create:settings.auto'), state.clipCount === null);
+    for (let i = 1; i <= clipCeiling(); i++) body += choice('data-count', String(i), String(i), state.clipCount === i);
+  } else if (open === 'subtitles') {
+    body = subtitlesPanel(choice);
+  } else if (open === 'language') {
+    body = '<select class="field" id="sub-language"><option value="">' + escapeHtml(t('create:settings.asProject')) +
+      '</option>' + sortedLanguages().map((l) => '<option value="' + l.code + '"' +
+        (l.code === state.subtitleLanguage ? ' selected' : '') + '>' + escapeHtml(l.name) + '</option>').join('') +
+      '</select>';
+  }
+  return '<div class="setting-panel" role="dialog"><div class="panel-body">' + body + '</div>' +
+    '<div class="panel-end"><button type="button" class="btn btn-sm btn-ghost" data-panel-done>' +
+    escapeHtml(t('common:close')) + '</button></div></div>';
+}
+
+function subtitlesPanel(choice) {
+  const s = state.style;
+  const p = preview();
+  const mode = (c.subtitles && c.subtitles.display) || 'auto';
+  const pos = (c.subtitles && c.subtitles.look && c.subtitles.look.position) || 'lower_third';
+  const words = s.maxWords || (SUBTITLE_STYLES.find((x) => x.id === s.id) || SUBTITLE_STYLES[0]).words;
+  const sample = t('create:settings.sample').split(' ').slice(0, Math.max(1, Math.min(words, 4))).join(' ');
+  const frame =
+    '<div class="sub-preview"' + (p && p.image ? ' style="background-image:url(&quot;' + escapeHtml(p.image) +
+      '&quot;)"' : '') + '><span class="sub-line sub-' + escapeHtml(s.id) + '" style="top:' + SUB_POSITIONS[pos] +
+    '%;--sub-accent:' + escapeHtml(s.accentColor) + '">' + escapeHtml(sample) + (s.emojis ? ' 🔥' : '') + '</span></div>';
+  return (
+    '<div class="sub-grid">' + frame + '<div class="sub-options">' +
+    '<div class="chips">' + SUBTITLE_STYLES.map((x) => choice('data-style', x.id, t('upload:style.' + x.key + '.name'),
+      x.id === s.id)).join('') + '</div>' +
+    '<div class="chips">' + Object.keys(SUB_MODES).map((m) => choice('data-mode', m, t('create:settings.mode.' + m),
+      m === mode)).join('') + '</div>' +
+    '<div class="chips">' + Object.keys(SUB_POSITIONS).map((m) => choice('data-position', m,
+      t('create:settings.position.' + m), m === pos)).join('') + '</div>' +
+    '<div class="chips">' + choice('data-toggle', 'emojis', t('create:settings.emojis'), s.emojis) +
+    choice('data-toggle', 'keywords', t('create:settings.keywords'), s.keywords) + '</div>' +
+    '<div class="chips swatches">' + SWATCHES.map((hex) => '<button type="button" class="swatch' +
+      (hex === s.accentColor ? ' is-on' : '') + '" data-accent="' + hex + '" style="background:' + hex +
+      '" title="' + hex + '"></button>').join('') +
+    '<input type="color" class="swatch-free" id="accent-free" value="' + escapeHtml(s.accentColor.toLowerCase()) + '"></div>' +
+    '</div></div>'
+  );
+}
+
+function noticeHtml() {
+  const n = state.notice;
+  if (!n) {
+    if (!state.attachment && promptText() !== null) return escapeHtml(t('desktop:create.needVideo'));
+    return '';
+  }
+  return escapeHtml(t(n.key, n));
+}
+
+export function renderComposer() {
+  const root = $('composer');
+  if (!root) return;
+  const hasVideo = state.attachment !== null;
+  root.classList.toggle('has-video', hasVideo);
+  $('composer-attachment').innerHTML = attachmentHtml();
+  $('composer-plan').innerHTML = planHtml() + switchHtml();
+  renderClipSettings();
+  $('composer-notice').innerHTML = noticeHtml();
+  $('attach').disabled = state.running;
+  askBox().disabled = state.running;
+  const hero = document.querySelector('#view-creer .hero-card');
+  if (hero) hero.hidden = hasVideo || (job !== null);
+  renderBrief();
+}
+
+export function renderClipSettings() {
+  const el = $('create-settings');
+  if (!el) return;
+  el.innerHTML = '<div class="pills">' + pillsHtml() + '</div>' + panelHtml();
+  el.hidden = !state.attachment || briefShown() || state.mode === 'ai';
+}
+
+// ---- settings ----
+
+function setStyle(change, touched) {
+  for (const name of touched) c.styleTouched.add(name);
+  Object.assign(state.style, change);
+  save('zentoria.style', state.style);
+}
+
+function onSettingsClick(event) {
+  const target = event.target.closest('button');
+  if (!target || target.disabled) return;
+  const d = target.dataset;
+  if (d.setting) {
+    c.open = c.open === d.setting ? null : d.setting;
+  } else if (d.panelDone !== undefined) {
+    c.open = null;
+  } else if (d.length) {
+    state.clipLengthKey = readLengthKey(d.length);
+    state.clipLength = CLIP_LENGTHS[state.clipLengthKey];
+    save('zentoria.clipLength', state.clipLengthKey);
+    c.open = null;
+  } else if (d.count) {
+    state.clipCount = d.count === 'auto' ? null : Number(d.count);
+    c.open = null;
+  } else if (d.style) {
+    const defaults = styleDefaults(d.style);
+    const next = { id: defaults.id };
+    for (const name of ['accentColor', 'emojis', 'keywords', 'maxWords']) {
+      if (!c.styleTouched.has(name)) next[name] = defaults[name];
+    }
+    setStyle(next, []);
+  } else if (d.mode) {
+    const words = SUB_MODES[d.mode];
+    const subs = { ...(c.subtitles || {}) };
+    if (words === null) delete subs.display;
+    else subs.display = d.mode;
+    c.subtitles = Object.keys(subs).length ? subs : null;
+    save('zentoria.subtitles', c.subtitles);
+    setStyle({ maxWords: words }, ['maxWords']);
+  } else if (d.position) {
+    c.subtitles = { ...(c.subtitles || {}), look: { position: d.position } };
+    save('zentoria.subtitles', c.subtitles);
+  } else if (d.toggle) {
+    setStyle({ [d.toggle]: !state.style[d.toggle] }, [d.toggle]);
+  } else if (d.accent) {
+    setStyle({ accentColor: d.accent }, ['accentColor']);
+  } else return;
+  renderClipSettings();
+}
+
+function closePanel() {
+  if (c.open === null) return;
+  c.open = null;
+  renderClipSettings();
+}
+
+// ---- job card ----
+
+function cardTitle(a, index, total) {
+  let title = a.kind === 'file' ? baseName(a.path) : t('create:composer.linkName', { source: linkSource(a.url) });
+  if (total) title += ' · ' + index + '/' + total;
+  return title;
+}
+
+function stageText(stage) {
+  if (!stage) return '';
+  if (stage.key.startsWith('desktop:step.')) {
+    let text = has(stage.key) ? t(stage.key) : '…';
+    if (stage.clip) text += ' · ' + t('desktop:create.clipOf', { n: stage.clip });
+    return text;
+  }
+  if (stage.key === 'desktop:create.failedAt') {
+    const step = has('desktop:step.' + stage.step) ? 'desktop:step.' + stage.step : 'desktop:step.prepare';
+    return t(stage.key, { step: t(step) });
+  }
+  return t(stage.key, stage);
+}
+
+function noteText(note) {
+  if (note.key === 'desktop:create.quoteNotFound') return t(note.key) + ' : « ' + note.query + ' »';
+  return t(note.key, note);
+}
+
+export function showJob() {
+  const card = $('job-card');
+  if (!card || !job) return;
+  card.hidden = false;
+  const failed = job.outcome === 'failed';
+  const finished = job.outcome !== null && !state.running;
+  card.className = 'job-card' + (failed ? ' is-failed' : '') + (job.outcome === 'done' || job.outcome === 'partial'
+    ? ' is-done' : '') + (state.running && job.outcome === null ? ' is-running' : '');
+  $('job-title').textContent = job.title || '';
+  $('job-stage').textContent = stageText(job.stage);
+  $('job-bar').style.width = barWidth(job.ratio) + '%';
+  $('job-percent').textContent = state.running && !failed ? barWidth(job.ratio) + ' %' : '';
+  const err = $('job-error');
+  err.textContent = job.error ? errorText(job.error.code, job.error.retryAfter ?? undefined) : '';
+  err.hidden = !job.error;
+  const notes = $('job-notes');
+  notes.textContent = job.notes.map(noteText).join(' ');
+  notes.hidden = job.notes.length === 0;
+  $('job-view').hidden = !job.viewLink;
+  $('job-retry').hidden = !(failed && job.request && !state.running);
+  $('job-copy').hidden = !(failed && job.request);
+  $('job-cancel').hidden = !state.running;
+  $('job-dismiss').hidden = !finished || failed;
+}
+
+function hideCard() {
+  const card = $('job-card');
+  if (card) card.hidden = true;
+  job = null;
+}
+
+export function setRunning(running) {
+  state.running = running;
+  $('run').classList.toggle('is-busy', running);
+  if (running) c.open = null;
+  renderComposer();
+  showJob();
+}
+
+function failAndStop(code, extra) {
+  failJob(job, code, extra, (k) => has('desktop:error.' + k));
+  finishJob();
+}
+
+export function finishJob() {
+  setRunning(false);
+  const run = batchRun;
+  if (!run) return;
+  if (!job || job.outcome === 'cancelled' || job.code === 'session_required' || run.queue.length === 0) {
+    batchRun = null;
+    return;
+  }
+  run.index += 1;
+  const path = run.queue.shift();
+  // After the other listeners of this exit message have seen the job end.
+  env.setTimeout(() => launchLocal(null, { kind: 'file', path }), 0);
+}
+
+function randomId() {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+async function fetchLink(url) {
+  if (c.fetched && c.fetched.url === url) return { ok: true, path: c.fetched.path };
+  job.step = 'download';
+  job.stage = { key: 'desktop:create.fetching' };
+  showJob();
+  let answer;
+  try {
+    answer = await env.api().linkFetch(url);
+  } catch (err) {
+    answer = job.outcome === 'cancelled' ? { ok: false, code: 'cancelled' } : { ok: false, code: 'link_unavailable' };
+    log('link_fetch : ' + errorMessage(err));
+  }
+  if (!answer || answer.ok !== true) return answer || { ok: false, code: 'link_unavailable' };
+  c.fetched = { url, path: answer.path };
+  const p = preview();
+  if (p) {
+    if (!Number.isFinite(p.durationSec) && Number.isFinite(answer.durationSec)) p.durationSec = answer.durationSec;
+    if (!p.title && answer.title) p.title = answer.title;
+  }
+  if (answer.title) job.title = String(answer.title);
+  return answer;
+}
+
+function onLinkProgress(p) {
+  if (!job || job.step !== 'download' || !state.running) return;
+  const total = Number(p && p.total);
+  if (total > 0) {
+    const percent = Math.min(100, Math.round((Number(p.downloaded) / total) * 100));
+    job.stage = { key: 'desktop:create.fetchingPercent', percent };
+    job.ratio = percent / 500;
+  } else job.stage = { key: 'desktop:create.fetching' };
+  showJob();
+}
+
+// The settings a launch uses: the brief's where it gave them, else the composer's.
+export function launchSettings({ fields, inBatch, cleanup, composer, ceiling }) {
+  const f = fields && typeof fields === 'object' ? fields : {};
+  const bucket = Object.prototype.hasOwnProperty.call(CLIP_LENGTHS, f.clipLength) ? f.clipLength : null;
+  const lang = typeof f.subtitleLanguage === 'string' && f.subtitleLanguage !== 'spoken' ? f.subtitleLanguage : null;
+  const clean = inBatch ? true : cleanup;
+  const count = Number.isInteger(f.clipCount) && f.clipCount > 0 ? f.clipCount : composer.clipCount;
+  return {
+    cleanup: clean,
+    clips: clean ? 1 : Math.min(count ?? ceiling, ceiling),
+    clipLengthKey: bucket || composer.clipLengthKey,
+    clipLength: CLIP_LENGTHS[bucket || composer.clipLengthKey],
+    subtitleLanguage: lang || composer.subtitleLanguage || null,
+    subtitles: f.subtitles && typeof f.subtitles === 'object' ? f.subtitles : composer.subtitles,
+  };
+}
+
+export async function launchLocal(fields, next) {
+  let video = next || null;
+  if (!video && !state.running && state.attachment && state.attachment.kind === 'file' && (state.batch || []).length) {
+    const all = [{ path: state.attachment.path, durationSec: duration() }, ...state.batch];
+    const keep = all.filter((v) => !(Number.isFinite(v.durationSec) && v.durationSec > MAX_CLIP_SEC));
+    if (keep.length === 0) {
+      state.notice = { key: 'upload:clips.tooLong', duration: '', minutes: 3 };
+      renderComposer();
+      return;
+    }
+    batchRun = { id: randomId(), queue: keep.slice(1).map((v) => v.path), jobs: [], sections: null,
+      prompt: promptText(), index: 1, total: keep.length };
+    video = { kind: 'file', path: keep[0].path };
+    state.batch = [];
+  } else if (!video) batchRun = null;
+  video = video || state.attachment;
+  if (!video || state.running) return;
+
+  const run = batchRun;
+  const prompt = run ? run.prompt : promptText();
+  const settings = launchSettings({
+    fields,
+    inBatch: run !== null,
+    cleanup: isCleanup(),
+    composer: { clipCount: state.clipCount, clipLengthKey: state.clipLengthKey, subtitleLanguage: state.subtitleLanguage,
+      subtitles: c.subtitles },
+    ceiling: clipCeiling(),
+  });
+  job = newJob({ attachment: video, prompt, fields: fields || null });
+  job.title = cardTitle(video, run ? run.index : 0, run ? run.total : 0);
+  setRunning(true);
+
+  let sourcePath = video.path;
+  if (video.kind === 'link') {
+    const got = await fetchLink(video.url);
+    if (!got.ok) {
+      if (got.code === 'cancelled' || job.outcome === 'cancelled') {
+        job.outcome = 'cancelled';
+        job.stage = { key: 'desktop:create.cancelled' };
+        setRunning(false);
+      } else failAndStop(got.code, { report: got.report });
+      return;
+    }
+    sourcePath = got.path;
+  }
+  const range = !settings.cleanup && state.range ? state.range : null;
+  const request = {
+    sourcePath,
+    clips: settings.clips,
+    clipLength: settings.clipLength,
+    clipLengthKey: settings.clipLengthKey,
+    cleanup: settings.cleanup,
+    prompt,
+    style: state.style,
+    subtitles: settings.subtitles,
+    subtitleLanguage: settings.subtitleLanguage,
+    sections: null,
+    rangeStartSec: range ? range.start : null,
+    rangeEndSec: range ? range.end : null,
+    aiBroll: null,
+    siteProjectId: workspace.data && workspace.data.projectId ? workspace.data.projectId : null,
+    batchId: run ? run.id : null,
+    montageFrom: run && run.jobs.length ? run.jobs.slice().reverse() : null,
+  };
+  try {
+    const answer = await env.api().startJob(request);
+    const projectId = answer && answer.projectId;
+    if (run) run.jobs.push(projectId);
+    state.job = { projectId, sourcePath, cancelled: false };
+    libraryHooks.refresh();
+  } catch (err) {
+    addLine(job, 'job_start : ' + errorMessage(err));
+    failAndStop(errorMessage(err));
+  }
+}
+
+export function cancelJob() {
+  if (!state.running || !job) return;
+  if (job.outcome === null) job.outcome = 'cancelled';
+  Promise.resolve(env.api().cancelJob()).catch((err) => log('job_cancel : ' + errorMessage(err)));
+}
+
+export function onComposerMessage(m) {
+  if (!job || !state.running) {
+    if (m && ['stage', 'done', 'error', 'exit', 'clip-failed'].includes(m.type)) libraryHooks.refresh();
+    return;
+  }
+  if (m && (m.type === 'stderr' || m.type === 'raw')) log(String(m.line ?? m.text ?? ''));
+  if (m && m.type === 'error') log('erreur ' + m.code + ' : ' + m.message);
+  const effects = applyMessage(job, m, (k) => has('desktop:error.' + k));
+  if (effects.refresh) libraryHooks.refresh();
+  if (effects.cleared) {
+    state.attachment = null;
+    state.preview = null;
+    if (askBox()) askBox().value = '';
+    if (state.info && state.info.cloud) Promise.resolve(env.api().cloudSync()).catch(() => {});
+  }
+  if (effects.finished) finishJob();
+  else showJob();
+}
+
+function retry() {
+  if (state.running || !job || !job.request) return;
+  const r = job.request;
+  state.attachment = r.attachment;
+  if (askBox()) askBox().value = r.prompt || '';
+  launchLocal(r.fields);
+}
+
+async function copyReport() {
+  const a = job && job.request && job.request.attachment;
+  const source = !a ? '?' : a.kind === 'link' ? 'lien ' + linkSource(a.url)
+    : 'fichier .' + (baseName(a.path).split('.').pop() || '').toLowerCase();
+  const text = failureReport(job, {
+    version: state.info && state.info.version,
+    os: navigator.platform,
+    now: env.now(),
+    source,
+  });
+  try {
+    await navigator.clipboard.writeText(text);
+    $('job-copy').classList.add('is-copied');
+    $('job-copy-label').textContent = t('desktop:create.detailCopied');
+  } catch {
+    toast(t('desktop:error.unknown'));
+  }
+}
+
+// ---- drops, copy-link panel, site downloads ----
+
+function dialogOpen() {
+  return document.querySelector('dialog[open]') !== null;
+}
+
+function canDrop() {
+  return state.session && state.session.connected !== false && !state.running && !dialogOpen();
+}
+
+export function onDrop(event) {
+  const root = $('composer');
+  const ring = (event.type === 'enter' || event.type === 'over') && canDrop();
+  if (root) root.classList.toggle('is-drop', ring);
+  if (event.type !== 'drop' || !canDrop() || !event.paths || event.paths.length === 0) return;
+  if (window.location.hash !== '#creer') window.location.hash = '#creer';
+  const videos = event.paths.filter(isVideoPath);
+  if (videos.length === 0) {
+    state.notice = { key: 'create:composer.onlyVideos' };
+    renderComposer();
+    return;
+  }
+  if (state.mode === 'ai') {
+    state.mode = 'clip';
+    save('create.mode', 'clip');
+  }
+  const a = state.attachment;
+  const d = duration();
+  const join = a && a.kind === 'file' && (((state.batch || []).length > 0) || (d !== null && d <= MAX_CLIP_SEC));
+  addSources(videos, !join);
+}
+
+function onBrowserFailed(payload) {
+  const url = payload && typeof payload.url === 'string' ? payload.url : '';
+  if (!url) return;
+  const dialog = $('browser-dialog');
+  $('browser-url').value = url;
+  $('browser-copy-label').textContent = t('desktop:browser.copy');
+  if (!dialog.open) dialog.showModal();
+  $('browser-url').select();
+}
+
+async function copyBrowserLink() {
+  const field = $('browser-url');
+  let ok = false;
+  try {
+    await navigator.clipboard.writeText(field.value);
+    ok = true;
+  } catch {
+    field.select();
+    try {
+      ok = document.execCommand('copy');
+    } catch {}
+  }
+  $('browser-copy-label').textContent = t(ok ? 'desktop:browser.copied' : 'desktop:browser.copy');
+}
+
+// ---- markup and wiring ----
+
+const MARKUP = `
+<div id="composer" class="composer">
+  <div id="composer-attachment" class="composer-attachment"></div>
+  <div class="composer-main">
+    <button type="button" id="attach" class="btn btn-ghost composer-attach"><span data-icon="plus"></span><span data-t="create:composer.attach"></span></button>
+    <textarea id="ask" class="composer-ask" rows="2" maxlength="${ASK_MAX}" data-t-label="create:composer.askLabel"></textarea>
+    <button type="button" id="run" class="btn btn-primary btn-lg composer-run"><span data-icon="send"></span><span id="run-label"></span></button>
+  </div>
+  <div id="composer-plan" class="composer-plan"></div>
+  <div id="create-settings" class="create-settings" hidden></div>
+  <p id="composer-notice" class="composer-notice" role="status"></p>
+</div>
+<section id="brief-thread" class="brief-thread" hidden></section>
+<div id="job-card" class="job-card" hidden>
+  <div class="job-head">
+    <span class="job-glyph"><span data-icon="create" class="size-5"></span></span>
+    <div class="grow"><div id="job-title" class="job-title truncate"></div><div id="job-stage" class="job-stage muted"></div></div>
+    <span id="job-percent" class="job-percent"></span>
+    <button type="button" id="job-cancel" class="btn btn-sm btn-ghost"><span data-icon="stop"></span><span data-t="common:cancel"></span></button>
+    <button type="button" id="job-dismiss" class="btn btn-icon" data-t-title="common:close"><span data-icon="close"></span></button>
+  </div>
+  <div class="progress job-progress"><div id="job-bar" class="progress-bar"></div></div>
+  <p id="job-error" class="job-error" role="alert" hidden></p>
+  <p id="job-notes" class="job-notes muted" hidden></p>
+  <div class="job-actions">
+    <a id="job-view" class="btn btn-sm btn-primary" href="#videos" hidden><span data-icon="library"></span><span data-t="desktop:create.viewVideos"></span></a>
+    <button type="button" id="job-retry" class="btn btn-sm btn-primary" hidden><span data-icon="refresh"></span><span data-t="desktop:create.retry"></span></button>
+    <button type="button" id="job-copy" class="btn btn-sm btn-ghost" hidden><span data-icon="cards"></span><span id="job-copy-label"></span></button>
+  </div>
+</div>
+<dialog id="browser-dialog" class="dialog">
+  <div class="dialog-head"><span class="dialog-glyph"><span data-icon="link" class="size-5"></span></span>
+    <h2 class="dialog-title" data-t="desktop:browser.title"></h2>
+    <button type="button" class="btn btn-icon" id="browser-close" data-t-title="common:close"><span data-icon="close"></span></button></div>
+  <input id="browser-url" class="field mono" readonly>
+  <div class="dialog-actions"><button type="button" id="browser-copy" class="btn btn-primary"><span data-icon="cards"></span><span id="browser-copy-label"></span></button></div>
+</dialog>`;
+
+let setUp = false;
+
+export function setupComposer() {
+  if (setUp) return;
+  setUp = true;
+  loadSaved();
+  const head = document.querySelector('#view-creer .hero-card');
+  const tpl = document.createElement('template');
+  tpl.innerHTML = MARKUP;
+  const dialog = tpl.content.querySelector('#browser-dialog');
+  document.body.appendChild(dialog);
+  head.after(tpl.content);
+  for (const root of [$('composer').parentElement, dialog]) {
+    for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
+    for (const el of root.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
+    for (const el of root.querySelectorAll('[data-t-title]')) el.setAttribute('title', t(el.dataset.tTitle));
+  }
+  placeIcons($('composer').parentElement);
+  placeIcons(dialog);
+  askBox().placeholder = t('create:composer.askPlaceholder');
+  $('job-copy-label').textContent = t('desktop:create.copyDetail');
+
+  $('attach').addEventListener('click', async () => {
+    if (state.running) return;
+    try {
+      addSources(await env.api().pickSources(t('create:composer.video')), true);
+    } catch (err) {
+      log('pick_sources : ' + errorMessage(err));
+    }
+  });
+  $('composer-attachment').addEventListener('click', async (event) => {
+    if (event.target.closest('#add-videos')) {
+      try {
+        addSources(await env.api().pickSources(t('create:composer.video')), false);
+      } catch (err) {
+        log('pick_sources : ' + errorMessage(err));
+      }
+      return;
+    }
+    const remove = event.target.closest('[data-remove]');
+    if (!remove || state.running) return;
+    const i = Number(remove.dataset.remove);
+    const batch = state.batch || [];
+    if (i === 0) {
+      const first = batch[0];
+      const rest = batch.slice(1);
+      setSource(first ? first.path : null);
+      state.batch = rest;
+      if (first && !state.attachment) state.batch = [];
+    } else batch.splice(i - 1, 1);
+    renderComposer();
+  });
+  $('composer-plan').addEventListener('click', (event) => {
+    if (!event.target.closest('#cleanup-switch')) return;
+    c.single = isCleanup() ? 'long' : 'clips';
+    renderComposer();
+  });
+  const box = askBox();
+  box.addEventListener('input', (event) => onAsk(event.inputType === 'insertFromPaste'));
+  box.addEventListener('blur', () => onAsk(true));
+  box.addEventListener('paste', (event) => {
+    const files = Array.from((event.clipboardData && event.clipboardData.files) || []);
+    if (files.length === 0) return;
+    event.preventDefault();
+    state.notice = { key: files.some((f) => /^video\//.test(f.type)) ? 'desktop:create.pasteVideo'
+      : 'create:composer.onlyVideos' };
+    renderComposer();
+  });
+  const settings = $('create-settings');
+  settings.addEventListener('click', onSettingsClick);
+  settings.addEventListener('change', (event) => {
+    if (event.target.id === 'sub-language') {
+      state.subtitleLanguage = event.target.value;
+      save('zentoria.subtitleLanguage', state.subtitleLanguage);
+      c.open = null;
+      renderClipSettings();
+    } else if (event.target.id === 'accent-free') {
+      setStyle({ accentColor: event.target.value.toUpperCase() }, ['accentColor']);
+      renderClipSettings();
+    }
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') closePanel();
+  });
+  document.addEventListener('pointerdown', (event) => {
+    if (c.open !== null && !event.target.closest('#create-settings')) closePanel();
+  });
+  $('run').addEventListener('click', () => {
+    if (!state.attachment || state.running || briefBusy()) return;
+    runBrief({ cleanup: isCleanup(), prompt: promptText() });
+  });
+  $('job-cancel').addEventListener('click', cancelJob);
+  $('job-retry').addEventListener('click', retry);
+  $('job-copy').addEventListener('click', copyReport);
+  $('job-dismiss').addEventListener('click', hideCard);
+  $('browser-copy').addEventListener('click', copyBrowserLink);
+  $('browser-close').addEventListener('click', () => $('browser-dialog').close());
+
+  wireBrief({
+    launch: (fields) => launchLocal(fields),
+    composer: () => ({
+      attachment: state.attachment,
+      durationSec: state.range ? state.range.end - state.range.start : duration(),
+      clipLengthKey: state.clipLengthKey,
+      clipCount: state.clipCount,
+      subtitleLanguage: state.subtitleLanguage,
+      subtitles: c.subtitles,
+      signedIn: Boolean(state.session && state.session.connected),
+      projectId: workspace.data && workspace.data.projectId ? workspace.data.projectId : null,
+      running: state.running,
+    }),
+    render: renderComposer,
+  });
+  const api = env.api();
+  api.onJobMessage(onComposerMessage);
+  api.onLinkProgress(onLinkProgress);
+  api.onFileDrop(onDrop);
+  api.onBrowserFailed(onBrowserFailed);
+  api.onSiteDownload((p) => toast(t(p && p.ok ? 'desktop:videos.savedShort' : 'desktop:error.export_failed')));
+  renderComposer();
+}
+
+export function composerJob() {
+  return job;
+}
+
+export { jobRunning };

@@ -1,0 +1,195 @@
+"""The composer in the real window against the stand-in service and pipeline: a dropped video
+becomes clips, a cancel, a batch, an error with its delay and a guided brief."""
+import json
+import os
+import subprocess
+
+from harness import ARTIFACTS, DesktopTest, alive, wait_for
+
+
+class ComposerBase(DesktopTest):
+
+    def shot(self, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
+        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
+                       env=self.desktop.env, capture_output=True, timeout=30)
+
+    def open_app(self, scenario=None):
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        if scenario is not None:
+            os.makedirs(self.desktop.data_dir, exist_ok=True)
+            with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
+                json.dump(scenario, f)
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 what="interface start")
+        return driver
+
+    def text(self, driver, element_id):
+        return driver.execute_script("const e = document.getElementById(arguments[0]); return e ? e.textContent : ''",
+                                     element_id)
+
+    def attach(self, driver, paths):
+        """The shell's drop event as the window delivers it (the real drag is its own test)."""
+        driver.execute_script("window.__zentoriaShellEvent('drag:drop', {paths: arguments[0]})", paths)
+
+    def wait_end(self, driver, timeout=120):
+        return wait_for(lambda: driver.execute_script(
+            "return document.getElementById('job-cancel').hidden && !document.getElementById('job-card').hidden"),
+            timeout=timeout, what="job end")
+
+    def drag(self, driver, path):
+        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
+        env = self.desktop.env
+        subprocess.run(["xdotool", "windowmove", window, "0", "0"], env=env, check=True)
+        source = subprocess.Popen([os.path.join(os.path.dirname(os.environ["ZENTORIA_E2E_BINARY"]),
+                                                "e2e_drag_source"), path], env=env)
+        self.desktop.procs.append(source)
+        wait_for(lambda: self.desktop.windows("drag-source"), what="drag source")
+        for step in [["mousemove", "1400", "200"], ["mousedown", "1"], ["mousemove", "1380", "210"],
+                     ["mousemove", "1300", "250"], ["mousemove", "900", "300"], ["mousemove", "600", "400"],
+                     ["mousemove", "560", "420"], ["mouseup", "1"]]:
+            subprocess.run(["xdotool", *step], env=env, check=True)
+            subprocess.run(["xdotool", "sleep", "0.15"], env=env)
+
+    def library(self, driver):
+        value = self.call(driver, "window.zentoria.libraryList()")["value"]
+        return json.loads(value) if isinstance(value, str) else value
+
+
+
+class ComposerTest(ComposerBase):
+
+    def test_dropped_video_becomes_three_clips(self):
+        driver = self.open_app({"mode": "ok", "delayMs": 300})
+        source = self.make_video("conférence.mp4", 40)
+        self.drag(driver, source)
+        wait_for(lambda: driver.execute_script("return !!document.querySelector('#composer-attachment .att-row')"),
+                 what="attached video")
+        wait_for(lambda: "0:40" in self.text(driver, "composer-attachment"), what="preview length")
+        # A 40 s video is taken as a clip to clean up: the user asks for a cut instead.
+        driver.execute_script("document.getElementById('cleanup-switch').click()")
+        driver.execute_script("document.querySelector('[data-setting=\"count\"]').click()")
+        driver.execute_script("document.querySelector('[data-count=\"3\"]').click()")
+        driver.execute_script("document.querySelector('[data-setting=\"subtitles\"]').click()")
+        self.shot("composer")
+        driver.execute_script("document.querySelector('[data-panel-done]').click()")
+        driver.execute_script("document.getElementById('run').click()")
+        wait_for(lambda: self.text(driver, "job-stage") not in ("", "Démarrage…"), what="a stage")
+        self.shot("composer-running")
+        self.wait_end(driver)
+        self.assertEqual(self.text(driver, "job-stage"), "Clips prêts.")
+        self.assertTrue(driver.execute_script("return !document.getElementById('job-view').hidden"))
+        self.shot("composer-done")
+        projects = self.call(driver, "window.zentoria.libraryList()")["value"]
+        if isinstance(projects, str):
+            projects = json.loads(projects)
+        clips = projects[0]["clips"]
+        self.assertEqual(len(clips), 3)
+        for clip in clips:
+            probe = json.loads(subprocess.run(
+                ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "stream=width,height:format=duration", "-of", "json", clip["output"]],
+                capture_output=True, text=True, check=True).stdout)
+            stream = probe["streams"][0]
+            self.assertEqual(stream["width"] * 16, stream["height"] * 9)
+            self.assertGreater(float(probe["format"]["duration"]), 4)
+            self.assertLess(float(probe["format"]["duration"]), 31)
+
+    def test_cancel_during_a_job(self):
+        driver = self.open_app({"mode": "hang"})
+        source = self.make_video("talk.mp4", 40, "320x240")
+        self.attach(driver, [source])
+        wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
+        driver.execute_script("document.getElementById('run').click()")
+        hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
+        wait_for(lambda: os.path.exists(hang_file), what="running job")
+        with open(hang_file) as f:
+            pids = json.load(f)
+        driver.execute_script("document.getElementById('job-cancel').click()")
+        self.wait_end(driver, timeout=30)
+        self.assertEqual(self.text(driver, "job-stage"), "Annulé.")
+        wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), timeout=15, what="no process left")
+
+    def test_batch_of_short_videos_shares_one_batch_id(self):
+        driver = self.open_app({"mode": "ok", "record": True})
+        paths = [self.make_video("court%d.mp4" % i, 6, "320x240") for i in range(3)]
+        self.attach(driver, paths)
+        wait_for(lambda: driver.execute_script("return document.querySelectorAll('.att-tile:not(.att-plus)').length") == 3,
+                 what="three tiles")
+        driver.execute_script("document.getElementById('run').click()")
+        wait_for(lambda: len(self.library(driver)) == 3 and not driver.execute_script(
+            "return document.getElementById('job-cancel').hidden === false") and
+            all(p.get("status") not in ("queued", "rendering") for p in self.library(driver)),
+            timeout=120, what="three jobs")
+        # The last job of the batch names the batch and the two jobs before it.
+        with open(os.path.join(self.desktop.data_dir, "standin-record.json")) as f:
+            argv = json.load(f)["argv"]
+        self.assertRegex(argv[argv.index("--batch") + 1], r"^[0-9a-f]{32}$")
+        ids = {p["id"] for p in self.library(driver)}
+        earlier = argv[argv.index("--montage-from") + 1].split(",")
+        self.assertEqual(len(earlier), 2)
+        self.assertTrue(set(earlier) < ids)
+        self.assertIn("--cleanup", argv)
+
+    def test_error_shows_its_french_message_and_delay(self):
+        driver = self.open_app({"mode": "error", "at": "transcribe", "retryAfter": 90})
+        self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
+        wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
+        driver.execute_script("document.getElementById('run').click()")
+        self.wait_end(driver)
+        self.assertEqual(self.text(driver, "job-stage"), "Échec · Transcription")
+        self.assertEqual(self.text(driver, "job-error"),
+                         "Trop de transcriptions en ce moment. Réessayez dans 2 min.")
+        self.assertTrue(driver.execute_script("return !document.getElementById('job-retry').hidden"))
+        self.shot("composer-failed")
+
+    def test_brief_question_answered_reaches_the_pipeline(self):
+        driver = self.open_app({"mode": "ok", "record": True})
+        self.desktop.control("state", {"brief": {"questions": [
+            {"id": "clipCount", "question": "Combien de clips voulez-vous ?", "required": True,
+             "choices": [{"id": "2", "label": "2 clips"}, {"id": "4", "label": "4 clips"}],
+             "allowText": False, "multi": False, "kind": "single"}]}})
+        self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
+        wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
+        driver.execute_script("const a = document.getElementById('ask'); a.value = 'les passages drôles';"
+                              "a.dispatchEvent(new Event('input'))")
+        driver.execute_script("document.getElementById('run').click()")
+        wait_for(lambda: driver.execute_script("return !!document.getElementById('brief-send')"), what="brief")
+        self.assertTrue(driver.execute_script("return document.getElementById('brief-send').disabled"))
+        driver.execute_script("document.querySelector('[data-choice=\"2\"]').click()")
+        self.shot("composer-brief")
+        driver.execute_script("document.getElementById('brief-send').click()")
+        self.wait_end(driver)
+        with open(os.path.join(self.desktop.data_dir, "standin-record.json")) as f:
+            argv = json.load(f)["argv"]
+        self.assertEqual(argv[argv.index("--clips") + 1], "2")
+        self.assertEqual(argv[argv.index("--prompt") + 1], "les passages drôles")
+
+
+class LibraryBoardTest(ComposerBase):
+
+    def test_board_plays_a_clip_and_deletes_a_creation(self):
+        driver = self.open_app({"mode": "ok"})
+        source = self.make_video("talk.mp4", 30, "640x360")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 2, clipLength: 10})"
+                           % json.dumps(source))
+        self.assertTrue(answer["ok"], answer)
+        wait_for(lambda: [p for p in self.library(driver) if p.get("status") == "done"], timeout=120, what="job")
+        driver.execute_script("location.hash = '#videos'")
+        wait_for(lambda: driver.execute_script("return document.querySelectorAll('.clip-card').length") == 2,
+                 timeout=20, what="clip cards")
+        self.shot("videos-board")
+        driver.execute_script("document.querySelector('.clip-card [data-play]').click()")
+        wait_for(lambda: driver.execute_script(
+            "const v = document.querySelector('.clip-video'); return !!v && v.currentTime > 1"),
+            timeout=20, what="playback past one second")
+        self.shot("videos-playing")
+        driver.execute_script("document.querySelector('.board-head [data-delete]').click()")
+        wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirm")
+        driver.execute_script("document.getElementById('confirm-ok').click()")
+        wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
+        wait_for(lambda: not driver.execute_script("return document.getElementById('videos-empty').hidden"),
+                 what="empty board")
