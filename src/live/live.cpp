@@ -1,7 +1,5 @@
 #include "live/live.h"
 
-#include <unistd.h>
-
 #include <string_view>
 
 namespace zentoria::live {
@@ -15,7 +13,8 @@ void stop_live(const core::SharedSlot& slot) {
   if (!child) return;
   if (child->stdin_fd()) {
     constexpr std::string_view kStop = "{\"cmd\":\"stop\"}\n";
-    (void)!::write(child->stdin_fd().get(), kStop.data(), kStop.size());
+    // A watcher that has already exited has nothing left to stop.
+    (void)base::write_to_child(child->stdin_fd().get(), kStop);
     child->stdin_fd().reset();
   }
   child->kill();

@@ -145,12 +145,20 @@ TEST_F(LinkFolder, UniqueFileName) {
       {{"x.tar.gz"}, "x.tar.gz", "x.tar (2).gz"},
       {{".hidden"}, ".hidden", ".hidden (2)"},
       {{"noext"}, "noext", "noext (2)"},
+      // "@" marks a dangling link: the name is held all the same.
+      {{"@a.mp4"}, "a.mp4", "a (2).mp4"},
+      {{"a.mp4", "@a (2).mp4"}, "a.mp4", "a (3).mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto& n : c.taken) touch(n);
+    for (auto& n : c.taken) {
+      if (n.starts_with("@"))
+        fs::create_symlink(dir / "nowhere", dir / n.substr(1));
+      else
+        touch(n);
+    }
     EXPECT_EQ(unique_file_name(dir, c.name), dir / c.want);
-    for (auto& n : c.taken) fs::remove(dir / n);
+    for (auto& n : c.taken) fs::remove(dir / (n.starts_with("@") ? n.substr(1) : n));
   }
   touch("full.mp4");
   for (int n = 2; n <= 999; ++n) touch("full (" + std::to_string(n) + ").mp4");

@@ -28,7 +28,7 @@ CommandBodies echo_bodies(std::atomic<int>& runs) {
     ++runs;
     return a.raw();
   };
-  for (const char* name : {"app_info", "job_start", "pick_source", "export_file", "site_show", "scene_uploads",
+  for (const char* name : {"app_info", "job_start", "pick_source", "export_file", "site_show", "site_clip", "scene_uploads",
                            "tiktok_stats", "open_path"})
     b[name] = ValueBody(echo);
   b["library_keep_clip"] = ValueBody([&runs](const Args& a) -> Result {
@@ -101,7 +101,10 @@ TEST(Dispatch, ArgumentsAreTypedBeforeTheBodyRuns) {
       {"required beside optionals missing", "export_file", {{"name", "a"}}, false, kNull, "from"},
       {"text or null given null", "site_show", {{"path", nullptr}, {"bounds", json::object()}}, true,
        {{"path", nullptr}, {"bounds", json::object()}}},
-      {"text or null absent", "site_show", {{"bounds", json::object()}}, false, kNull, "path"},
+      {"text or null absent is null", "site_show", {{"bounds", json::object()}}, true,
+       {{"path", nullptr}, {"bounds", json::object()}}},
+      {"object or null absent is null", "site_clip", json::object(), true, {{"hole", nullptr}}},
+      {"object or null given text", "site_clip", {{"hole", "x"}}, false, kNull, "hole"},
       {"object given an array", "site_show", {{"path", "/"}, {"bounds", json::array()}}, false, kNull, "bounds"},
       {"array of texts", "scene_uploads", {{"ids", {"a", "b"}}}, true, {{"ids", {"a", "b"}}}},
       {"array holding a number", "scene_uploads", {{"ids", {"a", 1}}}, false, kNull, "ids"},
