@@ -21,7 +21,8 @@ const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> kTable = {
       // Application core and interface shell
       {"app_info", Runs::sync, {}},
-      {"env_check", Runs::sync, {}},
+      // It waits for ffmpeg (up to its deadline): never on the window's thread.
+      {"env_check", Runs::async, {}},
       {"renderer_alive", Runs::async, {}},
       {"tray_labels", Runs::sync, {{"open", text}, {"quit", text}}},
       {"app_quit", Runs::sync, {}},

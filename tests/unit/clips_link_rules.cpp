@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "clips/export.h"
 #include "clips/link_fetch.h"
 
 namespace zentoria::clips {
@@ -181,6 +182,9 @@ TEST_F(LinkFolder, DownloadsDir) {
       << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
   fs::create_directories(dir / "abs");
   std::ofstream(dir / "abs/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n";
+  // As xdg-user-dirs reads it: the last entry wins, spaces around "=", escapes inside the quotes.
+  fs::create_directories(dir / "two");
+  std::ofstream(dir / "two/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR = \"$HOME/A \\\"b\\\"\"\n";
   struct Case {
     const char* name;
     std::optional<std::string> config, home, tmp;
@@ -191,10 +195,16 @@ TEST_F(LinkFolder, DownloadsDir) {
       {"home-relative entry", (dir / "cfg").string(), h, {}, dir / "home/Téléchargements"},
       {"absolute entry", (dir / "abs").string(), h, {}, "/srv/dl"},
       {"no settings file", (dir / "none").string(), h, {}, h},
+      {"the last entry wins", (dir / "two").string(), h, {}, dir / "home/A \"b\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(downloads_dir(c.config, c.home, c.tmp), c.want);
+    // "Open Downloads" reads the same folder.
+    zentoria::base::Env env;
+    if (c.config) env.set("XDG_CONFIG_HOME", *c.config);
+    if (c.home) env.set("HOME", *c.home);
+    EXPECT_EQ(user_downloads_folder(env), c.want);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,25 @@ TEST(Dispatch, ArgumentsAreTypedBeforeTheBodyRuns) {
       EXPECT_NE(error.find(std::string("`") + c.key + "`"), std::string::npos) << error;
     }
   }
+}
+
+// The environment check waits on ffmpeg: the dispatch returns at once and the answer follows.
+TEST(Dispatch, EnvCheckAnswersFromTheWorkers) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  CommandBodies b;
+  b["env_check"] = ValueBody([gate](const Args&) -> Result {
+    gate.wait_for(std::chrono::seconds(10));
+    return json(true);
+  });
+  install_command_bodies(std::move(b));
+  PageCall p("env_check", json::object());
+  ASSERT_TRUE(dispatch_command(p.call));
+  EXPECT_FALSE(p.answered_now());
+  release.set_value();
+  Answer a = p.answer();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, true);
 }
 
 TEST(Dispatch, NameWithoutBodyAnswersNotAvailable) {
