@@ -227,12 +227,12 @@ std::expected<RunOutput, std::string> run_with_timeout(SpawnOptions options, std
     if (overflow) {
       child->kill(SIGKILL);
       child->wait();
-      return std::unexpected(std::string("output over ") + std::to_string(max_out) + " bytes");
+      return std::unexpected(std::string(kOutputTooLarge));
     }
     // A grandchild may keep the pipe open: the child's own exit ends the run.
     if (child->try_wait()) {
       if (!eof) drain();
-      if (overflow) return std::unexpected(std::string("output over ") + std::to_string(max_out) + " bytes");
+      if (overflow) return std::unexpected(std::string(kOutputTooLarge));
       break;
     }
     if (std::chrono::steady_clock::now() >= until) {

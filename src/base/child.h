@@ -103,6 +103,9 @@ struct RunOutput {
   bool timed_out = false;
 };
 
+// The error of a run whose output went past its cap.
+inline constexpr std::string_view kOutputTooLarge = "output too large";
+
 // Runs a tool with stdin and stderr on /dev/null, reads stdout, polls every 100 ms and kills it at
 // the deadline. Output past `max_out` bytes kills the tool and fails the run. Never blocks past the deadline, even when a
 // grandchild keeps the pipe open.

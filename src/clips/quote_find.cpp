@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 
 #include "base/child.h"
 #include "base/env.h"
@@ -81,6 +80,7 @@ core::Result find_quote(const core::AppPaths& paths, std::string_view project_id
   // Its own group, so the kill at the deadline reaches whatever the pipeline started.
   options.new_group = true;
   auto run = base::run_with_timeout(std::move(options), kQuoteDeadline, kQuoteOutput);
+  if (!run && run.error() == base::kOutputTooLarge) return std::unexpected("error");
   if (!run) return std::unexpected(run.error());
   if (run->timed_out) return std::unexpected("error");
   auto found = first_json_object(run->out);
