@@ -190,6 +190,7 @@ TEST_F(LoginTest, RefusalsEndTheSignIn) {
 // A token that cannot be stored is no sign-in: the browser is told, the wait ends.
 TEST_F(LoginTest, TokenThatCannotBeStored) {
   fs::remove_all(session);
+  fs::create_directories(session.parent_path());
   std::ofstream(session) << "a file where the session folder goes";
   auto task = std::async(std::launch::async, [o = options()] { return account::login_task(o); });
   const std::string url = page();
