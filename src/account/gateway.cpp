@@ -1,7 +1,7 @@
 #include "account/gateway.h"
-#include "base/json_file.h"
 
 #include "account/session_files.h"
+#include "base/json_file.h"
 #include "core/config.h"
 #include "base/text.h"
 

@@ -1,5 +1,4 @@
 #include "clips/link_fetch.h"
-#include "base/json_file.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "base/child.h"
+#include "base/json_file.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/user_dirs.h"

@@ -1,10 +1,10 @@
 #include "clips/link_info.h"
-#include "base/json_file.h"
 
 #include <cmath>
 #include <filesystem>
 
 #include "base/child.h"
+#include "base/json_file.h"
 #include "base/text.h"
 #include "clips/file_preview.h"
 #include "clips/link_fetch.h"
