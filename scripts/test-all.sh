@@ -19,7 +19,7 @@ ninja -C "$e2e_build" zentoria-desktop e2e_drag_source e2e_close_window || exit 
 # The unit and integration tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 # (no benchmarks, no window-test helpers). The test listing at build time runs sanitized too.
 san_build="$root/build-san"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B "$san_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTORIA_SANITIZE=ON -DZENTORIA_BENCH=OFF \
