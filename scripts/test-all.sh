@@ -16,11 +16,22 @@ e2e_gateway="http://127.0.0.1:18931"
 cmake -S . -B "$e2e_build" -G Ninja -DZENTORIA_AUTOMATION=ON -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF \
   -DZENTORIA_GATEWAY_URL="$e2e_gateway" >/dev/null || exit 1
 ninja -C "$e2e_build" zentoria-desktop e2e_drag_source e2e_close_window || exit 1
+# The unit and integration tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
+# (no benchmarks, no window-test helpers). The test listing at build time runs sanitized too.
+san_build="$root/build-san"
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cmake -S . -B "$san_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTORIA_SANITIZE=ON -DZENTORIA_BENCH=OFF \
+  >/dev/null || exit 1
+ninja -C "$san_build" || exit 1
 
 logs=$(mktemp -d)
 status=0
 bash scripts/check-layers.sh || status=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/ctest"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+ctest --test-dir "$san_build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/sanitized"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 node --test tests/ui/ tests/dev/ 2>&1 | tee "$logs/node"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
@@ -31,12 +42,14 @@ node --test tests/ui/ tests/dev/ 2>&1 | tee "$logs/node"
 # One closing line over the three runners.
 ctest_total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$logs/ctest" | tail -n 1)
 ctest_failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$logs/ctest" | tail -n 1)
+san_total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$logs/sanitized" | tail -n 1)
+san_failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$logs/sanitized" | tail -n 1)
 node_pass=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$logs/node" | tail -n 1)
 node_fail=$(sed -n 's/^# fail \([0-9]*\)$/\1/p' "$logs/node" | tail -n 1)
 e2e_pass=$(sed -n 's/^e2e: \([0-9]*\) passed.*/\1/p' "$logs/e2e" | tail -n 1)
 e2e_fail=$(sed -n 's/^e2e: [0-9]* passed, \([0-9]*\) failed.*/\1/p' "$logs/e2e" | tail -n 1)
-passed=$(( ${ctest_total:-0} - ${ctest_failed:-0} + ${node_pass:-0} + ${e2e_pass:-0} ))
-failed=$(( ${ctest_failed:-0} + ${node_fail:-0} + ${e2e_fail:-0} ))
+passed=$(( ${ctest_total:-0} - ${ctest_failed:-0} + ${san_total:-0} - ${san_failed:-0} + ${node_pass:-0} + ${e2e_pass:-0} ))
+failed=$(( ${ctest_failed:-0} + ${san_failed:-0} + ${node_fail:-0} + ${e2e_fail:-0} ))
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
 rm -rf "$logs"
 echo "total: $passed passed, $failed failed"

@@ -5,7 +5,7 @@
 //                               [--routes DIR]...
 //
 // The first line on stdout is "listening on http://127.0.0.1:PORT" (then the https line when TLS
-// is on). Every module in routes/ is loaded at start; see /work/notes/gateway-api.md.
+// is on). Every module in routes/ is loaded at start; routes and control routes: README.md.
 
 import http from 'node:http';
 import https from 'node:https';
@@ -13,7 +13,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { Router, fail, isControl, ok, writeAnswer } from './lib/router.mjs';
+import { Router, fail, isControl, ok, writeAnswer, writePartialAnswer } from './lib/router.mjs';
 import { createState, patchState, stateView } from './lib/state.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -170,6 +170,10 @@ async function handle(req, res, scheme) {
     if (script.delayMs) await delay(script.delayMs);
     if (script.hangUp) {
       req.socket.destroy();
+      return;
+    }
+    if (script.cutBody || script.stallBody) {
+      writePartialAnswer(res, script, script.cutBody);
       return;
     }
     if (!script.pass) {

@@ -1,6 +1,7 @@
 #include "account/gateway.h"
 
 #include "account/session_files.h"
+#include "base/json_file.h"
 #include "core/config.h"
 #include "base/text.h"
 
@@ -14,7 +15,7 @@ constexpr std::string_view kApiPrefix = "/api/desktop/v1";
 
 std::optional<json> parse_whole(const std::string& body) {
   if (body.empty()) return std::nullopt;
-  json value = json::parse(body, nullptr, false);
+  json value = base::parse_untrusted_json(body);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -75,7 +76,14 @@ GatewayResult gateway_request(std::string_view method, std::string_view url, con
   }
 
   auto answer = net::http_request(request);
-  if (!answer) return std::unexpected(GatewayError::make_transport(answer.error().message));
+  if (!answer) {
+    const net::HttpError& failed = answer.error();
+    // The service did answer: its status decides, whatever became of the body.
+    if (failed.status >= 400) return std::unexpected(GatewayError::make_status(failed.status, std::nullopt));
+    if (failed.status != 0)
+      return std::unexpected(GatewayError::make_status(502, error_body("réponse illisible du serveur")));
+    return std::unexpected(GatewayError::make_transport(failed.message));
+  }
   if (answer->status >= 400) return std::unexpected(GatewayError::make_status(answer->status, parse_whole(answer->body)));
   auto value = parse_whole(answer->body);
   if (!value) return std::unexpected(GatewayError::make_status(502, error_body("réponse illisible du serveur")));

@@ -96,11 +96,15 @@ std::expected<SessionStatus, std::string> login_task(const LoginOptions& options
       return std::unexpected(refusal_code(*error));
     }
     auto token = net::form_value(query, "token");
-    if (!token) {
+    // A blank token is no token: the real callback may still come.
+    if (!token || base::trim(*token).empty()) {
       request->respond(400, {}, "");
       continue;
     }
-    save_signed_in_token(*token, options.gateway.session_dir);
+    if (!save_signed_in_token(*token, options.gateway.session_dir)) {
+      request->respond(500, kHtml, page("Connexion non aboutie", "Revenez dans Zentoria pour en savoir plus."));
+      return std::unexpected(std::string("login_failed"));
+    }
     request->respond(200, kHtml, page("Connexion réussie", "Vous pouvez fermer cet onglet et revenir dans Zentoria."));
     return session_status(true, options.gateway.session_dir);
   }

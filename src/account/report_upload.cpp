@@ -76,12 +76,13 @@ UploadOutcome upload_report(const json& payload, const GatewayContext& ctx) {
   request.headers = session_headers(*token, ctx.device);
   request.headers.emplace_back("content-type", "application/json");
   request.body = compact(payload);
-  // Only the status matters; the answer body is never looked at.
-  request.on_body = [](std::string_view) { return true; };
+  // Only the status matters: the answer body is never read, so an odd one cannot turn an
+  // accepted report into a queued one or a final refusal into a retry.
+  request.head_only = true;
 
   auto answer = net::http_request(request);
-  if (!answer) return {false, true, "réseau : " + answer.error().message};
-  std::uint16_t status = answer->status;
+  if (!answer && answer.error().status == 0) return {false, true, "réseau : " + answer.error().message};
+  std::uint16_t status = answer ? answer->status : answer.error().status;
   if (status < 400) return {true, false, {}};
   std::string reason = "HTTP " + std::to_string(status);
   bool retryable = status == 401 || status == 403 || status == 408 || status == 429 || status >= 500;
@@ -195,7 +196,7 @@ void resend_pending_reports(const fs::path& data_dir, const ReportEnv& env) {
       remove_quietly(file);
       continue;
     }
-    json payload = json::parse(*text, nullptr, false);
+    json payload = base::parse_untrusted_json(*text);
     if (payload.is_discarded() || expired) {
       remove_quietly(file);
       continue;

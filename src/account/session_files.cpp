@@ -2,10 +2,10 @@
 
 #include "base/json_file.h"
 #include "base/text.h"
+#include "base/user_dirs.h"
 
 #include <sodium.h>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,28 +24,22 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-std::optional<std::string> passwd_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      !*found->pw_dir) {
-    return std::nullopt;
-  }
-  return std::string(found->pw_dir);
-}
-
-// The folder is private to the user: it holds the session secret.
+// The folder is private to the user: it holds the session secret. One that exists already (made
+// by an older version or by hand) is narrowed too; a link in its place is left alone.
 void make_session_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-  ::mkdir(dir.c_str(), 0700);
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 07777) != 0700)
+    ::chmod(dir.c_str(), 0700);
 }
 
 // Replaces `file` whole through a fresh 0600 sibling: a concurrent reader never sees an emptied
 // token, a failed write leaves the previous one, and a link at `file` is replaced, not followed.
-void write_private(const fs::path& file, std::string_view bytes) { (void)base::write_file_atomic(file, bytes, 0600); }
+std::expected<void, std::string> write_private(const fs::path& file, std::string_view bytes) {
+  return base::write_file_atomic(file, bytes, 0600);
+}
 
 std::optional<std::string> read_trimmed(const fs::path& file) {
   auto bytes = base::read_file(file);
@@ -58,8 +52,8 @@ std::optional<std::string> read_trimmed(const fs::path& file) {
 }  // namespace
 
 std::optional<std::string> home_dir(const std::optional<std::string>& home) {
-  if (home && !home->empty()) return home;
-  return passwd_home();
+  auto folder = base::home_folder(home);
+  return folder ? std::optional<std::string>(folder->string()) : std::nullopt;
 }
 
 UserDirs UserDirs::from_environment() { return {env_value("HOME"), env_value("XDG_DATA_HOME")}; }
@@ -84,22 +78,22 @@ std::optional<std::string> read_session_token(const fs::path& dir) {
   return token;
 }
 
-void save_session_token(std::string_view token, const fs::path& dir) {
+std::expected<void, std::string> save_session_token(std::string_view token, const fs::path& dir) {
   make_session_dir(dir);
-  write_private(session_token_path(dir), token);
+  return write_private(session_token_path(dir), token);
 }
 
 std::optional<nlohmann::json> read_profile(const fs::path& dir) {
   auto bytes = base::read_file(profile_path(dir));
   if (!bytes) return std::nullopt;
-  auto value = nlohmann::json::parse(*bytes, nullptr, false);
+  auto value = base::parse_untrusted_json(*bytes);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
-void save_profile(const nlohmann::json& profile, const fs::path& dir) {
+std::expected<void, std::string> save_profile(const nlohmann::json& profile, const fs::path& dir) {
   make_session_dir(dir);
-  write_private(profile_path(dir), profile.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return write_private(profile_path(dir), profile.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void clear_session(const fs::path& dir) {

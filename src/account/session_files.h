@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,13 +38,15 @@ std::filesystem::path profile_path(const std::filesystem::path& dir = session_di
 // The trimmed token; nullopt when absent, unreadable, not UTF-8, blank or a "dpapi:" leftover.
 std::optional<std::string> read_session_token(const std::filesystem::path& dir = session_dir());
 // Makes the folder (0700) and writes the token (0600 before the first byte, no link followed).
-// Failures are silent.
-void save_session_token(std::string_view token, const std::filesystem::path& dir = session_dir());
+// A failed write (full disk) is answered; the previous token then stays.
+std::expected<void, std::string> save_session_token(std::string_view token,
+                                                    const std::filesystem::path& dir = session_dir());
 
 // profile.json parsed; nullopt when missing, unreadable or not JSON (any JSON kind is returned).
 std::optional<nlohmann::json> read_profile(const std::filesystem::path& dir = session_dir());
-// Compact JSON, same folder and file rules as the token. Failures are silent.
-void save_profile(const nlohmann::json& profile, const std::filesystem::path& dir = session_dir());
+// Compact JSON, same folder and file rules as the token; a failed write is answered.
+std::expected<void, std::string> save_profile(const nlohmann::json& profile,
+                                              const std::filesystem::path& dir = session_dir());
 
 // Admin flag off, then profile.json and session.tok deleted; failures ignored.
 void clear_session(const std::filesystem::path& dir = session_dir());

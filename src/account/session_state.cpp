@@ -76,19 +76,20 @@ RefreshOutcome refresh_session_task(const GatewayContext& ctx, std::chrono::mill
 
   std::lock_guard lock(g_session_mutex);
   if (stale()) return finish(RefreshOutcome::Kind::Superseded);
-  save_session_token(token->get<std::string>(), ctx.session_dir);
+  // A token that cannot be stored gives no verdict: the session on disk is the old one.
+  if (!save_session_token(token->get<std::string>(), ctx.session_dir)) return finish(RefreshOutcome::Kind::NotStored);
   bool admin = false;
   if (auto caps = data.find("capabilities"); caps != data.end() && caps->is_object())
     if (auto flag = caps->find("admin"); flag != caps->end()) admin = *flag == json(true);
   ADMIN = admin;
   if (auto profile = data.find("profile"); profile != data.end() && profile->is_object())
-    save_profile(*profile, ctx.session_dir);
+    (void)save_profile(*profile, ctx.session_dir);
   return finish(RefreshOutcome::Kind::Accepted);
 }
 
 void apply_refresh_online(core::AppState& state, const RefreshOutcome& outcome) {
   std::lock_guard lock(g_session_mutex);
-  if (g_generation.load() != outcome.generation) return;
+  if (g_generation.load() != outcome.generation || outcome.kind == RefreshOutcome::Kind::NotStored) return;
   state.online = outcome.kind == RefreshOutcome::Kind::Accepted;
 }
 
@@ -113,10 +114,10 @@ json session_logout(core::AppState& state, const SessionServices& services) {
   return session_state_json(state, services.gateway);
 }
 
-void save_signed_in_token(std::string_view token, const std::filesystem::path& dir) {
+std::expected<void, std::string> save_signed_in_token(std::string_view token, const std::filesystem::path& dir) {
   std::lock_guard lock(g_session_mutex);
   ++g_generation;
-  save_session_token(token, dir);
+  return save_session_token(token, dir);
 }
 
 }  // namespace zentoria::account

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,6 +35,7 @@ struct RefreshOutcome {
     Unavailable,  // no verdict; the stored session is left as it was
     Code,         // `code`: "signed_out" or "session_expired"
     Superseded,   // a sign-out or a new sign-in happened meanwhile: nothing was stored
+    NotStored,    // accepted, but the new token could not be written: no verdict, online unchanged
   };
   Kind kind = Kind::Unavailable;
   std::string code;
@@ -56,7 +58,7 @@ nlohmann::json session_logout(core::AppState& state, const SessionServices& serv
 
 // Stores the token of a new sign-in. Like a sign-out it starts a new session generation, so a
 // refresh still in flight from before stores nothing.
-void save_signed_in_token(std::string_view token, const std::filesystem::path& dir);
+std::expected<void, std::string> save_signed_in_token(std::string_view token, const std::filesystem::path& dir);
 
 // Bumped by every sign-out and every sign-in.
 std::uint64_t session_generation();

@@ -21,7 +21,8 @@ const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> kTable = {
       // Application core and interface shell
       {"app_info", Runs::sync, {}},
-      {"env_check", Runs::sync, {}},
+      // It waits for ffmpeg (up to its deadline): never on the window's thread.
+      {"env_check", Runs::async, {}},
       {"renderer_alive", Runs::async, {}},
       {"tray_labels", Runs::sync, {{"open", text}, {"quit", text}}},
       {"app_quit", Runs::sync, {}},
@@ -179,7 +180,10 @@ std::expected<void, std::string> check_args(const CommandSpec& entry, const json
     return std::unexpected("invalid args for command `" + std::string(entry.name) + "`: expected an object");
   for (const auto& a : entry.args) {
     auto it = args.find(a.key);
-    if (it == args.end() || (it->is_null() && a.type != text_or_null && a.type != object_or_null && a.type != any)) {
+    const bool nullable = a.type == text_or_null || a.type == object_or_null;
+    // An absent nullable key is a null, as an absent optional key is nothing.
+    if (it == args.end() && nullable) continue;
+    if (it == args.end() || (it->is_null() && !nullable && a.type != any)) {
       if (a.optional) continue;
       return fail(a.key, "command " + std::string(entry.name) + " missing required key " + std::string(a.key));
     }
@@ -210,7 +214,11 @@ bool dispatch_command(shell::CommandCall& call) {
     }
     body = it->second;
   }
-  auto run = [body = std::move(body), args = core::Args(call.args.is_object() ? std::move(call.args) : json::object()),
+  json given = call.args.is_object() ? std::move(call.args) : json::object();
+  // Bodies read an absent nullable key as the null it stands for.
+  for (const auto& a : entry->args)
+    if ((a.type == text_or_null || a.type == object_or_null) && !given.contains(a.key)) given[std::string(a.key)] = nullptr;
+  auto run = [body = std::move(body), args = core::Args(std::move(given)),
               responder = call.responder, name = call.name] {
     // A fault in one body answers its call instead of taking the program down.
     try {

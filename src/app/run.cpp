@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,9 @@ bool on_run_event() {
 }
 
 int run(int argc, char** argv) {
+  // libcurl runs without signals and asks the program to ignore SIGPIPE; a pipe to a child
+  // that has gone then fails its write instead of ending the program. Children get it back.
+  std::signal(SIGPIPE, SIG_IGN);
   // Present with any value, the empty one included, it is the user's choice.
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
 

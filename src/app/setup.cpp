@@ -86,7 +86,9 @@ void setup_app() {
     report(data_dir, "job_interrupted", "le clip a été arrêté par la fermeture de l'app", id);
 
   auto s = std::make_shared<core::AppState>();
-  s->paths = core::locate_app_paths(data_dir, core::resource_dir(), ZENTORIA_DEV_PIPELINE);
+  s->paths = core::locate_app_paths(
+      data_dir, core::resource_dir(),
+      core::dev_tree_path(ZENTORIA_DEV_PIPELINE).value_or(fs::path("runtime/pipeline/pipeline.mjs")));
 
   if (auto ytdlp = clips::shipped_ytdlp(s->paths))
     std::thread([data_dir, shipped = *ytdlp] { clips::ytdlp_self_update(data_dir, shipped); }).detach();

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -100,6 +102,8 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
       return std::unexpected(r.error());
     }
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+  // Descriptors another thread opened without O_CLOEXEC (GTK's, libcurl's) stay with us.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -204,12 +208,16 @@ std::expected<RunOutput, std::string> run_with_timeout(SpawnOptions options, std
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   char buf[65536];
   bool eof = false;
+  bool overflow = false;
   auto drain = [&] {
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
-        size_t room = max_out > result.out.size() ? max_out - result.out.size() : 0;
-        result.out.append(buf, std::min(room, static_cast<size_t>(n)));
+        if (static_cast<size_t>(n) > max_out - result.out.size()) {
+          overflow = true;
+          return;
+        }
+        result.out.append(buf, static_cast<size_t>(n));
         continue;
       }
       if (n == 0) eof = true;
@@ -220,9 +228,16 @@ std::expected<RunOutput, std::string> run_with_timeout(SpawnOptions options, std
     pollfd p{fd, POLLIN, 0};
     ::poll(eof ? nullptr : &p, eof ? 0 : 1, 100);
     if (!eof) drain();
+    // A cut output would be parsed as if it were whole.
+    if (overflow) {
+      child->kill(SIGKILL);
+      child->wait();
+      return std::unexpected(std::string(kOutputTooLarge));
+    }
     // A grandchild may keep the pipe open: the child's own exit ends the run.
     if (child->try_wait()) {
       if (!eof) drain();
+      if (overflow) return std::unexpected(std::string(kOutputTooLarge));
       break;
     }
     if (std::chrono::steady_clock::now() >= until) {
@@ -233,6 +248,36 @@ std::expected<RunOutput, std::string> run_with_timeout(SpawnOptions options, std
   }
   result.status = child->wait();
   return result;
+}
+
+
+WriteOutcome write_to_child(int fd, std::string_view bytes) {
+  // A reader that has gone raises SIGPIPE: hold it for this thread and take it back, so the write
+  // answers "gone" even where the process has not ignored the signal.
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  WriteOutcome outcome = WriteOutcome::written;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      outcome = errno == EPIPE ? WriteOutcome::gone : WriteOutcome::failed;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (outcome == WriteOutcome::gone && !already_pending) {
+    timespec none{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return outcome;
 }
 
 }  // namespace zentoria::base

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentoria::base {
@@ -105,10 +106,18 @@ struct RunOutput {
   bool timed_out = false;
 };
 
-// Runs a tool with stdin and stderr on /dev/null, reads stdout (at most `max_out` bytes kept),
-// polls every 100 ms and kills it at the deadline. Never blocks past the deadline, even when a
+// The error of a run whose output went past its cap.
+inline constexpr std::string_view kOutputTooLarge = "output too large";
+
+// Runs a tool with stdin and stderr on /dev/null, reads stdout, polls every 100 ms and kills it at
+// the deadline. Output past `max_out` bytes kills the tool and fails the run. Never blocks past the deadline, even when a
 // grandchild keeps the pipe open.
 std::expected<RunOutput, std::string> run_with_timeout(SpawnOptions options, std::chrono::milliseconds deadline,
                                                        size_t max_out = 8 * 1024 * 1024);
+
+enum class WriteOutcome { written, gone, failed };
+// Writes all of `bytes` to a child's stdin pipe; `gone` when the child no longer reads it (never a
+// SIGPIPE for the process).
+WriteOutcome write_to_child(int fd, std::string_view bytes);
 
 }  // namespace zentoria::base

@@ -1,5 +1,7 @@
 #include "base/json_file.h"
 
+#include "base/random.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,21 +48,54 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+bool json_nesting_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+nlohmann::json parse_untrusted_json(std::string_view text, std::size_t max_depth) {
+  if (!json_nesting_within(text, max_depth)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, false);
+  auto value = parse_untrusted_json(*text);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    unsigned mode) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  // A fresh file every time: a leftover never lends its mode, its inode or a link to the new content.
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  // A fresh, unique sibling every time: a leftover never lends its mode, its inode or a link to the
+  // new content, and two writers never rename each other's half-written file into place.
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 16; ++tries) {
+    auto suffix = random_hex(8);
+    if (!suffix) return std::unexpected(std::string("open: no random source"));
+    tmp = path;
+    tmp += "." + *suffix + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text("open"));
+  }
   if (fd < 0) return std::unexpected(errno_text("open"));
   auto written = write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("fsync"));

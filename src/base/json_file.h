@@ -13,11 +13,17 @@ namespace zentoria::base {
 // Whole file as bytes; nullopt when it cannot be read (absent included).
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
-// Parsed JSON, or nullopt when the file is absent, unreadable or not JSON.
+// Whether no array or object in `text` nests deeper than `max_depth` (strings skipped).
+bool json_nesting_within(std::string_view text, std::size_t max_depth);
+// JSON from outside (a child's line, a server's body, a file others write): nested deeper than
+// `max_depth` it is refused as not JSON (discarded), since copying or dumping it recurses.
+nlohmann::json parse_untrusted_json(std::string_view text, std::size_t max_depth = 64);
+
+// Parsed JSON (within the untrusted depth), or nullopt when the file is absent, unreadable or not JSON.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a sibling "<name>.tmp" created afresh with `mode`, fsyncs it and renames it
-// over `path`, so a reader sees the old or the new content, never a part.
+// Writes `bytes` to a unique sibling "<name>.<random>.tmp" created with `mode`, fsyncs it and
+// renames it over `path`, so a reader sees the old or the new content, never a part.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                    unsigned mode = 0644);
 

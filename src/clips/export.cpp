@@ -1,10 +1,10 @@
 #include "clips/export.h"
 
 #include "base/text.h"
+#include "base/user_dirs.h"
 #include "clips/media_server.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,25 +67,6 @@ struct Fd {
     return f;
   }
 };
-
-// xdg-user-dirs value: "$HOME/…", "$HOME" or an absolute path, inside double quotes.
-std::optional<fs::path> user_dir_value(std::string_view value, const std::optional<fs::path>& home) {
-  value = base::trim(value);
-  if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
-  std::string text;
-  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-    if (value[i] == '\\' && i + 2 < value.size()) ++i;
-    text += value[i];
-  }
-  if (text == "$HOME" || text.starts_with("$HOME/")) {
-    if (!home) return std::nullopt;
-    std::string rest = text.substr(5);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    return rest.empty() ? *home : *home / rest;
-  }
-  if (!text.empty() && text.front() == '/') return fs::path(text);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -211,42 +192,10 @@ bool resolved_inside(const fs::path& path, const fs::path& folder) {
   return path_inside(p, f);
 }
 
-std::optional<fs::path> user_home_folder(const base::Env& env) {
-  if (auto home = env.get("HOME"); home && !home->empty()) return fs::path(*home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] != '\0')
-    return fs::path(found->pw_dir);
-  return std::nullopt;
-}
+std::optional<fs::path> user_home_folder(const base::Env& env) { return base::home_folder(env.get("HOME")); }
 
 std::optional<fs::path> user_downloads_folder(const base::Env& env) {
-  const auto home = user_home_folder(env);
-  std::optional<fs::path> config;
-  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-    config = fs::path(*xdg);
-  else if (home)
-    config = *home / ".config";
-  if (config) {
-    std::ifstream file(*config / "user-dirs.dirs");
-    std::string line;
-    std::optional<fs::path> found;
-    while (std::getline(file, line)) {
-      std::string_view text = base::trim(line);
-      constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR";
-      if (!text.starts_with(kKey)) continue;
-      text.remove_prefix(kKey.size());
-      text = base::trim(text);
-      if (text.empty() || text.front() != '=') continue;
-      text.remove_prefix(1);
-      if (auto dir = user_dir_value(text, home)) found = dir;  // the last entry wins, as in xdg-user-dirs
-    }
-    if (found) return found;
-  }
-  return home;
+  return base::downloads_folder(env.get("XDG_CONFIG_HOME"), env.get("HOME"));
 }
 
 std::optional<std::string> folder_file_url(const fs::path& folder) {

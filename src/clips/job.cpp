@@ -118,6 +118,7 @@ core::Result job_start(core::AppState& state, const json& request, const JobServ
   if (!child) return fail("install_broken");
   base::UniqueFd out = std::move(child->stdout_fd());
   base::UniqueFd err = std::move(child->stderr_fd());
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
 
   {
     std::unique_lock lock(state.job->mutex, std::defer_lock);
@@ -126,6 +127,7 @@ core::Result job_start(core::AppState& state, const json& request, const JobServ
       lock.lock();
       if (!state.job->child) {
         state.job->child = std::move(*child);
+        state.job->cancelled = cancelled;
         stored = true;
       }
     } catch (const std::system_error&) {
@@ -144,8 +146,9 @@ core::Result job_start(core::AppState& state, const json& request, const JobServ
   try {
     ReaderThread stderr_reader(std::thread(job_stderr_reader, std::move(err), ring, services.emit, watch));
     JOB_CANCELLED = false;
-    StdoutReaderInput input{data_dir, project_id, std::move(out),           ring,
-                            services, state.job,  std::move(stderr_reader), watch};
+    StdoutReaderInput input{data_dir,  project_id, std::move(out),           ring,
+                            services,  state.job,  std::move(stderr_reader), watch,
+                            cancelled};
     std::thread(job_stdout_reader, std::move(input)).detach();
   } catch (const std::system_error&) {
     // Without its readers the job could never end: stop and reap it here.
@@ -170,6 +173,7 @@ void cancel_job(const core::SharedSlot& slot) {
   std::lock_guard lock(slot->mutex);
   if (!slot->child) return;
   JOB_CANCELLED = true;
+  if (slot->cancelled) *slot->cancelled = true;
   slot->child->kill(SIGKILL);
 }
 

@@ -11,7 +11,8 @@
 
 namespace zentoria::clips {
 
-// Set by a cancel of the running job, cleared by every job start, read at the job end.
+// Set by a cancel of the running job, cleared by every job start. How a job ends is decided by
+// its own flag (ChildSlot::cancelled), which a later start cannot clear.
 inline std::atomic<bool> JOB_CANCELLED{false};
 
 // How long, in milliseconds, what is left of an exited pipeline's group may keep its output open

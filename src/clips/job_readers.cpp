@@ -275,7 +275,7 @@ void job_stdout_reader(StdoutReaderInput in) {
       std::string_view trimmed = base::trim(line->text);
       if (trimmed.empty()) continue;
       // A cut line is never whole JSON, even when its first bytes happen to parse.
-      json msg = line->cut ? json(json::value_t::discarded) : json::parse(trimmed, nullptr, false);
+      json msg = line->cut ? json(json::value_t::discarded) : base::parse_untrusted_json(trimmed);
       if (msg.is_discarded()) {
         send(services, json{{"type", "raw"}, {"line", std::string(trimmed)}});
         continue;
@@ -294,7 +294,8 @@ void job_stdout_reader(StdoutReaderInput in) {
 
   // The watch reaches the group only while the child is in the slot, so the stderr reader, which
   // may be waiting on what is left of the group, ends first. A cancel has killed the group already.
-  if (!JOB_CANCELLED.load() && in.stderr_reader.thread.joinable()) in.stderr_reader.thread.join();
+  auto was_cancelled = [&] { return in.cancelled && in.cancelled->load(); };
+  if (!was_cancelled() && in.stderr_reader.thread.joinable()) in.stderr_reader.thread.join();
   if (in.watch) in.watch->release();
 
   std::optional<base::Child> child;
@@ -302,11 +303,12 @@ void job_stdout_reader(StdoutReaderInput in) {
     std::lock_guard lock(in.slot->mutex);
     child = std::move(in.slot->child);
     in.slot->child.reset();
+    in.slot->cancelled.reset();
   }
   const int code = child ? child->wait().code : -1;
   child.reset();
 
-  const bool cancelled = code == 130 || JOB_CANCELLED.load();
+  const bool cancelled = code == 130 || was_cancelled();
   settle_library_statuses(in.data_dir, in.project_id, cancelled ? "cancelled" : "failed");
   if (!cancelled) {
     // The ring holds every diagnostic: the stderr reader ended above (a cancelled job does not wait).

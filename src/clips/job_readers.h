@@ -119,6 +119,8 @@ struct StdoutReaderInput {
   ReaderThread stderr_reader;
   // Shared with the stderr reader; null reads until the end of the output, however long.
   std::shared_ptr<PipelineWatch> watch;
+  // This job's own cancel flag (the slot's); null when it cannot be cancelled.
+  std::shared_ptr<std::atomic<bool>> cancelled;
 };
 
 // Forwards the pipeline's protocol lines, then ends the job: reaps the child, settles the

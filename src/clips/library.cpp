@@ -641,7 +641,8 @@ std::vector<std::string> settle_library_statuses(const fs::path& data_dir, const
       }
     }
   }
-  if (changed) (void)library_rewrite(data_dir, *root);
+  // Only what reached the file is settled.
+  if (changed && !library_rewrite(data_dir, *root)) return {};
   return settled;
 }
 

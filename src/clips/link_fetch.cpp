@@ -14,10 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#include "account/session_files.h"
 #include "base/child.h"
+#include "base/json_file.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/user_dirs.h"
+#include "clips/job_readers.h"
 #include "clips/link_cancel.h"
 #include "clips/ytdlp.h"
 
@@ -31,12 +33,19 @@ namespace {
 constexpr std::uint64_t kMaxBytes = 8589934592ULL;
 constexpr double kMaxSeconds = 10800.0;
 constexpr size_t kErrKeep = 262144;
+constexpr size_t kMaxToolLine = 1024 * 1024;
 
 json failure(const char* code) { return json{{"ok", false}, {"code", code}, {"message", ""}}; }
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
+}
+
+// Taken when anything stands at `p`, a dangling link included: renaming onto it would replace it.
+bool name_taken(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 bool unicode_alnum(char32_t c) {
@@ -117,7 +126,7 @@ std::optional<std::string> check_link_address(std::string_view url) {
 
 std::optional<fs::path> unique_file_name(const fs::path& folder, const std::string& name) {
   fs::path first = folder / name;
-  if (!path_exists(first)) return first;
+  if (!name_taken(first)) return first;
   std::string stem = name, ext;
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) {
@@ -126,9 +135,7 @@ std::optional<fs::path> unique_file_name(const fs::path& folder, const std::stri
   }
   for (int n = 2; n <= 999; ++n) {
     fs::path candidate = folder / (stem + " (" + std::to_string(n) + ")" + ext);
-    // A dangling link counts as taken too: renaming onto it would replace it.
-    std::error_code ec;
-    if (!path_exists(candidate) && !fs::is_symlink(candidate, ec)) return candidate;
+    if (!name_taken(candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -292,7 +299,7 @@ json fetch_link(const core::AppPaths& paths, const core::SharedSlot& slot, const
   LinkProgressCounter counter;
   auto handle = [&](std::string_view line) -> bool {
     if (line.starts_with("ZENTORIA_INFO ")) {
-      info = json::parse(line.substr(14), nullptr, false);
+      info = base::parse_untrusted_json(line.substr(14));
       if (info.is_discarded()) info = nullptr;
       if (!info.is_object()) return true;
       auto d = info.find("duration");
@@ -315,29 +322,10 @@ json fetch_link(const core::AppPaths& paths, const core::SharedSlot& slot, const
     return true;
   };
   {
-    std::string pending;
-    char buf[8192];
-    bool go = true;
-    auto take_line = [&](std::string line) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!base::valid_utf8(line)) return false;
-      return handle(line);
-    };
-    while (go) {
-      ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (!pending.empty()) take_line(std::move(pending));
-        break;
-      }
-      pending.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while (go && (nl = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        go = take_line(std::move(line));
-      }
-    }
+    // yt-dlp's lines are short; a longer one is cut, never acted on, and holds no more memory.
+    LineReader reader(out.get(), kMaxToolLine);
+    while (auto line = reader.next())
+      if (!line->cut && !handle(line->text)) break;
   }
   out.reset();
 
@@ -422,29 +410,7 @@ json fetch_link(const core::AppPaths& paths, const core::SharedSlot& slot, const
 
 fs::path downloads_dir(const std::optional<std::string>& xdg_config_home, const std::optional<std::string>& home_env,
                        const std::optional<std::string>& tmpdir) {
-  auto home = account::home_dir(home_env);
-  fs::path config;
-  if (xdg_config_home && !xdg_config_home->empty())
-    config = *xdg_config_home;
-  else if (home)
-    config = fs::path(*home) / ".config";
-  if (!config.empty()) {
-    std::ifstream in(config / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::string_view l = base::trim(line);
-      if (!l.starts_with("XDG_DOWNLOAD_DIR=")) continue;
-      std::string_view v = l.substr(17);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      std::string value(v);
-      if (home && value == "$HOME")
-        value = *home;
-      else if (home && value.starts_with("$HOME/"))
-        value = *home + value.substr(5);
-      if (!value.empty() && value.front() == '/') return value;
-    }
-  }
-  if (home) return *home;
+  if (auto folder = base::downloads_folder(xdg_config_home, home_env)) return *folder;
   return tmpdir && !tmpdir->empty() ? fs::path(*tmpdir) : fs::path("/tmp");
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/child.h"
+#include "base/json_file.h"
 #include "base/text.h"
 #include "clips/file_preview.h"
 #include "clips/link_fetch.h"
@@ -37,7 +38,7 @@ json read_link_info(const core::AppPaths& paths, const std::string& url, std::ch
   for (size_t start = 0; start <= text.size();) {
     size_t nl = text.find('\n', start);
     std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
-    json v = json::parse(line, nullptr, false);
+    json v = base::parse_untrusted_json(line);
     if (!v.is_discarded()) {
       video = std::move(v);
       break;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 
 #include "base/child.h"
 #include "base/env.h"
@@ -24,7 +23,10 @@ namespace {
 
 constexpr std::size_t kMaxQueryChars = 300;
 // The search has no time limit of its own; this only keeps the deadline arithmetic finite.
-constexpr std::chrono::hours kNoDeadline{24 * 365 * 10};
+// Generous: a search over a long transcript takes seconds, never this long.
+constexpr std::chrono::minutes kQuoteDeadline{5};
+// The answer is one line of JSON; a few MiB leave room for any transcript's matches.
+constexpr std::size_t kQuoteOutput = 4 * 1024 * 1024;
 
 base::Env quote_env(const core::AppPaths& paths, const JobServices& services) {
   base::Env env = services.environment ? services.environment() : base::Env::current();
@@ -56,7 +58,7 @@ std::optional<json> first_json_object(std::string_view output) {
     const std::string_view line = base::trim(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.empty() || line.front() != '{') continue;
-    json value = json::parse(line, nullptr, false);
+    json value = base::parse_untrusted_json(line);
     if (value.is_object()) return value;
   }
   return std::nullopt;
@@ -75,8 +77,12 @@ core::Result find_quote(const core::AppPaths& paths, std::string_view project_id
                   "--find-quote", *trimmed};
   options.env = quote_env(paths, services);
 
-  auto run = base::run_with_timeout(std::move(options), kNoDeadline, std::numeric_limits<std::size_t>::max());
+  // Its own group, so the kill at the deadline reaches whatever the pipeline started.
+  options.new_group = true;
+  auto run = base::run_with_timeout(std::move(options), kQuoteDeadline, kQuoteOutput);
+  if (!run && run.error() == base::kOutputTooLarge) return std::unexpected("error");
   if (!run) return std::unexpected(run.error());
+  if (run->timed_out) return std::unexpected("error");
   auto found = first_json_object(run->out);
   if (!found) return std::unexpected("error");
   return *found;
@@ -86,7 +92,7 @@ std::optional<std::string> project_source(const fs::path& data_dir, std::string_
   if (!base::valid_project_id(project_id)) return std::nullopt;
   auto text = base::read_file(projects_dir(data_dir) / std::string(project_id) / "job.json");
   if (!text) return std::nullopt;
-  json job = json::parse(*text, nullptr, false);
+  json job = base::parse_untrusted_json(*text);
   if (!job.is_object()) return std::nullopt;
   auto it = job.find("source");
   if (it == job.end() || !it->is_string()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "base/text.h"
+#include "base/user_dirs.h"
 
 #include <unistd.h>
 
@@ -44,7 +45,8 @@ std::string simplify_path(const std::string& path) {
 fs::path data_dir_or_temp(const std::optional<std::string>& xdg_data_home, const std::optional<std::string>& home) {
   if (xdg_data_home && !xdg_data_home->empty() && fs::path(*xdg_data_home).is_absolute())
     return fs::path(*xdg_data_home) / kAppIdentifier;
-  if (home && !home->empty()) return fs::path(*home) / ".local" / "share" / kAppIdentifier;
+  // The same home folder as the session files: HOME, else the user database.
+  if (auto folder = base::home_folder(home)) return *folder / ".local" / "share" / kAppIdentifier;
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
@@ -70,13 +72,25 @@ AppPaths locate_app_paths(const fs::path& data_dir, const std::optional<fs::path
   return p;
 }
 
+std::optional<fs::path> resource_dir(const fs::path& exe_dir, const std::optional<fs::path>& dev_dir) {
+  if (path_exists(exe_dir / "runtime")) return exe_dir;
+  if (dev_dir && path_exists(*dev_dir / "runtime")) return dev_dir;
+  return std::nullopt;
+}
+
 std::optional<fs::path> resource_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && path_exists(exe.parent_path() / "runtime")) return exe.parent_path();
-  fs::path dev = ZENTORIA_DEV_RESOURCES;
-  if (path_exists(dev / "runtime")) return dev;
+  return resource_dir(ec ? fs::path() : exe.parent_path(), dev_tree_path(ZENTORIA_DEV_RESOURCES));
+}
+
+std::optional<fs::path> dev_tree_path(const fs::path& path) {
+#ifdef ZENTORIA_DEV_TREE
+  return path;
+#else
+  (void)path;
   return std::nullopt;
+#endif
 }
 
 std::shared_ptr<AppState> state() {

@@ -26,6 +26,9 @@ struct AppPaths {
 struct ChildSlot {
   std::mutex mutex;
   std::optional<base::Child> child;
+  // Set when the child in the slot was cancelled; a fresh flag comes with each child, so a run
+  // started right after a cancel cannot change how the cancelled one ends.
+  std::shared_ptr<std::atomic<bool>> cancelled;
 };
 using SharedSlot = std::shared_ptr<ChildSlot>;
 
@@ -55,8 +58,12 @@ AppPaths locate_app_paths(const std::filesystem::path& data_dir, const std::opti
                           const std::filesystem::path& dev_pipeline);
 
 // The application's resource folder: beside the executable when it holds "runtime", else the
-// development tree's stand-ins when they exist.
+// development tree's stand-ins when they exist and this is a development or test build.
 std::optional<std::filesystem::path> resource_dir();
+std::optional<std::filesystem::path> resource_dir(const std::filesystem::path& exe_dir,
+                                                  const std::optional<std::filesystem::path>& dev_dir);
+// `path` in development and test builds (ZENTORIA_DEV_TREE); nothing in a release build.
+std::optional<std::filesystem::path> dev_tree_path(const std::filesystem::path& path);
 
 // The registered state; null before set-up registers it.
 std::shared_ptr<AppState> state();

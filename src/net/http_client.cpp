@@ -59,6 +59,7 @@ struct Transfer {
   HttpResponse response;
   bool aborted = false;
   bool body_started = false;
+  bool head_done = false;  // head_only: the final head arrived and the transfer was ended on purpose
   // Body file state.
   std::unique_ptr<std::FILE, FileCloser> file;
   std::uint64_t file_left = 0;
@@ -72,6 +73,15 @@ size_t header_cb(char* data, size_t size, size_t count, void* user) {
     // A new status line (an interim answer came before): start over.
     t->response.headers.clear();
     return size * count;
+  }
+  if (line.empty() && t->request->head_only) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    bool final_head = status >= 200 && !(t->redirects_followed && is_redirect(status));
+    if (final_head) {
+      t->head_done = true;
+      return 0;  // ends the transfer before any body byte is waited for
+    }
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -227,7 +237,8 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
   add("Expect:");
   if (request.bare) add("Accept:");
   bool has_body = send_body && (request.body_file || request.body);
-  if (has_body && !has_header(headers, "content-type")) add("Content-Type:");
+  // libcurl would add a form content type to any POST, even one without a body.
+  if (!has_header(headers, "content-type")) add("Content-Type:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
   if (method == "GET" && !has_body) {
@@ -262,10 +273,14 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
   }
 
   CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return std::unexpected(map_error(code, t.aborted));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535));
+  if (code != CURLE_OK && !t.head_done) {
+    HttpError error = map_error(code, t.aborted);
+    error.status = t.response.status;
+    return std::unexpected(std::move(error));
+  }
   t.response.url = url;
   return std::move(t.response);
 }

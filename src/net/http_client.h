@@ -45,6 +45,8 @@ struct HttpRequest {
   std::function<bool(std::uint16_t, const Headers&)> on_headers;
   // Called now and then with (bytes sent, bytes to send); returning false aborts the transfer.
   std::function<bool(std::uint64_t, std::uint64_t)> on_upload_progress;
+  // Ends the exchange as soon as the final answer's head has arrived; its body is never read.
+  bool head_only = false;
 };
 
 struct HttpResponse {
@@ -56,12 +58,15 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// No HTTP answer was obtained.
+// No whole HTTP answer was obtained.
 struct HttpError {
   enum class Kind { resolve, connect, tls, timeout, io, redirect, aborted, other };
   Kind kind = Kind::other;
   // A short name of the failure kind, e.g. "délai dépassé"; never holds a header value.
   std::string message;
+  // The answer's status when the failure came after its status line (a cut or stalled body); 0 when
+  // no status line was read.
+  std::uint16_t status = 0;
 };
 
 // One blocking request on its own libcurl easy handle; safe from any thread, never on the main one.
@@ -69,7 +74,7 @@ struct HttpError {
 // Redirects are followed by hand (at most `max_redirects`): only to https, or to a loopback http address when
 // the request itself went to one; the `authorization` header is dropped as soon as the scheme,
 // host or port changes; 303 (and 301/302 after a POST) continue as GET without a body. An empty
-// `Expect:` is always sent. A header holding CR, LF or NUL is refused (kind `other`) before
+// `Expect:` is always sent; no `content-type` is sent unless given. A header holding CR, LF or NUL is refused (kind `other`) before
 // anything is sent. Trust: the system store; builds with ZENTORIA_TEST_CA also trust that
 // certificate.
 std::expected<HttpResponse, HttpError> http_request(const HttpRequest& request);

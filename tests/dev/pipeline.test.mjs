@@ -578,4 +578,91 @@ describe('stand-in pipeline', { concurrency: true }, () => {
     }
     assert.ok(state === 'gone' || state === 'Z', state);
   });
+  it('counts a "no speech" transcript as not transcribed', async () => {
+    const dir = dataDir({ noSpeech: true });
+    const first = await run(jobArgs('p-mute', '--clips', '1', '--clip-length', '5'), { dir });
+    assert.equal(first.code, 0, first.stderr);
+    assert.ok(first.lines.some((l) => l.type === 'notice' && l.code === 'no_speech'));
+    assert.ok(fs.statSync(path.join(dir, 'projects', 'p-mute', 'media', 'transcript.json')).size >= 61);
+    const quote = await run(['--project', 'p-mute', '--find-quote', 'bonjour'], { dir });
+    assert.equal(quote.lines[0].code, 'not_analysed');
+    const more = await run(jobArgs('p-mute', '--more', '1'), { dir });
+    assert.equal(more.lines[more.lines.length - 1].code, 'not_analysed');
+  });
+
+  it('never replaces an unreadable library.json', async () => {
+    for (const text of ['{"projects": [', '[1, 2]', '']) {
+      const dir = dataDir();
+      const lib = path.join(dir, 'library.json');
+      fs.writeFileSync(lib, text);
+      const r = await run(jobArgs('p-unread', '--clips', '1', '--clip-length', '5'), { dir });
+      assert.equal(r.code, 1, text);
+      assert.equal(r.lines[r.lines.length - 1].code, 'library_unreadable', text);
+      assert.equal(fs.readFileSync(lib, 'utf8'), text);
+    }
+  });
+
+  it('cleans what a killed run left at the next run', async () => {
+    const dir = dataDir();
+    const clips = path.join(dir, 'projects', 'p-left', 'clips');
+    fs.mkdirSync(clips, { recursive: true });
+    // A finished child's pid is free: nobody writes that temporary any more.
+    const dead = spawn(process.execPath, ['-e', '0']);
+    await new Promise((resolve) => dead.on('exit', resolve));
+    const leftovers = [path.join(clips, 'clip-01.tmp.mp4'), path.join(clips, 'clip-01.tmp.jpg'),
+      path.join(dir, `library.json.${dead.pid}.tmp`)];
+    for (const f of leftovers) fs.writeFileSync(f, 'half');
+    const r = await run(jobArgs('p-left', '--clips', '1', '--clip-length', '5'), { dir });
+    assert.equal(r.code, 0, r.stderr);
+    assertNoTempFiles(dir);
+  });
+
+  it('asks the service when AI is on, and only then', async () => {
+    const gateway = spawn(process.execPath, [path.resolve(HERE, '../../dev/gateway/server.mjs'), '--port', '0'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    try {
+      const base = await new Promise((resolve, reject) => {
+        let text = '';
+        gateway.stdout.on('data', (b) => {
+          text += b.toString('utf8');
+          const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(text);
+          if (m) resolve(m[1]);
+        });
+        gateway.on('exit', () => reject(new Error('gateway stand-in ended')));
+      });
+      const control = async (method, route, body) => {
+        const r = await fetch(`${base}/__control/${route}`, {
+          method,
+          headers: { 'content-type': 'application/json' },
+          body: body === undefined ? undefined : JSON.stringify(body),
+        });
+        return (await r.json()).data;
+      };
+      const cases = [
+        { name: 'credits left', ai: '1', pipeline: { wallet: 'ok' }, notice: false, download: false, asked: 1 },
+        { name: 'no credits', ai: '1', pipeline: { wallet: 'empty' }, notice: true, download: false, asked: 1 },
+        { name: 'link to fetch', ai: '1', pipeline: { download: true }, notice: false, download: true, asked: 1 },
+        { name: 'offline', ai: '0', pipeline: { wallet: 'empty' }, notice: false, download: false, asked: 0 },
+      ];
+      for (const c of cases) {
+        await control('POST', 'reset');
+        await control('POST', 'state', { pipeline: c.pipeline });
+        const dir = dataDir();
+        const r = await run(jobArgs('p-ai', '--clips', '1', '--clip-length', '5'),
+          { dir, env: { ZENTORIA_AI: c.ai, ZENTORIA_GATEWAY_URL: base } });
+        assert.equal(r.code, 0, `${c.name}: ${r.stderr}`);
+        const notices = r.lines.filter((l) => l.type === 'notice' && l.code === 'wallet_required');
+        assert.equal(notices.length, c.notice ? 1 : 0, c.name);
+        const steps = r.lines.filter((l) => l.type === 'stage').map((l) => l.step);
+        assert.equal(steps.includes('download'), c.download, c.name);
+        if (c.download) assert.deepEqual(steps.slice(0, 3), ['prepare', 'download', 'transcribe'], c.name);
+        const asked = await control('GET', 'requests?path=/api/desktop/v1/pipeline/run');
+        assert.equal(asked.length, c.asked, c.name);
+        if (c.asked) assert.equal(asked[0].rawHeaders.find(([n]) => n === 'authorization')[1], 'Bearer jeton');
+      }
+    } finally {
+      gateway.kill();
+    }
+  });
 });

@@ -5,7 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 using namespace zentoria::base;
@@ -79,7 +84,7 @@ TEST(RunWithTimeout, Outcomes) {
   const Case cases[] = {
       {"ok", "echo hello", 5000ms, 1024, false, 0, "hello\n"},
       {"status", "echo oops; exit 3", 5000ms, 1024, false, 3, "oops\n"},
-      {"capped", "printf 1234567890", 5000ms, 4, false, 0, "1234"},
+      {"exactly the cap", "printf 1234", 5000ms, 4, false, 0, "1234"},
       {"never ends", "sleep 300", 300ms, 1024, true, -1, ""},
       // The child exits but a grandchild keeps the pipe open: the run still ends.
       {"grandchild holds pipe", "sleep 300 & echo done", 10000ms, 1024, false, 0, "done\n"},
@@ -92,6 +97,94 @@ TEST(RunWithTimeout, Outcomes) {
     if (!c.timed_out) EXPECT_EQ(r->status.code, c.code);
     EXPECT_EQ(r->out, c.out);
   }
+}
+
+// A cut output would be read as a whole one.
+TEST(RunWithTimeout, OutputPastTheCapFailsTheRun) {
+  for (const char* script : {"printf 1234567890", "yes"}) {
+    SCOPED_TRACE(script);
+    auto r = run_with_timeout({.program = "sh", .args = {"-c", script}}, 10000ms, 4);
+    EXPECT_FALSE(r);
+  }
+}
+
+TEST(Child, InheritsNoDescriptorAboveTwo) {
+  // As another thread (GTK, libcurl) might have it: open without close-on-exec.
+  int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 3);
+  const std::string probe = "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo open || echo closed";
+  auto r = run_with_timeout({.program = "sh", .args = {"-c", probe}}, 10000ms);
+  ::close(fd);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "closed\n");
+}
+
+// A child that has exited no longer reads its stdin: the write says so and the process lives on.
+TEST(Child, WriteToAChildThatHasGone) {
+  ASSERT_NE(std::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+  auto child = Child::spawn({.program = "true", .in = Stdio::pipe});
+  ASSERT_TRUE(child) << child.error();
+  child->wait();
+  EXPECT_EQ(write_to_child(child->stdin_fd().get(), "{\"cmd\":\"stop\"}\n"), WriteOutcome::gone);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+
+  auto reader = Child::spawn({.program = "cat", .in = Stdio::pipe, .out = Stdio::null});
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(write_to_child(reader->stdin_fd().get(), "x\n"), WriteOutcome::written);
+  reader->stdin_fd().reset();
+  EXPECT_TRUE(reader->wait().success());
+}
+
+TEST(JsonFile, UntrustedJsonDepth) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"flat", R"({"a":[1,2,{"b":3}]})", true},
+      {"64 levels", std::string(64, '[') + std::string(64, ']'), true},
+      {"65 levels", std::string(65, '[') + std::string(65, ']'), false},
+      {"100000 levels", std::string(100000, '['), false},
+      {"brackets inside strings do not count", "[\"" + std::string(200, '[') + "\\\"\"]", true},
+      {"not JSON", "{", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!parse_untrusted_json(c.text).is_discarded(), c.parsed);
+  }
+}
+
+// Two writers, or a leftover of an earlier run, never touch each other's temporary file.
+TEST(JsonFile, AtomicWriteLeavesOtherTemporariesAlone) {
+  auto dir = std::filesystem::temp_directory_path() / ("zentoria-jf2-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "library.json";
+  ASSERT_TRUE(write_file(dir / "library.json.tmp", "someone else's"));
+  ASSERT_TRUE(write_file_atomic(file, "mine"));
+  EXPECT_EQ(*read_file(file), "mine");
+  EXPECT_EQ(*read_file(dir / "library.json.tmp"), "someone else's");
+
+  constexpr int kWriters = 4, kRounds = 100;
+  std::vector<std::thread> writers;
+  std::atomic<bool> torn = false;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      const std::string mine(4096, static_cast<char>('a' + w));
+      for (int i = 0; i < kRounds; ++i) {
+        if (!write_file_atomic(file, mine)) torn = true;
+        auto now = read_file(file);
+        if (!now || now->size() != 4096 || now->find_first_not_of(now->front()) != std::string::npos) torn = true;
+      }
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_FALSE(torn);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u) << "no temporary left behind";
+  std::filesystem::remove_all(dir);
 }
 
 TEST(JsonFile, AtomicWriteReplacesWholeAndLeavesNoTemp) {

@@ -196,6 +196,53 @@ TEST_F(Gateway, TransportFailures) {
   }
 }
 
+// The service answered: a body cut or stalled after the status line is not a missing network.
+TEST_F(Gateway, FailureAfterTheStatusLine) {
+  struct Case {
+    const char* name;
+    int status;
+    bool stall;
+    std::uint16_t want_status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"500, body cut", 500, false, 500, "le serveur Zentoria a répondu 500"},
+      {"503, body stalls", 503, true, 503, "le serveur Zentoria a répondu 503"},
+      {"401, body cut", 401, false, 401, "connexion Zentoria refusée : reconnectez l'application"},
+      {"200, body cut", 200, false, 502, "réponse illisible du serveur"},
+      {"200, body stalls", 200, true, 502, "réponse illisible du serveur"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedAnswer a = answer(c.status, R"({"error":{"message":"ne doit pas être lu"},"data":{"x":1}})");
+    (c.stall ? a.stall_body : a.cut_body) = true;
+    GatewayContext here = ctx;
+    here.timeout = std::chrono::milliseconds(500);
+    gw->script("GET", "/api/desktop/v1/t", {a, a});
+    auto r = gateway_request("GET", here.api_url("/t"), std::nullopt, std::nullopt, here);
+    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.error().is_transport());
+    EXPECT_EQ(r.error().status, c.want_status);
+    EXPECT_EQ(gateway_call("GET", here.api_url("/t"), std::nullopt, here).error(), c.message);
+  }
+}
+
+// libcurl gives a bodiless POST a form content type of its own; nothing is sent that we did not set.
+TEST_F(Gateway, BodilessRequestsCarryNoContentType) {
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "GET"}) {
+    SCOPED_TRACE(method);
+    gw->clear_requests();
+    gw->script(method, "/api/desktop/v1/n", {answer(200, R"({"data":1})")});
+    auto r = gateway_request(method, ctx.api_url("/n"), std::nullopt, std::nullopt, ctx);
+    ASSERT_TRUE(r) << r.error().transport;
+    auto logged = gw->requests("/api/desktop/v1/n");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].method, method);
+    EXPECT_FALSE(logged[0].header("content-type")) << *logged[0].header("content-type");
+    EXPECT_EQ(logged[0].body, "");
+  }
+}
+
 // The token comes from outside (the sign-in callback, the refresh answer): a line break in it
 // must not let it write headers of its own.
 TEST_F(Gateway, TokenWithALineBreakNeverReachesTheWire) {

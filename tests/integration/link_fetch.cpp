@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -96,7 +97,12 @@ TEST_F(LinkFetchTest, OutcomesOfBothModes) {
     const char* file = nullptr;  // expected final name in download mode
   };
   auto info = [](const std::string& raw) { return "https://video.test/v?info=" + url_encode(raw); };
+  // Over the line cap: cut, never parsed, so its title does not name the file.
+  const fs::path long_info = root / "long-info.json";
+  std::ofstream(long_info) << R"({"title":"a","pad":")" << std::string(2 * 1024 * 1024, 'x') << R"("})";
+  const std::string overlong = "https://video.test/v?infofile=" + url_encode(long_info.string());
   const Case cases[] = {
+      {"an overlong information line is not acted on", overlong, true, nullptr, "video.mp4"},
       {"duration at the limit", info(R"({"title":"a","duration":10800})"), false, nullptr},
       {"duration past the limit", info(R"({"title":"a","duration":10800.5})"), false, "video_too_long"},
       {"download mode has no duration limit", info(R"({"title":"a","duration":10800.5})"), true, nullptr, "a.mp4"},

@@ -127,6 +127,8 @@ TEST_F(LoginTest, StrayAndForgedCallbacksDoNotEndTheWait) {
       {"/callback?state=" + state.substr(0, 47) + "&token=t", 400, "Requête refusée."},
       {"/callback?token=t", 400, "Requête refusée."},
       {"/callback?state=" + state, 400, ""},  // neither token nor error
+      {"/callback?state=" + state + "&token=", 400, ""},
+      {"/callback?state=" + state + "&token=%20%09", 400, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -185,6 +187,24 @@ TEST_F(LoginTest, RefusalsEndTheSignIn) {
     EXPECT_FALSE(fs::exists(account::session_token_path(session)));
     EXPECT_TRUE(port_closed(port));
   }
+}
+
+// A token that cannot be stored is no sign-in: the browser is told, the wait ends.
+TEST_F(LoginTest, TokenThatCannotBeStored) {
+  fs::remove_all(session);
+  fs::create_directories(session.parent_path());
+  std::ofstream(session) << "a file where the session folder goes";
+  auto task = std::async(std::launch::async, [o = options()] { return account::login_task(o); });
+  const std::string url = page();
+  const auto port = static_cast<std::uint16_t>(std::stoi(query_member(url, "port")));
+  auto answer = get(port, "/callback?state=" + query_member(url, "state") + "&token=jeton");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_NE(answer.body.find("<h1>Connexion non aboutie</h1>"), std::string::npos);
+  LoginResult result = task.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "login_failed");
+  EXPECT_TRUE(port_closed(port));
+  fs::remove(session);
 }
 
 TEST_F(LoginTest, CancelAndTimeOut) {

@@ -250,6 +250,18 @@ TEST_F(QuoteFind, ToolsThatCannotRun) {
   state_->paths = core::clone_app_paths(saved);
 }
 
+// The answer is one line: output past a few MiB fails the search instead of growing without end.
+TEST_F(QuoteFind, OutputPastItsCapFails) {
+  const core::AppPaths saved = core::clone_app_paths(state_->paths);
+  state_->paths.pipeline = dir_ / "chatty.mjs";
+  std::ofstream(state_->paths.pipeline)
+      << "process.stdout.write('x'.repeat(5 * 1024 * 1024) + '\\n{\"type\":\"quote\",\"found\":false}\\n');\n";
+  Answer a = find("p-quote", "voici");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "error");
+  state_->paths = core::clone_app_paths(saved);
+}
+
 // A grandchild still holding the output does not hold the answer back.
 TEST_F(QuoteFind, AnswersWhenTheChildEndsEvenIfItsOutputStaysOpen) {
   scenario(json{{"mode", "orphan"}});

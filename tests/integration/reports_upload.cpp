@@ -82,6 +82,13 @@ class Reports : public zentoria::test::GatewayFixture {
 TEST_F(Reports, UploadOutcomes) {
   ScriptedAnswer hang_up;
   hang_up.hang_up = true;
+  // The status alone decides: a body cut or stalled after it changes nothing.
+  auto odd_body = [](int code, bool stall) {
+    ScriptedAnswer a = status(code);
+    a.body = "{\"data\":{\"accepted\":true}}";
+    (stall ? a.stall_body : a.cut_body) = true;
+    return a;
+  };
   struct Case {
     const char* name;
     std::optional<ScriptedAnswer> script;  // nullopt: the stand-in's own answer
@@ -106,6 +113,10 @@ TEST_F(Reports, UploadOutcomes) {
       {"503", status(503), p, true, false, "job_failed : non envoyé (HTTP 503)", true},
       {"hang-up", hang_up, p, true, false, "job_failed : non envoyé (réseau : connexion interrompue)", true},
       {"closed port", std::nullopt, p, true, true, "job_failed : non envoyé (réseau : connexion impossible)", true},
+      {"accepted, body cut", odd_body(200, false), p, true, false, "job_failed : envoyé", false},
+      {"accepted, body stalls", odd_body(201, true), p, true, false, "job_failed : envoyé", false},
+      {"final refusal, body cut", odd_body(422, false), p, true, false, "job_failed : non envoyé (HTTP 422)", false},
+      {"busy, body stalls", odd_body(503, true), p, true, false, "job_failed : non envoyé (HTTP 503)", true},
       {"code missing", status(400), json{{"step", "s"}}, true, false, "unknown : non envoyé (HTTP 400)", false},
       {"code not a string", status(400), json{{"code", 5}}, true, false, "unknown : non envoyé (HTTP 400)", false},
   };

@@ -9,6 +9,7 @@
 #include "net/loopback_server.h"
 
 #include "account_fixture.h"
+#include "file_limit.h"
 #include "page_call.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,17 @@ TEST_F(SessionTest, RefreshOutcomes) {
   };
   test::ScriptedAnswer hang;
   hang.hang_up = true;
+  // A refusal is a refusal whatever becomes of its body.
+  auto odd_body = [](int status, bool stall) {
+    test::ScriptedAnswer a{.status = status, .body = R"({"error":{"code":"expired"}})"};
+    (stall ? a.stall_body : a.cut_body) = true;
+    return a;
+  };
   const Case cases[] = {
+      {.name = "401, body cut", .answer = odd_body(401, false), .reason = "session_expired"},
+      {.name = "403, body stalls", .answer = odd_body(403, true), .reason = "session_expired"},
+      {.name = "success, body cut", .answer = odd_body(200, false), .reason = "connecté",
+       .token_after = "ancien-jeton", .profile_after = R"({"name":"Avant"})", .profile_member = {{"name", "Avant"}}},
       {.name = "no session", .token = false, .profile_before = "", .reason = "signed_out", .requests = 0},
       {.name = "no answer", .admin_before = true, .answer = hang, .reason = "connecté",
        .token_after = "ancien-jeton", .profile_after = R"({"name":"Avant"})", .profile_member = {{"name", "Avant"}},
@@ -122,7 +133,9 @@ TEST_F(SessionTest, RefreshOutcomes) {
     state.online = true;
     if (c.answer) gw->script("POST", kRoute, {*c.answer});
 
-    json answer = account::session_refresh(state, services(gw->base()));
+    auto here = services(gw->base());
+    here.refresh_timeout = 2s;  // a stalled body ends the exchange
+    json answer = account::session_refresh(state, here);
 
     const bool connected = c.token_after.has_value();
     EXPECT_EQ(answer["connected"], connected);
@@ -143,6 +156,26 @@ TEST_F(SessionTest, RefreshOutcomes) {
     EXPECT_EQ(account::read_session_token(session), c.token_after);
     EXPECT_EQ(profile_file(), c.profile_after);
     EXPECT_EQ(gw->requests(kRoute).size(), c.requests);
+  }
+}
+
+// An accepted refresh whose new token cannot be written gives no verdict: the stored session and
+// the online flag stay as they were.
+TEST_F(SessionTest, RefreshThatCannotStoreItsToken) {
+  account::save_session_token("ancien-jeton", session);
+  for (bool online : {true, false}) {
+    SCOPED_TRACE(online);
+    gw->script("POST", kRoute,
+               {test::ScriptedAnswer{.status = 200, .json = json{{"data", {{"token", "un-jeton-bien-plus-long"}}}}}});
+    state.online = online;
+    int code = test::run_on_full_disk([&] {
+      json answer = account::session_refresh(state, services(gw->base()));
+      bool kept = answer["reason"] == "connecté" && answer["connected"] == true && answer["online"] == online &&
+                  state.online == online;
+      return kept ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(account::read_session_token(session), "ancien-jeton");
   }
 }
 

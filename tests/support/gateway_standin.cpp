@@ -168,6 +168,8 @@ void GatewayStandin::script(std::string_view method, std::string_view path, cons
     }
     if (a.delay_ms > 0) item["delayMs"] = a.delay_ms;
     if (a.hang_up) item["hangUp"] = true;
+    if (a.cut_body) item["cutBody"] = true;
+    if (a.stall_body) item["stallBody"] = true;
     if (a.pass) item["pass"] = true;
     if (a.times > 1) item["times"] = a.times;
     list.push_back(item);

@@ -29,7 +29,7 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
-// One scripted answer of the stand-in service (see /work/notes/gateway-api.md).
+// One scripted answer of the stand-in service (see dev/gateway/README.md).
 struct ScriptedAnswer {
   int status = 200;
   std::optional<std::string> body;        // raw body text
@@ -37,6 +37,8 @@ struct ScriptedAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
   int delay_ms = 0;
   bool hang_up = false;                   // close the connection without an answer
+  bool cut_body = false;                  // the head and half the body, then the connection closes
+  bool stall_body = false;                // the head and half the body, then nothing more
   bool pass = false;                      // after the delay, let the normal route answer
   int times = 1;
 };

@@ -1,6 +1,7 @@
 #include "account/session_files.h"
 #include "base/json_file.h"
 
+#include "file_limit.h"
 #include "gateway_standin.h"
 
 #include <gtest/gtest.h>
@@ -98,11 +99,32 @@ TEST(SessionFiles, PrivateModesFromCreation) {
   EXPECT_EQ(*zentoria::base::read_file(profile_path(dir)), R"({"email":"a@b.c","name":"Ana"})");
   EXPECT_EQ(read_profile(dir), (json{{"name", "Ana"}, {"email", "a@b.c"}}));
 
-  // A wider file left by someone else is narrowed, and the new token replaces the old one whole.
+  // A wider file or folder left by someone else is narrowed, and the new token replaces the old one whole.
   ::chmod(session_token_path(dir).c_str(), 0644);
+  ::chmod(dir.c_str(), 0755);
   save_session_token("t2", dir);
   EXPECT_EQ(mode_of(session_token_path(dir)), 0600u);
+  EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(read_session_token(dir), "t2");
+  ::chmod(dir.c_str(), 0777);
+  save_profile(json::object(), dir);
+  EXPECT_EQ(mode_of(dir), 0700u);
+}
+
+// A write that cannot complete (a full disk) is answered, and the previous token stays.
+TEST(SessionFiles, FailedWritesAreAnswered) {
+  TempDir tmp;
+  fs::path dir = tmp / "Zentoria";
+  ASSERT_TRUE(save_session_token("old", dir));
+  ASSERT_TRUE(save_profile(json{{"name", "x"}}, dir));
+  int code = zentoria::test::run_on_full_disk([&] {
+    bool token_failed = !save_session_token("a-token-longer-than-the-limit", dir);
+    bool profile_failed = !save_profile(json{{"name", "a name longer than the limit"}}, dir);
+    return token_failed && profile_failed ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_session_token(dir), "old");
+  EXPECT_EQ(read_profile(dir), (json{{"name", "x"}}));
 }
 
 TEST(SessionFiles, WritesNeverFollowALink) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -97,6 +100,10 @@ TEST(AppPaths, SimplifyPath) {
 }
 
 TEST(AppPaths, DataFolder) {
+  // Without HOME the home folder comes from the user database, as for the session files.
+  passwd* pw = ::getpwuid(::getuid());
+  ASSERT_TRUE(pw && pw->pw_dir && *pw->pw_dir);
+  const fs::path account_home = fs::path(pw->pw_dir) / ".local/share/com.zentoria.desktop";
   struct Case {
     std::optional<std::string> xdg, home;
     fs::path expected;
@@ -106,10 +113,34 @@ TEST(AppPaths, DataFolder) {
       {std::nullopt, "/home/u", "/home/u/.local/share/com.zentoria.desktop"},
       {"", "/home/u", "/home/u/.local/share/com.zentoria.desktop"},
       {"relative", "/home/u", "/home/u/.local/share/com.zentoria.desktop"},
-      {std::nullopt, std::nullopt, fs::temp_directory_path() / "Zentoria"},
+      {std::nullopt, std::nullopt, account_home},
+      {std::nullopt, "", account_home},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.string());
     EXPECT_EQ(data_dir_or_temp(c.xdg, c.home), c.expected);
+  }
+}
+
+TEST(AppPaths, DevelopmentTreeOnlyWhenAllowed) {
+  TempTree t;
+  t.file("exe/zentoria-desktop");
+  t.file("dev/runtime/pipeline/pipeline.mjs");
+  t.file("shipped/runtime/pipeline/pipeline.mjs");
+  struct Case {
+    const char* name;
+    fs::path exe_dir;
+    std::optional<fs::path> dev;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"runtime beside the executable wins", t.root / "shipped", t.root / "dev", t.root / "shipped"},
+      {"development build falls back to the tree", t.root / "exe", t.root / "dev", t.root / "dev"},
+      {"release build never looks there", t.root / "exe", std::nullopt, std::nullopt},
+      {"tree without stand-ins", t.root / "exe", t.root / "exe", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resource_dir(c.exe_dir, c.dev), c.expected);
   }
 }

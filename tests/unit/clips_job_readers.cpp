@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,7 +84,8 @@ class JobReaders : public ::testing::Test {
 
   // Runs both readers to the end over the given output and a real child exiting with `exit_code`
   // (nullopt: the slot holds no child).
-  void run(const std::string& out, const std::string& err, std::optional<int> exit_code) {
+  void run(const std::string& out, const std::string& err, std::optional<int> exit_code,
+           std::shared_ptr<std::atomic<bool>> cancelled = nullptr) {
     std::vector<std::thread> writers;
     auto ring = std::make_shared<StderrRing>();
     // The diagnostics are all in before the protocol is read, so reports see a known ring.
@@ -97,7 +100,8 @@ class JobReaders : public ::testing::Test {
       ASSERT_TRUE(child) << child.error();
       slot->child = std::move(*child);
     }
-    job_stdout_reader(StdoutReaderInput{data_, "proj", feed(out, writers), ring, services(), slot, {}});
+    slot->cancelled = cancelled;
+    job_stdout_reader(StdoutReaderInput{data_, "proj", feed(out, writers), ring, services(), slot, {}, {}, cancelled});
     for (auto& w : writers) w.join();
     EXPECT_FALSE(slot->child);
     ASSERT_FALSE(rec_->events.empty());
@@ -136,6 +140,16 @@ TEST_F(JobReaders, LinesBecomeMessages) {
 TEST_F(JobReaders, InvalidUtf8EndsTheReading) {
   run("{\"type\":\"stage\",\"step\":\"a\"}\n{\"x\":\"\xff\xfe\"}\n{\"type\":\"stage\",\"step\":\"b\"}\n", "", 0);
   EXPECT_EQ(protocol(), std::vector<json>{json::parse(R"({"type":"stage","step":"a"})")});
+}
+
+// Copying or dumping a value nested this deep would overflow the reader's stack.
+TEST_F(JobReaders, ADeeplyNestedLineIsSentRaw) {
+  const std::string deep(100000, '[');
+  run(deep + "\n{\"type\":\"stage\",\"step\":\"after\"}\n", "", 0);
+  auto p = protocol();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0], (json{{"type", "raw"}, {"line", deep}}));
+  EXPECT_EQ(p[1]["step"], "after");
 }
 
 TEST_F(JobReaders, AnOverlongLineIsCutAndSentRaw) {
@@ -284,20 +298,27 @@ TEST_F(JobReaders, ExitWithoutDone) {
 TEST_F(JobReaders, CancelledJobsSettleAndReportNothing) {
   const json library = json::parse(R"({"projects":[{"id":"proj","status":"rendering",
       "clips":[{"index":1,"status":"done","output":"/o"},{"index":2,"status":"rendering"}]}]})");
+  // `own`: this job's cancel flag; `global`: the process-wide one, which a start right after a
+  // cancel clears and a cancel of another job sets. Only the job's own flag counts.
   struct Case {
+    const char* name;
     int exit;
-    bool flag;
+    bool own, global;
     const char* status;
-  } cases[] = {{130, false, "cancelled"}, {0, true, "cancelled"}, {1, false, "failed"}};
+  } cases[] = {{"exit 130", 130, false, false, "cancelled"},
+               {"cancelled", 0, true, true, "cancelled"},
+               {"cancelled, then a new job started", 0, true, false, "cancelled"},
+               {"failed", 1, false, false, "failed"},
+               {"failed while another job was cancelled", 1, false, true, "failed"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.exit);
+    SCOPED_TRACE(c.name);
     rec_ = std::make_shared<Record>();
     ASSERT_TRUE(library_rewrite(data_, library));
-    JOB_CANCELLED = c.flag;
+    JOB_CANCELLED = c.global;
     run(R"({"type":"done","status":"done","stats":{}})"
         "\n",
-        "", c.exit);
-    EXPECT_EQ(JOB_CANCELLED.load(), c.flag);  // the job end only reads it
+        "", c.exit, std::make_shared<std::atomic<bool>>(c.own));
+    EXPECT_EQ(JOB_CANCELLED.load(), c.global);  // the job end only reads its own flag
     json p = base::read_json_file(library_path(data_)).value()["projects"][0];
     EXPECT_EQ(p["status"], c.status);
     EXPECT_EQ(p["clips"][1]["status"], c.status);

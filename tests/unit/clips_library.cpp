@@ -11,6 +11,7 @@
 
 #include "base/json_file.h"
 #include "clips/library.h"
+#include "file_limit.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -282,6 +283,15 @@ TEST_F(Library, RefusedIdentifiersChangeNothing) {
   for (const char* ok : {"local-1700000000000", "a.b", "é", "x y"}) EXPECT_TRUE(library_id_ok(ok)) << ok;
 }
 
+// Only ids whose new status reached the file are answered as settled.
+TEST_F(Library, SettleAnswersOnlyWhatWasWritten) {
+  write_library({{"projects", {{{"id", "run"}, {"status", "rendering"}, {"clips", json::array()}}}}});
+  int code = zentoria::test::run_on_full_disk(
+      [&] { return settle_library_statuses(data_, std::nullopt, "cancelled").empty() ? 0 : 1; });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(library()["projects"][0]["status"], "rendering");
+}
+
 TEST_F(Library, SettleStatuses) {
   const json clips = json::parse(R"([
     {"index": 1, "status": "done", "output": "/o/1.mp4"},
@@ -369,14 +379,16 @@ TEST_F(Library, RewriteIsIndentedSortedAndKeepsEveryMember) {
 
 TEST_F(Library, RewriteFailureIsAnswered) {
   write_library({{"projects", {{{"id", "p"}, {"clips", {{{"index", 1}, {"status", "done"}}}}}}}});
-  // A folder in the way of the temporary file makes the write fail.
-  fs::create_directory(data_ / "library.json.tmp");
-  auto kept = library_keep_clip(data_, "p", 1);
-  ASSERT_FALSE(kept);
-  EXPECT_NE(kept.error().find("open"), std::string::npos) << kept.error();
-  EXPECT_FALSE(library_remove_clip(data_, "p", 1));
-  EXPECT_FALSE(remove_library_project(data_, "p"));
+  // A full disk makes the write fail.
+  int code = zentoria::test::run_on_full_disk([&] {
+    auto kept = library_keep_clip(data_, "p", 1);
+    if (kept || kept.error().find("write") == std::string::npos) return 1;
+    if (library_remove_clip(data_, "p", 1) || remove_library_project(data_, "p")) return 2;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(library()["projects"][0]["id"], "p");
+  EXPECT_EQ(library()["projects"][0]["clips"][0].count("kept"), 0u);
 }
 
 TEST_F(Library, ConcurrentRewritesLoseNothing) {
@@ -392,7 +404,10 @@ TEST_F(Library, ConcurrentRewritesLoseNothing) {
       for (int i = 1 + t; i <= kClips; i += 8) EXPECT_TRUE(library_keep_clip(data_, "p", i));
     });
   for (auto& t : threads) t.join();
-  for (const auto& c : library()["projects"][0]["clips"]) EXPECT_EQ(c["kept"], true) << c.dump();
+  // A named copy: a range-for over library()[...] would walk a destroyed temporary.
+  const json after = library();
+  ASSERT_EQ(after["projects"][0]["clips"].size(), static_cast<std::size_t>(kClips));
+  for (const auto& c : after["projects"][0]["clips"]) EXPECT_EQ(c["kept"], true) << c.dump();
 }
 
 TEST_F(Library, ProjectsPath) {

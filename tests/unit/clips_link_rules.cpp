@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "clips/export.h"
 #include "clips/link_fetch.h"
 
 namespace zentoria::clips {
@@ -145,12 +146,20 @@ TEST_F(LinkFolder, UniqueFileName) {
       {{"x.tar.gz"}, "x.tar.gz", "x.tar (2).gz"},
       {{".hidden"}, ".hidden", ".hidden (2)"},
       {{"noext"}, "noext", "noext (2)"},
+      // "@" marks a dangling link: the name is held all the same.
+      {{"@a.mp4"}, "a.mp4", "a (2).mp4"},
+      {{"a.mp4", "@a (2).mp4"}, "a.mp4", "a (3).mp4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (auto& n : c.taken) touch(n);
+    for (auto& n : c.taken) {
+      if (n.starts_with("@"))
+        fs::create_symlink(dir / "nowhere", dir / n.substr(1));
+      else
+        touch(n);
+    }
     EXPECT_EQ(unique_file_name(dir, c.name), dir / c.want);
-    for (auto& n : c.taken) fs::remove(dir / n);
+    for (auto& n : c.taken) fs::remove(dir / (n.starts_with("@") ? n.substr(1) : n));
   }
   touch("full.mp4");
   for (int n = 2; n <= 999; ++n) touch("full (" + std::to_string(n) + ").mp4");
@@ -173,6 +182,9 @@ TEST_F(LinkFolder, DownloadsDir) {
       << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
   fs::create_directories(dir / "abs");
   std::ofstream(dir / "abs/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n";
+  // As xdg-user-dirs reads it: the last entry wins, spaces around "=", escapes inside the quotes.
+  fs::create_directories(dir / "two");
+  std::ofstream(dir / "two/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR = \"$HOME/A \\\"b\\\"\"\n";
   struct Case {
     const char* name;
     std::optional<std::string> config, home, tmp;
@@ -183,10 +195,16 @@ TEST_F(LinkFolder, DownloadsDir) {
       {"home-relative entry", (dir / "cfg").string(), h, {}, dir / "home/Téléchargements"},
       {"absolute entry", (dir / "abs").string(), h, {}, "/srv/dl"},
       {"no settings file", (dir / "none").string(), h, {}, h},
+      {"the last entry wins", (dir / "two").string(), h, {}, dir / "home/A \"b\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(downloads_dir(c.config, c.home, c.tmp), c.want);
+    // "Open Downloads" reads the same folder.
+    zentoria::base::Env env;
+    if (c.config) env.set("XDG_CONFIG_HOME", *c.config);
+    if (c.home) env.set("HOME", *c.home);
+    EXPECT_EQ(user_downloads_folder(env), c.want);
   }
 }
 

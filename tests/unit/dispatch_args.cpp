@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,9 @@ CommandBodies echo_bodies(std::atomic<int>& runs) {
     ++runs;
     return a.raw();
   };
-  for (const char* name : {"app_info", "job_start", "pick_source", "export_file", "site_show", "scene_uploads",
-                           "tiktok_stats", "open_path", "scene_create", "character_create", "character_import"})
+  for (const char* name : {"app_info", "job_start", "pick_source", "export_file", "site_show", "site_clip",
+                           "scene_uploads", "tiktok_stats", "open_path", "scene_create", "character_create",
+                           "character_import"})
     b[name] = ValueBody(echo);
   b["library_keep_clip"] = ValueBody([&runs](const Args& a) -> Result {
     ++runs;
@@ -101,7 +103,10 @@ TEST(Dispatch, ArgumentsAreTypedBeforeTheBodyRuns) {
       {"required beside optionals missing", "export_file", {{"name", "a"}}, false, kNull, "from"},
       {"text or null given null", "site_show", {{"path", nullptr}, {"bounds", json::object()}}, true,
        {{"path", nullptr}, {"bounds", json::object()}}},
-      {"text or null absent", "site_show", {{"bounds", json::object()}}, false, kNull, "path"},
+      {"text or null absent is null", "site_show", {{"bounds", json::object()}}, true,
+       {{"path", nullptr}, {"bounds", json::object()}}},
+      {"object or null absent is null", "site_clip", json::object(), true, {{"hole", nullptr}}},
+      {"object or null given text", "site_clip", {{"hole", "x"}}, false, kNull, "hole"},
       {"object given an array", "site_show", {{"path", "/"}, {"bounds", json::array()}}, false, kNull, "bounds"},
       {"array of texts", "scene_uploads", {{"ids", {"a", "b"}}}, true, {{"ids", {"a", "b"}}}},
       {"array holding a number", "scene_uploads", {{"ids", {"a", 1}}}, false, kNull, "ids"},
@@ -140,6 +145,25 @@ TEST(Dispatch, ArgumentsAreTypedBeforeTheBodyRuns) {
       EXPECT_NE(error.find(std::string("`") + c.key + "`"), std::string::npos) << error;
     }
   }
+}
+
+// The environment check waits on ffmpeg: the dispatch returns at once and the answer follows.
+TEST(Dispatch, EnvCheckAnswersFromTheWorkers) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  CommandBodies b;
+  b["env_check"] = ValueBody([gate](const Args&) -> Result {
+    gate.wait_for(std::chrono::seconds(10));
+    return json(true);
+  });
+  install_command_bodies(std::move(b));
+  PageCall p("env_check", json::object());
+  ASSERT_TRUE(dispatch_command(p.call));
+  EXPECT_FALSE(p.answered_now());
+  release.set_value();
+  Answer a = p.answer();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, true);
 }
 
 TEST(Dispatch, NameWithoutBodyAnswersNotAvailable) {

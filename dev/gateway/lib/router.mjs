@@ -72,7 +72,7 @@ export function isControl(path) {
   return path.startsWith(CONTROL_PREFIX);
 }
 
-export function writeAnswer(res, answer) {
+function answerHead(answer) {
   const headers = { ...(answer.headers || {}) };
   let payload;
   if (answer.json !== undefined) {
@@ -88,6 +88,25 @@ export function writeAnswer(res, answer) {
     payload = Buffer.alloc(0);
   }
   headers['content-length'] = String(payload.length);
+  return { headers, payload };
+}
+
+export function writeAnswer(res, answer) {
+  const { headers, payload } = answerHead(answer);
   res.writeHead(answer.status || 200, headers);
   res.end(payload);
+}
+
+// The head and the first half of the body (at least its length promised in full); then the
+// connection closes (`cut`) or stays silent until the client gives up.
+export function writePartialAnswer(res, answer, cut) {
+  const { headers, payload } = answerHead(answer);
+  if (payload.length < 2) headers['content-length'] = String(payload.length + 2);
+  res.writeHead(answer.status || 200, headers);
+  res.flushHeaders();
+  const half = payload.subarray(0, Math.floor(payload.length / 2));
+  // end() lets what was written go out before the close.
+  const done = () => { if (cut) res.socket.end(); };
+  if (half.length) res.write(half, done);
+  else done();
 }

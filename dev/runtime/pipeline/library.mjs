@@ -57,16 +57,36 @@ export function isObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
+// library.json is there but not a JSON object: it is never replaced, as the core refuses to.
+export class LibraryError extends Error {}
+
 export class Library {
   constructor(dataDir) {
     this.file = path.join(dataDir, 'library.json');
   }
 
   read() {
-    const root = readJson(this.file);
-    if (!isObject(root)) return { schemaVersion: 1, projects: [] };
+    let text;
+    try {
+      text = fs.readFileSync(this.file, 'utf8');
+    } catch (err) {
+      if (err.code === 'ENOENT') return { schemaVersion: 1, projects: [] };
+      throw new LibraryError(`bibliothèque illisible : ${err.message}`);
+    }
+    let root;
+    try {
+      root = JSON.parse(text);
+    } catch {
+      root = undefined;
+    }
+    if (!isObject(root)) throw new LibraryError('bibliothèque illisible : library.json n\'est pas un objet JSON');
     if (!Array.isArray(root.projects)) root.projects = [];
     return root;
+  }
+
+  // Throws LibraryError before a run touches anything.
+  check() {
+    this.read();
   }
 
   project(id) {

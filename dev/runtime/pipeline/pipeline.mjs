@@ -74,7 +74,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { ArgError, parseArgs } from './args.mjs';
-import { Library, isObject, readJson, twoDigits, writeJsonAtomic } from './library.mjs';
+import { Library, LibraryError, isObject, readJson, twoDigits, writeJsonAtomic } from './library.mjs';
 import { CHILDREN, OUT_HEIGHT, OUT_WIDTH, TEMP_FILES, ToolError, findTools, probeSource, renderClip } from './media.mjs';
 import { out } from './output.mjs';
 import { MIN_CLIP_SEC, baseIntervals, planClips, r3, subtract } from './plan.mjs';
@@ -111,6 +111,35 @@ function fileSize(file) {
     return fs.statSync(file).size;
   } catch {
     return -1;
+  }
+}
+
+// What a run killed with SIGKILL left: its clip temporaries, and library temporaries of
+// processes that are gone. Only one job runs at a time, so nothing here is still being written.
+function removeLeftovers(dataDir, clipsDir) {
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch (err) {
+      return err.code === 'EPERM';
+    }
+  };
+  let names = [];
+  try {
+    names = fs.readdirSync(clipsDir);
+  } catch {
+    // no clips folder yet
+  }
+  for (const name of names) if (/\.tmp\.(mp4|jpg)$/.test(name)) fs.rmSync(path.join(clipsDir, name), { force: true });
+  try {
+    names = fs.readdirSync(dataDir);
+  } catch {
+    names = [];
+  }
+  for (const name of names) {
+    const m = /^library\.json\.(\d+)\.tmp$/.exec(name);
+    if (m && Number(m[1]) !== process.pid && !alive(Number(m[1]))) fs.rmSync(path.join(dataDir, name), { force: true });
   }
 }
 
@@ -315,12 +344,52 @@ class Job {
     return path.join(this.mediaDir, 'transcript.json');
   }
 
+  // A "no speech" transcript is over the size threshold but holds nothing to reuse.
   transcribed() {
-    return fileSize(this.transcriptFile()) >= TRANSCRIBED_MIN_BYTES;
+    if (fileSize(this.transcriptFile()) < TRANSCRIBED_MIN_BYTES) return false;
+    const t = readJson(this.transcriptFile());
+    return isObject(t) && Array.isArray(t.segments) && t.segments.length > 0;
+  }
+
+  // With ZENTORIA_AI "1" the service is asked what this run may do: it may have the source
+  // fetched first (a "download" step) or refuse the paid AI work ("wallet_required"). Offline,
+  // or when the service does not answer, the run goes on without it.
+  async askService() {
+    const base = process.env.ZENTORIA_GATEWAY_URL;
+    if (process.env.ZENTORIA_AI !== '1' || !base) return;
+    let status = 0;
+    let body = null;
+    try {
+      const answer = await fetch(`${base}/api/desktop/v1/pipeline/run`, {
+        method: 'POST',
+        headers: {
+          authorization: `Bearer ${(process.env.ZENTORIA_SESSION_TOKEN || '').trim()}`,
+          'x-device-id': process.env.ZENTORIA_DEVICE_ID || '',
+          'content-type': 'application/json',
+        },
+        body: JSON.stringify({ projectId: this.id, run: this.run }),
+        signal: AbortSignal.timeout(10000),
+      });
+      status = answer.status;
+      body = await answer.json().catch(() => null);
+    } catch {
+      out.log('service injoignable : suite sans IA');
+      return;
+    }
+    const code = isObject(body) && isObject(body.error) ? body.error.code : undefined;
+    if (code === 'wallet_required') {
+      out.line({ type: 'notice', code: 'wallet_required' });
+      return;
+    }
+    if (status < 400 && isObject(body) && isObject(body.data) && body.data.download === true) {
+      await this.stage('download', 0.05);
+    }
   }
 
   async runJob() {
     this.requireSession();
+    this.lib.check();
+    removeLeftovers(this.dataDir, this.clipsDir);
     await this.stage('prepare', 0.02);
     await this.openSource();
 
@@ -370,6 +439,7 @@ class Job {
     });
     this.claimed = true;
     await this.checkpoint('prepare');
+    await this.askService();
 
     await this.stage('transcribe', 0.1);
     let transcript = this.run !== 'new' && this.transcribed() ? readJson(this.transcriptFile()) : undefined;
@@ -739,9 +809,14 @@ class Job {
       else if (this.run === 'preview') await this.runPreview();
       else if (this.run === 'edit') await this.runEdit();
       else await this.runJob();
-    } catch (err) {
+    } catch (caught) {
+      const err = caught instanceof LibraryError ? new JobError('library_unreadable', caught.message) : caught;
       if (!(err instanceof JobError)) throw err;
-      this.markFailed();
+      try {
+        this.markFailed();
+      } catch (again) {
+        if (!(again instanceof LibraryError)) throw again;
+      }
       out.log(`${err.code} : ${err.message}`);
       errorLine(err.code, err.message);
       quit(err.exitCode);
