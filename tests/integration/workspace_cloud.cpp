@@ -237,7 +237,7 @@ TEST_F(CloudSync, ServerSwitchedOffAndProjectRefused) {
   fs::last_write_time(fs::path(clips::projects_dir(data) / "p0/media/clip-01.mp4"),
                       fs::file_time_type::clock::now() + std::chrono::hours(1));
   json off = {{"code", "cloud_off"}};
-  gw->script("POST", "/api/desktop/v1/cloud/clips", {ScriptedAnswer{409, {}, off, {}, 0, false, false, 2}});
+  gw->script("POST", "/api/desktop/v1/cloud/clips", {ScriptedAnswer{.status = 409, .json = off, .times = 2}});
   uploader.run(context());
   EXPECT_EQ(kinds(), (std::vector<std::string>{"sending", "stopped cloud_off", "idle"}));
 }
