@@ -85,8 +85,8 @@ class LiveHarness : public test::HarnessHome {
   }
 
   Answer call(const std::string& name, json args = json::object()) {
-    const app::CommandSpec* spec = app::find_command(name);
-    if (spec && spec->runs == app::Runs::sync) return test::dispatch_at_once(name, std::move(args));
+    const app::CommandSpec* entry = app::find_command(name);
+    if (entry && entry->runs == app::Runs::sync) return test::dispatch_at_once(name, std::move(args));
     return test::dispatch_and_wait(name, std::move(args));
   }
 
