@@ -19,8 +19,6 @@ struct TrayItemsSlot {
 };
 TrayItemsSlot TRAY_ITEMS;
 
-bool control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 class ShellTrayItems final : public TrayItems {
  public:
   void set_text(std::string_view id, const std::string& text) override { shell::set_tray_label(id, text); }
@@ -39,20 +37,7 @@ void store_tray_items(std::unique_ptr<TrayItems> items) {
   TRAY_ITEMS.items = std::move(items);
 }
 
-std::string clean_label(std::string_view text, std::size_t max) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < text.size() && kept < max;) {
-    std::size_t len;
-    char32_t c = base::decode_at(text, i, len);
-    if (!control_char(c)) {
-      out.append(text.substr(i, len));
-      ++kept;
-    }
-    i += len;
-  }
-  return out;
-}
+std::string clean_label(std::string_view text, std::size_t max) { return base::without_controls(text, max); }
 
 core::Result tray_labels(const core::Args& args) {
   auto [lock, items] = tray_items();

@@ -121,6 +121,23 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+std::string without_controls(std::string_view text, std::size_t max_chars, bool keep_newlines) {
+  std::string out;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
+    std::size_t len = 1;
+    char32_t c = decode_at(text, i, len);
+    if (!control_char(c) || (keep_newlines && c == U'\n')) {
+      out.append(text.substr(i, len));
+      ++kept;
+    }
+    i += len;
+  }
+  return out;
+}
+
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 std::string ascii_lower(std::string_view text) {

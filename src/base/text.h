@@ -15,6 +15,8 @@ std::string lossy_utf8(std::string_view text);
 
 // The Unicode White_Space property.
 bool unicode_space(char32_t c);
+// C0 and C1 control characters (U+0000 to U+001F, U+007F to U+009F).
+bool control_char(char32_t c);
 // Decodes the character at `pos`; sets `len` to its length in bytes (1 for an invalid byte).
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len);
 
@@ -23,6 +25,10 @@ std::size_t char_count(std::string_view text);
 // The first / last `max_chars` characters (the whole text when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t max_chars);
 std::string_view last_chars(std::string_view text, std::size_t max_chars);
+
+// `text` without its control characters (line feeds kept when `keep_newlines`), ending after
+// `max_chars` kept characters.
+std::string without_controls(std::string_view text, std::size_t max_chars, bool keep_newlines = false);
 
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);

@@ -32,15 +32,13 @@ std::expected<json, std::string> connection_call(std::string_view method, std::s
   return std::unexpected(answer.error().value_or("pas de réseau : la publication demande une connexion internet"));
 }
 
-bool control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 // An address handed to the opener holds no control character and no white space, so it stays
 // one address whatever the opener does with its argument.
 bool openable(std::string_view url) {
   for (std::size_t i = 0; i < url.size();) {
     std::size_t len = 1;
     char32_t c = base::decode_at(url, i, len);
-    if (control_char(c) || base::unicode_space(c)) return false;
+    if (base::control_char(c) || base::unicode_space(c)) return false;
     i += len;
   }
   return !url.empty();
@@ -275,15 +273,7 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::string tiktok_refusal(std::string_view error) {
-  const std::string text = base::lossy_utf8(error);
-  std::string kept;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    char32_t c = base::decode_at(text, i, len);
-    if (!control_char(c)) kept.append(text, i, len);
-    i += len;
-  }
-  return "TikTok a refusé : " + std::string(base::first_chars(kept, 200));
+  return "TikTok a refusé : " + base::without_controls(base::lossy_utf8(error), 200);
 }
 
 std::expected<std::string, std::string> check_connect_url(std::string_view platform, const ConnectOptions& options) {

@@ -48,20 +48,7 @@ bool accepted_material_type(std::string_view content_type) {
   return false;
 }
 
-std::string clean_file_name(std::string_view name) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t pos = 0; pos < name.size() && kept < kMaxNameChars;) {
-    std::size_t len = 0;
-    char32_t c = base::decode_at(name, pos, len);
-    if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)) {
-      out.append(name.substr(pos, len));
-      ++kept;
-    }
-    pos += len;
-  }
-  return out;
-}
+std::string clean_file_name(std::string_view name) { return base::without_controls(name, kMaxNameChars); }
 
 SceneResult scene_upload(const MaterialRequest& request, const Ctx& ctx, std::chrono::milliseconds storage_timeout,
                          std::size_t max_bytes) {

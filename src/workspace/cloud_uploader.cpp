@@ -8,6 +8,7 @@
 #include "workspace/cloud_settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -53,21 +54,7 @@ bool stop_code(const std::string& code) { return code == "cloud_off"; }
 
 }  // namespace
 
-std::string clean_cloud_text(std::string_view text) {
-  std::string out;
-  std::size_t kept = 0;
-  for (std::size_t pos = 0; pos < text.size() && kept < kMaxCloudText;) {
-    std::size_t len = 1;
-    char32_t c = base::decode_at(text, pos, len);
-    bool control = (c <= 0x1F && c != 0x0A) || (c >= 0x7F && c <= 0x9F);
-    if (!control) {
-      out.append(text.substr(pos, len));
-      ++kept;
-    }
-    pos += len;
-  }
-  return out;
-}
+std::string clean_cloud_text(std::string_view text) { return base::without_controls(text, kMaxCloudText, true); }
 
 std::vector<CloudCandidate> cloud_candidates(const json& projects, const json& settings) {
   std::vector<CloudCandidate> out;
@@ -217,13 +204,13 @@ bool CloudUploader::pass(const CloudContext& ctx) {
 
 CloudUploader::Upload CloudUploader::upload(const CloudContext& ctx, const std::filesystem::path& file,
                                             const std::string& url) {
-  auto bytes = base::read_file(file);
-  if (!bytes) return Upload::unreadable;
+  // Streamed from the file (reopened on each attempt), never held in memory whole.
+  if (::access(file.c_str(), R_OK) != 0) return Upload::unreadable;
   net::HttpRequest put;
   put.method = "PUT";
   put.url = url;
   put.headers = {{"Content-Type", "video/mp4"}};
-  put.body = std::move(*bytes);
+  put.body_file = net::HttpRequest::FileSlice{file};
   put.timeout = std::chrono::seconds(600);
   for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
     auto answer = ctx.put(put);

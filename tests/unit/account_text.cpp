@@ -71,3 +71,24 @@ TEST(Text, TrimAndBlank) {
   EXPECT_EQ(ascii_lower("HTTPS://É"), "https://É");
   EXPECT_EQ(hex_lower(std::string("\x00\xab\xff", 3)), "00abff");
 }
+
+TEST(Text, WithoutControls) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    bool keep_newlines;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a\tb\nc", 10, false, "abc"},
+      {"a\tb\nc", 10, true, "ab\nc"},
+      {"x\x7f\xc2\x85\xc2\x9fy\xc2\xa0", 10, false, "xy\xc2\xa0"},  // DEL and C1 go, NBSP stays
+      {"\x01\x02\x03" "abcdef", 3, false, "abc"},                      // the cut counts kept characters
+      {"日本\x1b語テ", 3, false, "日本語"},
+      {"a\xff" "b", 2, false, "a\xff"},  // an invalid byte is one character and is kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(without_controls(c.text, c.max, c.keep_newlines), c.out);
+  }
+}
