@@ -53,8 +53,10 @@ export function startBody(composer, prompt) {
   const o = body.options;
   if (composer.subtitleLanguage) o.subtitleLanguage = composer.subtitleLanguage;
   o.clipLength = composer.clipLengthKey;
-  if (Number.isInteger(composer.clipCount)) o.clipCount = composer.clipCount;
+  const sections = Array.isArray(composer.sections) && composer.sections.length > 0 ? composer.sections : null;
+  if (Number.isInteger(composer.clipCount) && !sections) o.clipCount = composer.clipCount;
   if (composer.subtitles) o.subtitles = composer.subtitles;
+  if (sections) o.sections = sections;
   const a = composer.attachment;
   body.source = { name: (a.kind === 'link' ? a.url : baseName(a.path)).slice(0, 200) };
   if (Number.isFinite(composer.durationSec)) body.source.durationSec = Math.round(composer.durationSec);

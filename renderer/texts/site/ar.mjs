@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "إعادة التشغيل",
   'videos:runningJob.relaunchTitle': "إعادة تشغيل هذا الإنشاء؟",
   'videos:jobs.relaunchFailed': "تعذّرت إعادة تشغيل الإنشاء.",
+  'create:composer.referencesMax': "{max} صور على الأكثر.",
 };

@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "Neu starten",
   'videos:runningJob.relaunchTitle': "Diese Erstellung neu starten?",
   'videos:jobs.relaunchFailed': "Die Erstellung konnte nicht neu gestartet werden.",
+  'create:composer.referencesMax': "Höchstens {max} Bilder.",
 };

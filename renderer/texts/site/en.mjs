@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "Relaunch",
   'videos:runningJob.relaunchTitle': "Relaunch this creation?",
   'videos:jobs.relaunchFailed': "The creation could not be relaunched.",
+  'create:composer.referencesMax': "{max} pictures at most.",
 };

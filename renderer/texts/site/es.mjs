@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "Relanzar",
   'videos:runningJob.relaunchTitle': "¿Relanzar esta creación?",
   'videos:jobs.relaunchFailed': "No se pudo relanzar la creación.",
+  'create:composer.referencesMax': "{max} imágenes como máximo.",
 };

@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "Relancer",
   'videos:runningJob.relaunchTitle': "Relancer cette création ?",
   'videos:jobs.relaunchFailed': "La création n'a pas pu être relancée.",
+  'create:composer.referencesMax': "{max} images au plus.",
 };

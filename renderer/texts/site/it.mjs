@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "Rilancia",
   'videos:runningJob.relaunchTitle': "Rilanciare questa creazione?",
   'videos:jobs.relaunchFailed': "Non è stato possibile rilanciare la creazione.",
+  'create:composer.referencesMax': "Al massimo {max} immagini.",
 };

@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "再開",
   'videos:runningJob.relaunchTitle': "この作成を再開しますか？",
   'videos:jobs.relaunchFailed': "作成を再開できませんでした。",
+  'create:composer.referencesMax': "画像は最大 {max} 枚です。",
 };

@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "Перезапустить",
   'videos:runningJob.relaunchTitle': "Перезапустить это создание?",
   'videos:jobs.relaunchFailed': "Не удалось перезапустить создание.",
+  'create:composer.referencesMax': "Не более {max} изображений.",
 };

@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "Yeniden başlat",
   'videos:runningJob.relaunchTitle': "Bu oluşturma yeniden başlatılsın mı?",
   'videos:jobs.relaunchFailed': "Oluşturma yeniden başlatılamadı.",
+  'create:composer.referencesMax': "En fazla {max} görsel.",
 };

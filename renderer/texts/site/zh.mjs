@@ -92,4 +92,5 @@ export default {
   'videos:runningJob.relaunch': "重新开始",
   'videos:runningJob.relaunchTitle': "重新开始此创作？",
   'videos:jobs.relaunchFailed': "无法重新开始创作。",
+  'create:composer.referencesMax': "最多 {max} 张图片。",
 };
