@@ -432,6 +432,9 @@ export function renderComposer() {
   $('composer-plan').innerHTML = ai ? '' : planHtml() + switchHtml();
   renderClipSettings();
   renderRefs();
+  const refs = $('refs-button');
+  refs.parentElement.hidden = refs.hidden;
+  $('composer-plan').parentElement.hidden = refs.hidden && ai;
   $('composer-notice').innerHTML = noticeHtml();
   $('attach').hidden = ai;
   $('attach').disabled = state.running;
