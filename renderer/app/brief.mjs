@@ -3,6 +3,7 @@
 import { baseName } from './clipkit.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
+import { icon } from './icons.mjs';
 import { errorMessage, log } from './services.mjs';
 import { state } from './state.mjs';
 import { t } from './text.mjs';
@@ -269,6 +270,9 @@ export function renderBrief() {
     return;
   }
   const error = brief.error ? '<p class="brief-error" role="alert">' + escapeHtml(brief.error) + '</p>' : '';
-  thread.innerHTML = brief.data === null ? error : '<div class="bubbles">' + bubbles() + '</div>' + formHtml() + error;
+  const head = '<p class="brief-head">' + icon('lumora') + '<span>' + escapeHtml(t('create:brief.sectionLabel')) +
+    '</span></p>';
+  thread.innerHTML = brief.data === null ? error
+    : head + '<div class="bubbles">' + bubbles() + '</div>' + formHtml() + error;
   paintSend();
 }

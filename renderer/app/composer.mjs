@@ -439,6 +439,9 @@ export function renderComposer() {
   $('attach').hidden = ai;
   $('attach').disabled = state.running;
   askBox().disabled = state.running;
+  askBox().placeholder = t(ai ? 'desktop:create.aiPlaceholder' : 'create:composer.askPlaceholder');
+  state.cleanup = isCleanup();
+  state.clips = clipsAsked();
   const hero = document.querySelector('#view-creer .hero-card');
   if (hero) hero.hidden = hasVideo || ai || (job !== null);
   $('ai-blocks').hidden = !ai;
@@ -773,11 +776,14 @@ async function fetchLink(url) {
   job.stage = { key: 'desktop:create.fetching' };
   showJob();
   let answer;
+  state.fetching = true;
   try {
     answer = await env.api().linkFetch(url);
   } catch (err) {
     answer = job.outcome === 'cancelled' ? { ok: false, code: 'cancelled' } : { ok: false, code: 'link_unavailable' };
     log('link_fetch : ' + errorMessage(err));
+  } finally {
+    state.fetching = false;
   }
   if (!answer || answer.ok !== true) return answer || { ok: false, code: 'link_unavailable' };
   c.fetched = { url, path: answer.path };
@@ -1099,7 +1105,6 @@ export function setupComposer() {
   }
   placeIcons($('composer').parentElement);
   placeIcons(dialog);
-  askBox().placeholder = t('create:composer.askPlaceholder');
   $('job-copy-label').textContent = t('desktop:create.copyDetail');
 
   $('attach').addEventListener('click', async () => {

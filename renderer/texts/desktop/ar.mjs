@@ -134,4 +134,5 @@ export default {
   'create.refStatus.ready': "جاهزة",
   'create.refStatus.failed': "لم تُرسل",
   'create.rangeCount': { zero: "لا نطاقات", one: "نطاق واحد", two: "نطاقان", few: "{count} نطاقات", many: "{count} نطاقًا", other: "{count} نطاق" },
+  'create.aiPlaceholder': "صِف الفيديو المراد إنشاؤه: الموضوع والنبرة والمشاهد…",
 };

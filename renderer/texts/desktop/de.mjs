@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "Bereit",
   'create.refStatus.failed': "Nicht gesendet",
   'create.rangeCount': { one: "{count} Bereich", other: "{count} Bereiche" },
+  'create.aiPlaceholder': "Beschreiben Sie das gewünschte Video: Thema, Ton, Szenen…",
 };

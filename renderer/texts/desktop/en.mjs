@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "Ready",
   'create.refStatus.failed': "Not sent",
   'create.rangeCount': { one: "{count} range", other: "{count} ranges" },
+  'create.aiPlaceholder': "Describe the video to make: its subject, tone, scenes…",
 };

@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "Lista",
   'create.refStatus.failed': "No enviada",
   'create.rangeCount': { one: "{count} tramo", other: "{count} tramos" },
+  'create.aiPlaceholder': "Describa el vídeo que quiere crear: tema, tono, escenas…",
 };

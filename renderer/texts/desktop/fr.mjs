@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "Prête",
   'create.refStatus.failed': "Non envoyée",
   'create.rangeCount': { one: "{count} plage", other: "{count} plages" },
+  'create.aiPlaceholder': "Décrivez la vidéo à créer : le sujet, le ton, les scènes…",
 };

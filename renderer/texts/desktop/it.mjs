@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "Pronta",
   'create.refStatus.failed': "Non inviata",
   'create.rangeCount': { one: "{count} gruppo", other: "{count} gruppi" },
+  'create.aiPlaceholder': "Descrivi il video da creare: argomento, tono, scene…",
 };

@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "準備完了",
   'create.refStatus.failed': "未送信",
   'create.rangeCount': { other: "{count} 個の範囲" },
+  'create.aiPlaceholder': "作りたい動画を説明してください：テーマ、雰囲気、シーン…",
 };

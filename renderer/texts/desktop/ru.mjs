@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "Готово",
   'create.refStatus.failed': "Не отправлено",
   'create.rangeCount': { one: "{count} группа", few: "{count} группы", many: "{count} групп", other: "{count} группы" },
+  'create.aiPlaceholder': "Опишите видео, которое нужно создать: тема, тон, сцены…",
 };

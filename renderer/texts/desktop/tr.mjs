@@ -127,4 +127,5 @@ export default {
   'create.refStatus.ready': "Hazır",
   'create.refStatus.failed': "Gönderilmedi",
   'create.rangeCount': { one: "{count} aralık", other: "{count} aralık" },
+  'create.aiPlaceholder': "Oluşturulacak videoyu anlatın: konu, ton, sahneler…",
 };

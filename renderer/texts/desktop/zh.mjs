@@ -126,4 +126,5 @@ export default {
   'create.refStatus.ready': "就绪",
   'create.refStatus.failed': "未发送",
   'create.rangeCount': { other: "{count} 个分段" },
+  'create.aiPlaceholder': "描述要制作的视频：主题、语气、场景……",
 };
