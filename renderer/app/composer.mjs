@@ -27,6 +27,7 @@ import {
   readSubtitles,
   removeRange,
   styleDefaults,
+  takeImages,
   takeLink,
   youtubeThumbnail,
 } from './clipkit.mjs';
@@ -34,7 +35,7 @@ import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon, placeIcons } from './icons.mjs';
 import { jobRunning } from './jobs.mjs';
-import { refreshLibrary } from './library.mjs';
+import { projectTitle, refreshLibrary } from './library.mjs';
 import {
   addImages,
   clearRefImages,
@@ -43,6 +44,7 @@ import {
   renderRefs,
   sectionsWithRefImages,
   setupRefImages,
+  uploadPictures,
   wireRefImages,
 } from './refimages.mjs';
 import {
@@ -57,7 +59,8 @@ import {
   syncCloud,
 } from './later.mjs';
 import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
-import { errorMessage, log, readSaved, save, toast } from './services.mjs';
+import { knownError } from './i18n.mjs';
+import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { state, workspace } from './state.mjs';
 import { errorText, has, locale, t } from './text.mjs';
 
@@ -916,6 +919,99 @@ export async function launchLocal(fields, next) {
     addLine(job, 'job_start : ' + errorMessage(err));
     failAndStop(errorMessage(err));
   }
+}
+
+// ---- « Relancer » and « + Clips » of a creation in « Mes vidéos » ----
+
+export const MORE_CLIPS_COUNT = 2;
+
+// Starts a job on an existing project; the card under the composer follows it like a launch.
+async function startAgain(p, start, failKey) {
+  if (state.running) return false;
+  batchRun = null;
+  const sourcePath = p.source || p.path;
+  job = newJob(null);
+  job.title = projectTitle(p);
+  setRunning(true);
+  libraryHooks.refresh();
+  try {
+    await start(sourcePath);
+    state.job = { projectId: p.id, sourcePath, cancelled: false };
+    libraryHooks.refresh();
+    return true;
+  } catch (err) {
+    const code = knownError(errorMessage(err));
+    addLine(job, 'job_start : ' + errorMessage(err));
+    job.outcome = 'failed';
+    job.code = code;
+    job.stage = { key: 'desktop:create.failed' };
+    job.error = { code, retryAfter: null };
+    setRunning(false);
+    toast(t(failKey));
+    return false;
+  }
+}
+
+export async function resume(p) {
+  const ok = await askConfirm({ title: t('videos:runningJob.relaunchTitle'), confirm: t('videos:runningJob.relaunch') });
+  if (!ok) return false;
+  return startAgain(p, (source) => env.api().resumeJob(p.id, source), 'videos:jobs.relaunchFailed');
+}
+
+function drawMorePictures(picked) {
+  const box = $('confirm-extra');
+  const tiles = picked.map((x, i) => '<div class="ref-tile"><img alt="" src="' + escapeHtml(x.url) + '">' +
+    '<button type="button" class="att-x" data-more-remove="' + i + '" title="' + escapeHtml(t('create:composer.remove')) +
+    '">' + icon('close') + '</button></div>').join('');
+  const add = picked.length < 3 ? '<button type="button" class="ref-tile ref-add" data-more-add>' + icon('plus', 'size-5') +
+    '<span>' + escapeHtml(t('desktop:create.refAdd')) + '</span></button>' : '';
+  box.innerHTML = '<div class="refs-head"><strong>' + escapeHtml(t('desktop:create.references')) + '</strong><span class="muted">' +
+    escapeHtml(t('desktop:create.refHint', { max: 3 })) + '</span></div><div class="ref-tiles">' + tiles + add + '</div>' +
+    '<p class="composer-notice more-notice" hidden></p>' +
+    '<input type="file" accept="image/jpeg,image/png,image/webp" multiple hidden>';
+  const input = box.querySelector('input[type="file"]');
+  box.onclick = (event) => {
+    const remove = event.target.closest('[data-more-remove]');
+    if (remove) {
+      const [x] = picked.splice(Number(remove.dataset.moreRemove), 1);
+      if (x) URL.revokeObjectURL(x.url);
+      drawMorePictures(picked);
+    } else if (event.target.closest('[data-more-add]')) input.click();
+  };
+  input.onchange = () => {
+    const { taken, refused } = takeImages(picked.length, input.files);
+    for (const file of taken) picked.push({ file, url: URL.createObjectURL(file) });
+    drawMorePictures(picked);
+    if (refused) {
+      const note = box.querySelector('.more-notice');
+      note.textContent = t('create:composer.referencesMax', { max: 3 });
+      note.hidden = false;
+    }
+  };
+}
+
+// « + Clips »: two more clips of a project, optionally following up to three reference pictures.
+export async function moreClips(p) {
+  if (state.running) return false;
+  const project = typeof p.siteProject === 'string' && p.siteProject ? p.siteProject : null;
+  const withPictures = project !== null && refsAllowed();
+  const picked = [];
+  const answer = askConfirm({ title: t('videos:moreClips.hint'), confirm: t('videos:moreClips.button'), extra: withPictures });
+  if (withPictures) drawMorePictures(picked);
+  const ok = await answer;
+  const files = picked.map((x) => x.file);
+  for (const x of picked) URL.revokeObjectURL(x.url);
+  if (!ok) return false;
+  return startAgain(p, async (source) => {
+    let sections;
+    if (withPictures && files.length) {
+      const sent = await uploadPictures(project, files);
+      if (sent.failed) job.notes.push({ key: REF_NOTE_KEY });
+      if (sent.ids.length) sections = [{ from: 1, to: null, referenceIds: sent.ids.slice(0, 3) }];
+    }
+    showJob();
+    return env.api().moreClips(p.id, source, MORE_CLIPS_COUNT, sections);
+  }, 'videos:moreClips.failed');
 }
 
 export function cancelJob() {

@@ -128,6 +128,23 @@ function send(img, project) {
   return done;
 }
 
+// Pictures sent to a site project for « + Clips »: the identifiers received, and whether any failed.
+export async function uploadPictures(project, files) {
+  const ids = [];
+  let failed = false;
+  for (const file of files) {
+    try {
+      const answer = await env.api().editReferenceUpload(project, 'image/jpeg', await hooks.encode(file));
+      if (!answer || typeof answer.id !== 'string' || answer.id === '') throw new Error('upload_failed');
+      ids.push(answer.id);
+    } catch (err) {
+      log('edit_reference_upload : ' + errorMessage(err));
+      failed = true;
+    }
+  }
+  return { ids, failed };
+}
+
 // Files picked or pasted as references; three at most.
 export function addImages(files) {
   const list = held();

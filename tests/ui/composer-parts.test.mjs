@@ -201,3 +201,42 @@ test('while the editor follows its re-export, job messages leave the card alone'
   assert.equal($('job-stage').textContent, 'Montage des clips');
   await endJob();
 });
+
+test('« Relancer » and « + Clips » follow the project on the card; a refusal says so', async () => {
+  const { resume, moreClips } = await import('../../renderer/app/composer.mjs');
+  const p = { id: 'p9', title: 'Entretien', source: '/v/long.mp4', siteProject: 'site1', clips: [] };
+  const asked = resume(p);
+  assert.equal($('confirm-dialog').open, true);
+  $('confirm-ok').click();
+  assert.equal(await asked, true);
+  assert.deepEqual(calls('resumeJob').pop(), ['p9', '/v/long.mp4']);
+  assert.deepEqual([$('job-title').textContent, $('job-stage').textContent, $('cancel').hidden],
+    ['Entretien', 'Démarrage…', false]);
+  fake.emit('onJobMessage', { type: 'exit', code: 1 });
+  await settleAll();
+
+  uploads.push({ id: 'm1', status: 'ready' }, {});
+  const more = moreClips(p);
+  const input = $('confirm-extra').querySelector('input[type="file"]');
+  const png = (name) => new win.File(['x'], name, { type: 'image/png' });
+  Object.defineProperty(input, 'files', { value: [png('a.png'), png('b.png')], configurable: true });
+  input.onchange();
+  assert.equal($('confirm-extra').querySelectorAll('.ref-tile img').length, 2);
+  $('confirm-ok').click();
+  assert.equal(await more, true);
+  assert.deepEqual(calls('moreClips').pop(), ['p9', '/v/long.mp4', 2, [{ from: 1, to: null, referenceIds: ['m1'] }]]);
+  assert.equal($('job-notes').textContent, 'Références non envoyées');
+  fake.emit('onJobMessage', { type: 'exit', code: 1 });
+  await settleAll();
+
+  const refusing = makeApi({ resumeJob: () => { throw new Error('busy'); } });
+  const real = env.api;
+  env.api = () => refusing.api;
+  const again = resume(p);
+  $('confirm-ok').click();
+  assert.equal(await again, false);
+  env.api = real;
+  assert.equal($('job-stage').textContent, "La création n'a pas abouti.");
+  assert.equal($('cancel').hidden, true);
+  assert.equal($('toast').textContent, 'La création n\'a pas pu être relancée.');
+});

@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "إعادة تشغيل هذا الإنشاء؟",
   'videos:jobs.relaunchFailed': "تعذّرت إعادة تشغيل الإنشاء.",
   'create:composer.referencesMax': "{max} صور على الأكثر.",
+  'videos:moreClips.hint': "إنشاء مقطعين إضافيين من هذا الفيديو؟",
+  'videos:moreClips.button': "+ مقاطع",
+  'videos:moreClips.failed': "تعذّر بدء المقاطع الإضافية.",
 };

@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "Diese Erstellung neu starten?",
   'videos:jobs.relaunchFailed': "Die Erstellung konnte nicht neu gestartet werden.",
   'create:composer.referencesMax': "Höchstens {max} Bilder.",
+  'videos:moreClips.hint': "2 weitere Clips aus diesem Video erstellen?",
+  'videos:moreClips.button': "+ Clips",
+  'videos:moreClips.failed': "Die zusätzlichen Clips konnten nicht gestartet werden.",
 };

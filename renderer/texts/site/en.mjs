@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "Relaunch this creation?",
   'videos:jobs.relaunchFailed': "The creation could not be relaunched.",
   'create:composer.referencesMax': "{max} pictures at most.",
+  'videos:moreClips.hint': "Make 2 more clips from this video?",
+  'videos:moreClips.button': "+ Clips",
+  'videos:moreClips.failed': "The extra clips could not be started.",
 };

@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "¿Relanzar esta creación?",
   'videos:jobs.relaunchFailed': "No se pudo relanzar la creación.",
   'create:composer.referencesMax': "{max} imágenes como máximo.",
+  'videos:moreClips.hint': "¿Crear 2 clips más con este vídeo?",
+  'videos:moreClips.button': "+ Clips",
+  'videos:moreClips.failed': "No se pudieron iniciar los clips adicionales.",
 };

@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "Relancer cette création ?",
   'videos:jobs.relaunchFailed': "La création n'a pas pu être relancée.",
   'create:composer.referencesMax': "{max} images au plus.",
+  'videos:moreClips.hint': "Créer 2 clips de plus avec cette vidéo ?",
+  'videos:moreClips.button': "+ Clips",
+  'videos:moreClips.failed': "Les clips supplémentaires n'ont pas pu être lancés.",
 };

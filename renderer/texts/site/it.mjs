@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "Rilanciare questa creazione?",
   'videos:jobs.relaunchFailed': "Non è stato possibile rilanciare la creazione.",
   'create:composer.referencesMax': "Al massimo {max} immagini.",
+  'videos:moreClips.hint': "Creare altre 2 clip da questo video?",
+  'videos:moreClips.button': "+ Clip",
+  'videos:moreClips.failed': "Non è stato possibile avviare le clip aggiuntive.",
 };

@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "この作成を再開しますか？",
   'videos:jobs.relaunchFailed': "作成を再開できませんでした。",
   'create:composer.referencesMax': "画像は最大 {max} 枚です。",
+  'videos:moreClips.hint': "この動画からクリップをあと2本作りますか？",
+  'videos:moreClips.button': "+ クリップ",
+  'videos:moreClips.failed': "追加のクリップを開始できませんでした。",
 };

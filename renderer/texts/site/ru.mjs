@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "Перезапустить это создание?",
   'videos:jobs.relaunchFailed': "Не удалось перезапустить создание.",
   'create:composer.referencesMax': "Не более {max} изображений.",
+  'videos:moreClips.hint': "Сделать ещё 2 клипа из этого видео?",
+  'videos:moreClips.button': "+ Клипы",
+  'videos:moreClips.failed': "Не удалось запустить дополнительные клипы.",
 };

@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "Bu oluşturma yeniden başlatılsın mı?",
   'videos:jobs.relaunchFailed': "Oluşturma yeniden başlatılamadı.",
   'create:composer.referencesMax': "En fazla {max} görsel.",
+  'videos:moreClips.hint': "Bu videodan 2 klip daha oluşturulsun mu?",
+  'videos:moreClips.button': "+ Klip",
+  'videos:moreClips.failed': "Ek klipler başlatılamadı.",
 };

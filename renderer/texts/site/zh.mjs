@@ -93,4 +93,7 @@ export default {
   'videos:runningJob.relaunchTitle': "重新开始此创作？",
   'videos:jobs.relaunchFailed': "无法重新开始创作。",
   'create:composer.referencesMax': "最多 {max} 张图片。",
+  'videos:moreClips.hint': "用这段视频再制作 2 个片段？",
+  'videos:moreClips.button': "+ 片段",
+  'videos:moreClips.failed': "无法开始制作额外的片段。",
 };
