@@ -222,6 +222,11 @@ export function addSources(paths, replace) {
 
 function onAsk(atOnce) {
   const box = askBox();
+  // The AI mode's text describes scenes: a link in it stays text.
+  if (state.mode === 'ai') {
+    renderComposer();
+    return;
+  }
   const found = takeLink(box.value, atOnce);
   if (found) {
     box.value = found.text;
@@ -542,6 +547,9 @@ function paintRange(el, whole, start, end) {
   fill.style.left = (start / whole) * 100 + '%';
   fill.style.width = ((end - start) / whole) * 100 + '%';
   el.classList.toggle('is-chosen', chosen);
+  // Handles that meet stay reachable: the start comes on top once it is past the middle.
+  $('range-start').style.zIndex = start > whole / 2 ? '3' : '1';
+  $('range-end').style.zIndex = '2';
 }
 
 function onRangeInput(event) {

@@ -262,7 +262,7 @@ export function renderRefs() {
       '">' + icon('plus', 'size-5') + '<span>' + escapeHtml(t('desktop:create.refAdd')) + '</span></button>'
     : '';
   pop.innerHTML = '<div class="refs-head"><strong>' + escapeHtml(t('desktop:create.references')) + '</strong>' +
-    '<span class="muted">' + escapeHtml(t('desktop:create.refHint', { max: MAX_REFS })) + '</span></div>' +
+    '<span class="muted">' + escapeHtml(t(state.mode === 'ai' ? 'desktop:create.refHintAi' : 'desktop:create.refHint', { max: MAX_REFS })) + '</span></div>' +
     '<div class="ref-tiles">' + tiles + add + '</div>';
 }
 

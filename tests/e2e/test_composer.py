@@ -202,7 +202,26 @@ class ComposerTest(ComposerBase):
         driver.execute_script("document.querySelector('[data-mode-pick=\"ai\"]').click()")
         self.assertEqual(driver.execute_script("return document.getElementById('run').parentElement.id"),
                          "scene-launch")
+        # Two pictures pasted into the text box become the AI mode's references.
+        driver.execute_script("""
+            const box = document.getElementById('ask');
+            const picture = (colour) => new Promise((done) => {
+              const c = document.createElement('canvas'); c.width = 320; c.height = 568;
+              const g = c.getContext('2d'); g.fillStyle = colour; g.fillRect(0, 0, 320, 568);
+              g.fillStyle = '#ffffff'; g.fillRect(20, 420, 280, 60);
+              c.toBlob((b) => done(new File([b], colour.slice(1) + '.png', {type: 'image/png'})), 'image/png');
+            });
+            Promise.all([picture('#7c3aed'), picture('#22d3ee')]).then((files) => {
+              const e = new Event('paste', {bubbles: true, cancelable: true});
+              Object.defineProperty(e, 'clipboardData', {value: {files: files}});
+              box.dispatchEvent(e);
+            });""")
+        wait_for(lambda: driver.execute_script("return document.querySelector('#refs-button .refs-count')") is not None,
+                 what="pasted pictures")
+        driver.execute_script("document.getElementById('refs-button').click()")
+        self.assertEqual(driver.execute_script("return document.querySelectorAll('#refs-pop .ref-tile img').length"), 2)
         self.shot("composer-ai")
+        driver.execute_script("document.getElementById('refs-button').click()")
         driver.refresh()
         wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
                  what="interface start")

@@ -183,6 +183,11 @@ test('the AI mode keeps its own pictures, hides the Clip blocks and hands the bu
   await settleAll();
   assert.equal(state.aiImages.length, 1);
   assert.deepEqual(fake.calls.slice(before).map((c) => c.name), [], 'no launch, no brief, no upload');
+  $('ask').value = 'comme https://youtu.be/abcdef1 mais en dessin ';
+  $('ask').dispatchEvent(new win.Event('input'));
+  assert.equal($('ask').value, 'comme https://youtu.be/abcdef1 mais en dessin ', 'a link stays in the AI text');
+  assert.equal(state.attachment.kind, 'file');
+  $('ask').value = '';
   $('composer-modes').querySelector('[data-mode-pick="clip"]').click();
   assert.equal($('run').parentElement.id, 'run-slot');
   assert.equal($('composer-attachment').hidden, false);

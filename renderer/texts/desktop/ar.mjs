@@ -135,4 +135,5 @@ export default {
   'create.refStatus.failed': "لم تُرسل",
   'create.rangeCount': { zero: "لا نطاقات", one: "نطاق واحد", two: "نطاقان", few: "{count} نطاقات", many: "{count} نطاقًا", other: "{count} نطاق" },
   'create.aiPlaceholder': "صِف الفيديو المراد إنشاؤه: الموضوع والنبرة والمشاهد…",
+  'create.refHintAi': "حتى {max} صور لتوجيه المشاهد: JPEG أو PNG أو WebP.",
 };

@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "Nicht gesendet",
   'create.rangeCount': { one: "{count} Bereich", other: "{count} Bereiche" },
   'create.aiPlaceholder': "Beschreiben Sie das gewünschte Video: Thema, Ton, Szenen…",
+  'create.refHintAi': "Bis zu {max} Bilder als Vorlage für die Szenen: JPEG, PNG oder WebP.",
 };

@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "Not sent",
   'create.rangeCount': { one: "{count} range", other: "{count} ranges" },
   'create.aiPlaceholder': "Describe the video to make: its subject, tone, scenes…",
+  'create.refHintAi': "Up to {max} pictures to guide the scenes: JPEG, PNG or WebP.",
 };

@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "No enviada",
   'create.rangeCount': { one: "{count} tramo", other: "{count} tramos" },
   'create.aiPlaceholder': "Describa el vídeo que quiere crear: tema, tono, escenas…",
+  'create.refHintAi': "Hasta {max} imágenes para guiar las escenas: JPEG, PNG o WebP.",
 };

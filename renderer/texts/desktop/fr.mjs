@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "Non envoyée",
   'create.rangeCount': { one: "{count} plage", other: "{count} plages" },
   'create.aiPlaceholder': "Décrivez la vidéo à créer : le sujet, le ton, les scènes…",
+  'create.refHintAi': "Jusqu'à {max} images pour guider les scènes : JPEG, PNG ou WebP.",
 };

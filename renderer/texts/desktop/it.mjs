@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "Non inviata",
   'create.rangeCount': { one: "{count} gruppo", other: "{count} gruppi" },
   'create.aiPlaceholder': "Descrivi il video da creare: argomento, tono, scene…",
+  'create.refHintAi': "Fino a {max} immagini per guidare le scene: JPEG, PNG o WebP.",
 };

@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "未送信",
   'create.rangeCount': { other: "{count} 個の範囲" },
   'create.aiPlaceholder': "作りたい動画を説明してください：テーマ、雰囲気、シーン…",
+  'create.refHintAi': "シーンの参考にする画像を最大 {max} 枚：JPEG、PNG、WebP。",
 };

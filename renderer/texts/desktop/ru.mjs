@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "Не отправлено",
   'create.rangeCount': { one: "{count} группа", few: "{count} группы", many: "{count} групп", other: "{count} группы" },
   'create.aiPlaceholder': "Опишите видео, которое нужно создать: тема, тон, сцены…",
+  'create.refHintAi': "До {max} изображений для сцен: JPEG, PNG или WebP.",
 };

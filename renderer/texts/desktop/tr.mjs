@@ -128,4 +128,5 @@ export default {
   'create.refStatus.failed': "Gönderilmedi",
   'create.rangeCount': { one: "{count} aralık", other: "{count} aralık" },
   'create.aiPlaceholder': "Oluşturulacak videoyu anlatın: konu, ton, sahneler…",
+  'create.refHintAi': "Sahnelere yön verecek en fazla {max} görsel: JPEG, PNG veya WebP.",
 };

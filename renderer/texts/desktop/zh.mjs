@@ -127,4 +127,5 @@ export default {
   'create.refStatus.failed': "未发送",
   'create.rangeCount': { other: "{count} 个分段" },
   'create.aiPlaceholder': "描述要制作的视频：主题、语气、场景……",
+  'create.refHintAi': "最多 {max} 张用于引导场景的图片：JPEG、PNG 或 WebP。",
 };
