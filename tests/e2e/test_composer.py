@@ -153,7 +153,8 @@ class ComposerTest(ComposerBase):
              "choices": [{"id": "2", "label": "2 clips"}, {"id": "4", "label": "4 clips"}],
              "allowText": False, "multi": False, "kind": "single"}]}})
         self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
-        wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
+        wait_for(lambda: "0:40" in self.text(driver, "composer-attachment"), what="preview length")
+        driver.execute_script("document.getElementById('cleanup-switch').click()")
         driver.execute_script("const a = document.getElementById('ask'); a.value = 'les passages drôles';"
                               "a.dispatchEvent(new Event('input'))")
         driver.execute_script("document.getElementById('run').click()")
