@@ -207,6 +207,12 @@ test('a recorded job moves the card through its stages to its end', () => {
   assert.equal(last.finished, true);
   assert.equal(barWidth(0), 4);
 
+  const wallet = newJob({});
+  assert.equal(applyMessage(wallet, { type: 'notice', code: 'wallet_required' }, hasText).wallet, true,
+    'the credit gauge is asked to draw attention');
+  assert.equal(applyMessage(wallet, { type: 'notice', code: 'fewer_clips' }, hasText).wallet, false);
+  assert.deepEqual(wallet.notes, [{ key: 'desktop:create.noAiImages' }]);
+
   const bare = newJob({});
   applyMessage(bare, { type: 'exit' }, hasText);
   assert.equal(bare.outcome, 'failed');
