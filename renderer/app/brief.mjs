@@ -3,6 +3,7 @@
 import { baseName } from './clipkit.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
+import { icon } from './icons.mjs';
 import { errorMessage, log } from './services.mjs';
 import { state } from './state.mjs';
 import { t } from './text.mjs';
@@ -53,8 +54,10 @@ export function startBody(composer, prompt) {
   const o = body.options;
   if (composer.subtitleLanguage) o.subtitleLanguage = composer.subtitleLanguage;
   o.clipLength = composer.clipLengthKey;
-  if (Number.isInteger(composer.clipCount)) o.clipCount = composer.clipCount;
+  const sections = Array.isArray(composer.sections) && composer.sections.length > 0 ? composer.sections : null;
+  if (Number.isInteger(composer.clipCount) && !sections) o.clipCount = composer.clipCount;
   if (composer.subtitles) o.subtitles = composer.subtitles;
+  if (sections) o.sections = sections;
   const a = composer.attachment;
   body.source = { name: (a.kind === 'link' ? a.url : baseName(a.path)).slice(0, 200) };
   if (Number.isFinite(composer.durationSec)) body.source.durationSec = Math.round(composer.durationSec);
@@ -267,6 +270,9 @@ export function renderBrief() {
     return;
   }
   const error = brief.error ? '<p class="brief-error" role="alert">' + escapeHtml(brief.error) + '</p>' : '';
-  thread.innerHTML = brief.data === null ? error : '<div class="bubbles">' + bubbles() + '</div>' + formHtml() + error;
+  const head = '<p class="brief-head">' + icon('lumora') + '<span>' + escapeHtml(t('create:brief.sectionLabel')) +
+    '</span></p>';
+  thread.innerHTML = brief.data === null ? error
+    : head + '<div class="bubbles">' + bubbles() + '</div>' + formHtml() + error;
   paintSend();
 }

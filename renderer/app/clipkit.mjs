@@ -179,3 +179,63 @@ export function fitRange(range, length) {
   if (range.start <= 0 && range.end >= whole) return null;
   return { start: range.start, end: range.end };
 }
+
+// A handle of the range slider moved to `value`: the part stays within the video and at least
+// MIN_RANGE_SEC long; the whole video is none.
+export function moveRange(range, length, handle, value) {
+  const whole = Math.floor(Number(length));
+  if (!(whole > MIN_RANGE_SEC)) return null;
+  let start = range ? range.start : 0;
+  let end = range ? range.end : whole;
+  const v = Math.round(Number(value)) || 0;
+  if (handle === 'start') start = Math.max(0, Math.min(v, end - MIN_RANGE_SEC));
+  else end = Math.min(whole, Math.max(v, start + MIN_RANGE_SEC));
+  return start <= 0 && end >= whole ? null : { start, end };
+}
+
+// The range slider shows for a video to cut whose known length leaves room for a part.
+export function rangeShown({ attachment, cleanup, running, durationSec }) {
+  return Boolean(attachment) && !cleanup && !running && Number.isFinite(durationSec) &&
+    Math.floor(durationSec) > MIN_RANGE_SEC;
+}
+
+// Removing a range; one left alone would only say « all the clips », so none remain then.
+export function removeRange(ranges, index, clips) {
+  const rest = ranges.filter((_, i) => i !== index);
+  return rest.length < 2 ? [] : chainRanges(rest, clips);
+}
+
+// The job's sections for the ranges of clips, or none.
+export function rangeSections(ranges, cleanup) {
+  if (cleanup || !Array.isArray(ranges) || ranges.length === 0) return null;
+  return ranges.map((r) => {
+    const s = { from: r.from, to: r.to, referenceIds: [] };
+    if (r.subtitleLanguage) s.subtitleLanguage = r.subtitleLanguage;
+    return s;
+  });
+}
+
+// Reference identifiers (distinct, three at most) added to every section; one section for all
+// the clips when there are no ranges.
+export function withReferences(sections, ids) {
+  const refs = [...new Set(ids.filter((id) => typeof id === 'string' && id))].slice(0, MAX_REFS);
+  if (refs.length === 0) return sections;
+  const base = sections && sections.length ? sections : [{ from: 1, to: null, referenceIds: [] }];
+  return base.map((s) => ({ ...s, referenceIds: [...new Set([...(s.referenceIds || []), ...refs])].slice(0, MAX_REFS) }));
+}
+
+export const REF_TYPES = ['image/jpeg', 'image/png', 'image/webp'];
+export const MAX_REFS = 3;
+
+// Which offered files join `held` pictures: the three picture types, while fewer than three are held.
+export function takeImages(heldCount, files) {
+  const pictures = Array.from(files || []).filter((f) => f && REF_TYPES.includes(f.type));
+  const room = Math.max(0, MAX_REFS - heldCount);
+  return { taken: pictures.slice(0, room), refused: pictures.length > room };
+}
+
+// Longest side at most `max`, never enlarged.
+export function fitSize(width, height, max) {
+  const scale = Math.min(1, max / Math.max(width, height, 1));
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)) };
+}

@@ -11,15 +11,23 @@ import {
   SUB_POSITIONS,
   SUBTITLE_STYLES,
   SWATCHES,
+  addRange,
   baseName,
+  chainRanges,
   cleanupOf,
   clock,
+  fitRange,
   isVideoPath,
   linkSource,
+  moveRange,
+  rangeSections,
+  rangeShown,
   readLengthKey,
   readStyle,
   readSubtitles,
+  removeRange,
   styleDefaults,
+  takeImages,
   takeLink,
   youtubeThumbnail,
 } from './clipkit.mjs';
@@ -27,9 +35,32 @@ import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon, placeIcons } from './icons.mjs';
 import { jobRunning } from './jobs.mjs';
-import { refreshLibrary } from './library.mjs';
+import { projectTitle, refreshLibrary } from './library.mjs';
+import {
+  addImages,
+  clearRefImages,
+  currentSiteProject,
+  refsAllowed,
+  renderRefs,
+  sectionsWithRefImages,
+  setupRefImages,
+  uploadPictures,
+  wireRefImages,
+} from './refimages.mjs';
+import {
+  alertWallet,
+  editMessage,
+  editing,
+  fileUnderProject,
+  flushEdit,
+  renderAiComposer,
+  renderSceneRun,
+  runScenes,
+  syncCloud,
+} from './later.mjs';
 import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
-import { errorMessage, log, readSaved, save, toast } from './services.mjs';
+import { knownError } from './i18n.mjs';
+import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { state, workspace } from './state.mjs';
 import { errorText, has, locale, t } from './text.mjs';
 
@@ -40,6 +71,7 @@ export const SUBTITLE_LANGUAGES = ('fr en es de it pt nl pl sv da nb fi cs ro hu
 
 const c = { single: null, styleTouched: new Set(), subtitles: null, open: null, fetched: null, dragging: false };
 let job = null;
+const REF_NOTE_KEY = 'desktop:create.referenceFailed';
 let batchRun = null;
 const libraryHooks = { refresh: refreshLibrary };
 
@@ -190,6 +222,11 @@ export function addSources(paths, replace) {
 
 function onAsk(atOnce) {
   const box = askBox();
+  // The AI mode's text describes scenes: a link in it stays text.
+  if (state.mode === 'ai') {
+    renderComposer();
+    return;
+  }
   const found = takeLink(box.value, atOnce);
   if (found) {
     box.value = found.text;
@@ -295,12 +332,20 @@ function pillsHtml() {
   if (!cleanup) {
     const key = state.clipLengthKey;
     html += pill('length', t('create:settings.length'), key === 'auto' ? t('create:settings.auto') : LENGTH_SPANS[key] + ' s');
-    html += pill('count', t('create:settings.count'),
-      state.clipCount === null ? t('create:settings.auto') : String(state.clipCount));
+    const ranges = chainedRanges();
+    if (ranges.length === 0) {
+      html += pill('count', t('create:settings.count'),
+        state.clipCount === null ? t('create:settings.auto') : String(state.clipCount));
+    }
   }
   html += pill('subtitles', t('create:settings.subtitles'), styleName(state.style.id));
   html += pill('language', t('create:settings.language'),
     state.subtitleLanguage ? languageName(state.subtitleLanguage) : t('create:settings.asProject'));
+  if (!cleanup && clipsAsked() >= 2) {
+    const ranges = chainedRanges();
+    html += pill('more', t('desktop:create.ranges'),
+      ranges.length ? t('desktop:create.rangeCount', { count: ranges.length }) : t('desktop:create.rangesNone'));
+  }
   return html;
 }
 
@@ -321,6 +366,8 @@ function panelHtml() {
     for (let i = 1; i <= clipCeiling(); i++) body += choice('data-count', String(i), String(i), state.clipCount === i);
   } else if (open === 'subtitles') {
     body = subtitlesPanel(choice);
+  } else if (open === 'more') {
+    body = rangesPanel();
   } else if (open === 'language') {
     body = '<select class="field" id="sub-language"><option value="">' + escapeHtml(t('create:settings.asProject')) +
       '</option>' + sortedLanguages().map((l) => '<option value="' + l.code + '"' +
@@ -373,17 +420,70 @@ function noticeHtml() {
 export function renderComposer() {
   const root = $('composer');
   if (!root) return;
+  const ai = state.mode === 'ai';
   const hasVideo = state.attachment !== null;
-  root.classList.toggle('has-video', hasVideo);
-  $('composer-attachment').innerHTML = attachmentHtml();
-  $('composer-plan').innerHTML = planHtml() + switchHtml();
+  const d = duration();
+  if (state.range && d !== null) state.range = fitRange(state.range, d);
+  root.classList.toggle('has-video', hasVideo && !ai);
+  root.classList.toggle('is-ai', ai);
+  for (const tab of root.querySelectorAll('[data-mode-pick]')) {
+    const on = tab.dataset.modePick === state.mode;
+    tab.classList.toggle('is-on', on);
+    tab.setAttribute('aria-selected', String(on));
+    tab.disabled = state.running && !on;
+  }
+  const attachment = $('composer-attachment');
+  attachment.hidden = ai;
+  attachment.innerHTML = ai ? '' : attachmentHtml();
+  renderRange();
+  $('composer-plan').hidden = ai;
+  $('composer-plan').innerHTML = ai ? '' : planHtml() + switchHtml();
   renderClipSettings();
+  renderRefs();
+  const refs = $('refs-button');
+  refs.parentElement.hidden = refs.hidden;
+  $('composer-plan').parentElement.hidden = refs.hidden && ai;
   $('composer-notice').innerHTML = noticeHtml();
+  $('attach').hidden = ai;
   $('attach').disabled = state.running;
   askBox().disabled = state.running;
+  askBox().placeholder = t(ai ? 'desktop:create.aiPlaceholder' : 'create:composer.askPlaceholder');
+  state.cleanup = isCleanup();
+  state.clips = clipsAsked();
   const hero = document.querySelector('#view-creer .hero-card');
-  if (hero) hero.hidden = hasVideo || (job !== null);
+  if (hero) hero.hidden = hasVideo || ai || (job !== null);
+  $('ai-blocks').hidden = !ai;
+  $('cancel').hidden = ai || !state.running;
   renderBrief();
+  if (ai) {
+    parkRun();
+    renderAiComposer();
+    placeRun();
+    renderSceneRun();
+  } else placeRun();
+}
+
+// The AI screens redraw their blocks, so `run` and `cancel` wait in `run-park` meanwhile and
+// then go to the slot of the mode: `scene-launch` when the AI mode offers one, else `run-slot`.
+export function parkRun() {
+  const park = $('run-park');
+  if (park) park.append($('run'), $('cancel'));
+}
+
+export function placeRun() {
+  const scene = $('scene-launch');
+  const slot = state.mode === 'ai' && scene ? scene : $('run-slot');
+  if (slot && $('run').parentElement !== slot) slot.append($('run'), $('cancel'));
+}
+
+export function setMode(mode) {
+  const next = mode === 'ai' ? 'ai' : 'clip';
+  if (state.running || next === state.mode) return;
+  state.mode = next;
+  save('create.mode', next);
+  state.notice = null;
+  c.open = null;
+  renderComposer();
 }
 
 export function renderClipSettings() {
@@ -392,6 +492,141 @@ export function renderClipSettings() {
   el.innerHTML = '<div class="pills">' + pillsHtml() + '</div>' + panelHtml();
   el.hidden = !state.attachment || briefShown() || state.mode === 'ai';
 }
+
+// ---- the part of the video to cut ----
+
+function renderRange() {
+  const el = $('composer-range');
+  const length = duration();
+  const shown = state.mode !== 'ai' &&
+    rangeShown({ attachment: state.attachment, cleanup: isCleanup(), running: state.running, durationSec: length });
+  el.hidden = !shown;
+  if (!shown) {
+    el.innerHTML = '';
+    return;
+  }
+  const whole = Math.floor(length);
+  const r = state.range;
+  const start = r ? r.start : 0;
+  const end = r ? r.end : whole;
+  const key = String(whole) + '|' + start + '|' + end;
+  if (el.dataset.key === key && el.firstChild) return;
+  const from = $('range-start');
+  // While a handle is dragged only the labels change, so that the drag is not cut off.
+  if (from && el.dataset.whole === String(whole)) {
+    from.value = String(start);
+    $('range-end').value = String(end);
+    paintRange(el, whole, start, end);
+    el.dataset.key = key;
+    return;
+  }
+  el.dataset.key = key;
+  el.dataset.whole = String(whole);
+  el.innerHTML =
+    '<div class="range-head"><span class="range-label">' + escapeHtml(t('desktop:create.rangeLabel')) + '</span>' +
+    '<span id="range-value" class="range-value"></span>' +
+    '<button type="button" id="range-reset" class="linkish range-reset">' + escapeHtml(t('desktop:create.rangeReset')) +
+    '</button></div>' +
+    '<div class="range-track"><div class="range-fill" id="range-fill"></div>' +
+    '<input type="range" id="range-start" min="0" max="' + whole + '" step="1" value="' + start + '" aria-label="' +
+    escapeHtml(t('desktop:create.rangeStart')) + '">' +
+    '<input type="range" id="range-end" min="0" max="' + whole + '" step="1" value="' + end + '" aria-label="' +
+    escapeHtml(t('desktop:create.rangeEnd')) + '"></div>';
+  paintRange(el, whole, start, end);
+}
+
+function paintRange(el, whole, start, end) {
+  const chosen = state.range !== null;
+  const value = $('range-value');
+  value.innerHTML = chosen
+    ? '<span class="range-bounds">' + clock(start) + ' → ' + clock(end) + ' · </span><strong>' + clock(end - start) +
+      '</strong>'
+    : '<strong>' + clock(whole) + '</strong>';
+  $('range-reset').hidden = !chosen;
+  const fill = $('range-fill');
+  fill.style.left = (start / whole) * 100 + '%';
+  fill.style.width = ((end - start) / whole) * 100 + '%';
+  el.classList.toggle('is-chosen', chosen);
+  // Handles that meet stay reachable: the start comes on top once it is past the middle.
+  $('range-start').style.zIndex = start > whole / 2 ? '3' : '1';
+  $('range-end').style.zIndex = '2';
+}
+
+function onRangeInput(event) {
+  const handle = event.target.id === 'range-start' ? 'start' : event.target.id === 'range-end' ? 'end' : null;
+  if (!handle || state.running) return;
+  state.range = moveRange(state.range, duration(), handle, event.target.value);
+  renderRange();
+  const r = state.range;
+  const whole = Math.floor(duration());
+  event.target.value = String(handle === 'start' ? (r ? r.start : 0) : (r ? r.end : whole));
+}
+
+// ---- ranges of clips ----
+
+function clipsAsked() {
+  return state.clipCount ?? clipCeiling();
+}
+
+function chainedRanges() {
+  if (!Array.isArray(state.ranges) || state.ranges.length === 0) return [];
+  state.ranges = chainRanges(state.ranges, clipsAsked());
+  if (state.ranges.length < 2) state.ranges = [];
+  return state.ranges;
+}
+
+function rangeLanguageSelect(i, value) {
+  return '<select class="field field-sm" data-range-lang="' + i + '" aria-label="' +
+    escapeHtml(t('create:settings.language')) + '"><option value="">' + escapeHtml(t('desktop:create.rangeSameLanguage')) +
+    '</option>' + sortedLanguages().map((l) => '<option value="' + l.code + '"' + (l.code === value ? ' selected' : '') +
+    '>' + escapeHtml(l.name) + '</option>').join('') + '</select>';
+}
+
+function rangesPanel() {
+  const ranges = chainedRanges();
+  const clips = clipsAsked();
+  if (ranges.length === 0) {
+    return '<div class="ranges"><p class="muted ranges-single">' + escapeHtml(t('desktop:create.rangesSingle')) +
+      '</p><button type="button" class="btn btn-sm btn-ghost" data-range-add>' + icon('plus') + '<span>' +
+      escapeHtml(t('desktop:create.rangeAdd')) + '</span></button></div>';
+  }
+  const rows = ranges.map((r, i) => {
+    const last = i === ranges.length - 1;
+    const max = clips - (ranges.length - 1 - i);
+    const to = last
+      ? '<span class="range-end-word">' + escapeHtml(t('desktop:create.rangeToEnd')) + '</span>'
+      : '<input type="number" class="field field-sm range-to" data-range-to="' + i + '" min="' + r.from + '" max="' +
+        max + '" value="' + r.to + '" aria-label="' + escapeHtml(t('desktop:create.rangeTo', { n: i + 1 })) + '">';
+    return '<div class="range-row"><span class="range-name">' + escapeHtml(t('desktop:create.rangeName', { n: i + 1 })) +
+      '</span><span class="range-clips">' + escapeHtml(t('desktop:create.rangeClips', { from: r.from })) + '</span>' + to +
+      rangeLanguageSelect(i, r.subtitleLanguage) +
+      '<button type="button" class="btn btn-icon" data-range-remove="' + i + '" title="' +
+      escapeHtml(t('create:composer.remove')) + '">' + icon('close') + '</button></div>';
+  }).join('');
+  const lastRange = ranges[ranges.length - 1];
+  const plus = lastRange.from < clips
+    ? '<button type="button" class="btn btn-sm btn-ghost" data-range-add>' + icon('plus') + '<span>' +
+      escapeHtml(t('desktop:create.rangeAdd')) + '</span></button>'
+    : '';
+  return '<div class="ranges">' + rows + plus + '</div>';
+}
+
+function onRangesChange(target) {
+  const ranges = chainedRanges();
+  if (target.dataset.rangeTo !== undefined) {
+    const i = Number(target.dataset.rangeTo);
+    if (!ranges[i]) return;
+    const v = Math.round(Number(target.value));
+    ranges[i].to = Number.isFinite(v) ? v : ranges[i].from;
+    state.ranges = chainRanges(ranges, clipsAsked());
+  } else if (target.dataset.rangeLang !== undefined) {
+    const i = Number(target.dataset.rangeLang);
+    if (!ranges[i]) return;
+    ranges[i].subtitleLanguage = SUBTITLE_LANGUAGES.includes(target.value) ? target.value : '';
+  } else return;
+  renderClipSettings();
+}
+
 
 // ---- settings ----
 
@@ -417,6 +652,12 @@ function onSettingsClick(event) {
   } else if (d.count) {
     state.clipCount = d.count === 'auto' ? null : Number(d.count);
     c.open = null;
+  } else if (d.rangeAdd !== undefined) {
+    state.ranges = addRange(chainedRanges(), clipsAsked());
+    state.clipCount = null;
+    state.ranges = chainRanges(state.ranges, clipsAsked());
+  } else if (d.rangeRemove !== undefined) {
+    state.ranges = removeRange(chainedRanges(), Number(d.rangeRemove), clipsAsked());
   } else if (d.style) {
     const defaults = styleDefaults(d.style);
     const next = { id: defaults.id };
@@ -497,7 +738,6 @@ export function showJob() {
   $('job-view').hidden = !job.viewLink;
   $('job-retry').hidden = !(failed && job.request && !state.running);
   $('job-copy').hidden = !(failed && job.request);
-  $('job-cancel').hidden = !state.running;
   $('job-dismiss').hidden = !finished || failed;
 }
 
@@ -513,6 +753,7 @@ export function setRunning(running) {
   if (running) c.open = null;
   renderComposer();
   showJob();
+  if (!running) flushEdit();
 }
 
 function failAndStop(code, extra) {
@@ -546,11 +787,14 @@ async function fetchLink(url) {
   job.stage = { key: 'desktop:create.fetching' };
   showJob();
   let answer;
+  state.fetching = true;
   try {
     answer = await env.api().linkFetch(url);
   } catch (err) {
     answer = job.outcome === 'cancelled' ? { ok: false, code: 'cancelled' } : { ok: false, code: 'link_unavailable' };
     log('link_fetch : ' + errorMessage(err));
+  } finally {
+    state.fetching = false;
   }
   if (!answer || answer.ok !== true) return answer || { ok: false, code: 'link_unavailable' };
   c.fetched = { url, path: answer.path };
@@ -636,6 +880,21 @@ export async function launchLocal(fields, next) {
     }
     sourcePath = got.path;
   }
+  let sections;
+  const noteRefs = () => {
+    if (!job.notes.some((n) => n.key === REF_NOTE_KEY)) job.notes.push({ key: REF_NOTE_KEY });
+    showJob();
+  };
+  if (run && run.sections !== null) sections = run.sections;
+  else {
+    sections = await sectionsWithRefImages(rangeSections(chainedRanges(), settings.cleanup), noteRefs);
+    if (run) run.sections = sections;
+  }
+  if (job.outcome === 'cancelled') {
+    job.stage = { key: 'desktop:create.cancelled' };
+    setRunning(false);
+    return;
+  }
   const range = !settings.cleanup && state.range ? state.range : null;
   const request = {
     sourcePath,
@@ -647,11 +906,11 @@ export async function launchLocal(fields, next) {
     style: state.style,
     subtitles: settings.subtitles,
     subtitleLanguage: settings.subtitleLanguage,
-    sections: null,
+    sections,
     rangeStartSec: range ? range.start : null,
     rangeEndSec: range ? range.end : null,
     aiBroll: null,
-    siteProjectId: workspace.data && workspace.data.projectId ? workspace.data.projectId : null,
+    siteProjectId: currentSiteProject(),
     batchId: run ? run.id : null,
     montageFrom: run && run.jobs.length ? run.jobs.slice().reverse() : null,
   };
@@ -660,11 +919,107 @@ export async function launchLocal(fields, next) {
     const projectId = answer && answer.projectId;
     if (run) run.jobs.push(projectId);
     state.job = { projectId, sourcePath, cancelled: false };
+    clearRefImages();
+    renderRefs();
+    fileUnderProject(projectId);
     libraryHooks.refresh();
   } catch (err) {
     addLine(job, 'job_start : ' + errorMessage(err));
     failAndStop(errorMessage(err));
   }
+}
+
+// ---- « Relancer » and « + Clips » of a creation in « Mes vidéos » ----
+
+export const MORE_CLIPS_COUNT = 2;
+
+// Starts a job on an existing project; the card under the composer follows it like a launch.
+async function startAgain(p, start, failKey) {
+  if (state.running) return false;
+  batchRun = null;
+  const sourcePath = p.source || p.path;
+  job = newJob(null);
+  job.title = projectTitle(p);
+  setRunning(true);
+  libraryHooks.refresh();
+  try {
+    await start(sourcePath);
+    state.job = { projectId: p.id, sourcePath, cancelled: false };
+    libraryHooks.refresh();
+    return true;
+  } catch (err) {
+    const code = knownError(errorMessage(err));
+    addLine(job, 'job_start : ' + errorMessage(err));
+    job.outcome = 'failed';
+    job.code = code;
+    job.stage = { key: 'desktop:create.failed' };
+    job.error = { code, retryAfter: null };
+    setRunning(false);
+    toast(t(failKey));
+    return false;
+  }
+}
+
+export async function resume(p) {
+  const ok = await askConfirm({ title: t('videos:runningJob.relaunchTitle'), confirm: t('videos:runningJob.relaunch') });
+  if (!ok) return false;
+  return startAgain(p, (source) => env.api().resumeJob(p.id, source), 'videos:jobs.relaunchFailed');
+}
+
+function drawMorePictures(picked) {
+  const box = $('confirm-extra');
+  const tiles = picked.map((x, i) => '<div class="ref-tile"><img alt="" src="' + escapeHtml(x.url) + '">' +
+    '<button type="button" class="att-x" data-more-remove="' + i + '" title="' + escapeHtml(t('create:composer.remove')) +
+    '">' + icon('close') + '</button></div>').join('');
+  const add = picked.length < 3 ? '<button type="button" class="ref-tile ref-add" data-more-add>' + icon('plus', 'size-5') +
+    '<span>' + escapeHtml(t('desktop:create.refAdd')) + '</span></button>' : '';
+  box.innerHTML = '<div class="refs-head"><strong>' + escapeHtml(t('desktop:create.references')) + '</strong><span class="muted">' +
+    escapeHtml(t('desktop:create.refHint', { max: 3 })) + '</span></div><div class="ref-tiles">' + tiles + add + '</div>' +
+    '<p class="composer-notice more-notice" hidden></p>' +
+    '<input type="file" accept="image/jpeg,image/png,image/webp" multiple hidden>';
+  const input = box.querySelector('input[type="file"]');
+  box.onclick = (event) => {
+    const remove = event.target.closest('[data-more-remove]');
+    if (remove) {
+      const [x] = picked.splice(Number(remove.dataset.moreRemove), 1);
+      if (x) URL.revokeObjectURL(x.url);
+      drawMorePictures(picked);
+    } else if (event.target.closest('[data-more-add]')) input.click();
+  };
+  input.onchange = () => {
+    const { taken, refused } = takeImages(picked.length, input.files);
+    for (const file of taken) picked.push({ file, url: URL.createObjectURL(file) });
+    drawMorePictures(picked);
+    if (refused) {
+      const note = box.querySelector('.more-notice');
+      note.textContent = t('create:composer.referencesMax', { max: 3 });
+      note.hidden = false;
+    }
+  };
+}
+
+// « + Clips »: two more clips of a project, optionally following up to three reference pictures.
+export async function moreClips(p) {
+  if (state.running) return false;
+  const project = typeof p.siteProject === 'string' && p.siteProject ? p.siteProject : null;
+  const withPictures = project !== null && refsAllowed();
+  const picked = [];
+  const answer = askConfirm({ title: t('videos:moreClips.hint'), confirm: t('videos:moreClips.button'), extra: withPictures });
+  if (withPictures) drawMorePictures(picked);
+  const ok = await answer;
+  const files = picked.map((x) => x.file);
+  for (const x of picked) URL.revokeObjectURL(x.url);
+  if (!ok) return false;
+  return startAgain(p, async (source) => {
+    let sections;
+    if (withPictures && files.length) {
+      const sent = await uploadPictures(project, files);
+      if (sent.failed) job.notes.push({ key: REF_NOTE_KEY });
+      if (sent.ids.length) sections = [{ from: 1, to: null, referenceIds: sent.ids.slice(0, 3) }];
+    }
+    showJob();
+    return env.api().moreClips(p.id, source, MORE_CLIPS_COUNT, sections);
+  }, 'videos:moreClips.failed');
 }
 
 export function cancelJob() {
@@ -674,19 +1029,22 @@ export function cancelJob() {
 }
 
 export function onComposerMessage(m) {
-  if (!job || !state.running) {
+  if (!job || !state.running || editing.active) {
     if (m && ['stage', 'done', 'error', 'exit', 'clip-failed'].includes(m.type)) libraryHooks.refresh();
+    if (editing.active) editMessage(m);
     return;
   }
   if (m && (m.type === 'stderr' || m.type === 'raw')) log(String(m.line ?? m.text ?? ''));
   if (m && m.type === 'error') log('erreur ' + m.code + ' : ' + m.message);
   const effects = applyMessage(job, m, (k) => has('desktop:error.' + k));
   if (effects.refresh) libraryHooks.refresh();
+  if (effects.wallet) alertWallet();
   if (effects.cleared) {
     state.attachment = null;
     state.preview = null;
+    state.range = null;
     if (askBox()) askBox().value = '';
-    if (state.info && state.info.cloud) Promise.resolve(env.api().cloudSync()).catch(() => {});
+    syncCloud();
   }
   if (effects.finished) finishJob();
   else showJob();
@@ -780,14 +1138,31 @@ async function copyBrowserLink() {
 
 const MARKUP = `
 <div id="composer" class="composer">
+  <div id="composer-modes" class="composer-modes" role="tablist">
+    <button type="button" role="tab" class="mode-tab" data-mode-pick="clip"><span data-icon="create"></span><span data-t="desktop:create.modeClip"></span></button>
+    <button type="button" role="tab" class="mode-tab" data-mode-pick="ai"><span data-icon="lumora"></span><span data-t="desktop:create.modeAi"></span></button>
+  </div>
   <div id="composer-attachment" class="composer-attachment"></div>
+  <div id="composer-range" class="composer-range" hidden></div>
   <div class="composer-main">
     <button type="button" id="attach" class="btn btn-ghost composer-attach"><span data-icon="plus"></span><span data-t="create:composer.attach"></span></button>
     <textarea id="ask" class="composer-ask" rows="2" maxlength="${ASK_MAX}" data-t-label="create:composer.askLabel"></textarea>
-    <button type="button" id="run" class="btn btn-primary btn-lg composer-run"><span data-icon="send"></span><span id="run-label"></span></button>
+    <div id="run-slot" class="run-slot">
+      <button type="button" id="run" class="btn btn-primary btn-lg composer-run"><span data-icon="send"></span><span id="run-label"></span></button>
+      <button type="button" id="cancel" class="btn btn-lg btn-ghost composer-cancel" hidden><span data-icon="stop"></span><span data-t="common:cancel"></span></button>
+    </div>
   </div>
-  <div id="composer-plan" class="composer-plan"></div>
+  <div class="composer-tools">
+    <div class="refs">
+      <button type="button" id="refs-button" class="btn btn-sm btn-ghost refs-button" aria-haspopup="dialog" hidden></button>
+      <div id="refs-pop" class="refs-pop" role="dialog" hidden></div>
+      <input type="file" id="refs-input" accept="image/jpeg,image/png,image/webp" multiple hidden>
+    </div>
+    <div id="composer-plan" class="composer-plan"></div>
+  </div>
   <div id="create-settings" class="create-settings" hidden></div>
+  <div id="ai-blocks" class="ai-blocks" hidden><div id="scene-launch" class="scene-launch"></div></div>
+  <div id="run-park" hidden></div>
   <p id="composer-notice" class="composer-notice" role="status"></p>
 </div>
 <section id="brief-thread" class="brief-thread" hidden></section>
@@ -796,7 +1171,6 @@ const MARKUP = `
     <span class="job-glyph"><span data-icon="create" class="size-5"></span></span>
     <div class="grow"><div id="job-title" class="job-title truncate"></div><div id="job-stage" class="job-stage muted"></div></div>
     <span id="job-percent" class="job-percent"></span>
-    <button type="button" id="job-cancel" class="btn btn-sm btn-ghost"><span data-icon="stop"></span><span data-t="common:cancel"></span></button>
     <button type="button" id="job-dismiss" class="btn btn-icon" data-t-title="common:close"><span data-icon="close"></span></button>
   </div>
   <div class="progress job-progress"><div id="job-bar" class="progress-bar"></div></div>
@@ -835,7 +1209,6 @@ export function setupComposer() {
   }
   placeIcons($('composer').parentElement);
   placeIcons(dialog);
-  askBox().placeholder = t('create:composer.askPlaceholder');
   $('job-copy-label').textContent = t('desktop:create.copyDetail');
 
   $('attach').addEventListener('click', async () => {
@@ -880,8 +1253,11 @@ export function setupComposer() {
     const files = Array.from((event.clipboardData && event.clipboardData.files) || []);
     if (files.length === 0) return;
     event.preventDefault();
-    state.notice = { key: files.some((f) => /^video\//.test(f.type)) ? 'desktop:create.pasteVideo'
-      : 'create:composer.onlyVideos' };
+    if (files.some((f) => /^video\//.test(f.type))) state.notice = { key: 'desktop:create.pasteVideo' };
+    else if (state.mode === 'ai' || refsAllowed()) {
+      addImages(files);
+      return;
+    } else state.notice = { key: 'create:composer.onlyVideos' };
     renderComposer();
   });
   const settings = $('create-settings');
@@ -895,7 +1271,7 @@ export function setupComposer() {
     } else if (event.target.id === 'accent-free') {
       setStyle({ accentColor: event.target.value.toUpperCase() }, ['accentColor']);
       renderClipSettings();
-    }
+    } else onRangesChange(event.target);
   });
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') closePanel();
@@ -904,10 +1280,26 @@ export function setupComposer() {
     if (c.open !== null && !event.target.closest('#create-settings')) closePanel();
   });
   $('run').addEventListener('click', () => {
+    if (state.mode === 'ai') {
+      runScenes();
+      return;
+    }
     if (!state.attachment || state.running || briefBusy()) return;
     runBrief({ cleanup: isCleanup(), prompt: promptText() });
   });
-  $('job-cancel').addEventListener('click', cancelJob);
+  $('cancel').addEventListener('click', cancelJob);
+  $('composer-modes').addEventListener('click', (event) => {
+    const tab = event.target.closest('[data-mode-pick]');
+    if (tab && !tab.disabled) setMode(tab.dataset.modePick);
+  });
+  $('composer-range').addEventListener('input', onRangeInput);
+  $('composer-range').addEventListener('click', (event) => {
+    if (!event.target.closest('#range-reset') || state.running) return;
+    state.range = null;
+    renderRange();
+  });
+  wireRefImages({ render: renderComposer });
+  setupRefImages();
   $('job-retry').addEventListener('click', retry);
   $('job-copy').addEventListener('click', copyReport);
   $('job-dismiss').addEventListener('click', hideCard);
@@ -921,10 +1313,11 @@ export function setupComposer() {
       durationSec: state.range ? state.range.end - state.range.start : duration(),
       clipLengthKey: state.clipLengthKey,
       clipCount: state.clipCount,
+      sections: rangeSections(chainedRanges(), isCleanup()),
       subtitleLanguage: state.subtitleLanguage,
       subtitles: c.subtitles,
       signedIn: Boolean(state.session && state.session.connected),
-      projectId: workspace.data && workspace.data.projectId ? workspace.data.projectId : null,
+      projectId: currentSiteProject(),
       running: state.running,
     }),
     render: renderComposer,

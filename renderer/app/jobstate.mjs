@@ -58,7 +58,7 @@ export function failJob(job, code, extra, hasText) {
 
 // Applies one job message; answers what the page must do besides redrawing the card.
 export function applyMessage(job, m, hasText) {
-  const effects = { refresh: false, finished: false, cleared: false, session: false };
+  const effects = { refresh: false, finished: false, cleared: false, session: false, wallet: false };
   if (!m || typeof m !== 'object') return effects;
   if (['stage', 'done', 'error', 'exit', 'clip-failed'].includes(m.type)) effects.refresh = true;
   switch (m.type) {
@@ -72,7 +72,10 @@ export function applyMessage(job, m, hasText) {
       if (m.code === 'no_speech') addNote(job, { key: 'desktop:create.noSpeech' });
       else if (m.code === 'quote_not_found') {
         addNote(job, { key: 'desktop:create.quoteNotFound', query: String(m.query ?? '').slice(0, 60) });
-      } else if (m.code === 'wallet_required') addNote(job, { key: 'desktop:create.noAiImages' });
+      } else if (m.code === 'wallet_required') {
+        addNote(job, { key: 'desktop:create.noAiImages' });
+        effects.wallet = true;
+      }
       break;
     }
     case 'clip-failed':

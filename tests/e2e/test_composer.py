@@ -37,7 +37,7 @@ class ComposerBase(DesktopTest):
 
     def wait_end(self, driver, timeout=120):
         return wait_for(lambda: driver.execute_script(
-            "return document.getElementById('job-cancel').hidden && !document.getElementById('job-card').hidden"),
+            "return document.getElementById('cancel').hidden && !document.getElementById('job-card').hidden"),
             timeout=timeout, what="job end")
 
     def drag(self, driver, path):
@@ -108,7 +108,7 @@ class ComposerTest(ComposerBase):
         wait_for(lambda: os.path.exists(hang_file), what="running job")
         with open(hang_file) as f:
             pids = json.load(f)
-        driver.execute_script("document.getElementById('job-cancel').click()")
+        driver.execute_script("document.getElementById('cancel').click()")
         self.wait_end(driver, timeout=30)
         self.assertEqual(self.text(driver, "job-stage"), "Annulé.")
         wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), timeout=15, what="no process left")
@@ -121,7 +121,7 @@ class ComposerTest(ComposerBase):
                  what="three tiles")
         driver.execute_script("document.getElementById('run').click()")
         wait_for(lambda: len(self.library(driver)) == 3 and not driver.execute_script(
-            "return document.getElementById('job-cancel').hidden === false") and
+            "return document.getElementById('cancel').hidden === false") and
             all(p.get("status") not in ("queued", "rendering") for p in self.library(driver)),
             timeout=120, what="three jobs")
         # The last job of the batch names the batch and the two jobs before it.
@@ -153,7 +153,8 @@ class ComposerTest(ComposerBase):
              "choices": [{"id": "2", "label": "2 clips"}, {"id": "4", "label": "4 clips"}],
              "allowText": False, "multi": False, "kind": "single"}]}})
         self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
-        wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
+        wait_for(lambda: "0:40" in self.text(driver, "composer-attachment"), what="preview length")
+        driver.execute_script("document.getElementById('cleanup-switch').click()")
         driver.execute_script("const a = document.getElementById('ask'); a.value = 'les passages drôles';"
                               "a.dispatchEvent(new Event('input'))")
         driver.execute_script("document.getElementById('run').click()")
@@ -167,6 +168,67 @@ class ComposerTest(ComposerBase):
             argv = json.load(f)["argv"]
         self.assertEqual(argv[argv.index("--clips") + 1], "2")
         self.assertEqual(argv[argv.index("--prompt") + 1], "les passages drôles")
+
+
+    def test_part_to_cut_and_ranges_reach_the_pipeline(self):
+        driver = self.open_app({"mode": "ok", "record": True})
+        self.attach(driver, [self.make_video("entretien.mp4", 40, "320x240")])
+        wait_for(lambda: driver.execute_script("return !!document.getElementById('cleanup-switch')"), what="preview")
+        driver.execute_script("document.getElementById('cleanup-switch').click()")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('composer-range').hidden"),
+                 what="range slider")
+        driver.execute_script("const s = document.getElementById('range-start'); s.value = '5';"
+                              "s.dispatchEvent(new Event('input', {bubbles: true}))")
+        self.assertEqual(self.text(driver, "range-value"), "0:05 → 0:40 · 0:35")
+        driver.execute_script("document.querySelector('[data-setting=\"more\"]').click()")
+        driver.execute_script("document.querySelector('[data-range-add]').click()")
+        driver.execute_script("const l = document.querySelector('[data-range-lang=\"1\"]'); l.value = 'en';"
+                              "l.dispatchEvent(new Event('change', {bubbles: true}))")
+        self.shot("composer-ranges")
+        driver.execute_script("document.querySelector('[data-panel-done]').click()")
+        driver.execute_script("document.getElementById('run').click()")
+        self.wait_end(driver)
+        with open(os.path.join(self.desktop.data_dir, "standin-record.json")) as f:
+            argv = json.load(f)["argv"]
+        self.assertEqual(argv[argv.index("--from") + 1], "5")
+        self.assertEqual(argv[argv.index("--to") + 1], "40")
+        launch = json.loads(argv[argv.index("--launch") + 1])
+        self.assertEqual(launch["sections"], [
+            {"from": 1, "to": 3, "referenceIds": []},
+            {"from": 4, "to": None, "referenceIds": [], "subtitleLanguage": "en"}])
+        self.assertNotIn("--cleanup", argv)
+
+    def test_ai_mode_is_remembered_and_holds_the_button(self):
+        driver = self.open_app()
+        driver.execute_script("document.querySelector('[data-mode-pick=\"ai\"]').click()")
+        self.assertEqual(driver.execute_script("return document.getElementById('run').parentElement.id"),
+                         "scene-launch")
+        # Two pictures pasted into the text box become the AI mode's references.
+        driver.execute_script("""
+            const box = document.getElementById('ask');
+            const picture = (colour) => new Promise((done) => {
+              const c = document.createElement('canvas'); c.width = 320; c.height = 568;
+              const g = c.getContext('2d'); g.fillStyle = colour; g.fillRect(0, 0, 320, 568);
+              g.fillStyle = '#ffffff'; g.fillRect(20, 420, 280, 60);
+              c.toBlob((b) => done(new File([b], colour.slice(1) + '.png', {type: 'image/png'})), 'image/png');
+            });
+            Promise.all([picture('#7c3aed'), picture('#22d3ee')]).then((files) => {
+              const e = new Event('paste', {bubbles: true, cancelable: true});
+              Object.defineProperty(e, 'clipboardData', {value: {files: files}});
+              box.dispatchEvent(e);
+            });""")
+        wait_for(lambda: driver.execute_script("return document.querySelector('#refs-button .refs-count')") is not None,
+                 what="pasted pictures")
+        driver.execute_script("document.getElementById('refs-button').click()")
+        self.assertEqual(driver.execute_script("return document.querySelectorAll('#refs-pop .ref-tile img').length"), 2)
+        self.shot("composer-ai")
+        driver.execute_script("document.getElementById('refs-button').click()")
+        driver.refresh()
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 what="interface start")
+        self.assertTrue(driver.execute_script("return document.getElementById('composer-attachment').hidden"))
+        self.assertEqual(driver.execute_script(
+            "return document.querySelector('.mode-tab.is-on').dataset.modePick"), "ai")
 
 
 class LibraryBoardTest(ComposerBase):

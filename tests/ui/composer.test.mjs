@@ -6,7 +6,14 @@ import {
   cleanupOf,
   clock,
   fitRange,
+  fitSize,
   linkSource,
+  moveRange,
+  rangeSections,
+  rangeShown,
+  removeRange,
+  takeImages,
+  withReferences,
   readLengthKey,
   readStyle,
   readSubtitles,
@@ -90,6 +97,73 @@ test('ranges of clips chain over the clips asked', () => {
   assert.equal(fitRange({ start: 10, end: 140 }, 100), null);
 });
 
+test('the part to cut: handles keep 30 s between them, stay in the video, the whole video is none', () => {
+  const cases = [
+    // range, length, handle, value, expected
+    [null, 120, 'start', 10, { start: 10, end: 120 }],
+    [null, 120, 'start', 100, { start: 90, end: 120 }],
+    [null, 120.9, 'end', 200, null],
+    [{ start: 10, end: 120 }, 120, 'end', 20, { start: 10, end: 40 }],
+    [{ start: 10, end: 60 }, 120, 'start', -5, { start: 0, end: 60 }],
+    [{ start: 10, end: 120 }, 120, 'start', -5, null],
+    [{ start: 0, end: 60 }, 120, 'start', 0, { start: 0, end: 60 }],
+    [{ start: 20, end: 60 }, 120, 'start', 'abc', { start: 0, end: 60 }],
+    [{ start: 20, end: 60 }, 120, 'end', 59.6, { start: 20, end: 60 }],
+    [null, 30, 'start', 5, null],
+    [null, 31, 'start', 1, { start: 1, end: 31 }],
+    [null, 31, 'start', 2, { start: 1, end: 31 }],
+  ];
+  for (const [range, length, handle, value, want] of cases) {
+    assert.deepEqual(moveRange(range, length, handle, value), want, JSON.stringify([range, length, handle, value]));
+  }
+  const base = { attachment: { kind: 'file', path: '/v.mp4' }, cleanup: false, running: false };
+  const shown = [
+    [{ durationSec: 30 }, false],
+    [{ durationSec: 30.9 }, false],
+    [{ durationSec: 31 }, true],
+    [{ durationSec: 31, cleanup: true }, false],
+    [{ durationSec: 31, running: true }, false],
+    [{ durationSec: null }, false],
+    [{ durationSec: 600, attachment: null }, false],
+  ];
+  for (const [over, want] of shown) assert.equal(rangeShown({ ...base, ...over }), want, JSON.stringify(over));
+});
+
+test('ranges of clips become sections, and reference pictures join every section', () => {
+  const ranges = addRange([], 10);
+  ranges[1].subtitleLanguage = 'en';
+  assert.deepEqual(rangeSections(ranges, false), [
+    { from: 1, to: 3, referenceIds: [] },
+    { from: 4, to: null, referenceIds: [], subtitleLanguage: 'en' },
+  ]);
+  assert.equal(rangeSections(ranges, true), null);
+  assert.equal(rangeSections([], false), null);
+  assert.deepEqual(removeRange(addRange(ranges, 10), 1, 10).map((r) => [r.from, r.to]), [[1, 3], [4, null]]);
+  assert.deepEqual(removeRange(ranges, 0, 10), []);
+  assert.deepEqual(withReferences(null, ['r1', 'r1', 'r2']), [{ from: 1, to: null, referenceIds: ['r1', 'r2'] }]);
+  assert.deepEqual(withReferences(rangeSections(ranges, false), ['a', 'b', 'c', 'd']).map((s) => s.referenceIds),
+    [['a', 'b', 'c'], ['a', 'b', 'c']]);
+  assert.equal(withReferences(null, []), null);
+});
+
+test('reference pictures: three types, three at most; JPEG never enlarged', () => {
+  const f = (type) => ({ type, name: 'x' });
+  const cases = [
+    [0, [f('image/png'), f('image/webp'), f('image/jpeg')], 3, false],
+    [0, [f('image/gif'), f('image/svg+xml'), f('image/png')], 1, false],
+    [2, [f('image/png'), f('image/png')], 1, true],
+    [3, [f('image/jpeg')], 0, true],
+    [3, [f('text/plain')], 0, false],
+  ];
+  for (const [held, files, taken, refused] of cases) {
+    const got = takeImages(held, files);
+    assert.deepEqual([got.taken.length, got.refused], [taken, refused], JSON.stringify([held, files.map((x) => x.type)]));
+  }
+  assert.deepEqual(fitSize(3840, 2160, 1920), { width: 1920, height: 1080 });
+  assert.deepEqual(fitSize(1000, 4000, 1920), { width: 480, height: 1920 });
+  assert.deepEqual(fitSize(640, 480, 1920), { width: 640, height: 480 });
+});
+
 test('failure codes, their causes and the retry delay', () => {
   assert.equal(knownError('Render1'), 'unknown');
   assert.equal(knownError('render_failed'), 'render_failed');
@@ -132,6 +206,12 @@ test('a recorded job moves the card through its stages to its end', () => {
   assert.equal(job.notes.length, 2);
   assert.equal(last.finished, true);
   assert.equal(barWidth(0), 4);
+
+  const wallet = newJob({});
+  assert.equal(applyMessage(wallet, { type: 'notice', code: 'wallet_required' }, hasText).wallet, true,
+    'the credit gauge is asked to draw attention');
+  assert.equal(applyMessage(wallet, { type: 'notice', code: 'fewer_clips' }, hasText).wallet, false);
+  assert.deepEqual(wallet.notes, [{ key: 'desktop:create.noAiImages' }]);
 
   const bare = newJob({});
   applyMessage(bare, { type: 'exit' }, hasText);
@@ -184,6 +264,12 @@ test('the brief: when it runs, what it sends and a required question blocking th
   assert.equal(body.text.length, 2000);
   assert.deepEqual(body.options, { clipLength: 'short' });
   assert.deepEqual(body.source, { name: 'talk.mp4', durationSec: 62 });
+  const sections = [{ from: 1, to: 3, referenceIds: [] }, { from: 4, to: null, referenceIds: [] }];
+  const counted = (over) => startBody({ attachment: { kind: 'link', url: 'https://youtu.be/abcdef1' },
+    clipLengthKey: 'auto', clipCount: 4, subtitleLanguage: 'de', subtitles: { display: 'word' }, ...over }, 'x').options;
+  assert.deepEqual(counted({}), { subtitleLanguage: 'de', clipLength: 'auto', clipCount: 4, subtitles: { display: 'word' } });
+  assert.deepEqual(counted({ sections }), { subtitleLanguage: 'de', clipLength: 'auto', subtitles: { display: 'word' }, sections },
+    'a count is not sent beside ranges');
   const qs = [{ id: 'q1', question: 'Ton ?', required: true, choices: [{ id: 'a' }] }, { id: 'q2', question: 'Durée ?' }];
   let s = sendState(qs, {}, null);
   assert.equal(s.disabled, true);
