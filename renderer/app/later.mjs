@@ -1,6 +1,6 @@
 // Functions of screens that come later (publishing, site view, workspace, cloud, live,
 // update, editor). Each does nothing yet and is replaced by the screen that owns it.
-import { nav, state, workspace } from './state.mjs';
+import { state } from './state.mjs';
 
 // Publishing
 export async function loadPosting() {
@@ -9,27 +9,14 @@ export async function loadPosting() {
 export function openPublish() {}
 
 // Site view
-export function showSite(page) {
-  nav.sitePage = page === null || page === undefined ? null : page;
-}
-export function siteAside() {}
-export function siteMakeRoom() {}
-export function placeSite() {}
+export { placeSite, showSite, siteAside, siteMakeRoom } from './siteview.mjs';
 
 // Workspace and its bar
-export async function loadWorkspace() {}
-export function forgetWorkspace() {
-  workspace.data = null;
-  state.projects = [];
-}
-export function renderBar() {}
-export function renderGauge() {}
-export function renderSwitcher() {}
-export function closeBarMenus() {}
+export { forgetWorkspace, loadWorkspace } from './workspace.mjs';
+export { closeBarMenus, renderBar, renderGauge, renderSwitcher } from './topbar.mjs';
 
 // Cloud
-export async function loadCloud() {}
-export function renderCloud() {}
+export { loadCloud, renderCloud } from './cloud.mjs';
 
 // Live clips
 export function renderLive() {}

@@ -107,4 +107,10 @@ export default {
   'videos.deleteTitle': "حذف هذا الإنشاء؟",
   'videos.deleteClipTitle': "حذف هذا المقطع؟",
   'videos.readFailed': "تعذّرت قراءة فيديوهاتك.",
+  "cloud.label": "السحابة",
+  "cloud.on": "السحابة مفعّلة",
+  "cloud.off": "السحابة معطّلة",
+  "cloud.sending": "جارٍ الإرسال إلى السحابة…",
+  "cloud.sent": { zero: "لا مقاطع في السحابة", one: "مقطع واحد في السحابة", two: "مقطعان في السحابة", few: "{count} مقاطع في السحابة", many: "{count} مقطعًا في السحابة", other: "{count} مقطع في السحابة" },
+  "cloud.failed": "تعذّر الإرسال إلى السحابة",
 };

@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "Diese Erstellung löschen?",
   'videos.deleteClipTitle': "Diesen Clip löschen?",
   'videos.readFailed': "Ihre Videos konnten nicht gelesen werden.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud aktiviert",
+  "cloud.off": "Cloud deaktiviert",
+  "cloud.sending": "Wird in die Cloud gesendet…",
+  "cloud.sent": { one: "{count} Clip in der Cloud", other: "{count} Clips in der Cloud" },
+  "cloud.failed": "Senden in die Cloud nicht möglich",
 };

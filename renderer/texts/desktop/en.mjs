@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "Delete this creation?",
   'videos.deleteClipTitle': "Delete this clip?",
   'videos.readFailed': "Your videos could not be read.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud on",
+  "cloud.off": "Cloud off",
+  "cloud.sending": "Sending to the cloud…",
+  "cloud.sent": { one: "{count} clip in the cloud", other: "{count} clips in the cloud" },
+  "cloud.failed": "Could not send to the cloud",
 };

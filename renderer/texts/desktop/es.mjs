@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "¿Eliminar esta creación?",
   'videos.deleteClipTitle': "¿Eliminar este clip?",
   'videos.readFailed': "No se pudieron leer tus vídeos.",
+  "cloud.label": "Nube",
+  "cloud.on": "Nube activada",
+  "cloud.off": "Nube desactivada",
+  "cloud.sending": "Enviando a la nube…",
+  "cloud.sent": { one: "{count} clip en la nube", many: "{count} clips en la nube", other: "{count} clips en la nube" },
+  "cloud.failed": "No se pudo enviar a la nube",
 };

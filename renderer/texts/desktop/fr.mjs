@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "Supprimer cette création ?",
   'videos.deleteClipTitle': "Supprimer ce clip ?",
   'videos.readFailed': "Vos vidéos n'ont pas pu être lues.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud activé",
+  "cloud.off": "Cloud désactivé",
+  "cloud.sending": "Envoi dans le cloud…",
+  "cloud.sent": { one: "{count} clip dans le cloud", other: "{count} clips dans le cloud" },
+  "cloud.failed": "Envoi dans le cloud impossible",
 };

@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "Eliminare questa creazione?",
   'videos.deleteClipTitle': "Eliminare questa clip?",
   'videos.readFailed': "Non è stato possibile leggere i tuoi video.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud attivato",
+  "cloud.off": "Cloud disattivato",
+  "cloud.sending": "Invio al cloud…",
+  "cloud.sent": { one: "{count} clip nel cloud", many: "{count} clip nel cloud", other: "{count} clip nel cloud" },
+  "cloud.failed": "Invio al cloud non riuscito",
 };

@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "この作成物を削除しますか？",
   'videos.deleteClipTitle': "このクリップを削除しますか？",
   'videos.readFailed': "動画を読み込めませんでした。",
+  "cloud.label": "クラウド",
+  "cloud.on": "クラウド オン",
+  "cloud.off": "クラウド オフ",
+  "cloud.sending": "クラウドに送信しています…",
+  "cloud.sent": { other: "クラウドに {count} 本のクリップ" },
+  "cloud.failed": "クラウドに送信できません",
 };

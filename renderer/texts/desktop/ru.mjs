@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "Удалить это создание?",
   'videos.deleteClipTitle': "Удалить этот клип?",
   'videos.readFailed': "Не удалось прочитать ваши видео.",
+  "cloud.label": "Облако",
+  "cloud.on": "Облако включено",
+  "cloud.off": "Облако выключено",
+  "cloud.sending": "Отправка в облако…",
+  "cloud.sent": { one: "{count} клип в облаке", few: "{count} клипа в облаке", many: "{count} клипов в облаке", other: "{count} клипа в облаке" },
+  "cloud.failed": "Не удалось отправить в облако",
 };

@@ -100,4 +100,10 @@ export default {
   'videos.deleteTitle': "Bu oluşturma silinsin mi?",
   'videos.deleteClipTitle': "Bu klip silinsin mi?",
   'videos.readFailed': "Videolarınız okunamadı.",
+  "cloud.label": "Bulut",
+  "cloud.on": "Bulut açık",
+  "cloud.off": "Bulut kapalı",
+  "cloud.sending": "Buluta gönderiliyor…",
+  "cloud.sent": { one: "Bulutta {count} klip", other: "Bulutta {count} klip" },
+  "cloud.failed": "Buluta gönderilemedi",
 };

@@ -99,4 +99,10 @@ export default {
   'videos.deleteTitle': "删除此创作？",
   'videos.deleteClipTitle': "删除此片段？",
   'videos.readFailed': "无法读取您的视频。",
+  "cloud.label": "云端",
+  "cloud.on": "云端已开启",
+  "cloud.off": "云端已关闭",
+  "cloud.sending": "正在发送到云端…",
+  "cloud.sent": { other: "云端有 {count} 个片段" },
+  "cloud.failed": "无法发送到云端",
 };
