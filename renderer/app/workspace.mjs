@@ -150,7 +150,8 @@ export function creditsOfUsd(amount) {
   const rate = CREDITS_PER_USD;
   if (!(rate > 0) || typeof amount !== 'number' || !Number.isFinite(amount)) return undefined;
   // The small subtraction keeps an exact product from rounding up once more.
-  return Math.ceil(Math.max(0, amount) * rate - 0.000000001);
+  // Adding 0 turns the -0 of a zero amount into 0, which the locale would write "-0".
+  return Math.ceil(Math.max(0, amount) * rate - 0.000000001) + 0;
 }
 
 export function creditsText(count) {
