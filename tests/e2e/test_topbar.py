@@ -116,6 +116,13 @@ class TopBarTest(DesktopTest):
         driver.find_element(By.ID, "project-button").send_keys(Keys.ESCAPE)
         wait_for(lambda: not driver.find_elements(By.ID, "project-menu"), what="menu closed")
 
+        # Below 1024 px the side bar is a rail: the switcher keeps its picture, named by its hover text.
+        driver.set_window_size(960, 800)
+        wait_for(lambda: driver.execute_script("return window.innerWidth < 1024"), what="rail width")
+        self.assertEqual(driver.find_element(By.ID, "project-button").get_attribute("title"), "Podcast du lundi")
+        self.assertFalse(driver.find_element(By.CSS_SELECTOR, "#project-button .project-name").is_displayed())
+        self.shot("topbar_rail")
+
     def test_site_page_inside_the_window_and_back(self):
         driver = self.open_window()
         driver.find_element(By.CSS_SELECTOR, '#side-nav a[href="#projet"]').click()
