@@ -29,6 +29,7 @@ import {
 import { placeSite, showSite, siteMakeRoom, sitePath } from '../../renderer/app/siteview.mjs';
 import { cloud, forgetCloud, loadCloud, renderCloud, wireCloud } from '../../renderer/app/cloud.mjs';
 import { askConfirm, logEntries } from '../../renderer/app/services.mjs';
+import { showProfile } from '../../renderer/app/account.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -562,4 +563,20 @@ test('the cloud switch: loaded, flipped at once, the core’s answer wins, messa
   await loadCloud();
   assert.equal(sw().title, 'Cloud désactivé');
   assert.equal(count('cloudSync'), 0);
+});
+
+test('the account picture: https addresses only, else the initial at once', () => {
+  const cases = [
+    ['https://cdn.test/me.png', 'https://cdn.test/me.png'],
+    ['http://cdn.test/me.png', null],
+    ['javascript:alert(1)', null],
+    ['data:image/png;base64,AAAA', null],
+    ['', null],
+  ];
+  for (const [image, want] of cases) {
+    showProfile({ name: 'Ana', image });
+    assert.equal($('account-avatar').getAttribute('src'), want, image);
+    assert.equal($('account-initial').hidden, false, image);
+    assert.equal($('account-initial').textContent, 'A');
+  }
 });
