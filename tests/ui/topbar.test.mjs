@@ -29,7 +29,7 @@ import {
 import { placeSite, showSite, siteMakeRoom, sitePath } from '../../renderer/app/siteview.mjs';
 import { cloud, forgetCloud, loadCloud, renderCloud, wireCloud } from '../../renderer/app/cloud.mjs';
 import { askConfirm, logEntries } from '../../renderer/app/services.mjs';
-import { showProfile } from '../../renderer/app/account.mjs';
+import { accountMenuOpen, openAccountMenu, showProfile } from '../../renderer/app/account.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -578,5 +578,58 @@ test('the account picture: https addresses only, else the initial at once', () =
     assert.equal($('account-avatar').getAttribute('src'), want, image);
     assert.equal($('account-initial').hidden, false, image);
     assert.equal($('account-initial').textContent, 'A');
+  }
+});
+
+test('after a project is chosen: where the page lands', async () => {
+  let videos = 0;
+  wireWorkspaceHooks({ videosShown: () => win.location.hash === '#videos', videos: () => videos++ });
+  const cases = [
+    // [hash before, site page shown, hash after, pages reopened, video list redraws]
+    ['#projet', 'projet', '#projet', 1, 0],
+    ['#nouveau', 'nouveau', '#projet', 0, 0],
+    ['#edit/p1/2', null, '#videos', 0, 0],
+    ['#lumora', null, '#creer', 0, 0],
+    ['#videos', null, '#videos', 0, 2],
+  ];
+  for (const [before, page, after, shows, redraws] of cases) {
+    reset({ workspace: () => answer() });
+    await loadWorkspace(true);
+    win.history.replaceState(null, '', before);
+    nav.sitePage = page;
+    nav.place = before === '#lumora' ? 'lumora' : 'creer';
+    videos = 0;
+    fake.calls.length = 0;
+    toggleBarMenu('projects');
+    await chooseProject('prj_b');
+    await settleAll();
+    assert.equal(win.location.hash, after, before);
+    assert.equal(fake.calls.filter((c) => c.name === 'siteShow' && c.args[0] !== null).length, shows, before);
+    // The changed project redraws the list once on its load, and once more where nothing else moves.
+    assert.equal(videos, redraws, before);
+  }
+  wireWorkspaceHooks({ videosShown: () => false, videos: () => {} });
+  nav.sitePage = null;
+});
+
+test('bar menus: one at a time, closed by the account menu, a press outside and the window losing focus', async () => {
+  reset({ workspace: () => answer() });
+  await loadWorkspace(true);
+  const steps = [
+    ['the switcher opens', () => $('project-button').click(), 'projects'],
+    ['the gauge replaces it', () => $('gauge-button').click(), 'gauge'],
+    ['a press inside keeps it', () => $('gauge-box').dispatchEvent(new win.Event('pointerdown', { bubbles: true })), 'gauge'],
+    ['the account menu closes it', () => openAccountMenu(), null],
+    ['the gauge closes the account menu', () => $('gauge-button').click(), 'gauge'],
+    ['the window loses focus', () => win.dispatchEvent(new win.Event('blur')), null],
+    ['the switcher again', () => $('project-button').click(), 'projects'],
+    ['its button closes it', () => $('project-button').click(), null],
+  ];
+  for (const [what, step, open] of steps) {
+    step();
+    assert.equal(workspace.open, open, what);
+    assert.equal($('project-button').getAttribute('aria-expanded'), String(open === 'projects'), what);
+    assert.equal($('gauge-button').getAttribute('aria-expanded'), String(open === 'gauge'), what);
+    assert.equal(accountMenuOpen(), what === 'the account menu closes it', what);
   }
 });
