@@ -14,6 +14,7 @@ import {
   currentProject,
   loadWorkspace,
   projectsOf,
+  redrawAccountsRow,
   rerenderProjectViews,
   setCurrentProject,
   walletPath,
@@ -21,12 +22,6 @@ import {
 
 const DEFAULT_COLOR = '#3a3733';
 const NAME_MAX = 80;
-
-const hooks = { accountsRow: () => {} };
-
-export function wireBarHooks(given) {
-  Object.assign(hooks, given);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';
@@ -265,7 +260,7 @@ export async function chooseProject(id) {
   workspace.switching = null;
   closeBarMenus();
   renderBar();
-  hooks.accountsRow();
+  redrawAccountsRow();
   land();
 }
 

@@ -98,8 +98,13 @@ export function applyWorkspace(answer) {
   workspace.data = answer;
   if (typeof answer.currentId === 'string') writeRaw(PROJECT_KEY, answer.currentId);
   hooks.renderBar();
-  hooks.accountsRow();
+  redrawAccountsRow();
   if (changed) rerenderProjectViews();
+}
+
+// Créer's row of the project's publishing accounts, drawn by the publishing panels.
+export function redrawAccountsRow() {
+  hooks.accountsRow();
 }
 
 export function forgetWorkspace() {
