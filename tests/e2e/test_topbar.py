@@ -121,6 +121,8 @@ class TopBarTest(DesktopTest):
         wait_for(lambda: driver.execute_script("return window.innerWidth < 1024"), what="rail width")
         self.assertEqual(driver.find_element(By.ID, "project-button").get_attribute("title"), "Podcast du lundi")
         self.assertFalse(driver.find_element(By.CSS_SELECTOR, "#project-button .project-name").is_displayed())
+        driver.find_element(By.ID, "project-button").click()
+        wait_for(lambda: driver.find_elements(By.ID, "project-menu"), what="menu from the rail")
         self.shot("topbar_rail")
 
     def test_site_page_inside_the_window_and_back(self):
