@@ -633,3 +633,23 @@ test('bar menus: one at a time, closed by the account menu, a press outside and 
     assert.equal(accountMenuOpen(), what === 'the account menu closes it', what);
   }
 });
+
+test('signing out empties the bar, and a load still under way then changes nothing', async () => {
+  reset({ workspace: () => answer(), cloudState: { enabled: true, sent: 0 } });
+  await loadWorkspace(true);
+  await loadCloud();
+  const late = deferred();
+  answers.workspace = () => late.promise;
+  const pending = loadWorkspace(true);
+  state.session = { connected: false };
+  forgetWorkspace();
+  renderBar();
+  assert.equal($('project-box').innerHTML, '');
+  assert.equal($('gauge-box').innerHTML, '');
+  assert.equal($('cloud-box').hidden, true);
+  state.session = { connected: true };
+  late.resolve(answer());
+  await pending;
+  assert.equal(workspace.data, null);
+  assert.equal($('project-box').innerHTML, '');
+});
