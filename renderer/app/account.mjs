@@ -130,7 +130,8 @@ export function showProfile(profile) {
   avatar.onload = null;
   avatar.onerror = null;
   fallback();
-  if (typeof p.image === 'string' && p.image !== '') {
+  // A picture is fetched only over https; any other address keeps the initial.
+  if (typeof p.image === 'string' && /^https:\/\/./i.test(p.image)) {
     avatar.onload = () => {
       avatar.hidden = false;
       initialEl.hidden = true;

@@ -1,6 +1,6 @@
 // Functions of screens that come later (publishing, site view, workspace, cloud, live,
 // update, editor). Each does nothing yet and is replaced by the screen that owns it.
-import { nav, state, workspace } from './state.mjs';
+import { state } from './state.mjs';
 
 // Publishing
 export async function loadPosting() {
@@ -9,32 +9,14 @@ export async function loadPosting() {
 export function openPublish() {}
 
 // Site view
-export function showSite(page) {
-  nav.sitePage = page === null || page === undefined ? null : page;
-}
-export function siteAside() {}
-export function siteMakeRoom() {}
-export function placeSite() {}
+export { placeSite, showSite, siteAside, siteMakeRoom } from './siteview.mjs';
 
 // Workspace and its bar
-export async function loadWorkspace() {}
-export function forgetWorkspace() {
-  workspace.data = null;
-  state.projects = [];
-}
-export function renderBar() {}
-export function renderGauge() {}
-export function renderSwitcher() {}
-export function closeBarMenus() {}
-// Files a new local project under the current site project.
-export function fileUnderProject() {}
-// A job said the credit ran out: the gauge draws attention to itself.
-export function alertWallet() {}
+export { fileUnderProject, forgetWorkspace, loadWorkspace } from './workspace.mjs';
+export { alertWallet, closeBarMenus, renderBar, renderGauge, renderSwitcher } from './topbar.mjs';
 
 // Cloud
-export async function loadCloud() {}
-export function renderCloud() {}
-export function syncCloud() {}
+export { loadCloud, renderCloud, syncCloud } from './cloud.mjs';
 
 // AI scenes: in the composer's AI mode they draw their blocks, own the button `run` (label,
 // disabled state, action) and may offer the slot `scene-launch` for it.

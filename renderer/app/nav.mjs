@@ -175,10 +175,12 @@ export function renderFilters(screen, at) {
 }
 
 // Puts the project selector in the side bar from 640 px, after the phone logo below that.
+// On Linux a site page covers the side bar, so the selector moves to the top bar meanwhile.
 export function placeSwitcher() {
   const box = $('project-box');
   if (!box) return;
-  const wide = window.matchMedia('(min-width: 640px)').matches;
+  const covered = nav.sitePage !== null && /Linux/.test(navigator.userAgent);
+  const wide = window.matchMedia('(min-width: 640px)').matches && !covered;
   const home = wide ? $('side-project') : $('bar-logo');
   if (wide) {
     if (box.parentElement !== home) home.appendChild(box);

@@ -3,16 +3,20 @@
 import { setupComposer } from './composer.mjs';
 import { renderLibrary } from './library.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
+import { forgetCloud, wireCloud } from './cloud.mjs';
 import { env } from './env.mjs';
 import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './gate.mjs';
 import { placeIcons } from './icons.mjs';
 import { jobRunning, markJobCancelled, subscribeJobs, wireJobHooks } from './jobs.mjs';
 import * as later from './later.mjs';
-import { onRoute, route, wireNavigation } from './nav.mjs';
+import { onRoute, route, viewShown, wireNavigation } from './nav.mjs';
 import { askConfirm, errorMessage, log } from './services.mjs';
 import { renderDownloadTool, renderSettings, wireSettings } from './settings.mjs';
+import { wireSite } from './siteview.mjs';
 import { state } from './state.mjs';
 import { t, translatePage } from './text.mjs';
+import { renderBar, wireBar } from './topbar.mjs';
+import { wireWorkspaceHooks } from './workspace.mjs';
 
 export async function afterConnected() {
   await later.loadPosting();
@@ -65,9 +69,18 @@ function wireAll() {
   wireGateHooks({ afterConnected, renderDownloadTool });
   wireJobHooks({ sessionRequired: () => refreshSession(true) });
   onRoute({ settings: renderSettings, videos: renderLibrary, closeAccountMenu: () => closeAccountMenu() });
+  wireWorkspaceHooks({
+    renderBar,
+    videosShown: () => viewShown() === 'videos',
+    videos: renderLibrary,
+    forgotten: forgetCloud,
+  });
   wireApplication();
   wireNavigation();
   wireAccount();
+  wireBar();
+  wireSite();
+  wireCloud();
   wireGate();
   wireSettings();
 }

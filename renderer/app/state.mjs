@@ -39,5 +39,15 @@ export const nav = {
   sitePage: null,
 };
 
-// The workspace record of the site (null until loaded).
-export const workspace = { data: null };
+// The workspace record of the site: the last answer (null until loaded), when the last load
+// started, the project ids of the previous answer, the open bar menu, the rename and the switch
+// under way, and the top-up button's alert.
+export const workspace = {
+  data: null,
+  loadedAt: 0,
+  known: null,
+  open: null,
+  renaming: null,
+  switching: null,
+  walletAlert: false,
+};

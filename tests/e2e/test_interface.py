@@ -186,7 +186,8 @@ class InterfaceTest(DesktopTest):
         self.assertEqual(phone("return w.innerWidth"), 600)
         self.assertEqual(phone("return getComputedStyle(d.getElementById('sidebar')).display"), "none")
         self.assertEqual(phone("return getComputedStyle(d.getElementById('tabbar')).display"), "flex")
-        self.assertEqual(phone("return d.querySelectorAll('#tabbar .tab').length"), 3)
+        # Créer, Mes clips, Calendrier, and Mon projet once the workspace is loaded.
+        wait_for(lambda: phone("return d.querySelectorAll('#tabbar .tab').length") == 4, what="phone tabs")
         self.shot("phone-view-creer", "600x780+0+0")
         for place, view in (("#videos", "view-videos"), ("#calendrier", None), ("#creer", "view-creer")):
             phone("d.querySelector('#tabbar a[href=\"%s\"]').click()" % place)

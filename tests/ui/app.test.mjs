@@ -54,7 +54,8 @@ function key(target, k) {
 test('the start runs its steps in order and opens the application', async () => {
   const f = await startWith({ appInfo: { version: '0.5.168', site: 'https://zentoria.test' }, sessionRefresh: connected });
   firstFake = f;
-  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh']);
+  // A connected session loads the bar's workspace and the cloud switch.
+  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh', 'workspace', 'cloudState']);
   assert.deepEqual(f.calls[1].args, ['Ouvrir Zentoria', 'Quitter Zentoria']);
   assert.equal($('gate').hidden, true);
   assert.equal($('app').hidden, false);
@@ -130,17 +131,18 @@ test('sign-in: busy while waiting, the cancel ends it in silence', async () => {
 test('session re-check: once a minute on focus, forced every ten minutes', async () => {
   await startWith({ sessionRefresh: connected });
   useApi({ sessionRefresh: connected });
+  const refreshes = () => fake.names().filter((n) => n === 'sessionRefresh');
   clock.advance(30000);
   win.dispatchEvent(new win.Event('focus'));
   await settleAll();
-  assert.deepEqual(fake.names(), []);
+  assert.deepEqual(refreshes(), []);
   clock.advance(31000);
   win.dispatchEvent(new win.Event('focus'));
   await settleAll();
-  assert.deepEqual(fake.names(), ['sessionRefresh']);
+  assert.deepEqual(refreshes(), ['sessionRefresh']);
   win.dispatchEvent(new win.Event('focus'));
   await settleAll();
-  assert.equal(fake.names().length, 1);
+  assert.equal(refreshes().length, 1);
   clock.advance(600000);
   await settleAll();
   assert.ok(fake.names().filter((n) => n === 'sessionRefresh').length >= 2);

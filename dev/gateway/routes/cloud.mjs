@@ -3,7 +3,8 @@
 // PUT  /api/desktop/v1/cloud {enabled}           the server's switch (state.cloud.enabled)
 // POST /api/desktop/v1/cloud/clips {...}         refused with "cloud_off" while the switch is off;
 //      answers {clipId, videoId: null, status: "pending", uploadUrl}, uploadUrl being
-//      https://{host}/storage/cloud?clip={clipId} (the same host and port as the request)
+//      {TLS origin}/storage/cloud?clip={clipId}, or https://{host}/... (the request's host and port)
+//      when the server has no TLS listener
 // PUT  /storage/cloud?clip=ID                    stores the body (either scheme)
 // POST /api/desktop/v1/cloud/clips/complete {clipId}
 //      "upload_missing" (409) before an upload, "upload_not_found" (404) for an unknown clip;
@@ -44,7 +45,8 @@ export default function register(router, state) {
       clipId,
       videoId: null,
       status: 'pending',
-      uploadUrl: `https://${ctx.headers.host}/storage/cloud?clip=${clipId}`,
+      // The TLS listener when there is one: a request over plain http still gets an https address.
+      uploadUrl: `${state.tlsOrigin || `https://${ctx.headers.host}`}/storage/cloud?clip=${clipId}`,
     });
   });
 

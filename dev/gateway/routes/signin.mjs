@@ -29,6 +29,20 @@ function page(title) {
   };
 }
 
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+function sitePage(next) {
+  const safe = String(next).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+  return {
+    status: 200,
+    headers: { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' },
+    body: `<!doctype html><html><head><meta charset="utf-8"><title>Zentoria</title><style>
+html,body{margin:0;height:100%;background:#f4efe6;font:18px sans-serif;color:#1b1f2a}
+main{padding:48px 56px}h1{font-size:34px;margin:0 0 12px}p{margin:0;color:#5d6170;font-family:monospace}
+</style></head><body><main><h1>Zentoria — espace en ligne</h1><p id="next">${safe}</p></main></body></html>`,
+  };
+}
+
 export default function register(router, state) {
   router.onReset((s) => {
     s.signin = {};
@@ -65,5 +79,6 @@ export default function register(router, state) {
     return ok({ url: `${base}/desktop/session?ticket=${ticket}&next=${encodeURIComponent(path)}` });
   });
 
-  router.get('/desktop/session', () => page('Zentoria'));
+  // The signed page shows which site path it opened, so a window test can tell pages apart.
+  router.get('/desktop/session', (ctx) => sitePage(ctx.query.get('next') || '/'));
 }

@@ -38,6 +38,17 @@ function defaults() {
       { id: 'auto_extraits', projectId: 'prj_podcast', name: 'Extraits du podcast', state: 'paused', everyHours: 168 },
     ],
     references: [],
+    // The bar's credit pill, as the service words it.
+    gauge: {
+      button: 'Crédits : 120 sur 200 restants',
+      label: '120 crédits',
+      ratio: 60,
+      alert: false,
+      unlimited: false,
+      left: '120 crédits restants sur 200',
+      period: 'Renouvellement le 1er du mois',
+      notice: null,
+    },
     // Polls of the download route per video, for the render wait.
     polls: {},
   };
@@ -91,12 +102,15 @@ export default function register(router, state) {
     const ws = state.workspace;
     const wanted = ctx.query.get('projectId');
     const current = ws.projects.find((p) => p.id === wanted) || ws.projects[0] || null;
+    const base = `${ctx.scheme}://${ctx.headers.host}`;
     return ok({
       locale: ctx.query.get('locale'),
-      projects: ws.projects,
+      projects: ws.projects.map((p) => ({ videos: p.clipCount, ...p })),
       currentProjectId: current ? current.id : null,
+      currentId: current ? current.id : null,
       automations: ws.automations.filter((a) => current && a.projectId === current.id),
-      wallet: { credits: 120, plan: 'createur' },
+      wallet: { credits: 120, plan: 'createur', topUpUrl: `${base}/dashboard/billing?from=desktop#wallet` },
+      gauge: ws.gauge,
     });
   });
 

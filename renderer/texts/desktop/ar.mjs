@@ -136,4 +136,10 @@ export default {
   'create.rangeCount': { zero: "لا نطاقات", one: "نطاق واحد", two: "نطاقان", few: "{count} نطاقات", many: "{count} نطاقًا", other: "{count} نطاق" },
   'create.aiPlaceholder': "صِف الفيديو المراد إنشاؤه: الموضوع والنبرة والمشاهد…",
   'create.refHintAi': "حتى {max} صور لتوجيه المشاهد: JPEG أو PNG أو WebP.",
+  "cloud.label": "السحابة",
+  "cloud.on": "السحابة مفعّلة",
+  "cloud.off": "السحابة معطّلة",
+  "cloud.sending": "جارٍ الإرسال إلى السحابة…",
+  "cloud.sent": { zero: "لا مقاطع في السحابة", one: "مقطع واحد في السحابة", two: "مقطعان في السحابة", few: "{count} مقاطع في السحابة", many: "{count} مقطعًا في السحابة", other: "{count} مقطع في السحابة" },
+  "cloud.failed": "تعذّر الإرسال إلى السحابة",
 };

@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { one: "{count} Bereich", other: "{count} Bereiche" },
   'create.aiPlaceholder': "Beschreiben Sie das gewünschte Video: Thema, Ton, Szenen…",
   'create.refHintAi': "Bis zu {max} Bilder als Vorlage für die Szenen: JPEG, PNG oder WebP.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud aktiviert",
+  "cloud.off": "Cloud deaktiviert",
+  "cloud.sending": "Wird in die Cloud gesendet…",
+  "cloud.sent": { one: "{count} Clip in der Cloud", other: "{count} Clips in der Cloud" },
+  "cloud.failed": "Senden in die Cloud nicht möglich",
 };

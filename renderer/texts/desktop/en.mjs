@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { one: "{count} range", other: "{count} ranges" },
   'create.aiPlaceholder': "Describe the video to make: its subject, tone, scenes…",
   'create.refHintAi': "Up to {max} pictures to guide the scenes: JPEG, PNG or WebP.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud on",
+  "cloud.off": "Cloud off",
+  "cloud.sending": "Sending to the cloud…",
+  "cloud.sent": { one: "{count} clip in the cloud", other: "{count} clips in the cloud" },
+  "cloud.failed": "Could not send to the cloud",
 };

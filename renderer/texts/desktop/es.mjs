@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { one: "{count} tramo", other: "{count} tramos" },
   'create.aiPlaceholder': "Describa el vídeo que quiere crear: tema, tono, escenas…",
   'create.refHintAi': "Hasta {max} imágenes para guiar las escenas: JPEG, PNG o WebP.",
+  "cloud.label": "Nube",
+  "cloud.on": "Nube activada",
+  "cloud.off": "Nube desactivada",
+  "cloud.sending": "Enviando a la nube…",
+  "cloud.sent": { one: "{count} clip en la nube", many: "{count} clips en la nube", other: "{count} clips en la nube" },
+  "cloud.failed": "No se pudo enviar a la nube",
 };

@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { one: "{count} plage", other: "{count} plages" },
   'create.aiPlaceholder': "Décrivez la vidéo à créer : le sujet, le ton, les scènes…",
   'create.refHintAi': "Jusqu'à {max} images pour guider les scènes : JPEG, PNG ou WebP.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud activé",
+  "cloud.off": "Cloud désactivé",
+  "cloud.sending": "Envoi dans le cloud…",
+  "cloud.sent": { one: "{count} clip dans le cloud", other: "{count} clips dans le cloud" },
+  "cloud.failed": "Envoi dans le cloud impossible",
 };

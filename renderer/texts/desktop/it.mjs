@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { one: "{count} gruppo", other: "{count} gruppi" },
   'create.aiPlaceholder': "Descrivi il video da creare: argomento, tono, scene…",
   'create.refHintAi': "Fino a {max} immagini per guidare le scene: JPEG, PNG o WebP.",
+  "cloud.label": "Cloud",
+  "cloud.on": "Cloud attivato",
+  "cloud.off": "Cloud disattivato",
+  "cloud.sending": "Invio al cloud…",
+  "cloud.sent": { one: "{count} clip nel cloud", many: "{count} clip nel cloud", other: "{count} clip nel cloud" },
+  "cloud.failed": "Invio al cloud non riuscito",
 };

@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { other: "{count} 個の範囲" },
   'create.aiPlaceholder': "作りたい動画を説明してください：テーマ、雰囲気、シーン…",
   'create.refHintAi': "シーンの参考にする画像を最大 {max} 枚：JPEG、PNG、WebP。",
+  "cloud.label": "クラウド",
+  "cloud.on": "クラウド オン",
+  "cloud.off": "クラウド オフ",
+  "cloud.sending": "クラウドに送信しています…",
+  "cloud.sent": { other: "クラウドに {count} 本のクリップ" },
+  "cloud.failed": "クラウドに送信できません",
 };

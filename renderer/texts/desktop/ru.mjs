@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { one: "{count} группа", few: "{count} группы", many: "{count} групп", other: "{count} группы" },
   'create.aiPlaceholder': "Опишите видео, которое нужно создать: тема, тон, сцены…",
   'create.refHintAi': "До {max} изображений для сцен: JPEG, PNG или WebP.",
+  "cloud.label": "Облако",
+  "cloud.on": "Облако включено",
+  "cloud.off": "Облако выключено",
+  "cloud.sending": "Отправка в облако…",
+  "cloud.sent": { one: "{count} клип в облаке", few: "{count} клипа в облаке", many: "{count} клипов в облаке", other: "{count} клипа в облаке" },
+  "cloud.failed": "Не удалось отправить в облако",
 };

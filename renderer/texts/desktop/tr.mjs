@@ -129,4 +129,10 @@ export default {
   'create.rangeCount': { one: "{count} aralık", other: "{count} aralık" },
   'create.aiPlaceholder': "Oluşturulacak videoyu anlatın: konu, ton, sahneler…",
   'create.refHintAi': "Sahnelere yön verecek en fazla {max} görsel: JPEG, PNG veya WebP.",
+  "cloud.label": "Bulut",
+  "cloud.on": "Bulut açık",
+  "cloud.off": "Bulut kapalı",
+  "cloud.sending": "Buluta gönderiliyor…",
+  "cloud.sent": { one: "Bulutta {count} klip", other: "Bulutta {count} klip" },
+  "cloud.failed": "Buluta gönderilemedi",
 };

@@ -128,4 +128,10 @@ export default {
   'create.rangeCount': { other: "{count} 个分段" },
   'create.aiPlaceholder': "描述要制作的视频：主题、语气、场景……",
   'create.refHintAi': "最多 {max} 张用于引导场景的图片：JPEG、PNG 或 WebP。",
+  "cloud.label": "云端",
+  "cloud.on": "云端已开启",
+  "cloud.off": "云端已关闭",
+  "cloud.sending": "正在发送到云端…",
+  "cloud.sent": { other: "云端有 {count} 个片段" },
+  "cloud.failed": "无法发送到云端",
 };
