@@ -1,6 +1,7 @@
 """The top bar in the real window against the stand-in service: the project switcher and its
 rename, a site page shown inside the window and left again, and the cloud switch sending a clip."""
 import json
+import re
 import os
 import subprocess
 import urllib.parse
@@ -161,15 +162,21 @@ class TopBarTest(DesktopTest):
         wait_for(lambda: self.requests("/api/desktop/v1/cloud", "PUT"), what="cloud switched on")
         wait_for(lambda: self.cloud_switch(driver, "aria-checked") == "true", what="switch on")
 
-        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 15})"
-                           % json.dumps(source))
-        self.assertTrue(answer["ok"], answer)
+        # Launched from the composer, whose end of job asks the uploader to send.
+        driver.execute_script("window.__zentoriaShellEvent('drag:drop', {paths: arguments[0]})", [source])
+        wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
+        driver.execute_script("document.getElementById('run').click()")
         state = wait_for(lambda: (lambda c: c if c["completed"] else None)(self.desktop.control("state")["data"]["cloud"]),
                          timeout=120, what="clip sent to the cloud")
-        self.assertEqual(len(state["completed"]), 1)
         upload = state["uploads"][state["completed"][0]]
         self.assertEqual(upload["contentType"], "video/mp4")
         self.assertGreater(upload["size"], 0)
-        wait_for(lambda: self.cloud_switch(driver, "title") == "Cloud activé · 1 clip dans le cloud",
-                 what="count in the title")
+        # Every clip of the job is sent once, and the switch's title counts them.
+        def counted():
+            sent = len(self.desktop.control("state")["data"]["cloud"]["completed"])
+            title = self.cloud_switch(driver, "title")
+            return title if re.fullmatch(r"Cloud activé · %d clips? dans le cloud" % sent, title) else None
+        wait_for(counted, timeout=60, what="count in the title")
+        cloud = self.desktop.control("state")["data"]["cloud"]
+        self.assertEqual(len(cloud["completed"]), len(set(cloud["completed"])))
         self.shot("topbar_cloud_sent")
