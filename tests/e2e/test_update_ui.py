@@ -224,6 +224,7 @@ class UpdateUiTest(DesktopTest):
         self.assertTrue(40 <= width <= 60, width)
         self.assertTrue(driver.execute_script("return document.getElementById('update-install').disabled"))
         self.assertTrue(driver.execute_script("return document.getElementById('update-check').disabled"))
+        time.sleep(0.5)  # the bar's width eases in
         self.shot("update-reglages-downloading")
         self.packages.release.set()
 
@@ -247,3 +248,32 @@ class UpdateUiTest(DesktopTest):
             opened = [json.loads(line) for line in f if line.strip()]
         self.assertTrue(any("127.0.0.1:%s/download" % self.desktop.gateway.rsplit(":", 1)[1] in json.dumps(o)
                             for o in opened), opened)
+
+    def test_click_during_a_clip_job_waits_until_the_job_ends(self):
+        self.offer("0.6.0", "Corrections.")
+        self.packages.release.set()
+        self.sign_in_offline()
+        driver = self.start()
+        self.ready(driver)
+        wait_for(lambda: self.visible(driver, "update-pill"), what="update pill")
+        self.start_hanging_job(driver)
+        time.sleep(1)  # the job's first messages reach the page
+        driver.execute_script("document.getElementById('update-pill').click()")
+        wait_for(lambda: self.visible(driver, "update-now"), what="« Maintenant »")
+        self.assertEqual(self.text(driver, "#update-now"), "Maintenant")
+        self.assertTrue(driver.execute_script("return document.getElementById('update-pill').disabled"))
+        self.assertEqual(driver.execute_script("return document.getElementById('update-pill').title"),
+                         "Mise à jour après le rendu")
+        self.assertTrue(self.visible(driver, "update-pill"))
+        self.assertFalse(driver.execute_script(
+            "return document.querySelector('#update-pill .update-pill-hourglass').hidden"))
+        self.shot("update-pill-waiting")
+        # Nothing downloads while the job runs.
+        time.sleep(2)
+        self.assertFalse(self.packages.halfway.is_set())
+        self.assertTrue(self.call(driver, "window.zentoria.cancelJob()")["ok"])
+        # The waiting install starts within the 15 s look.
+        self.assertTrue(self.packages.halfway.wait(30), "the install did not start after the job ended")
+        wait_for(lambda: not self.visible(driver, "update-now"), what="« Maintenant » gone")
+        wait_for(lambda: self.text(driver, "#update-install .update-install-text") == "Télécharger", timeout=60,
+                 what="failed install")
