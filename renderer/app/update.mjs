@@ -294,6 +294,7 @@ export function renderUpdateCard(given) {
   if (msg) {
     mark.innerHTML = glyph(updates.busy === 'checking' ? 'refresh' : 'download');
     short.textContent = msg;
+    short.removeAttribute('dir');
     spoken.textContent = msg;
     status.title = msg;
     tone = 'is-busy';
@@ -303,6 +304,8 @@ export function renderUpdateCard(given) {
     const current = currentVersion();
     short.textContent =
       available() && !updates.error && !(info && info.error) ? current + ' → ' + foundVersion() : current;
+    // Versions read left to right in every language, the arrow too.
+    short.dir = 'ltr';
     spoken.textContent = sentence;
     const notes = available() ? text(info.notes).trim() : '';
     status.title = notes !== '' && sentence !== '' ? sentence + '\n\n' + notes : sentence;
