@@ -288,6 +288,11 @@ test('progress: background events move nothing unless an install runs; no total 
   assert.equal(statusShort(), 'Installation, puis redémarrage…');
   assert.equal(pillText(), 'Installation, puis redémarrage…');
   assert.equal(visible('app-version'), true, 'the version line stays while a status message shows');
+  // Signed out meanwhile: the banner speaks the progress, its button waits.
+  applySession(signedOut);
+  assert.equal($('update-banner-text').title, 'Installation, puis redémarrage…');
+  assert.equal($('update-banner-button').disabled, true);
+  assert.equal($('update-banner-button').textContent, 'Mettre à jour');
 });
 
 test('a failed install turns the buttons into « Télécharger », which opens the package page', async () => {
