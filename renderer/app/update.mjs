@@ -236,9 +236,9 @@ function renderPill(msg) {
   pill.querySelector('.update-pill-hourglass').hidden = !hourglass;
   pill.querySelector('.update-pill-dot').hidden = hourglass;
   pill.querySelector('.update-pill-arrow').hidden = hourglass;
-  const label2 = pill.querySelector('.update-pill-text');
-  label2.hidden = hourglass;
-  label2.textContent = updates.busy === 'installing' && msg ? msg : t('desktop:update.pill');
+  const words = pill.querySelector('.update-pill-text');
+  words.hidden = hourglass;
+  words.textContent = updates.busy === 'installing' && msg ? msg : t('desktop:update.pill');
   pill.querySelector('.update-pill-dot').classList.toggle('is-pulsing', Boolean(updates.busy));
 }
 
