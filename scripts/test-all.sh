@@ -13,8 +13,14 @@ ninja -C "$build" || exit 1
 e2e_build="$root/build-e2e"
 # The window tests reach the stand-in service on a fixed loopback port.
 e2e_gateway="http://127.0.0.1:18931"
+# Its updater trusts a key made here and asks the stand-in's TLS listener for its manifest.
+update_key="$e2e_build/update-key"
+if [ ! -f "$update_key/key.key" ]; then
+  mkdir -p "$update_key" && minisign -G -W -p "$update_key/key.pub" -s "$update_key/key.key" >/dev/null || exit 1
+fi
 cmake -S . -B "$e2e_build" -G Ninja -DZENTORIA_AUTOMATION=ON -DZENTORIA_TESTS=OFF -DZENTORIA_BENCH=OFF \
-  -DZENTORIA_GATEWAY_URL="$e2e_gateway" >/dev/null || exit 1
+  -DZENTORIA_GATEWAY_URL="$e2e_gateway" -DZENTORIA_UPDATE_URL="https://127.0.0.1:28931/desktop/latest.json" \
+  -DZENTORIA_UPDATE_PUBKEY="$(base64 -w0 "$update_key/key.pub")" >/dev/null || exit 1
 ninja -C "$e2e_build" zentoria-desktop e2e_drag_source e2e_close_window || exit 1
 # The unit and integration tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
 # (no benchmarks, no window-test helpers). The test listing at build time runs sanitized too.

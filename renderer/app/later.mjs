@@ -29,9 +29,24 @@ export function renderLive() {}
 export function startLive() {}
 
 // Updater
-export async function checkUpdate() {}
-export function renderUpdate() {}
-export function renderUpdateCard() {}
+export { checkUpdate, renderUpdate, renderUpdateCard } from './update.mjs';
+
+// Work of screens to come that a restart would lose (read by the updater before it installs)
+export function editorBusy() {
+  return false;
+}
+export function liveClipsBusy() {
+  return false;
+}
+export function liveOnAir() {
+  return false;
+}
+export function publishSending() {
+  return false;
+}
+export function cloudSending() {
+  return false;
+}
 
 // Clip editor
 export function renderEditor() {}

@@ -1,4 +1,4 @@
-// The settings view: the version line and, for administrators, the video download tool.
+// The settings view: the version line, the updates box and, for administrators, the video download tool.
 import { $ } from './dom.mjs';
 import { env } from './env.mjs';
 import { knownError } from './i18n.mjs';

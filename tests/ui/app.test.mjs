@@ -55,7 +55,7 @@ test('the start runs its steps in order and opens the application', async () => 
   const f = await startWith({ appInfo: { version: '0.5.168', site: 'https://zentoria.test' }, sessionRefresh: connected });
   firstFake = f;
   // A connected session loads the bar's workspace and the cloud switch.
-  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh', 'workspace', 'cloudState']);
+  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'updateCheck', 'sessionRefresh', 'workspace', 'cloudState']);
   assert.deepEqual(f.calls[1].args, ['Ouvrir Zentoria', 'Quitter Zentoria']);
   assert.equal($('gate').hidden, true);
   assert.equal($('app').hidden, false);
@@ -71,7 +71,7 @@ test('the start runs its steps in order and opens the application', async () => 
 
 test('a failed refresh falls back to the stored session; failures end in the boot error', async () => {
   let f = await startWith({ appInfo: null, sessionRefresh: () => { throw 'offline'; }, sessionState: signedOut });
-  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh', 'sessionState']);
+  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'updateCheck', 'sessionRefresh', 'sessionState']);
   assert.equal($('gate').hidden, false);
   assert.equal($('app').hidden, true);
   assert.deepEqual(boot.failed, []);
