@@ -30,10 +30,10 @@ export function closeBarMenus() {}
 // Cloud
 export async function loadCloud() {}
 export function renderCloud() {}
+export function syncCloud() {}
 
 // Live clips
-export function renderLive() {}
-export function startLive() {}
+export { renderLive, startLive } from './live.mjs';
 
 // Updater
 export async function checkUpdate() {}

@@ -54,7 +54,8 @@ function key(target, k) {
 test('the start runs its steps in order and opens the application', async () => {
   const f = await startWith({ appInfo: { version: '0.5.168', site: 'https://zentoria.test' }, sessionRefresh: connected });
   firstFake = f;
-  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh']);
+  // After sign-in the live watcher starts and the live page loads its channels.
+  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh', 'liveStart', 'liveList', 'liveStatus', 'liveClips']);
   assert.deepEqual(f.calls[1].args, ['Ouvrir Zentoria', 'Quitter Zentoria']);
   assert.equal($('gate').hidden, true);
   assert.equal($('app').hidden, false);

@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "إعادة التشغيل",
   'videos:runningJob.relaunchTitle': "إعادة تشغيل هذا الإنشاء؟",
   'videos:jobs.relaunchFailed': "تعذّرت إعادة تشغيل الإنشاء.",
+  'videos:delete.title': "حذف هذا المقطع؟",
+  'videos:delete.confirm': "حذف",
+  'videos:delete.failed': "فشل الحذف: أعد المحاولة.",
 };

@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "Neu starten",
   'videos:runningJob.relaunchTitle': "Diese Erstellung neu starten?",
   'videos:jobs.relaunchFailed': "Die Erstellung konnte nicht neu gestartet werden.",
+  'videos:delete.title': "Diesen Clip löschen?",
+  'videos:delete.confirm': "Löschen",
+  'videos:delete.failed': "Das Löschen ist fehlgeschlagen: Versuchen Sie es erneut.",
 };

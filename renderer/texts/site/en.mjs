@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "Relaunch",
   'videos:runningJob.relaunchTitle': "Relaunch this creation?",
   'videos:jobs.relaunchFailed': "The creation could not be relaunched.",
+  'videos:delete.title': "Delete this clip?",
+  'videos:delete.confirm': "Delete",
+  'videos:delete.failed': "Deleting failed: try again.",
 };

@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "Relanzar",
   'videos:runningJob.relaunchTitle': "¿Relanzar esta creación?",
   'videos:jobs.relaunchFailed': "No se pudo relanzar la creación.",
+  'videos:delete.title': "¿Eliminar este clip?",
+  'videos:delete.confirm': "Eliminar",
+  'videos:delete.failed': "No se pudo eliminar: inténtalo de nuevo.",
 };

@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "Relancer",
   'videos:runningJob.relaunchTitle': "Relancer cette création ?",
   'videos:jobs.relaunchFailed': "La création n'a pas pu être relancée.",
+  'videos:delete.title': "Supprimer ce clip ?",
+  'videos:delete.confirm': "Supprimer",
+  'videos:delete.failed': "La suppression a échoué : réessayez.",
 };

@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "Rilancia",
   'videos:runningJob.relaunchTitle': "Rilanciare questa creazione?",
   'videos:jobs.relaunchFailed': "Non è stato possibile rilanciare la creazione.",
+  'videos:delete.title': "Eliminare questo clip?",
+  'videos:delete.confirm': "Elimina",
+  'videos:delete.failed': "Eliminazione non riuscita: riprova.",
 };

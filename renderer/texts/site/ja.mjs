@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "再開",
   'videos:runningJob.relaunchTitle': "この作成を再開しますか？",
   'videos:jobs.relaunchFailed': "作成を再開できませんでした。",
+  'videos:delete.title': "このクリップを削除しますか？",
+  'videos:delete.confirm': "削除",
+  'videos:delete.failed': "削除に失敗しました。もう一度お試しください。",
 };

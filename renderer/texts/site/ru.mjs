@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "Перезапустить",
   'videos:runningJob.relaunchTitle': "Перезапустить это создание?",
   'videos:jobs.relaunchFailed': "Не удалось перезапустить создание.",
+  'videos:delete.title': "Удалить этот клип?",
+  'videos:delete.confirm': "Удалить",
+  'videos:delete.failed': "Не удалось удалить: повторите попытку.",
 };

@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "Yeniden başlat",
   'videos:runningJob.relaunchTitle': "Bu oluşturma yeniden başlatılsın mı?",
   'videos:jobs.relaunchFailed': "Oluşturma yeniden başlatılamadı.",
+  'videos:delete.title': "Bu klip silinsin mi?",
+  'videos:delete.confirm': "Sil",
+  'videos:delete.failed': "Silme başarısız: tekrar deneyin.",
 };

@@ -92,4 +92,7 @@ export default {
   'videos:runningJob.relaunch': "重新开始",
   'videos:runningJob.relaunchTitle': "重新开始此创作？",
   'videos:jobs.relaunchFailed': "无法重新开始创作。",
+  'videos:delete.title': "删除此片段？",
+  'videos:delete.confirm': "删除",
+  'videos:delete.failed': "删除失败：请重试。",
 };
