@@ -33,7 +33,7 @@ import {
 } from './liverules.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { nav, state, workspace } from './state.mjs';
-import { locale, t } from './text.mjs';
+import { has, locale, t } from './text.mjs';
 
 export const ADDED_MS = 4000;
 const TILES_MAX = 8;
@@ -468,11 +468,12 @@ function cardHtml(clip) {
   const parts = [status];
   const code = typeof clip.code === 'string' && clip.code ? clip.code : null;
   if (failed && code) parts.push([clip.stage, code].filter((p) => typeof p === 'string' && p).join(' '));
-  if (held && code) parts.push(t('desktop:live.held.' + code));
+  if (held && code) parts.push(has('desktop:live.held.' + code) ? t('desktop:live.held.' + code) : code);
   let mood = '';
   if (typeof clip.mood === 'string' && Object.hasOwn(LIVE_MOODS, clip.mood)) {
     const score = Number(clip.score);
     mood = LIVE_MOODS[clip.mood] + ' ' + t('desktop:live.mood.' + clip.mood) + (Number.isFinite(score) ? ' ' + score.toFixed(1) : '');
+    parts.push(mood);
   }
   let badge = '';
   if (failed) badge = glyph('alert');
@@ -498,7 +499,6 @@ function cardHtml(clip) {
     '<article class="live-card' + (failed ? ' is-failed' : held ? ' is-held' : '') + '" data-clip="' + escapeHtml(clip.id) + '">' + frame +
     '<div class="live-card-meta"><div class="live-card-title" title="' + escapeHtml(title) + '">' + escapeHtml(title) + '</div>' +
     '<div class="live-card-label">' + escapeHtml(parts.join(' · ')) + '</div>' +
-    (mood ? '<div class="live-card-mood">' + escapeHtml(mood) + '</div>' : '') +
     '<div class="live-card-time">' + escapeHtml(timeText(clip.triggeredAt, true)) + '</div></div>' +
     '<div class="live-card-actions">' + buttons + '</div></article>'
   );
@@ -520,7 +520,8 @@ function bodyHtml(channel, st, entry) {
   const semantic = channel.semantic !== false;
   const inProgress = (entry.inProgress || []).filter(isRecord);
   const done = (entry.done || []).filter((c) => isRecord(c) && typeof c.id === 'string');
-  const notice = f.notice ? '<p class="live-notice">' + glyph('alert') + '<span>' + tx('live.notice.' + f.notice) + '</span></p>' : '';
+  const noticeKey = f.notice && has('desktop:live.notice.' + f.notice) ? 'live.notice.' + f.notice : 'live.notice.skipped';
+  const notice = f.notice ? '<p class="live-notice">' + glyph('alert') + '<span>' + tx(noticeKey) + '</span></p>' : '';
   const streamTitle = st === 'watching' && typeof f.title === 'string' && f.title ? '<p class="live-stream">' + escapeHtml(f.title) + '</p>' : '';
   return (
     '<div class="live-body">' + notice + streamTitle +
