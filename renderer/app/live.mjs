@@ -423,10 +423,10 @@ function timeText(value, full) {
   }
 }
 
-function mediaSrc(path) {
-  const base = state.info && state.info.mediaBase;
-  if (base) return base + '?p=' + encodeURIComponent(path);
-  return env.api().fileSrc(path);
+// Pictures come through the local-file address: the page's policy loads no image from the
+// loopback media server.
+function imageSrc(path) {
+  return String(env.api().fileSrc(path));
 }
 
 function madeStatusText(clip) {
@@ -484,7 +484,7 @@ function cardHtml(clip) {
   const title = typeof clip.title === 'string' && clip.title ? clip.title : record && record.title ? record.title : t('desktop:live.untitled');
   const thumb = typeof clip.thumbnail === 'string' && clip.thumbnail ? clip.thumbnail : record && record.thumbnail ? record.thumbnail : null;
   const frameInner =
-    (thumb ? '<img alt="" src="' + escapeHtml(mediaSrc(thumb)) + '">' : '<span class="live-card-empty">' + icon('play', 'size-6') + '</span>') +
+    (thumb ? '<img alt="" src="' + escapeHtml(imageSrc(thumb)) + '">' : '<span class="live-card-empty">' + icon('play', 'size-6') + '</span>') +
     (badge ? '<span class="live-badge' + (failed || (record && record.status === 'failed' && !held) ? ' is-alert' : '') + '">' + badge + '</span>' : '') +
     sourceHtml(clip.source);
   const frame = projectId

@@ -21,12 +21,13 @@ const row = (id) => win.document.querySelector('[data-channel="' + id + '"]');
 
 // A record written by an earlier run, and junk beside it: read back once at the first start.
 win.localStorage.setItem('zentoria.liveClips', JSON.stringify([{ id: 'old#1', projectId: 'old', clipIndex: 1, status: 'published' }, 'junk', { id: 'x' }]));
-state.info = { mediaBase: 'http://127.0.0.1:9/media' };
 
 const channel = { id: 'ch1', channel: 'zentoria_tv', platform: 'twitch', state: 'connecting', maxPerHour: 6, clipsLastHour: 0, accountIds: ['acc1'] };
 let answers = {};
 const fake = makeApi(new Proxy({}, { get: (_, name) => answers[name] }));
-env.api = () => fake.api;
+const localFile = (path) => 'asset://localhost/' + encodeURIComponent(path);
+const api = new Proxy({}, { get: (_, name) => (name === 'fileSrc' ? localFile : fake.api[name]) });
+env.api = () => api;
 const callsOf = (name) => fake.calls.filter((c) => c.name === name);
 const send = (msg) => fake.emit('onLiveMessage', msg);
 
@@ -83,7 +84,7 @@ test('the start loads channels and a recorded message sequence draws the channel
   assert.equal(row('ch1').querySelector('.live-tile'), null, 'the finished clip left the tiles');
   assert.equal(card.querySelector('.live-card-title').textContent, 'Le <img src=x onerror=alert(1)> moment');
   assert.equal(card.querySelectorAll('img').length, 1, 'only the thumbnail is an image');
-  assert.equal(card.querySelector('img').getAttribute('src'), 'http://127.0.0.1:9/media?p=' + encodeURIComponent('/d/projects/live-1/clips/clip-01.jpg'));
+  assert.equal(card.querySelector('img').getAttribute('src'), 'asset://localhost/' + encodeURIComponent('/d/projects/live-1/clips/clip-01.jpg'));
   assert.equal(card.querySelector('a.live-card-frame').getAttribute('href'), '#edit/live-1/1');
   assert.ok(card.querySelector('[data-publish]'), 'a pending record can be published');
   assert.equal(card.querySelector('[data-validate]'), null);

@@ -1,0 +1,108 @@
+"""The live section of Créer in the real window with the stand-in watcher: follow a channel,
+see its state and a live clip come out, play and open the clip, pause and remove the channel."""
+import json
+import os
+import subprocess
+
+from harness import ARTIFACTS, DesktopTest, wait_for
+
+ROW = "document.querySelector('#creer-live [data-channel]')"
+
+
+class LivePageTest(DesktopTest):
+
+    def shot(self, driver, name, selector="#creer-live"):
+        driver.execute_script("const e = document.querySelector(arguments[0]); if (e) e.scrollIntoView({block: 'start'})",
+                              selector)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
+        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
+                       env=self.desktop.env, capture_output=True, timeout=30)
+
+    def text(self, driver, selector):
+        return driver.execute_script(
+            "const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null",
+            selector)
+
+    def click(self, driver, selector):
+        driver.execute_script("document.querySelector(arguments[0]).click()", selector)
+
+    def test_follow_a_channel_get_a_clip_open_it_pause_and_remove(self):
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        self.desktop.env["LIVE_STANDIN_SCENARIO"] = "clip"
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 what="interface start")
+        wait_for(lambda: driver.execute_script(
+            "const e = document.getElementById('live-engine'); return !!e && e.hidden"), what="live section drawn")
+        self.assertEqual(self.text(driver, "#creer-live .live-title"), "Clip on live")
+        self.assertIsNone(driver.execute_script("return " + ROW))
+
+        # A link of another site: no logo lights and the watcher refuses it without a code.
+        field = driver.find_element("id", "live-url")
+        field.send_keys("https://example.com/zentoria")
+        self.assertEqual(driver.execute_script("return document.querySelectorAll('.live-mark.is-dim').length"), 0)
+        self.click(driver, "#live-add")
+        wait_for(lambda: self.text(driver, "#live-form-box"), what="refusal")
+        self.assertEqual(self.text(driver, "#live-form-box"),
+                         "Lien non reconnu : collez le lien d'une chaîne YouTube, Twitch ou Kick.")
+
+        field.clear()
+        field.send_keys("https://www.twitch.tv/zentoria_tv")
+        self.assertEqual(driver.execute_script(
+            "return [...document.querySelectorAll('.live-mark.is-dim')].map(m => m.dataset.platform)"),
+            ["kick", "youtube"])
+        self.assertEqual(self.text(driver, "#live-form-box"), "", "typing hides the refusal")
+        self.click(driver, "#live-add")
+        wait_for(lambda: self.text(driver, "#live-form-box") == "zentoria_tv suivie", what="followed")
+        self.assertEqual(field.get_attribute("value"), "")
+        self.assertEqual(self.text(driver, "#creer-live .live-name"), "zentoria_tv")
+
+        # The stand-in goes live at once and makes one real clip.
+        wait_for(lambda: "En live, suivi en cours" in (self.text(driver, "#creer-live .live-state") or ""),
+                 what="watching state")
+        try:
+            wait_for(lambda: driver.execute_script(
+                "const i = document.querySelector('#creer-live .live-card img'); return !!i && i.complete && i.naturalWidth > 0"),
+                timeout=90, what="made clip with its picture")
+        except AssertionError:
+            print(driver.execute_script("return document.getElementById('live-channels').innerHTML"))
+            print(driver.execute_script("return document.getElementById('log').textContent"))
+            raise
+        self.assertIn("120 messages lus", self.text(driver, "#creer-live .live-tags"))
+        self.assertIn("/ 6 cette heure", self.text(driver, "#creer-live .live-tags"))
+        self.assertIn("Live de zentoria_tv : le moment fort", self.text(driver, "#creer-live .live-card-title"))
+        self.assertIn("À valider", self.text(driver, "#creer-live .live-card-label"))
+        self.assertIsNotNone(driver.execute_script("return document.querySelector('#creer-live .live-card [data-publish]')"))
+        records = json.loads(driver.execute_script("return localStorage.getItem('zentoria.liveClips')"))
+        self.assertEqual(len(records), 1)
+        self.assertEqual(records[0]["status"], "pending")
+        self.shot(driver, "live_page_clip")
+
+        # The clip plays from the library, and its card opens the editor on it.
+        project = records[0]["projectId"]
+        projects = self.call(driver, "window.zentoria.libraryList()")["value"]
+        clip = [c for p in projects if p["id"] == project for c in p["clips"]][0]
+        played = self.play_media(driver, clip["output"])
+        self.assertGreater(played["duration"], 0)
+        driver.execute_script("document.querySelectorAll('video').forEach(v => v.remove())")
+        self.click(driver, "#creer-live .live-card a.live-card-frame")
+        wait_for(lambda: driver.execute_script("return location.hash") == "#edit/%s/1" % project, what="editor route")
+        self.assertFalse(driver.execute_script("return document.getElementById('view-edit').hidden"))
+        driver.execute_script("location.hash = '#creer'")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('view-creer').hidden"), what="back to Créer")
+
+        # Pause through the switch, then remove after confirming.
+        self.assertTrue(driver.execute_script("return %s.querySelector('[data-watch]').checked" % ROW))
+        self.click(driver, "#creer-live [data-channel] .live-switch")
+        wait_for(lambda: "En pause" in (self.text(driver, "#creer-live .live-state") or ""), what="paused")
+        self.assertFalse(driver.execute_script("return %s.querySelector('[data-watch]').checked" % ROW))
+        self.shot(driver, "live_page_paused")
+        self.click(driver, "#creer-live [data-remove]")
+        wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirmation")
+        self.assertEqual(self.text(driver, "#confirm-title"), "Ne plus suivre zentoria_tv ?")
+        self.click(driver, "#confirm-ok")
+        wait_for(lambda: driver.execute_script("return " + ROW) is None, what="channel removed")
+        self.assertEqual(self.call(driver, "window.zentoria.liveList()")["value"], [])
+        self.shot(driver, "live_page_empty")
