@@ -79,6 +79,7 @@ class LivePageTest(DesktopTest):
         self.assertEqual(len(records), 1)
         self.assertEqual(records[0]["status"], "pending")
         self.shot(driver, "live_page_clip")
+        self.shot(driver, "live_page_channel", "#creer-live [data-channel]")
 
         # The clip plays from the library, and its card opens the editor on it.
         project = records[0]["projectId"]
