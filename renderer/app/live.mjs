@@ -213,7 +213,11 @@ function wire() {
   if (wired) return;
   wired = true;
   liveWatch.clips = parseRecords(readSaved(LIVE_CLIPS_KEY, []));
-  Promise.resolve(env.api().onLiveMessage(onLiveMessage)).catch(() => {});
+  try {
+    Promise.resolve(env.api().onLiveMessage(onLiveMessage)).catch(() => {});
+  } catch (err) {
+    log('live : écoute impossible ' + errorMessage(err));
+  }
 }
 
 export function startLive() {
