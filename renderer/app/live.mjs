@@ -43,9 +43,10 @@ export const liveWatch = {
   started: false,
   error: null,
   channels: [],
-  status: {},
+  // Keyed by the watcher's channel ids: objects without a prototype, so no id names a built-in.
+  status: Object.create(null),
   clips: [],
-  made: {},
+  made: Object.create(null),
   suspended: false,
   open: new Set(),
   picked: new Set(),
@@ -204,7 +205,7 @@ export async function loadLive() {
   } catch {}
   try {
     const made = await api.liveClips();
-    if (isRecord(made)) liveWatch.made = made;
+    if (isRecord(made)) liveWatch.made = Object.assign(Object.create(null), made);
   } catch {}
 }
 
@@ -488,7 +489,7 @@ function cardHtml(clip) {
   const title = typeof clip.title === 'string' && clip.title ? clip.title : record && record.title ? record.title : t('desktop:live.untitled');
   const thumb = typeof clip.thumbnail === 'string' && clip.thumbnail ? clip.thumbnail : record && record.thumbnail ? record.thumbnail : null;
   const frameInner =
-    (thumb ? '<img alt="" src="' + escapeHtml(imageSrc(thumb)) + '">' : '<span class="live-card-empty">' + icon('play', 'size-6') + '</span>') +
+    (thumb ? '<img alt="" src="' + escapeHtml(imageSrc(thumb)) + '">' : '<span class="live-card-empty">' + icon('live', 'size-6') + '</span>') +
     (badge ? '<span class="live-badge' + (failed || (record && record.status === 'failed' && !held) ? ' is-alert' : '') + '">' + badge + '</span>' : '') +
     sourceHtml(clip.source);
   const frame = projectId

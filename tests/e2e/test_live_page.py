@@ -107,3 +107,57 @@ class LivePageTest(DesktopTest):
         wait_for(lambda: driver.execute_script("return " + ROW) is None, what="channel removed")
         self.assertEqual(self.call(driver, "window.zentoria.liveList()")["value"], [])
         self.shot(driver, "live_page_empty")
+
+    def test_clips_being_made_held_and_failed_and_a_stopped_engine(self):
+        """Watcher messages the stand-in does not make, delivered as the core delivers them. The
+        stand-in exits at its start, so nothing it says can overtake them."""
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        self.desktop.env["LIVE_STANDIN_SCENARIO"] = "exit:3"
+        driver = self.start()
+        wait_for(lambda: driver.execute_script(
+            "const e = document.getElementById('live-engine'); return !!e && !e.hidden"), timeout=30,
+            what="engine box of the failed start")
+        self.assertIn("Moteur arrêté (live_exited)", self.text(driver, "#live-engine"))
+        self.shot(driver, "live_page_engine")
+        send = lambda msg: driver.execute_script("window.__zentoriaShellEvent('live:message', arguments[0])", msg)
+        at = "2026-03-01T11:%02d:00Z"
+        channel = {"id": "ch-demo", "channel": "<b>Nova</b>", "platform": "kick", "state": "watching",
+                   "maxPerHour": 3, "clipsLastHour": 3, "accountIds": []}
+        send({"type": "channels", "channels": [channel, {"id": "ch-yt", "channel": "@studio", "platform": "youtube",
+                                                         "state": "offline"}], "suspended": False})
+        wait_for(lambda: driver.execute_script("return document.getElementById('live-engine').hidden"),
+                 what="watcher marked started")
+        send({"type": "stats", "channelId": "ch-demo", "messages": 2480, "kept": 40})
+        send({"type": "state", "channelId": "ch-demo", "state": "watching", "title": "Soirée <i>quiz</i>"})
+        clips = [
+            {"id": "m1", "status": "fetching", "triggeredAt": at % 50},
+            {"id": "m2", "status": "rendering", "ratio": 0.43, "triggeredAt": at % 48},
+            {"id": "m3", "status": "queued", "triggeredAt": at % 47},
+            {"id": "d1", "status": "held", "code": "semantic", "title": "Le fou rire", "source": "both",
+             "mood": "drole", "score": 0.91, "triggeredAt": at % 40},
+            {"id": "d2", "status": "failed", "stage": "render", "code": "render_failed", "title": "Raté",
+             "triggeredAt": at % 30},
+        ]
+        for clip in clips:
+            send({"type": "clip", "clip": dict(clip, channelId="ch-demo")})
+        self.click(driver, "#creer-live [data-channel='ch-demo'] [data-toggle]")
+        wait_for(lambda: driver.execute_script(
+            "return document.querySelectorAll(\"[data-channel='ch-demo'] .live-tile\").length") == 3, what="tiles")
+        row = "#creer-live [data-channel='ch-demo']"
+        self.assertEqual(self.text(driver, row + " .live-name"), "<b>Nova</b>")
+        self.assertEqual(self.text(driver, row + " .live-stream"), "Soirée <i>quiz</i>")
+        self.assertIn("3 / 3 cette heure", self.text(driver, row + " .live-tags .is-alert"))
+        self.assertIn("Montage 43 %", self.text(driver, row + " .live-tile.is-rendering"))
+        self.assertIn("À valider · À juger", self.text(driver, row + " [data-clip='d1'] .live-card-label"))
+        self.assertIsNotNone(driver.execute_script("return document.querySelector(\"[data-clip='d1'] [data-validate]\")"))
+        self.assertIn("Échec · render render_failed", self.text(driver, row + " [data-clip='d2'] .live-card-label"))
+        self.assertIn("Hors live", self.text(driver, "#creer-live [data-channel='ch-yt'] .live-state"))
+        self.shot(driver, "live_page_made", row)
+
+        send({"type": "exit"})
+        wait_for(lambda: not driver.execute_script("return document.getElementById('live-engine').hidden"),
+                 what="engine box")
+        self.assertIn("Moteur arrêté (live_exited)", self.text(driver, "#live-engine"))
+        driver.set_window_size(430, 900)
+        self.shot(driver, "live_page_narrow")

@@ -316,3 +316,20 @@ test('an exit shows the engine box; the page is drawn only while Créer is shown
   assert.equal(row('ch5').querySelector('.live-avatar img').getAttribute('src'), 'https://cdn.test/b.png');
   assert.equal(row('ch5').querySelector('.live-initial').textContent, 'B');
 });
+
+test('channel ids that name built-ins stay plain keys', async () => {
+  reset();
+  for (const id of ['__proto__', 'constructor', 'toString']) {
+    liveWatch.channels.push({ id, channel: 'chan ' + id, platform: 'kick', state: 'offline' });
+    send({ type: 'state', channelId: id, state: 'watching', title: 'T' });
+    send({ type: 'clip', clip: { id: 'c-' + id, channelId: id, status: 'queued', triggeredAt: '2026-03-01T11:00:00Z' } });
+  }
+  await settleAll();
+  assert.equal({}.state, undefined);
+  assert.equal({}.inProgress, undefined);
+  assert.equal(typeof {}.toString, 'function');
+  for (const id of ['__proto__', 'constructor', 'toString']) {
+    assert.match(text(row(id)), /En live, suivi en cours/, id);
+    assert.equal(liveWatch.made[id].inProgress.length, 1, id);
+  }
+});
