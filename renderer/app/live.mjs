@@ -33,7 +33,7 @@ import {
 } from './liverules.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { nav, state, workspace } from './state.mjs';
-import { has, locale, t } from './text.mjs';
+import { has, locale, n, t } from './text.mjs';
 
 export const ADDED_MS = 4000;
 const TILES_MAX = 8;
@@ -457,7 +457,7 @@ function sourceHtml(source) {
   if (names.length === 0) return '';
   const label = t('desktop:live.source.' + source);
   return '<span class="live-source" title="' + escapeHtml(label) + '" aria-label="' + escapeHtml(label) + '">' +
-    names.map((n) => glyph(n, 'size-4')).join('') + '</span>';
+    names.map((name) => glyph(name, 'size-4')).join('') + '</span>';
 }
 
 function cardHtml(clip) {
@@ -559,7 +559,7 @@ function channelHtml(channel) {
   const lastHour = Number(channel.clipsLastHour) || 0;
   const messages = Number(f.messages) || 0;
   const tags =
-    (st === 'watching' && messages > 0 ? '<span class="tag">' + tx('live.messages', { count: messages }) + '</span>' : '') +
+    (st === 'watching' && messages > 0 ? '<span class="tag">' + tx('live.messages', { count: n(messages) }) + '</span>' : '') +
     '<span class="tag' + (runs && lastHour >= limit ? ' is-alert' : '') + '">' + tx('live.perHour', { count: lastHour, max: limit }) + '</span>' +
     (making > 0 ? '<span class="tag is-making"><span class="live-spin"></span>' + escapeHtml(making) + '</span>' : '');
   return (
