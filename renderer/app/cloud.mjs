@@ -114,3 +114,8 @@ export function wireCloud() {
     if (event.target.closest('#cloud-switch')) toggleCloud();
   });
 }
+
+// An upload under way: a restart would cut it.
+export function cloudSending() {
+  return cloud.enabled && cloud.sending;
+}

@@ -16,7 +16,7 @@ export { fileUnderProject, forgetWorkspace, loadWorkspace } from './workspace.mj
 export { alertWallet, closeBarMenus, renderBar, renderGauge, renderSwitcher } from './topbar.mjs';
 
 // Cloud
-export { loadCloud, renderCloud, syncCloud } from './cloud.mjs';
+export { cloudSending, loadCloud, renderCloud, syncCloud } from './cloud.mjs';
 
 // AI scenes: in the composer's AI mode they draw their blocks, own the button `run` (label,
 // disabled state, action) and may offer the slot `scene-launch` for it.
@@ -25,8 +25,7 @@ export function renderSceneRun() {}
 export function runScenes() {}
 
 // Live clips
-export function renderLive() {}
-export function startLive() {}
+export { liveClipsBusy, liveOnAir, renderLive, startLive } from './live.mjs';
 
 // Updater
 export { checkUpdate, renderUpdate, renderUpdateCard } from './update.mjs';
@@ -35,16 +34,7 @@ export { checkUpdate, renderUpdate, renderUpdateCard } from './update.mjs';
 export function editorBusy() {
   return false;
 }
-export function liveClipsBusy() {
-  return false;
-}
-export function liveOnAir() {
-  return false;
-}
 export function publishSending() {
-  return false;
-}
-export function cloudSending() {
   return false;
 }
 

@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "إضافة أرصدة",
   "settings:gauge.dialog": "أرصدتك",
   "editor:unit.minutes": { zero: "{n} رصيد", one: "رصيد واحد ({n})", two: "رصيدان ({n})", few: "{n} أرصدة", many: "{n} رصيدًا", other: "{n} رصيد" },
+  'videos:delete.title': "حذف هذا المقطع؟",
+  'videos:delete.confirm': "حذف",
+  'videos:delete.failed': "فشل الحذف: أعد المحاولة.",
 };

@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "Credits hinzufügen",
   "settings:gauge.dialog": "Ihre Credits",
   "editor:unit.minutes": { one: "{n} Credit", other: "{n} Credits" },
+  'videos:delete.title': "Diesen Clip löschen?",
+  'videos:delete.confirm': "Löschen",
+  'videos:delete.failed': "Das Löschen ist fehlgeschlagen: Versuchen Sie es erneut.",
 };

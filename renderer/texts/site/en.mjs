@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "Add credits",
   "settings:gauge.dialog": "Your credits",
   "editor:unit.minutes": { one: "{n} credit", other: "{n} credits" },
+  'videos:delete.title': "Delete this clip?",
+  'videos:delete.confirm': "Delete",
+  'videos:delete.failed': "Deleting failed: try again.",
 };

@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "Añadir créditos",
   "settings:gauge.dialog": "Tus créditos",
   "editor:unit.minutes": { one: "{n} crédito", many: "{n} créditos", other: "{n} créditos" },
+  'videos:delete.title': "¿Eliminar este clip?",
+  'videos:delete.confirm': "Eliminar",
+  'videos:delete.failed': "No se pudo eliminar: inténtalo de nuevo.",
 };

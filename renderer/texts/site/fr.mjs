@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "Ajouter des crédits",
   "settings:gauge.dialog": "Vos crédits",
   "editor:unit.minutes": { one: "{n} crédit", other: "{n} crédits" },
+  'videos:delete.title': "Supprimer ce clip ?",
+  'videos:delete.confirm': "Supprimer",
+  'videos:delete.failed': "La suppression a échoué : réessayez.",
 };

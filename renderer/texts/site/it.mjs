@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "Aggiungi crediti",
   "settings:gauge.dialog": "I tuoi crediti",
   "editor:unit.minutes": { one: "{n} credito", many: "{n} crediti", other: "{n} crediti" },
+  'videos:delete.title': "Eliminare questo clip?",
+  'videos:delete.confirm': "Elimina",
+  'videos:delete.failed': "Eliminazione non riuscita: riprova.",
 };

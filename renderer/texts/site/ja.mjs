@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "クレジットを追加",
   "settings:gauge.dialog": "あなたのクレジット",
   "editor:unit.minutes": { other: "{n} クレジット" },
+  'videos:delete.title': "このクリップを削除しますか？",
+  'videos:delete.confirm': "削除",
+  'videos:delete.failed': "削除に失敗しました。もう一度お試しください。",
 };

@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "Добавить кредиты",
   "settings:gauge.dialog": "Ваши кредиты",
   "editor:unit.minutes": { one: "{n} кредит", few: "{n} кредита", many: "{n} кредитов", other: "{n} кредита" },
+  'videos:delete.title': "Удалить этот клип?",
+  'videos:delete.confirm': "Удалить",
+  'videos:delete.failed': "Не удалось удалить: повторите попытку.",
 };

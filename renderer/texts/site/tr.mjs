@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "Kredi ekle",
   "settings:gauge.dialog": "Kredileriniz",
   "editor:unit.minutes": { one: "{n} kredi", other: "{n} kredi" },
+  'videos:delete.title': "Bu klip silinsin mi?",
+  'videos:delete.confirm': "Sil",
+  'videos:delete.failed': "Silme başarısız: tekrar deneyin.",
 };

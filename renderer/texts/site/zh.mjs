@@ -122,4 +122,7 @@ export default {
   "settings:gauge.addMinutes": "添加积分",
   "settings:gauge.dialog": "你的积分",
   "editor:unit.minutes": { other: "{n} 积分" },
+  'videos:delete.title': "删除此片段？",
+  'videos:delete.confirm': "删除",
+  'videos:delete.failed': "删除失败：请重试。",
 };
