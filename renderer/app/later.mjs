@@ -3,10 +3,10 @@
 import { nav, state, workspace } from './state.mjs';
 
 // Publishing
-export async function loadPosting() {
-  state.posting = { available: {}, accounts: [], connectUrls: {}, pending: [], error: false };
-}
-export function openPublish() {}
+export { loadPosting, openPublish } from './publish.mjs';
+
+// Sorting
+export function openSortAt(projectId, clipIndex) {}
 
 // Site view
 export function showSite(page) {

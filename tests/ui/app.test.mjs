@@ -54,7 +54,8 @@ function key(target, k) {
 test('the start runs its steps in order and opens the application', async () => {
   const f = await startWith({ appInfo: { version: '0.5.168', site: 'https://zentoria.test' }, sessionRefresh: connected });
   firstFake = f;
-  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh']);
+  // The account list of the publish sheet is read once signed in.
+  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'sessionRefresh', 'publishAccounts']);
   assert.deepEqual(f.calls[1].args, ['Ouvrir Zentoria', 'Quitter Zentoria']);
   assert.equal($('gate').hidden, true);
   assert.equal($('app').hidden, false);
@@ -137,10 +138,10 @@ test('session re-check: once a minute on focus, forced every ten minutes', async
   clock.advance(31000);
   win.dispatchEvent(new win.Event('focus'));
   await settleAll();
-  assert.deepEqual(fake.names(), ['sessionRefresh']);
+  assert.deepEqual(fake.names(), ['sessionRefresh', 'publishAccounts']);
   win.dispatchEvent(new win.Event('focus'));
   await settleAll();
-  assert.equal(fake.names().length, 1);
+  assert.equal(fake.names().length, 2);
   clock.advance(600000);
   await settleAll();
   assert.ok(fake.names().filter((n) => n === 'sessionRefresh').length >= 2);

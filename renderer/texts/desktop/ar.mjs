@@ -107,4 +107,11 @@ export default {
   'videos.deleteTitle': "حذف هذا الإنشاء؟",
   'videos.deleteClipTitle': "حذف هذا المقطع؟",
   'videos.readFailed': "تعذّرت قراءة فيديوهاتك.",
+  'publish.title': "نشر المقطع",
+  'publish.later': "لا يزال {platform} يعالج الفيديو: سيظهر على حسابك عندما يصبح جاهزًا.",
+  'tiktok.creatorFailed': "لم يستجب TikTok: سيصل الفيديو إلى صندوق الوارد في تطبيق TikTok لإنهائه هناك.",
+  'tiktok.maxLength': "المدة القصوى على هذا الحساب: {max} ث.",
+  'tiktok.notReady': "أكمل خيارات TikTok قبل النشر.",
+  'instagram.finished': "حُفظ المقطع ونُسخ النص: الصقه في Instagram وأضف صوتًا.",
+  'instagram.finishedNoText': "حُفظ المقطع: انشره في Instagram وأضف صوتًا.",
 };

@@ -100,4 +100,11 @@ export default {
   'videos.deleteTitle': "Delete this creation?",
   'videos.deleteClipTitle': "Delete this clip?",
   'videos.readFailed': "Your videos could not be read.",
+  'publish.title': "Publish the clip",
+  'publish.later': "{platform} is still processing the video: it will appear on your account once ready.",
+  'tiktok.creatorFailed': "TikTok did not answer: the video will land in the TikTok app's inbox, to finish there.",
+  'tiktok.maxLength': "Maximum length on this account: {max} s.",
+  'tiktok.notReady': "Complete the TikTok choices before publishing.",
+  'instagram.finished': "Clip saved and text copied: paste it in Instagram and add a sound.",
+  'instagram.finishedNoText': "Clip saved: post it in Instagram and add a sound.",
 };

@@ -100,4 +100,11 @@ export default {
   'videos.deleteTitle': "¿Eliminar esta creación?",
   'videos.deleteClipTitle': "¿Eliminar este clip?",
   'videos.readFailed': "No se pudieron leer tus vídeos.",
+  'publish.title': "Publicar el clip",
+  'publish.later': "{platform} aún está procesando el vídeo: aparecerá en tu cuenta cuando esté listo.",
+  'tiktok.creatorFailed': "TikTok no respondió: el vídeo llegará a la bandeja de entrada de la app de TikTok, para terminarlo allí.",
+  'tiktok.maxLength': "Duración máxima en esta cuenta: {max} s.",
+  'tiktok.notReady': "Completa las opciones de TikTok antes de publicar.",
+  'instagram.finished': "Clip guardado y texto copiado: pégalo en Instagram y añade un sonido.",
+  'instagram.finishedNoText': "Clip guardado: publícalo en Instagram y añade un sonido.",
 };

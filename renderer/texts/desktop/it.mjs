@@ -100,4 +100,11 @@ export default {
   'videos.deleteTitle': "Eliminare questa creazione?",
   'videos.deleteClipTitle': "Eliminare questa clip?",
   'videos.readFailed': "Non è stato possibile leggere i tuoi video.",
+  'publish.title': "Pubblica la clip",
+  'publish.later': "{platform} sta ancora elaborando il video: apparirà sul tuo account quando sarà pronto.",
+  'tiktok.creatorFailed': "TikTok non ha risposto: il video arriverà nella posta in arrivo dell'app TikTok, da completare lì.",
+  'tiktok.maxLength': "Durata massima su questo account: {max} s.",
+  'tiktok.notReady': "Completa le scelte TikTok prima di pubblicare.",
+  'instagram.finished': "Clip salvata e testo copiato: incollalo in Instagram e aggiungi un audio.",
+  'instagram.finishedNoText': "Clip salvata: pubblicala in Instagram e aggiungi un audio.",
 };
