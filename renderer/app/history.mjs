@@ -79,7 +79,10 @@ const KINDS = {
 // The posts that tell where the clip stands on each account, oldest first.
 export function statePosts() {
   const earlier = sheet.projectId === 'web' ? sheet.sitePosts : clipHistory(sheet.projectId, sheet.clipIndex);
-  return earlier.concat(Object.values(sheet.posts));
+  // The sheet's own posts carry no time: the history stamped them when it first kept them.
+  const stamped = new Map(earlier.filter((e) => e.postId && e.at).map((e) => [e.postId, e.at]));
+  const own = Object.values(sheet.posts).map((p) => (p.at || !stamped.has(p.postId) ? p : { ...p, at: stamped.get(p.postId) }));
+  return earlier.concat(own);
 }
 
 export function accountKind(account, posts) {

@@ -27,7 +27,7 @@ const GENERIC_FAILURE = /^(le serveur|pas de réseau|connexion)/;
 const PLATFORM_ORDER = ['tiktok', 'youtube', 'instagram', 'facebook'];
 
 let loadSeq = 0;
-let progressWired = false;
+let progressApi = null;
 
 export async function loadPosting() {
   wireProgress();
@@ -380,10 +380,9 @@ function onProgress(payload) {
 }
 
 function wireProgress() {
-  if (progressWired) return;
   const api = env.api();
-  if (!api || typeof api.onPublishProgress !== 'function') return;
-  progressWired = true;
+  if (!api || api === progressApi || typeof api.onPublishProgress !== 'function') return;
+  progressApi = api;
   api.onPublishProgress(onProgress);
 }
 
