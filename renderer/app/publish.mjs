@@ -616,4 +616,7 @@ function wireDialog() {
 
 
 // The separate editor bundle and the window tests open the sheet through the app namespace.
-if (typeof window !== 'undefined' && window.ZentoriaApp) window.ZentoriaApp.openPublish = openPublish;
+if (typeof window !== 'undefined') {
+  window.ZentoriaApp = window.ZentoriaApp || {};
+  window.ZentoriaApp.openPublish = openPublish;
+}
