@@ -225,7 +225,7 @@ export function renderPublishAccounts() {
       escapeHtml(t('project:post.connect')) + '</span></button></div>';
   }
   const posts = statePosts();
-  let html = '<ul class="acct-list">';
+  let html = '<h3 class="pub-label">' + escapeHtml(t('project:post.accounts')) + '</h3><ul class="acct-list">';
   for (const account of accounts) {
     const { kind, post } = accountKind(account, posts);
     const grey = kind === 'none' || kind === 'off';

@@ -185,6 +185,8 @@ function showSheet() {
     sheet.open = true;
     later.siteAside(true);
     dialog.showModal();
+    // The panel takes the focus, so that no button opens the sheet looking pressed.
+    dialog.querySelector('.sheet-panel').focus();
   }
   sheet.open = true;
 }
@@ -560,7 +562,7 @@ function wireDialog() {
   dialogWired = true;
   dialog.classList.add('sheet');
   dialog.setAttribute('aria-labelledby', 'publish-title');
-  dialog.innerHTML = '<div class="sheet-panel"><header class="sheet-head"><div class="dialog-glyph">' + icon('send', 'size-5') +
+  dialog.innerHTML = '<div class="sheet-panel" tabindex="-1"><header class="sheet-head"><div class="dialog-glyph">' + icon('send', 'size-5') +
     '</div><div class="grow"><h2 id="publish-title" class="dialog-title">' + escapeHtml(t('desktop:publish.title')) + '</h2>' +
     '<p id="publish-clip" class="sheet-clip muted truncate"></p></div><button type="button" class="btn btn-icon" data-act="close"' +
     attrs({ 'aria-label': t('common:close'), title: t('common:close') }) + '>' + icon('close') + '</button></header>' +

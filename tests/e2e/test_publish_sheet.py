@@ -58,9 +58,15 @@ class PublishSheetTest(DesktopTest):
                 return False
         wait_for(attempt, what=selector)
 
-    def shot(self, name):
+    def shot(self, driver, name):
+        # The window's part of the screen (the driver's own screenshot can stall on this web view).
         os.makedirs(ARTIFACTS, exist_ok=True)
-        self.desktop.screenshot(os.path.join(ARTIFACTS, name))
+        wait_for(lambda: driver.execute_script(
+            "return document.getElementById('publish-dialog').getAnimations().every(a => a.playState === 'finished')"),
+            what="sheet in place")
+        r = driver.get_window_rect()
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (r["width"], r["height"], r["x"], r["y"]),
+                        "+repage", os.path.join(ARTIFACTS, name)], env=self.desktop.env, capture_output=True)
 
     def make_clip(self, driver):
         source = self.make_video("talk.mp4", 20)
@@ -106,16 +112,26 @@ class PublishSheetTest(DesktopTest):
         title = driver.find_element(By.CSS_SELECTOR, '[data-key="ytTitle"]')
         title.clear()
         title.send_keys("  Le meilleur moment  ")
-        driver.execute_script("document.querySelector('.sheet-body').scrollTop = 0")
-        self.shot("publish_sheet_tiktok.png")
+        driver.execute_script("document.querySelector('.tt-block').scrollIntoView({block: 'center'})")
+        self.shot(driver, "publish_sheet_tiktok.png")
+
+        driver.execute_script("const b = document.querySelector('.sheet-body'); b.scrollTop = b.scrollHeight")
+        self.assertIn("Music Usage Confirmation", self.sheet_text(driver))
+        self.shot(driver, "publish_sheet_send.png")
 
         self.click(driver, '[data-act="send"]')
+        try:
+            wait_for(lambda: "Envoi en cours" in self.sheet_text(driver) or "Traitement par" in self.sheet_text(driver),
+                     timeout=15, interval=0.05, what="a post on its way")
+            self.shot(driver, "publish_progress.png")
+        except AssertionError:
+            pass  # the stand-in platforms can be quicker than a look
         wait_for(lambda: "Envoi" in self.sheet_text(driver) or "Traitement" in self.sheet_text(driver)
                  or "Publiée" in self.sheet_text(driver), what="sending shown")
         wait_for(lambda: "Publiée le" in self.row_text(driver, "acc_youtube")
                  and "Publiée le" in self.row_text(driver, "acc_tiktok"), timeout=120, what="both published")
         self.assertIn("Voir la vidéo", self.row_text(driver, "acc_youtube"))
-        self.shot("publish_history.png")
+        self.shot(driver, "publish_history.png")
 
         opening = self.desktop.control("state")["data"]["publication"]["openings"][0]
         self.assertEqual(opening["accountIds"], ["acc_youtube", "acc_tiktok"])
@@ -137,4 +153,4 @@ class PublishSheetTest(DesktopTest):
         wait_for(lambda: "Publiée le" in self.row_text(driver, "acc_tiktok"), what="history after restart")
         self.assertIn("Publiée le", self.row_text(driver, "acc_youtube"))
         self.assertIn("Pas encore publiée", self.row_text(driver, "acc_facebook"))
-        self.shot("publish_history_restart.png")
+        self.shot(driver, "publish_history_restart.png")
