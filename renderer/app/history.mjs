@@ -254,6 +254,22 @@ export function renderPublishAccounts() {
   return html;
 }
 
+// The sheet's own posts under the form while the command runs: they move before it answers.
+export function postListHtml() {
+  const posts = Object.values(sheet.posts).filter((p) => p && typeof p.accountId === 'string');
+  if (posts.length === 0) return '';
+  return '<ul class="post-list">' + posts.map((post) => {
+    const account = accountById(post.accountId) || { id: post.accountId, platform: post.platform, handle: '' };
+    const { kind } = accountKind(account, [post]);
+    const see = kind === 'published' && typeof post.url === 'string' && post.url
+      ? '<button type="button" class="btn btn-ghost btn-sm" data-act="see"' + attrs({ 'data-account': account.id }) + '>' +
+        escapeHtml(t('project:post.see')) + '</button>' : '';
+    return '<li class="post-item"' + attrs({ 'data-post': post.postId }) + '>' + platformLogo(account.platform, 22) +
+      '<div class="acct-text"><div class="acct-handle"><span class="truncate">' + escapeHtml(handleText(account.handle)) +
+      '</span></div>' + (kind === 'none' || kind === 'off' ? '' : stateBlock(account, kind, post)) + '</div>' + see + '</li>';
+  }).join('') + '</ul>';
+}
+
 // The field's value read as local time; empty or invalid means now.
 export function markDate(value) {
   const d = value ? new Date(value) : null;

@@ -4,7 +4,7 @@ import { baseName } from './clipkit.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import {
-  blockedByPending, markPublished, openPlatformPending, rememberClipPosts, renderPublishAccounts, statePosts,
+  blockedByPending, markPublished, openPlatformPending, postListHtml, rememberClipPosts, renderPublishAccounts, statePosts,
 } from './history.mjs';
 import { icon } from './icons.mjs';
 import * as later from './later.mjs';
@@ -247,6 +247,7 @@ function formHtml() {
   }
   html += '</div>';
   if (sheet.error) html += '<p class="field-error pub-error" role="alert">' + escapeHtml(sheet.error) + '</p>';
+  html += postListHtml();
   if (direct) html += consentHtml(st);
   return html;
 }
@@ -343,7 +344,11 @@ export async function submitPublish(mode) {
       const answer = await env.api().publishClip(Object.assign({ projectId: clip.projectId, clipIndex: clip.clipIndex }, request));
       posts = (isRecord(answer) && Array.isArray(answer.posts) ? answer.posts : []).filter(isRecord);
     }
-    if (!sameClip(clip.projectId, clip.clipIndex)) return;
+    if (!sameClip(clip.projectId, clip.clipIndex)) {
+      // The sheet moved to another clip meanwhile: the answer still belongs in that clip's history.
+      if (clip.projectId !== 'web') rememberClipPosts(clip.projectId, clip.clipIndex, posts);
+      return;
+    }
     for (const p of posts) storePost(p);
     logPosts(posts);
     if (posts.length > 0) sheet.view = 'accounts';

@@ -119,13 +119,14 @@ class PublishSheetTest(DesktopTest):
         self.assertIn("Music Usage Confirmation", self.sheet_text(driver))
         self.shot(driver, "publish_sheet_send.png")
 
+        # The YouTube platform holds its first upload answer a moment, so the post is seen on its way.
+        self.desktop.control("script", {"path": "/__platform/youtube/post_1",
+                                        "answers": [{"delayMs": 3000, "pass": True}]})
         self.click(driver, '[data-act="send"]')
-        try:
-            wait_for(lambda: "Envoi en cours" in self.sheet_text(driver) or "Traitement par" in self.sheet_text(driver),
-                     timeout=15, interval=0.05, what="a post on its way")
-            self.shot(driver, "publish_progress.png")
-        except AssertionError:
-            pass  # the stand-in platforms can be quicker than a look
+        wait_for(lambda: "Envoi en cours" in self.sheet_text(driver), timeout=30, interval=0.05, what="the upload on its way")
+        self.assertIn("Envoi…", self.sheet_text(driver))
+        driver.execute_script("document.querySelector('.post-list').scrollIntoView({block: 'end'})")
+        self.shot(driver, "publish_progress.png")
         wait_for(lambda: "Envoi" in self.sheet_text(driver) or "Traitement" in self.sheet_text(driver)
                  or "Publiée" in self.sheet_text(driver), what="sending shown")
         wait_for(lambda: "Publiée le" in self.row_text(driver, "acc_youtube")

@@ -389,3 +389,65 @@ test('marking by hand: an empty or invalid field means now; the row reads marked
   assert.equal(body().querySelector('.pub-status').textContent, "La publication n'a pas pu être enregistrée.");
   assert.ok(body().querySelector('.pub-status').classList.contains('danger'));
 });
+
+test('the Instagram finish: saves the clip, copies the trimmed text only when there is one, opens the site', async () => {
+  const copied = [];
+  Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async (text) => { copied.push(text); } }, configurable: true });
+  const cases = [
+    ['  Texte  ', ['Texte'], 'Clip enregistré et texte copié : collez-le dans Instagram et ajoutez un son.'],
+    ['   ', [], 'Clip enregistré : publiez-le dans Instagram et ajoutez un son.'],
+  ];
+  for (const [caption, wantCopied, wantToast] of cases) {
+    copied.length = 0;
+    await open(['fb'], { exportFile: '/home/u/clip-01.mp4' });
+    state.posting.accounts = ACCOUNTS.map((a) => (a.id === 'ig' ? { ...a, connected: true } : a));
+    sheet.picked = ['ig'];
+    sheet.caption = caption;
+    sheet.view = 'form';
+    (await import('../../renderer/app/publish.mjs')).renderPublish();
+    body().querySelector('[data-act="instagram"]').click();
+    await settleAll();
+    assert.deepEqual(copied, wantCopied, JSON.stringify(caption));
+    assert.deepEqual(fake.calls.filter((c) => c.name === 'exportFile').map((c) => c.args[0]), ['/data/p1/clip-01.mp4']);
+    assert.deepEqual(fake.calls.filter((c) => c.name === 'openPost').map((c) => c.args[0]), ['https://www.instagram.com/']);
+    assert.equal($('toast').textContent, wantToast);
+  }
+  // A cancelled save claims nothing.
+  await open(['fb'], { exportFile: null });
+  state.posting.accounts = ACCOUNTS.map((a) => (a.id === 'ig' ? { ...a, connected: true } : a));
+  sheet.picked = ['ig'];
+  sheet.view = 'form';
+  $('toast').textContent = '';
+  (await import('../../renderer/app/publish.mjs')).renderPublish();
+  body().querySelector('[data-act="instagram"]').click();
+  await settleAll();
+  assert.equal($('toast').textContent, '');
+});
+
+test('reopening the clip while it is sending keeps its posts; another clip starts afresh', async () => {
+  await open(['yt'], { publishClip: () => new Promise(() => {}) });
+  submitPublish('direct');
+  await settleAll();
+  fake.emit('onPublishProgress', { projectId: 'p1', clipIndex: 1, postId: 'post_3', platform: 'youtube', accountId: 'yt',
+    state: 'uploading', ratio: 0.2 });
+  $('publish-dialog').close();
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  // Events of a closed sheet still on that clip keep its posts moving.
+  fake.emit('onPublishProgress', { projectId: 'p1', clipIndex: 1, postId: 'post_3', platform: 'youtube', accountId: 'yt',
+    state: 'uploading', ratio: 0.6 });
+  const again = openPublish('p1', 1, 'Mon clip');
+  await settleAll();
+  assert.equal(await again, true);
+  assert.equal(sheet.sending, true);
+  assert.equal(sheet.posts.post_3.ratio, 0.6);
+  assert.equal(body().dataset.view, 'accounts');
+  assert.equal(body().querySelector('[data-row="yt"] .progress-bar').style.width, '60%');
+  // While sending every row's button waits.
+  assert.ok(body().querySelector('[data-row="fb"] [data-act="publishNow"]').disabled);
+
+  useApi({ libraryList: [{ id: 'p1', clips: [{ index: 3, status: 'done', kept: true, output: '/o.mp4' }] }] });
+  await openPublish('p1', 3, 'Autre');
+  assert.equal(sheet.sending, false);
+  assert.deepEqual(sheet.posts, {});
+  assert.equal($('publish-clip').textContent, 'Autre');
+});

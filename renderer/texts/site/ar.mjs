@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "بانتظار الاعتماد",
   'settings:platformPending.body': "لا يزال على {platform} اعتماد Zentoria؛ سنبلغك فور حدوث ذلك.",
   'settings:platformPending.ok': "فهمت",
+  'project:post.see': "عرض",
 };

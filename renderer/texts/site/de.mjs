@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "Freigabe ausstehend",
   'settings:platformPending.body': "{platform} muss Zentoria noch freigeben; wir sagen Ihnen Bescheid, sobald das geschehen ist.",
   'settings:platformPending.ok': "Verstanden",
+  'project:post.see': "Ansehen",
 };

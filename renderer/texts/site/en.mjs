@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "Awaiting approval",
   'settings:platformPending.body': "{platform} still has to approve Zentoria; we will let you know as soon as it does.",
   'settings:platformPending.ok': "Got it",
+  'project:post.see': "See",
 };

@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "Pendiente de validación",
   'settings:platformPending.body': "{platform} aún debe validar Zentoria; te avisaremos en cuanto lo haga.",
   'settings:platformPending.ok': "Entendido",
+  'project:post.see': "Ver",
 };

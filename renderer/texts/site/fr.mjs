@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "En attente de validation",
   'settings:platformPending.body': "{platform} doit encore valider Zentoria ; on vous prévient dès que c'est fait.",
   'settings:platformPending.ok': "Compris",
+  'project:post.see': "Voir",
 };

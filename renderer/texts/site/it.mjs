@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "In attesa di approvazione",
   'settings:platformPending.body': "{platform} deve ancora approvare Zentoria; ti avviseremo appena lo farà.",
   'settings:platformPending.ok': "Ho capito",
+  'project:post.see': "Vedi",
 };

@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "承認待ち",
   'settings:platformPending.body': "{platform} による Zentoria の承認がまだです。承認され次第お知らせします。",
   'settings:platformPending.ok': "了解",
+  'project:post.see': "見る",
 };

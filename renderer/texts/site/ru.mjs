@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "Ожидает одобрения",
   'settings:platformPending.body': "{platform} ещё должна одобрить Zentoria; мы сообщим, как только это произойдёт.",
   'settings:platformPending.ok': "Понятно",
+  'project:post.see': "Открыть",
 };

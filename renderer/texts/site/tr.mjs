@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "Onay bekleniyor",
   'settings:platformPending.body': "{platform} henüz Zentoria'yı onaylamadı; onaylandığında size haber vereceğiz.",
   'settings:platformPending.ok': "Anladım",
+  'project:post.see': "Gör",
 };

@@ -188,4 +188,5 @@ export default {
   'settings:platformPending.title': "等待审核",
   'settings:platformPending.body': "{platform} 仍需审核 Zentoria；审核通过后我们会立即通知你。",
   'settings:platformPending.ok': "知道了",
+  'project:post.see': "查看",
 };
