@@ -425,6 +425,7 @@ test('the Instagram finish: saves the clip, copies the trimmed text only when th
 });
 
 test('reopening the clip while it is sending keeps its posts; another clip starts afresh', async () => {
+  window.localStorage.clear();
   await open(['yt'], { publishClip: () => new Promise(() => {}) });
   submitPublish('direct');
   await settleAll();
