@@ -614,6 +614,8 @@ function wireDialog() {
     renderPublish();
   });
   dialog.addEventListener('close', () => {
+    // The close of an earlier showing can arrive after the sheet opened again.
+    if (dialog.open) return;
     sheet.open = false;
     sheet.marking = null;
     later.siteAside(false);

@@ -58,12 +58,12 @@ class PublishSheetTest(DesktopTest):
                 return False
         wait_for(attempt, what=selector)
 
-    def shot(self, driver, name):
+    def shot(self, driver, name, dialog="publish-dialog"):
         # The window's part of the screen (the driver's own screenshot can stall on this web view).
         os.makedirs(ARTIFACTS, exist_ok=True)
         wait_for(lambda: driver.execute_script(
-            "return document.getElementById('publish-dialog').getAnimations().every(a => a.playState === 'finished')"),
-            what="sheet in place")
+            "return document.getElementById(arguments[0]).getAnimations().every(a => a.playState === 'finished')", dialog),
+            what="dialog in place")
         r = driver.get_window_rect()
         subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (r["width"], r["height"], r["x"], r["y"]),
                         "+repage", os.path.join(ARTIFACTS, name)], env=self.desktop.env, capture_output=True)
@@ -155,3 +155,42 @@ class PublishSheetTest(DesktopTest):
         self.assertIn("Publiée le", self.row_text(driver, "acc_youtube"))
         self.assertIn("Pas encore publiée", self.row_text(driver, "acc_facebook"))
         self.shot(driver, "publish_history_restart.png")
+
+    def test_waiting_platform_and_a_publication_marked_by_hand(self):
+        publication = self.desktop.control("state")["data"]["publication"]
+        publication["platformApproved"] = {"tiktok": False}
+        self.desktop.control("state", {"publication": publication})
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        project_id, index = self.make_clip(driver)
+        self.open_sheet(driver, project_id, index)
+        # The hourglass beside the TikTok handle, and its dialog instead of publishing.
+        self.assertTrue(self.present(driver, '[data-row="acc_tiktok"] .pending-mark'))
+        self.click(driver, '[data-row="acc_tiktok"] [data-act="publishNow"]')
+        wait_for(lambda: driver.execute_script("return document.getElementById('pending-dialog').open"), what="waiting dialog")
+        text = driver.execute_script("return document.getElementById('pending-dialog').innerText")
+        self.assertIn("En attente de validation", text)
+        self.assertIn("TikTok doit encore valider Zentoria", text)
+        self.assertEqual(driver.execute_script("return document.activeElement.dataset.pendingOk"), "")
+        self.shot(driver, "publish_pending.png", "pending-dialog")
+        self.click(driver, "[data-pending-ok]")
+        wait_for(lambda: not driver.execute_script("return document.getElementById('pending-dialog').open"), what="closed")
+        self.assertTrue(self.sheet_open(driver))
+
+        # Marked by hand on Facebook at a chosen time: sent in UTC with no project, kept in the history.
+        self.click(driver, '[data-row="acc_facebook"] [data-act="mark"]')
+        wait_for(lambda: self.present(driver, "[data-mark-form] input[name=when]"), what="mark form")
+        driver.execute_script("const f = document.querySelector('[data-mark-form] input[name=when]');"
+                              "f.value = '2026-05-12T14:30';")
+        self.shot(driver, "publish_mark.png")
+        self.click(driver, '[data-mark-form] button[type="submit"]')
+        wait_for(lambda: "Marquée comme publiée" in self.row_text(driver, "acc_facebook"), what="marked row")
+        self.assertIn("Publication enregistrée sur @Camille Martin.", self.sheet_text(driver))
+        mark = self.desktop.control("state")["data"]["publication"]["marks"][0]
+        self.assertEqual(mark["accountId"], "acc_facebook")
+        offset = driver.execute_script("return new Date('2026-05-12T14:30').toISOString()")
+        self.assertEqual(mark["body"], {"at": offset, "projectId": None})
+        self.click(driver, '.sheet-head [data-act="close"]')
+        wait_for(lambda: not self.sheet_open(driver), what="sheet closed")
+        self.open_sheet(driver, project_id, index)
+        self.assertIn("Marquée comme publiée", self.row_text(driver, "acc_facebook"))

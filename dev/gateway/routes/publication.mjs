@@ -25,6 +25,8 @@ function defaults() {
     tiktokLayout: null,
     // Account id -> members laid over the default creator answer ({directPost, privacyForced, creator}).
     creators: {},
+    // Platform -> false while it still reviews the application.
+    platformApproved: { tiktok: true },
     sequence: 0,
   };
 }
@@ -144,7 +146,7 @@ export default function register(router, state) {
       // The platforms the connection routes offer, as absolute addresses on this server.
       connectUrls: Object.fromEntries((state.connection?.offered || ['youtube', 'facebook', 'instagram'])
         .map((p) => [p, `${ctx.scheme}://${ctx.headers.host}/connexion/${p}`])),
-      platformApproved: { tiktok: true },
+      platformApproved: state.publication.platformApproved,
     });
   });
 
