@@ -275,7 +275,7 @@ export function renderPublish() {
       previewEl.className = 'pub-video';
       previewEl.muted = true;
       previewEl.controls = true;
-      previewEl.preload = 'metadata';
+      previewEl.preload = 'auto';
       previewEl.title = t('project:post.preview');
       previewEl.src = mediaSrc(sheet.output) + '#t=0.1';
     }

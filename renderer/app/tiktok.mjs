@@ -131,7 +131,7 @@ export function tiktokSectionHtml(st) {
   let html = '<section class="pub-block tt-block"><h3 class="pub-label tt-head">TikTok</h3>' + st.creators.map(postingAs).join('');
   html += '<label class="pub-field"><span class="pub-label">' + escapeHtml(t('project:post.tiktok.privacy')) + '</span>' +
     '<select class="field select" data-tt="privacy"' + attrs({ title: st.forced ? unaudited : null }) + '>' +
-    '<option value=""' + (st.privacy ? '' : ' selected') + '></option>' +
+    '<option value=""' + (st.privacy ? '' : ' selected') + '>—</option>' +
     LEVELS.filter(([id]) => st.options.includes(id)).map(([id, key]) =>
       '<option' + attrs({ value: id, selected: st.privacy === id,
         disabled: (id === 'SELF_ONLY' && c.brandContent) || (st.forced && id !== st.forced) }) + '>' +

@@ -107,6 +107,7 @@ class PublishSheetTest(DesktopTest):
         send = driver.find_element(By.CSS_SELECTOR, '[data-act="send"]')
         self.assertFalse(send.is_enabled(), "no visibility chosen yet")
         self.assertIn("Publié par Camille Martin", self.sheet_text(driver))
+        self.shot(driver, "publish_form.png")
         Select(driver.find_element(By.CSS_SELECTOR, '[data-tt="privacy"]')).select_by_value("PUBLIC_TO_EVERYONE")
         self.click(driver, 'label.tt-check:has(input[data-tt="allowComment"])')
         title = driver.find_element(By.CSS_SELECTOR, '[data-key="ytTitle"]')
