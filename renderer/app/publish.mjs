@@ -116,6 +116,7 @@ function resetSheet(projectId, clipIndex, title, text, preselect, onSent, clip) 
     site: null,
     sitePosts: [],
     output: clip && typeof clip.output === 'string' && clip.output ? clip.output : null,
+    poster: clip && typeof clip.thumbnail === 'string' && clip.thumbnail ? clip.thumbnail : null,
     duration: clipDuration(clip),
     onSent: typeof onSent === 'function' ? onSent : null,
     sentPrivacy: null,
@@ -206,10 +207,7 @@ function formHtml() {
   const hasTiktok = ticked.some((a) => a.platform === 'tiktok');
   const st = hasTiktok ? tiktokState(ticked) : null;
   const direct = st !== null && st.direct;
-  let html = '<button type="button" class="btn btn-ghost btn-sm pub-back" data-act="back">' + icon('back') + '<span>' +
-    escapeHtml(t('common:back')) + '</span></button>';
-  if (sheet.output) html += '<div class="pub-preview" data-preview-slot></div>';
-  html += '<section class="pub-block"><div class="pub-label-row"><h3 class="pub-label">' + escapeHtml(t('project:post.accounts')) +
+  let html = '<section class="pub-block"><div class="pub-label-row"><h3 class="pub-label">' + escapeHtml(t('project:post.accounts')) +
     '</h3><button type="button" class="btn btn-icon btn-sm" data-act="connectOther"' +
     attrs({ title: t('project:post.connectOther'), 'aria-label': t('project:post.connectOther') }) + '>' + icon('plus') +
     '</button></div><div class="pick-list">';
@@ -266,10 +264,21 @@ export function renderPublish() {
   }
   const focused = focusKey(document.activeElement);
   const form = sheet.view === 'form' && offeredAccounts().length > 0;
-  body.innerHTML = form ? formHtml() : renderPublishAccounts();
+  // The top of the form stays in place across redraws: a moved player loses its picture.
+  let top = body.querySelector('.pub-top');
+  let content = body.querySelector('.sheet-content');
+  if (!top || !content) {
+    body.innerHTML = '<div class="pub-top"><button type="button" class="btn btn-ghost btn-sm pub-back" data-act="back">' + icon('back') +
+      '<span>' + escapeHtml(t('common:back')) + '</span></button><div class="pub-preview" hidden></div></div><div class="sheet-content"></div>';
+    top = body.querySelector('.pub-top');
+    content = body.querySelector('.sheet-content');
+  }
+  content.innerHTML = form ? formHtml() : renderPublishAccounts();
   body.dataset.view = form ? 'form' : 'accounts';
-  const slot = body.querySelector('[data-preview-slot]');
-  if (slot && sheet.output) {
+  top.hidden = !form;
+  const slot = top.querySelector('.pub-preview');
+  slot.hidden = !(form && sheet.output);
+  if (form && sheet.output) {
     if (!previewEl) {
       previewEl = document.createElement('video');
       previewEl.className = 'pub-video';
@@ -279,7 +288,25 @@ export function renderPublish() {
       previewEl.title = t('project:post.preview');
       previewEl.src = mediaSrc(sheet.output) + '#t=0.1';
     }
-    slot.append(previewEl);
+    if (previewEl.parentNode !== slot) {
+      slot.replaceChildren(previewEl);
+      // A paused player may stay black until it plays: the clip's picture covers it until then.
+      if (sheet.poster) {
+        const cover = document.createElement('img');
+        cover.className = 'pub-cover';
+        cover.alt = '';
+        cover.src = mediaSrc(sheet.poster);
+        cover.addEventListener('error', () => cover.remove());
+        cover.addEventListener('click', () => {
+          cover.remove();
+          Promise.resolve(previewEl.play()).catch(() => {});
+        });
+        previewEl.addEventListener('play', () => cover.remove(), { once: true });
+        slot.append(cover);
+      }
+    }
+  } else if (!previewEl) {
+    slot.replaceChildren();
   }
   if (focused) {
     const again = body.querySelector('[data-' + focused[0] + '="' + CSS.escape(focused[1]) + '"]');

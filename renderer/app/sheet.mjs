@@ -33,6 +33,7 @@ export const sheet = {
   site: null,
   sitePosts: [],
   output: null,
+  poster: null,
   duration: null,
   onSent: null,
   loading: false,
