@@ -12,7 +12,7 @@ import { parseLibrary } from './library.mjs';
 import { errorMessage, log, toast } from './services.mjs';
 import {
   CAPTION_MAX, PENDING_STATES, TITLE_MAX, accountById, attrs, emptyChoices, handleText, hooks,
-  isRecord, offeredAccounts, pickedAccounts, platformLogo, sheet,
+  isRecord, offeredAccounts, pickedAccounts, platformLogo, projectAccounts, sheet,
 } from './sheet.mjs';
 import { state } from './state.mjs';
 import { t } from './text.mjs';
@@ -162,7 +162,7 @@ export async function openSitePublish({ id, type, title } = {}) {
   const opened = await openPublish('web', id, title);
   if (kept || !opened) return;
   sheet.site = { id, type: type ?? null };
-  const accounts = offeredAccounts().filter((a) => a.connected === true);
+  const accounts = projectAccounts().filter((a) => a.connected === true);
   const lists = await Promise.all(accounts.map((a) =>
     Promise.resolve(env.api().accountPosts(a.id)).then((d) => (isRecord(d) && Array.isArray(d.posts) ? d.posts : []), () => [])));
   if (!sameClip('web', id)) return;

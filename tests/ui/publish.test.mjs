@@ -452,3 +452,34 @@ test('reopening the clip while it is sending keeps its posts; another clip start
   assert.deepEqual(sheet.posts, {});
   assert.equal($('publish-clip').textContent, 'Autre');
 });
+
+test('a workspace video: earlier posts from the service, cancelled ones left out, sent with its identifier', async () => {
+  const { openSitePublish } = await import('../../renderer/app/publish.mjs');
+  useApi({
+    accountPosts: (accountId) => {
+      if (accountId === 'fb') throw new Error('pas de réseau : la publication demande une connexion internet');
+      return { posts: [
+        { id: 'a1', accountId: 'yt', platform: 'youtube', status: 'published', url: 'https://www.youtube.com/shorts/a1', doneAt: '2026-04-02T08:00:00Z', video: { id: 'v1' } },
+        { id: 'a2', accountId: 'yt', platform: 'youtube', status: 'canceled', createdAt: '2026-04-09T08:00:00Z', video: { id: 'v1' } },
+        { id: 'a3', accountId: 'tt', platform: 'tiktok', status: 'scheduled', scheduledAt: '2026-06-01T10:00:00Z', createdAt: '2026-04-01T00:00:00Z', video: { id: 'v1' } },
+        { id: 'a4', accountId: 'tt2', platform: 'tiktok', status: 'published', video: { id: 'other' } },
+      ].filter((p) => p.accountId === accountId) };
+    },
+    publishSiteVideo: { posts: [{ id: 's1', accountId: 'tt2', platform: 'tiktok', status: 'processing' }] },
+  });
+  workspace.data = { currentId: 'prj_a' };
+  await openSitePublish({ id: 'v1', type: 'clip', title: 'Vidéo du site' });
+  await settleAll();
+  assert.equal(fake.calls.some((c) => c.name === 'libraryList'), false);
+  assert.match(body().querySelector('[data-row="yt"]').textContent, /Publiée le 2 avr\./);
+  assert.match(body().querySelector('[data-row="tt"]').textContent, /Programmée le 1 juin/);
+  assert.ok(body().querySelector('[data-row="tt"] [data-act="calendar"]'));
+  assert.match(body().querySelector('[data-row="tt2"]').textContent, /Pas encore publiée/);
+  assert.ok(body().querySelector('[data-row="fb"] [data-act="calendar"]'), 'a workspace video can be scheduled');
+  body().querySelector('[data-row="tt2"] [data-act="draft"]').click();
+  await settleAll();
+  const sent = fake.calls.find((c) => c.name === 'publishSiteVideo').args[0];
+  assert.deepEqual(sent, { videoId: 'v1', videoType: 'clip', accountIds: ['tt2'], caption: '', youtubeTitle: 'Vidéo du site',
+    youtubePrivacy: 'public', tiktok: { mode: 'inbox' } });
+  assert.match(body().querySelector('[data-row="tt2"]').textContent, /Traitement par TikTok…/);
+});
