@@ -3,10 +3,10 @@
 import { state } from './state.mjs';
 
 // Publishing
-export async function loadPosting() {
-  state.posting = { available: {}, accounts: [], connectUrls: {}, pending: [], error: false };
-}
-export function openPublish() {}
+export { loadPosting, openPublish, publishSending } from './publish.mjs';
+
+// Sorting
+export function openSortAt(projectId, clipIndex) {}
 
 // Site view
 export { placeSite, showSite, siteAside, siteMakeRoom } from './siteview.mjs';
@@ -32,9 +32,6 @@ export { checkUpdate, renderUpdate, renderUpdateCard } from './update.mjs';
 
 // Work of screens to come that a restart would lose (read by the updater before it installs)
 export function editorBusy() {
-  return false;
-}
-export function publishSending() {
   return false;
 }
 

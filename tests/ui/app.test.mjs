@@ -54,9 +54,9 @@ function key(target, k) {
 test('the start runs its steps in order and opens the application', async () => {
   const f = await startWith({ appInfo: { version: '0.5.168', site: 'https://zentoria.test' }, sessionRefresh: connected });
   firstFake = f;
-  // A connected session loads the bar's workspace and the cloud switch; the live watcher starts
-  // and the live page loads its channels.
-  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'updateCheck', 'sessionRefresh', 'workspace', 'cloudState', 'liveStart', 'liveList', 'liveStatus', 'liveClips']);
+  // A connected session loads the bar's workspace, the cloud switch and the publish sheet's
+  // accounts; the live watcher starts and the live page loads its channels.
+  assert.deepEqual(f.names(), ['appInfo', 'trayLabels', 'updateCheck', 'sessionRefresh', 'workspace', 'cloudState', 'publishAccounts', 'liveStart', 'liveList', 'liveStatus', 'liveClips']);
   assert.deepEqual(f.calls[1].args, ['Ouvrir Zentoria', 'Quitter Zentoria']);
   assert.equal($('gate').hidden, true);
   assert.equal($('app').hidden, false);

@@ -23,6 +23,10 @@ function defaults() {
     readingsToPublish: 1,
     // The TikTok chunk layout handed out ({chunkSize, chunkCount}), none by default.
     tiktokLayout: null,
+    // Account id -> members laid over the default creator answer ({directPost, privacyForced, creator}).
+    creators: {},
+    // Platform -> false while it still reviews the application.
+    platformApproved: { tiktok: true },
     sequence: 0,
   };
 }
@@ -142,7 +146,7 @@ export default function register(router, state) {
       // The platforms the connection routes offer, as absolute addresses on this server.
       connectUrls: Object.fromEntries((state.connection?.offered || ['youtube', 'facebook', 'instagram'])
         .map((p) => [p, `${ctx.scheme}://${ctx.headers.host}/connexion/${p}`])),
-      platformApproved: { tiktok: true },
+      platformApproved: state.publication.platformApproved,
     });
   });
 
@@ -158,13 +162,23 @@ export default function register(router, state) {
     if (!ctx.token) return refused();
     const a = account(ctx);
     if (!a) return fail(404, 'compte introuvable', 'not_found');
+    const over = (state.publication.creators || {})[a.id] || {};
+    const username = String(a.handle || '').replace(/^@+/, '');
     return ok({
-      nickname: a.handle,
-      privacyLevelOptions: ['PUBLIC_TO_EVERYONE', 'MUTUAL_FOLLOW_FRIENDS', 'SELF_ONLY'],
-      commentDisabled: false,
-      duetDisabled: false,
-      stitchDisabled: true,
-      maxVideoPostDurationSec: 600,
+      directPost: true,
+      privacyForced: null,
+      ...over,
+      creator: {
+        nickname: 'Camille Martin',
+        username,
+        avatarUrl: null,
+        privacyLevelOptions: ['PUBLIC_TO_EVERYONE', 'MUTUAL_FOLLOW_FRIENDS', 'SELF_ONLY'],
+        commentDisabled: false,
+        duetDisabled: false,
+        stitchDisabled: true,
+        maxVideoPostDurationSec: 600,
+        ...(over.creator || {}),
+      },
     });
   });
 

@@ -237,4 +237,11 @@ export default {
   'live.mood.annonce': "إعلان",
   'live.mood.fail': "إخفاق",
   'live.mood.victoire': "انتصار",
+  'publish.title': "نشر المقطع",
+  'publish.later': "لا يزال {platform} يعالج الفيديو: سيظهر على حسابك عندما يصبح جاهزًا.",
+  'tiktok.creatorFailed': "لم يستجب TikTok: سيصل الفيديو إلى صندوق الوارد في تطبيق TikTok لإنهائه هناك.",
+  'tiktok.maxLength': "المدة القصوى على هذا الحساب: {max} ث.",
+  'tiktok.notReady': "أكمل خيارات TikTok قبل النشر.",
+  'instagram.finished': "حُفظ المقطع ونُسخ النص: الصقه في Instagram وأضف صوتًا.",
+  'instagram.finishedNoText': "حُفظ المقطع: انشره في Instagram وأضف صوتًا.",
 };

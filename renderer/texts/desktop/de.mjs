@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "Ankündigung",
   'live.mood.fail': "Fail",
   'live.mood.victoire': "Sieg",
+  'publish.title': "Clip veröffentlichen",
+  'publish.later': "{platform} verarbeitet das Video noch: Es erscheint in Ihrem Konto, sobald es bereit ist.",
+  'tiktok.creatorFailed': "TikTok hat nicht geantwortet: Das Video landet im Posteingang der TikTok-App und muss dort abgeschlossen werden.",
+  'tiktok.maxLength': "Maximale Länge für dieses Konto: {max} s.",
+  'tiktok.notReady': "Vervollständigen Sie die TikTok-Angaben vor dem Veröffentlichen.",
+  'instagram.finished': "Clip gespeichert und Text kopiert: Fügen Sie ihn in Instagram ein und ergänzen Sie einen Sound.",
+  'instagram.finishedNoText': "Clip gespeichert: Veröffentlichen Sie ihn in Instagram und ergänzen Sie einen Sound.",
 };

@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "Announcement",
   'live.mood.fail': "Fail",
   'live.mood.victoire': "Victory",
+  'publish.title': "Publish the clip",
+  'publish.later': "{platform} is still processing the video: it will appear on your account once ready.",
+  'tiktok.creatorFailed': "TikTok did not answer: the video will land in the TikTok app's inbox, to finish there.",
+  'tiktok.maxLength': "Maximum length on this account: {max} s.",
+  'tiktok.notReady': "Complete the TikTok choices before publishing.",
+  'instagram.finished': "Clip saved and text copied: paste it in Instagram and add a sound.",
+  'instagram.finishedNoText': "Clip saved: post it in Instagram and add a sound.",
 };

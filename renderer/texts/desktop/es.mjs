@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "Anuncio",
   'live.mood.fail': "Fail",
   'live.mood.victoire': "Victoria",
+  'publish.title': "Publicar el clip",
+  'publish.later': "{platform} aún está procesando el vídeo: aparecerá en tu cuenta cuando esté listo.",
+  'tiktok.creatorFailed': "TikTok no respondió: el vídeo llegará a la bandeja de entrada de la app de TikTok, para terminarlo allí.",
+  'tiktok.maxLength': "Duración máxima en esta cuenta: {max} s.",
+  'tiktok.notReady': "Completa las opciones de TikTok antes de publicar.",
+  'instagram.finished': "Clip guardado y texto copiado: pégalo en Instagram y añade un sonido.",
+  'instagram.finishedNoText': "Clip guardado: publícalo en Instagram y añade un sonido.",
 };

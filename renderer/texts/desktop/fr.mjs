@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "Annonce",
   'live.mood.fail': "Fail",
   'live.mood.victoire': "Victoire",
+  'publish.title': "Publier le clip",
+  'publish.later': "{platform} traite encore la vidéo : elle apparaîtra sur votre compte une fois prête.",
+  'tiktok.creatorFailed': "TikTok n'a pas répondu : la vidéo arrivera dans la boîte de réception de l'app TikTok, à finaliser.",
+  'tiktok.maxLength': "Durée maximale sur ce compte : {max} s.",
+  'tiktok.notReady': "Complétez les choix TikTok avant de publier.",
+  'instagram.finished': "Clip enregistré et texte copié : collez-le dans Instagram et ajoutez un son.",
+  'instagram.finishedNoText': "Clip enregistré : publiez-le dans Instagram et ajoutez un son.",
 };

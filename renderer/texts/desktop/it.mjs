@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "Annuncio",
   'live.mood.fail': "Fail",
   'live.mood.victoire': "Vittoria",
+  'publish.title': "Pubblica la clip",
+  'publish.later': "{platform} sta ancora elaborando il video: apparirà sul tuo account quando sarà pronto.",
+  'tiktok.creatorFailed': "TikTok non ha risposto: il video arriverà nella posta in arrivo dell'app TikTok, da completare lì.",
+  'tiktok.maxLength': "Durata massima su questo account: {max} s.",
+  'tiktok.notReady': "Completa le scelte TikTok prima di pubblicare.",
+  'instagram.finished': "Clip salvata e testo copiato: incollalo in Instagram e aggiungi un audio.",
+  'instagram.finishedNoText': "Clip salvata: pubblicala in Instagram e aggiungi un audio.",
 };

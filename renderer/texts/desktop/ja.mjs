@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "告知",
   'live.mood.fail': "失敗",
   'live.mood.victoire': "勝利",
+  'publish.title': "クリップを公開",
+  'publish.later': "{platform} がまだ動画を処理しています。準備ができるとアカウントに表示されます。",
+  'tiktok.creatorFailed': "TikTok から応答がありません。動画は TikTok アプリの受信箱に届くので、そこで仕上げてください。",
+  'tiktok.maxLength': "このアカウントの最大長：{max} 秒。",
+  'tiktok.notReady': "公開する前に TikTok の項目を完了してください。",
+  'instagram.finished': "クリップを保存し、テキストをコピーしました。Instagram に貼り付けてサウンドを追加してください。",
+  'instagram.finishedNoText': "クリップを保存しました。Instagram で公開してサウンドを追加してください。",
 };

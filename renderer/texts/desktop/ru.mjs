@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "Анонс",
   'live.mood.fail': "Провал",
   'live.mood.victoire': "Победа",
+  'publish.title': "Опубликовать клип",
+  'publish.later': "{platform} ещё обрабатывает видео: оно появится в аккаунте, когда будет готово.",
+  'tiktok.creatorFailed': "TikTok не ответил: видео придёт во входящие приложения TikTok, завершите его там.",
+  'tiktok.maxLength': "Максимальная длительность для этого аккаунта: {max} с.",
+  'tiktok.notReady': "Заполните параметры TikTok перед публикацией.",
+  'instagram.finished': "Клип сохранён, текст скопирован: вставьте его в Instagram и добавьте звук.",
+  'instagram.finishedNoText': "Клип сохранён: опубликуйте его в Instagram и добавьте звук.",
 };

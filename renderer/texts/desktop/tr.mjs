@@ -230,4 +230,11 @@ export default {
   'live.mood.annonce': "Duyuru",
   'live.mood.fail': "Fail",
   'live.mood.victoire': "Zafer",
+  'publish.title': "Klibi yayınla",
+  'publish.later': "{platform} videoyu hâlâ işliyor: hazır olduğunda hesabınızda görünecek.",
+  'tiktok.creatorFailed': "TikTok yanıt vermedi: video TikTok uygulamasının gelen kutusuna düşecek, orada tamamlayın.",
+  'tiktok.maxLength': "Bu hesapta en uzun süre: {max} sn.",
+  'tiktok.notReady': "Yayınlamadan önce TikTok seçimlerini tamamlayın.",
+  'instagram.finished': "Klip kaydedildi ve metin kopyalandı: Instagram'a yapıştırıp bir ses ekleyin.",
+  'instagram.finishedNoText': "Klip kaydedildi: Instagram'da yayınlayıp bir ses ekleyin.",
 };

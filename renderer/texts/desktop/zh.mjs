@@ -229,4 +229,11 @@ export default {
   'live.mood.annonce': "公告",
   'live.mood.fail': "翻车",
   'live.mood.victoire': "胜利",
+  'publish.title': "发布片段",
+  'publish.later': "{platform} 仍在处理视频：准备好后会出现在你的账号中。",
+  'tiktok.creatorFailed': "TikTok 没有响应：视频会进入 TikTok 应用的收件箱，请在那里完成。",
+  'tiktok.maxLength': "此账号的最长时长：{max} 秒。",
+  'tiktok.notReady': "发布前请完成 TikTok 选项。",
+  'instagram.finished': "片段已保存，文案已复制：粘贴到 Instagram 并添加音乐。",
+  'instagram.finishedNoText': "片段已保存：在 Instagram 中发布并添加音乐。",
 };
