@@ -190,7 +190,8 @@ class PublishSheetTest(DesktopTest):
         mark = self.desktop.control("state")["data"]["publication"]["marks"][0]
         self.assertEqual(mark["accountId"], "acc_facebook")
         offset = driver.execute_script("return new Date('2026-05-12T14:30').toISOString()")
-        self.assertEqual(mark["body"], {"at": offset, "projectId": None})
+        # Filed under the project the top bar shows.
+        self.assertEqual(mark["body"], {"at": offset, "projectId": "prj_printemps"})
         self.click(driver, '.sheet-head [data-act="close"]')
         wait_for(lambda: not self.sheet_open(driver), what="sheet closed")
         self.open_sheet(driver, project_id, index)

@@ -8,10 +8,10 @@ const API = '/api/desktop/v1/publication';
 function defaults() {
   return {
     accounts: [
-      { id: 'acc_youtube', platform: 'youtube', handle: '@camille.clips', connected: true, projectIds: [] },
-      { id: 'acc_tiktok', platform: 'tiktok', handle: '@camille', connected: true, projectIds: [] },
-      { id: 'acc_facebook', platform: 'facebook', handle: 'Camille Martin', connected: true, projectIds: [] },
-      { id: 'acc_instagram', platform: 'instagram', handle: '@camille.m', connected: false, projectIds: [] },
+      { id: 'acc_youtube', platform: 'youtube', handle: '@camille.clips', connected: true, projectIds: ['prj_printemps', 'prj_podcast'] },
+      { id: 'acc_tiktok', platform: 'tiktok', handle: '@camille', connected: true, projectIds: ['prj_printemps', 'prj_podcast'] },
+      { id: 'acc_facebook', platform: 'facebook', handle: 'Camille Martin', connected: true, projectIds: ['prj_printemps', 'prj_podcast'] },
+      { id: 'acc_instagram', platform: 'instagram', handle: '@camille.m', connected: false, projectIds: ['prj_printemps', 'prj_podcast'] },
     ],
     // Post identifier -> post as the service keeps it.
     posts: {},
