@@ -43,3 +43,11 @@ export function renderUpdateCard() {}
 // Clip editor
 export function renderEditor() {}
 export function unmountEditor() {}
+
+// Site project filter of the local creations
+export function inProject(list) {
+  return list;
+}
+
+// Sorting
+export { openSortAt } from './sort.mjs';
