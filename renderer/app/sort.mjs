@@ -26,10 +26,14 @@ export function sortState() {
 
 function dialog() {
   let el = $('sort-dialog');
-  if (el) return el;
-  el = document.createElement('dialog');
-  el.id = 'sort-dialog';
-  el.className = 'sort-dialog';
+  if (el && el.dataset.built === '1') return el;
+  if (!el) {
+    el = document.createElement('dialog');
+    el.id = 'sort-dialog';
+    document.body.appendChild(el);
+  }
+  el.dataset.built = '1';
+  el.classList.add('sort-dialog');
   el.innerHTML =
     '<div class="sort-top"><button type="button" id="sort-back" class="btn btn-ghost sort-back">' + icon('back') +
     '<span></span></button><span id="sort-count" class="pill sort-count"></span></div>' +
@@ -41,7 +45,6 @@ function dialog() {
     '<div id="sort-done" class="sort-done" hidden><span class="sort-tick">' + icon('check', 'size-8') + '</span>' +
     '<p id="sort-done-text" class="sort-done-text"></p><button type="button" id="sort-done-back" class="btn btn-primary">' +
     icon('back') + '<span></span></button></div>';
-  document.body.appendChild(el);
   el.querySelector('#sort-back').addEventListener('click', () => closeSort());
   el.querySelector('#sort-done-back').addEventListener('click', () => closeSort());
   el.querySelector('#sort-reject').addEventListener('click', () => choose(false));
