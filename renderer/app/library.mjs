@@ -100,6 +100,12 @@ export function mediaSrc(path) {
   return env.api().fileSrc(path);
 }
 
+// Pictures go through the window's local-file address: the page's rules let images load from
+// nowhere else on this computer.
+export function pictureSrc(path) {
+  return env.api().fileSrc(path);
+}
+
 export function savedClips() {
   const list = readSaved('zentoria:exported', []);
   return new Set(Array.isArray(list) ? list.filter((x) => typeof x === 'string') : []);
@@ -257,7 +263,7 @@ function clipCard(p, c, ctx) {
     media = '<span class="clip-missing">' + icon('info', 'size-6') + '<span>' + escapeHtml(t('desktop:videos.missing')) + '</span></span>';
   } else {
     if (typeof c.thumbnail === 'string' && c.thumbnail) {
-      media = '<img class="clip-thumb" alt="" loading="lazy" decoding="async"' + attr('src', mediaSrc(c.thumbnail)) + '>';
+      media = '<img class="clip-thumb" alt="" loading="lazy" decoding="async"' + attr('src', pictureSrc(c.thumbnail)) + '>';
     } else {
       media = '<video class="clip-still" muted playsinline preload="none"' + attr('data-src', mediaSrc(c.output)) + '></video>';
     }
@@ -287,9 +293,9 @@ function clipCard(p, c, ctx) {
     '<div class="clip-badges">' + badges.join('') + '</div>' + pill + '</div>' +
     '<a class="clip-title"' + attr('href', href) + attr('title', title) + '>' + escapeHtml(title) + '</a>' +
     '<div class="clip-actions">' + main +
-    (missing ? '' : '<a class="btn btn-sm btn-ghost" data-customize' + attr('href', href) + '>' + icon('edit') + '<span>' +
-      escapeHtml(t('desktop:videos.customize')) + '</span></a>') +
     '<span class="grow"></span>' +
+    (missing ? '' : '<a class="btn btn-icon btn-sm" data-customize' + attr('href', href) + attr('title', t('desktop:videos.customize')) +
+      attr('aria-label', t('desktop:videos.customize')) + '>' + icon('edit') + '</a>') +
     (missing ? '' : button('data-export', t('desktop:videos.download'), 'download', 'btn btn-icon btn-sm')) +
     '<div class="card-menu-box"><button type="button" class="btn btn-icon btn-sm" data-menu aria-haspopup="menu" aria-expanded="false"' +
     attr('title', t('desktop:videos.more')) + '>' + MENU_ICON + '</button><div class="menu card-menu" role="menu" hidden>' + menu +
@@ -351,7 +357,7 @@ function canMore(p) {
 function groupHead({ thumb, title, href, count, date, actions }) {
   return (
     '<header class="board-head">' +
-    (thumb ? '<img class="group-thumb" alt="" loading="lazy"' + attr('src', mediaSrc(thumb)) + '>' : '<span class="group-thumb is-blank">' + icon('library', 'size-5') + '</span>') +
+    (thumb ? '<img class="group-thumb" alt="" loading="lazy"' + attr('src', pictureSrc(thumb)) + '>' : '<span class="group-thumb is-blank">' + icon('library', 'size-5') + '</span>') +
     '<div class="group-titles">' + (href ? '<a class="group-title"' + attr('href', href) + '>' + escapeHtml(title) + '</a>'
       : '<span class="group-title">' + escapeHtml(title) + '</span>') +
     (count !== null ? '<div class="group-meta muted">' + escapeHtml(t('videos:jobs.groupMeta', { count, date })) + '</div>' : '') +

@@ -44,7 +44,9 @@ const answers = {
   },
 };
 const fake = makeApi(answers);
-env.api = () => fake.api;
+const api = Object.create(fake.api);
+api.fileSrc = (path) => 'asset://localhost/' + encodeURIComponent(path);
+env.api = () => api;
 const callsOf = (name) => fake.calls.filter((c) => c.name === name).map((c) => c.args);
 
 async function showBoard() {

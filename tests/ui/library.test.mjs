@@ -5,6 +5,7 @@ import { createI18n } from '../../renderer/app/i18n.mjs';
 import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
+import { env } from '../../renderer/app/env.mjs';
 import { state } from '../../renderer/app/state.mjs';
 import {
   boardHtml, boardModel, classify, clipHref, parseLibrary, projectTitle, savedClips, addSavedClip, siteRows, timeLeft,
@@ -15,6 +16,7 @@ const { win } = makeDom();
 installGlobals(win);
 useI18n(createI18n({ site: SITE_MESSAGES, desktop: desktopTables(DESKTOP_MESSAGES), locale: 'fr' }));
 state.info = { mediaBase: 'http://127.0.0.1:9/k' };
+env.api = () => ({ fileSrc: (path) => 'asset://localhost/' + encodeURIComponent(path) });
 
 const NOW = Date.parse('2026-03-01T12:00:00Z');
 const done = (index, more = {}) => ({ index, status: 'done', output: '/p/clip' + index + '.mp4', ...more });
