@@ -117,6 +117,18 @@ export function addSavedClip(path) {
   save('zentoria:exported', list.slice(-SAVED_MAX));
 }
 
+// Formatters cost far more to make than to use: one of each per locale.
+const formatters = new Map();
+function formatter(name, make) {
+  const key = locale() + '|' + name;
+  let f = formatters.get(key);
+  if (!f) {
+    f = make();
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 // The pill of the time before the clip is deleted: {text, alert}, or null without a date.
 export function timeLeft(expiresAt, now) {
   const at = Date.parse(expiresAt);
@@ -130,7 +142,7 @@ export function timeLeft(expiresAt, now) {
   else [unit, value] = ['minute', Math.max(1, Math.floor(ms / 60_000))];
   let amount;
   try {
-    amount = new Intl.NumberFormat(locale(), { style: 'unit', unit, unitDisplay: 'short' }).format(value);
+    amount = formatter('unit:' + unit, () => new Intl.NumberFormat(locale(), { style: 'unit', unit, unitDisplay: 'short' })).format(value);
   } catch {
     amount = String(value);
   }
@@ -230,7 +242,7 @@ function dateText(iso, withTime) {
   const options = { day: 'numeric', month: 'short' };
   if (withTime) Object.assign(options, { hour: '2-digit', minute: '2-digit' });
   try {
-    return new Intl.DateTimeFormat(locale(), options).format(d);
+    return formatter(withTime ? 'dateTime' : 'date', () => new Intl.DateTimeFormat(locale(), options)).format(d);
   } catch {
     return d.toISOString().slice(0, 10);
   }
@@ -253,53 +265,62 @@ function sortButton(projects) {
     '>' + icon('swipe') + '<span>' + escapeHtml(label) + '</span></button>';
 }
 
+// The parts of a card that are the same on every card, made once per drawing.
+function cardParts() {
+  return {
+    missing: '<span class="clip-missing">' + icon('info', 'size-6') + '<span>' + escapeHtml(t('desktop:videos.missing')) + '</span></span>',
+    play: '<button type="button" class="clip-play" data-play' + attr('title', t('desktop:videos.play')) +
+      attr('aria-label', t('desktop:videos.play')) + '>' + icon('play', 'size-6') + '</button>',
+    fresh: '<span class="clip-badge is-new">' + escapeHtml(t('videos:jobs.new')) + '</span>',
+    clock: icon('clock'),
+    publish: button('data-publish', t('videos:jobs.publish'), 'send', 'btn btn-sm btn-primary'),
+    sort: button('data-sort-clip', t('videos:sort.tab'), 'swipe', 'btn btn-sm btn-accent'),
+    customize: attr('title', t('desktop:videos.customize')) + attr('aria-label', t('desktop:videos.customize')) + '>' + icon('edit') + '</a>',
+    download: button('data-export', t('desktop:videos.download'), 'download', 'btn btn-icon btn-sm'),
+    menu: '<div class="card-menu-box"><button type="button" class="btn btn-icon btn-sm" data-menu aria-haspopup="menu" aria-expanded="false"' +
+      attr('title', t('desktop:videos.more')) + '>' + MENU_ICON + '</button><div class="menu card-menu" role="menu" hidden>',
+    relaunch: '<button type="button" class="menu-item" data-resume>' + escapeHtml(t('videos:runningJob.relaunch')) + '</button>',
+    remove: '<button type="button" class="menu-item is-danger" data-delete-clip>' + escapeHtml(t('videos:delete.button')) + '</button>',
+    emotions: {},
+  };
+}
+
+function emotionBadge(parts, c) {
+  const cached = parts.emotions[c.emotion + (c.emotionAsked === true)];
+  if (cached) return cached;
+  const label = t('desktop:emotion.' + c.emotion);
+  const html = '<span class="clip-badge is-emotion' + (c.emotionAsked === true ? ' is-asked' : '') + '"' + attr('title', label) + '>' +
+    EMOTIONS[c.emotion] + ' <span>' + escapeHtml(label) + '</span></span>';
+  parts.emotions[c.emotion + (c.emotionAsked === true)] = html;
+  return html;
+}
+
 function clipCard(p, c, ctx) {
+  const parts = ctx.parts;
   const missing = missingClip(p, c);
   const title = clipTitle(p, c);
   const href = clipHref(p.id, c.index);
-  const key = p.id + '\n' + c.index;
   let media;
-  if (missing) {
-    media = '<span class="clip-missing">' + icon('info', 'size-6') + '<span>' + escapeHtml(t('desktop:videos.missing')) + '</span></span>';
+  if (missing) media = parts.missing;
+  else if (typeof c.thumbnail === 'string' && c.thumbnail) {
+    media = '<img class="clip-thumb" alt="" loading="lazy" decoding="async"' + attr('src', pictureSrc(c.thumbnail)) + '>' + parts.play;
   } else {
-    if (typeof c.thumbnail === 'string' && c.thumbnail) {
-      media = '<img class="clip-thumb" alt="" loading="lazy" decoding="async"' + attr('src', pictureSrc(c.thumbnail)) + '>';
-    } else {
-      media = '<video class="clip-still" muted playsinline preload="none"' + attr('data-src', mediaSrc(c.output)) + '></video>';
-    }
-    media += '<button type="button" class="clip-play" data-play' + attr('title', t('desktop:videos.play')) +
-      attr('aria-label', t('desktop:videos.play')) + '>' + icon('play', 'size-6') + '</button>';
+    media = '<video class="clip-still" muted playsinline preload="none"' + attr('data-src', mediaSrc(c.output)) + '></video>' + parts.play;
   }
-  const badges = [];
-  if (!missing && !ctx.saved.has(c.output)) badges.push('<span class="clip-badge is-new">' + escapeHtml(t('videos:jobs.new')) + '</span>');
-  if (Object.prototype.hasOwnProperty.call(EMOTIONS, c.emotion)) {
-    badges.push('<span class="clip-badge is-emotion' + (c.emotionAsked === true ? ' is-asked' : '') + '"' +
-      attr('title', t('desktop:emotion.' + c.emotion)) + '>' + EMOTIONS[c.emotion] + ' <span>' +
-      escapeHtml(t('desktop:emotion.' + c.emotion)) + '</span></span>');
-  }
+  let badges = !missing && !ctx.saved.has(c.output) ? parts.fresh : '';
+  if (Object.prototype.hasOwnProperty.call(EMOTIONS, c.emotion)) badges += emotionBadge(parts, c);
   const left = timeLeft(c.expiresAt, ctx.now);
-  const pill = left ? '<span class="clip-left' + (left.alert ? ' is-alert' : '') + '">' + icon('clock') +
+  const pill = left ? '<span class="clip-left' + (left.alert ? ' is-alert' : '') + '">' + parts.clock +
     '<span>' + escapeHtml(left.text) + '</span></span>' : '';
-  const main = missing ? '' : c.kept === true
-    ? button('data-publish', t('videos:jobs.publish'), 'send', 'btn btn-sm btn-primary')
-    : button('data-sort-clip', t('videos:sort.tab'), 'swipe', 'btn btn-sm btn-accent');
-  const menu = (ctx.others ? '<button type="button" class="menu-item" data-resume>' + icon('refresh') + '<span>' +
-      escapeHtml(t('videos:runningJob.relaunch')) + '</span></button>' : '') +
-    '<button type="button" class="menu-item is-danger" data-delete-clip>' + icon('trash') + '<span>' +
-    escapeHtml(t('videos:delete.button')) + '</span></button>';
+  const main = missing ? '' : c.kept === true ? parts.publish : parts.sort;
   return (
     '<article class="clip-card' + (missing ? ' is-missing' : '') + '"' + attr('data-project', p.id) + attr('data-clip', c.index) +
-    attr('data-key', key) + '><div class="clip-frame">' + media +
-    '<div class="clip-badges">' + badges.join('') + '</div>' + pill + '</div>' +
+    attr('data-key', p.id + '\n' + c.index) + '><div class="clip-frame">' + media +
+    '<div class="clip-badges">' + badges + '</div>' + pill + '</div>' +
     '<a class="clip-title"' + attr('href', href) + attr('title', title) + '>' + escapeHtml(title) + '</a>' +
-    '<div class="clip-actions">' + main +
-    '<span class="grow"></span>' +
-    (missing ? '' : '<a class="btn btn-icon btn-sm" data-customize' + attr('href', href) + attr('title', t('desktop:videos.customize')) +
-      attr('aria-label', t('desktop:videos.customize')) + '>' + icon('edit') + '</a>') +
-    (missing ? '' : button('data-export', t('desktop:videos.download'), 'download', 'btn btn-icon btn-sm')) +
-    '<div class="card-menu-box"><button type="button" class="btn btn-icon btn-sm" data-menu aria-haspopup="menu" aria-expanded="false"' +
-    attr('title', t('desktop:videos.more')) + '>' + MENU_ICON + '</button><div class="menu card-menu" role="menu" hidden>' + menu +
-    '</div></div></div></article>'
+    '<div class="clip-actions">' + main + '<span class="grow"></span>' +
+    (missing ? '' : '<a class="btn btn-icon btn-sm" data-customize' + attr('href', href) + parts.customize + parts.download) +
+    parts.menu + (ctx.others ? parts.relaunch : '') + parts.remove + '</div></div></div></article>'
   );
 }
 
@@ -316,8 +337,16 @@ function siteCard(row, v) {
   );
 }
 
+// Is the job that runs this creation's? A job whose project the page never learnt (started
+// before the page loaded) counts as any creation's being made, so nothing is removed under it.
+function jobIsFor(p) {
+  if (!state.running || !state.job) return false;
+  if (typeof state.job.projectId === 'string' && state.job.projectId) return state.job.projectId === p.id;
+  return going(p);
+}
+
 function runCard(p) {
-  const mine = going(p) && state.running && state.job && state.job.projectId === p.id;
+  const mine = going(p) && jobIsFor(p);
   const live = mine ? composerJob() : null;
   const prog = runProgress(p, live ? { step: live.step, ratio: live.ratio } : null, env.now());
   let phrase;
@@ -427,7 +456,7 @@ function runningRow(p, ctx) {
 
 export function boardHtml(projects, filter, site = null, now = env.now()) {
   const model = boardModel(projects, site, filter);
-  const ctx = { saved: savedClips(), now, others: false };
+  const ctx = { saved: savedClips(), now, others: false, parts: cardParts() };
   let html = model.running.map((p) => runningRow(p, ctx)).join('');
   html += model.siteRunning.map(siteGroup).join('');
   for (const e of model.ready) {
@@ -674,7 +703,7 @@ export async function deleteProject(p) {
   const ok = await askConfirm({ title: t('desktop:confirm.removeTitle', { title: projectTitle(p) }), body: t('videos:delete.body'),
     confirm: t('videos:delete.button'), danger: true });
   if (!ok) return false;
-  if (state.running && state.job && state.job.projectId === p.id) {
+  if (jobIsFor(p)) {
     stopJob();
     await waitJobEnd();
   }

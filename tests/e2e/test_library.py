@@ -4,7 +4,7 @@ import json
 import os
 import subprocess
 
-from harness import ARTIFACTS, DesktopTest, wait_for
+from harness import ARTIFACTS, DesktopTest, alive, wait_for
 
 
 class LibraryTest(DesktopTest):
@@ -115,3 +115,24 @@ class LibraryTest(DesktopTest):
         wait_for(lambda: self.cards(driver) == 3, timeout=20, what="three cards after the relaunch")
         self.assertFalse(self.js(driver, "return !!document.querySelector('.board-head [data-resume]')"))
         self.shot("library-relaunched")
+
+    def test_delete_the_creation_being_made(self):
+        driver = self.open_app({"mode": "hang"})
+        source = self.make_video("talk.mp4", 8, "320x240")
+        self.js(driver, "window.__zentoriaShellEvent('drag:drop', {paths: arguments[0]})", [source])
+        wait_for(lambda: self.js(driver, "return !document.getElementById('run').disabled"), what="run button")
+        self.js(driver, "document.getElementById('run').click()")
+        hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
+        wait_for(lambda: os.path.exists(hang_file), timeout=60, what="running job")
+        with open(hang_file) as f:
+            job = json.load(f)
+        self.js(driver, "location.hash = '#videos'")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('.run-card.is-going')"), what="running card")
+        self.shot("library-running")
+        self.js(driver, "document.querySelector('.run-card [data-delete]').click()")
+        wait_for(lambda: self.js(driver, "return document.getElementById('confirm-dialog').open"), what="confirm")
+        self.js(driver, "document.getElementById('confirm-ok').click()")
+        # The job is stopped first (its whole process group), then the creation goes.
+        wait_for(lambda: not alive(job["grandchild"]), timeout=20, what="job stopped")
+        wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
+        wait_for(lambda: not self.js(driver, "return document.getElementById('videos-empty').hidden"), what="empty board")

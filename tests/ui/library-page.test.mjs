@@ -139,29 +139,36 @@ test('sorting from a card or from outside starts at that clip', async () => {
 });
 
 test('deleting the creation being made stops its job first and waits at most 3 s', async () => {
-  library = [{ id: 'run', status: 'rendering', createdAt: '2026-01-03T00:00:00Z', clipsRequested: 2, title: 'Live', clips: [] }];
-  state.running = true;
-  state.job = { projectId: 'run', cancelled: false };
-  await showBoard();
-  fake.calls.length = 0;
-  $('board').querySelector('.run-card [data-delete]').click();
-  await settleAll();
-  assert.equal($('confirm-title').textContent, 'Supprimer « Live » et ses clips ?');
-  $('confirm-ok').click();
-  await settleAll();
-  assert.deepEqual(fake.names().filter((n) => n !== 'libraryList'), ['cancelJob']);
-  // The job never ends: after 30 checks of 100 ms the creation is removed all the same.
-  for (let i = 0; i < 29; i++) {
-    clock.advance(100);
-    await settleAll(2);
+  // The job's project known, unknown (started before this page), or another creation's.
+  const cases = [[{ projectId: 'run' }, true], [{}, true], [{ projectId: 'other' }, false]];
+  for (const [job, stops] of cases) {
+    library = [{ id: 'run', status: 'rendering', createdAt: '2026-01-03T00:00:00Z', clipsRequested: 2, title: 'Live', clips: [] }];
+    state.running = true;
+    state.job = { cancelled: false, ...job };
+    await showBoard();
+    fake.calls.length = 0;
+    $('board').querySelector('.run-card [data-delete]').click();
+    await settleAll();
+    assert.equal($('confirm-title').textContent, 'Supprimer « Live » et ses clips ?');
+    $('confirm-ok').click();
+    await settleAll();
+    if (stops) {
+      assert.deepEqual(fake.names().filter((n) => n !== 'libraryList'), ['cancelJob'], JSON.stringify(job));
+      // The job never ends: after 30 checks of 100 ms the creation is removed all the same.
+      for (let i = 0; i < 29; i++) {
+        clock.advance(100);
+        await settleAll(2);
+      }
+      assert.equal(callsOf('libraryRemove').length, 0);
+      clock.advance(100);
+      await settleAll();
+      assert.equal(state.job.cancelled, true);
+    }
+    assert.deepEqual(callsOf('libraryRemove'), [['run']], JSON.stringify(job));
+    assert.equal(callsOf('cancelJob').length, stops ? 1 : 0);
+    state.running = false;
+    assert.equal($('videos-empty').hidden, false);
   }
-  assert.equal(callsOf('libraryRemove').length, 0);
-  clock.advance(100);
-  await settleAll();
-  assert.deepEqual(callsOf('libraryRemove'), [['run']]);
-  assert.equal(state.job.cancelled, true);
-  state.running = false;
-  assert.equal($('videos-empty').hidden, false);
 });
 
 test('a card: delete with its confirmation, download into the saved clips, play pauses the others', async () => {
