@@ -24,7 +24,7 @@ export const EMOTIONS = { laugh: '😂', anger: '😠', joy: '😊', surprise: '
 const MENU_ICON = '<svg class="shrink-0 size-4" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">' +
   '<circle cx="5" cy="12" r="1.8"/><circle cx="12" cy="12" r="1.8"/><circle cx="19" cy="12" r="1.8"/></svg>';
 
-const board = { projects: null, site: null, error: false, timer: null, loading: null, again: false };
+const board = { projects: null, site: null, error: false, timer: null, loading: null, again: false, drawn: null, pending: [] };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 let observer = null;
@@ -454,21 +454,28 @@ function runningRow(p, ctx) {
   );
 }
 
-export function boardHtml(projects, filter, site = null, now = env.now()) {
+// The board as a list of sections, each {html, cards}, in the order they are shown.
+export function boardSections(projects, filter, site = null, now = env.now()) {
   const model = boardModel(projects, site, filter);
   const ctx = { saved: savedClips(), now, others: false, parts: cardParts() };
-  let html = model.running.map((p) => runningRow(p, ctx)).join('');
-  html += model.siteRunning.map(siteGroup).join('');
+  const sections = [];
+  const add = (html) => sections.push({ html, cards: html.split('<article class="clip-card').length - 1 });
+  for (const p of model.running) add(runningRow(p, ctx));
+  for (const r of model.siteRunning) add(siteGroup(r));
   for (const e of model.ready) {
-    if (e.kind === 'group') html += projectGroup(e.project, ctx);
-    else if (e.kind === 'batch') html += batchGroup(e, ctx);
-    else if (e.kind === 'others') html += othersGroup(e, ctx);
-    else if (e.kind === 'site') html += siteGroup(e.row);
+    if (e.kind === 'group') add(projectGroup(e.project, ctx));
+    else if (e.kind === 'batch') add(batchGroup(e, ctx));
+    else if (e.kind === 'others') add(othersGroup(e, ctx));
+    else if (e.kind === 'site') add(siteGroup(e.row));
   }
-  if (html && filter !== 'running' && site && site.more) {
-    html += '<a class="board-more"' + attr('href', '#bibliotheque') + '>' + escapeHtml(t('desktop:videos.onSiteAll')) + icon('chevronEnd') + '</a>';
+  if (sections.length && filter !== 'running' && site && site.more) {
+    add('<a class="board-more"' + attr('href', '#bibliotheque') + '>' + escapeHtml(t('desktop:videos.onSiteAll')) + icon('chevronEnd') + '</a>');
   }
-  return html;
+  return sections;
+}
+
+export function boardHtml(projects, filter, site = null, now = env.now()) {
+  return boardSections(projects, filter, site, now).map((x) => x.html).join('');
 }
 
 // ---- drawing ----
@@ -493,15 +500,17 @@ function paint() {
     const html = '<div class="empty board-error">' + icon('info', 'size-6') + '<p>' + escapeHtml(t('desktop:videos.readFailed')) + '</p>' +
       '<button type="button" class="btn btn-primary" data-reload>' + icon('refresh') + '<span>' +
       escapeHtml(t('desktop:create.retry')) + '</span></button></div>';
-    if (root.dataset.html !== html) root.innerHTML = html;
-    root.dataset.html = html;
+    if (board.drawn !== html) root.innerHTML = html;
+    board.drawn = html;
+    board.pending = [];
     empty.hidden = true;
     $('videos-count').textContent = '';
     $('videos-folder').hidden = true;
     return;
   }
   const projects = later.inProject(board.projects || []);
-  const html = boardHtml(projects, state.filter, board.site);
+  const sections = boardSections(projects, state.filter, board.site);
+  const html = sections.map((x) => x.html).join('');
   empty.hidden = html !== '';
   const emptyTitle = empty.querySelector('.empty-title');
   if (emptyTitle) emptyTitle.textContent = t(state.filter === 'running' ? 'videos:jobs.emptyRunning' : 'videos:jobs.empty');
@@ -509,21 +518,69 @@ function paint() {
   $('videos-count').textContent = count ? t('desktop:videos.count', { count }) : '';
   $('videos-folder').hidden = false;
   // Only a board whose content changed is drawn again: cards keep their players.
-  if (root.dataset.html === html) return;
-  root.innerHTML = html;
-  root.dataset.html = html;
-  attachPlayers(root);
+  if (board.drawn === html) return;
+  board.drawn = html;
+  board.pending = sections;
+  if (observer) observer.disconnect();
+  root.replaceChildren();
+  drawMore(root);
 }
 
-function attachPlayers(root) {
-  for (const card of root.querySelectorAll('.clip-card')) {
+// Sections are drawn a screenful at a time: the first at once, the next ones as the end of the
+// board comes near the visible area (all at once where that cannot be watched).
+export const CHUNK_CARDS = 48;
+// The page scrolls inside its main area: distances are measured there, not from the window.
+function scroller() {
+  return document.querySelector('[data-chrome="page"]');
+}
+
+export const AHEAD_PX = 1600;
+let sentinelWatch = null;
+
+function drawMore(root) {
+  const watch = typeof window.IntersectionObserver === 'function';
+  let cards = 0;
+  let html = '';
+  while (board.pending.length && (!watch || cards < CHUNK_CARDS)) {
+    const next = board.pending.shift();
+    html += next.html;
+    cards += next.cards;
+  }
+  const sentinel = root.querySelector(':scope > .board-sentinel');
+  const tpl = document.createElement('template');
+  tpl.innerHTML = html;
+  const added = Array.from(tpl.content.children);
+  if (sentinel) sentinel.before(tpl.content);
+  else root.append(tpl.content);
+  attachPlayers(added);
+  if (!watch) return;
+  if (!board.pending.length) {
+    if (sentinel) sentinel.remove();
+    return;
+  }
+  if (sentinel) return;
+  const mark = document.createElement('div');
+  mark.className = 'board-sentinel';
+  root.append(mark);
+  if (!sentinelWatch) {
+    sentinelWatch = new window.IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting) && board.pending.length) drawMore(ensureRoot());
+    }, { root: scroller(), rootMargin: AHEAD_PX + 'px' });
+  }
+  sentinelWatch.disconnect();
+  sentinelWatch.observe(mark);
+}
+
+function attachPlayers(sections) {
+  const cardsOf = (el) => (el.matches('.clip-card') ? [el] : Array.from(el.querySelectorAll('.clip-card')));
+  for (const card of sections.flatMap(cardsOf)) {
     const key = card.dataset.key;
     if (!seenCards.has(key)) {
       seenCards.add(key);
       card.classList.add('is-appearing');
     }
   }
-  const stills = root.querySelectorAll('video.clip-still[data-src]');
+  const stills = sections.flatMap((el) => Array.from(el.querySelectorAll('video.clip-still[data-src]')));
   if (stills.length === 0) return;
   if (typeof window.IntersectionObserver !== 'function') return;
   if (!observer) {
@@ -533,9 +590,8 @@ function attachPlayers(root) {
         observer.unobserve(entry.target);
         loadStill(entry.target);
       }
-    }, { rootMargin: NEAR_PX + 'px' });
+    }, { root: scroller(), rootMargin: NEAR_PX + 'px' });
   }
-  observer.disconnect();
   for (const v of stills) observer.observe(v);
 }
 

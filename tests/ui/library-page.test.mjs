@@ -274,3 +274,51 @@ test('the page trail goes back in history only to its own parent', () => {
   ];
   for (const [navState, target, move] of cases) assert.equal(backMove(navState, target), move, JSON.stringify(navState));
 });
+
+test('a large board is drawn a screenful at a time; stills load their metadata only near the view', async () => {
+  const watchers = [];
+  win.IntersectionObserver = class {
+    constructor(cb, options) {
+      this.cb = cb;
+      this.options = options;
+      this.targets = new Set();
+      watchers.push(this);
+    }
+    observe(el) { this.targets.add(el); }
+    unobserve(el) { this.targets.delete(el); }
+    disconnect() { this.targets.clear(); }
+    fire(el) { this.cb([{ target: el, isIntersecting: true }]); }
+  };
+  try {
+    library = Array.from({ length: 8 }, (_, p) => ({
+      id: 'big' + p, status: 'done', createdAt: `2026-02-0${p + 1}T00:00:00Z`, clipsRequested: 10,
+      clips: Array.from({ length: 10 }, (_, c) => clip(c + 1, c === 0 ? { thumbnail: undefined } : {})),
+    }));
+    await showBoard();
+    const board = $('board');
+    assert.equal(board.querySelectorAll('.clip-card').length, 50, 'whole groups up to a screenful');
+    const sentinel = board.querySelector('.board-sentinel');
+    const ahead = watchers.find((w) => w.targets.has(sentinel));
+    assert.equal(ahead.options.rootMargin, '1600px');
+    assert.equal(ahead.options.root, win.document.querySelector('[data-chrome="page"]'));
+    ahead.fire(sentinel);
+    assert.equal(board.querySelectorAll('.clip-card').length, 80);
+    assert.equal(board.querySelector('.board-sentinel'), null);
+    // Drawn groups stay in order.
+    assert.deepEqual(Array.from(board.querySelectorAll('.board-group'), (g) => g.dataset.group),
+      ['big7', 'big6', 'big5', 'big4', 'big3', 'big2', 'big1', 'big0']);
+
+    const stills = Array.from(board.querySelectorAll('video.clip-still'));
+    assert.equal(stills.length, 8);
+    const near = watchers.find((w) => w.targets.has(stills[0]));
+    assert.equal(near.options.rootMargin, '200px');
+    assert.equal(stills[0].getAttribute('src'), null);
+    near.fire(stills[0]);
+    assert.equal(stills[0].preload, 'metadata');
+    assert.match(stills[0].src, /%2Fp%2Fc1\.mp4$/);
+    assert.equal(stills[1].getAttribute('src'), null, 'only the card near the view loads');
+    assert.equal(board.querySelectorAll('img.clip-thumb').length, 72);
+  } finally {
+    delete win.IntersectionObserver;
+  }
+});
