@@ -254,7 +254,7 @@ function attr(name, value) {
 
 function button(data, label, glyph, cls = 'btn btn-sm btn-ghost', extra = '') {
   return '<button type="button" class="' + cls + '" ' + data + attr('title', label) + extra + '>' +
-    (glyph ? icon(glyph) : '') + (cls.includes('btn-icon') ? '' : '<span>' + escapeHtml(label) + '</span>') + '</button>';
+    (glyph ? (glyph.startsWith('<') ? glyph : icon(glyph)) : '') + (cls.includes('btn-icon') ? '' : '<span>' + escapeHtml(label) + '</span>') + '</button>';
 }
 
 function sortButton(projects) {
@@ -265,18 +265,34 @@ function sortButton(projects) {
     '>' + icon('swipe') + '<span>' + escapeHtml(label) + '</span></button>';
 }
 
+// The drawings every card repeats, defined once in the board and used by reference: a board of
+// thousands of cards then carries a fraction of the markup.
+const CARD_GLYPHS = ['info', 'play', 'clock', 'send', 'swipe', 'edit', 'download'];
+
+function glyphDefs() {
+  const symbols = CARD_GLYPHS.map((name) => {
+    const body = icon(name).replace(/^<svg[^>]*>/, '').replace(/<\/svg>$/, '');
+    return '<symbol id="bi-' + name + '" viewBox="0 0 24 24">' + body + '</symbol>';
+  });
+  return '<svg class="board-glyphs" aria-hidden="true" focusable="false">' + symbols.join('') + '</svg>';
+}
+
+function glyph(name, size = 'size-4') {
+  return '<svg class="shrink-0 bi ' + size + '" aria-hidden="true"><use href="#bi-' + name + '"/></svg>';
+}
+
 // The parts of a card that are the same on every card, made once per drawing.
 function cardParts() {
   return {
-    missing: '<span class="clip-missing">' + icon('info', 'size-6') + '<span>' + escapeHtml(t('desktop:videos.missing')) + '</span></span>',
+    missing: '<span class="clip-missing">' + glyph('info', 'size-6') + '<span>' + escapeHtml(t('desktop:videos.missing')) + '</span></span>',
     play: '<button type="button" class="clip-play" data-play' + attr('title', t('desktop:videos.play')) +
-      attr('aria-label', t('desktop:videos.play')) + '>' + icon('play', 'size-6') + '</button>',
+      attr('aria-label', t('desktop:videos.play')) + '>' + glyph('play', 'size-6') + '</button>',
     fresh: '<span class="clip-badge is-new">' + escapeHtml(t('videos:jobs.new')) + '</span>',
-    clock: icon('clock'),
-    publish: button('data-publish', t('videos:jobs.publish'), 'send', 'btn btn-sm btn-primary'),
-    sort: button('data-sort-clip', t('videos:sort.tab'), 'swipe', 'btn btn-sm btn-accent'),
-    customize: attr('title', t('desktop:videos.customize')) + attr('aria-label', t('desktop:videos.customize')) + '>' + icon('edit') + '</a>',
-    download: button('data-export', t('desktop:videos.download'), 'download', 'btn btn-icon btn-sm'),
+    clock: glyph('clock'),
+    publish: button('data-publish', t('videos:jobs.publish'), glyph('send'), 'btn btn-sm btn-primary'),
+    sort: button('data-sort-clip', t('videos:sort.tab'), glyph('swipe'), 'btn btn-sm btn-accent'),
+    customize: attr('title', t('desktop:videos.customize')) + attr('aria-label', t('desktop:videos.customize')) + '>' + glyph('edit') + '</a>',
+    download: button('data-export', t('desktop:videos.download'), glyph('download'), 'btn btn-icon btn-sm'),
     menu: '<div class="card-menu-box"><button type="button" class="btn btn-icon btn-sm" data-menu aria-haspopup="menu" aria-expanded="false"' +
       attr('title', t('desktop:videos.more')) + '>' + MENU_ICON + '</button><div class="menu card-menu" role="menu" hidden>',
     relaunch: '<button type="button" class="menu-item" data-resume>' + escapeHtml(t('videos:runningJob.relaunch')) + '</button>',
@@ -628,6 +644,9 @@ function ensureRoot() {
     root.className = 'board';
     $('videos-empty').after(root);
     root.addEventListener('click', onBoardClick);
+    const defs = document.createElement('template');
+    defs.innerHTML = glyphDefs();
+    root.before(defs.content);
     wireMenus();
   }
   let folder = $('videos-folder');
