@@ -538,8 +538,10 @@ function paint() {
   board.drawn = html;
   board.pending = sections;
   if (observer) observer.disconnect();
+  // A redraw keeps as many cards as were drawn, so the board does not shrink under the reader.
+  const shown = root.querySelectorAll('.clip-card').length;
   root.replaceChildren();
-  drawMore(root);
+  drawMore(root, Math.max(CHUNK_CARDS, shown));
 }
 
 // Sections are drawn a screenful at a time: the first at once, the next ones as the end of the
@@ -553,11 +555,11 @@ function scroller() {
 export const AHEAD_PX = 1600;
 let sentinelWatch = null;
 
-function drawMore(root) {
+function drawMore(root, least = CHUNK_CARDS) {
   const watch = typeof window.IntersectionObserver === 'function';
   let cards = 0;
   let html = '';
-  while (board.pending.length && (!watch || cards < CHUNK_CARDS)) {
+  while (board.pending.length && (!watch || cards < least)) {
     const next = board.pending.shift();
     html += next.html;
     cards += next.cards;
@@ -580,7 +582,7 @@ function drawMore(root) {
   root.append(mark);
   if (!sentinelWatch) {
     sentinelWatch = new window.IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting) && board.pending.length) drawMore(ensureRoot());
+      if (entries.some((e) => e.isIntersecting) && board.pending.length) drawMore(ensureRoot(), CHUNK_CARDS);
     }, { root: scroller(), rootMargin: AHEAD_PX + 'px' });
   }
   sentinelWatch.disconnect();

@@ -4,6 +4,9 @@ import json
 import os
 import subprocess
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
 from harness import ARTIFACTS, DesktopTest, alive, wait_for
 
 
@@ -71,8 +74,8 @@ class LibraryTest(DesktopTest):
         self.assertEqual(self.js(driver, "return document.activeElement.id"), "sort-keep")
         self.shot("library-sort")
         outputs = {c["index"]: c["output"] for c in project["clips"]}
-        self.js(driver, "document.getElementById('sort-keep').dispatchEvent("
-                        "new KeyboardEvent('keydown', {key: 'ArrowRight', bubbles: true}))")
+        # The keys as the user presses them: Right keeps.
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
         wait_for(lambda: self.js(driver, "return document.getElementById('sort-count').textContent").startswith("2"),
                  what="one clip kept")
         self.js(driver, "document.getElementById('sort-reject').click()")

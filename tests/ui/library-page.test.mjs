@@ -304,6 +304,13 @@ test('a large board is drawn a screenful at a time; stills load their metadata o
     ahead.fire(sentinel);
     assert.equal(board.querySelectorAll('.clip-card').length, 80);
     assert.equal(board.querySelector('.board-sentinel'), null);
+    // A redraw while a job runs keeps every drawn card: the board does not shrink under the reader.
+    library[7].title = 'Renommée';
+    refreshLibrarySoon();
+    clock.advance(1000);
+    await settleAll();
+    assert.equal(board.querySelector('[data-group="big7"] .group-title').textContent, 'Renommée');
+    assert.equal(board.querySelectorAll('.clip-card').length, 80);
     // Drawn groups stay in order.
     assert.deepEqual(Array.from(board.querySelectorAll('.board-group'), (g) => g.dataset.group),
       ['big7', 'big6', 'big5', 'big4', 'big3', 'big2', 'big1', 'big0']);
