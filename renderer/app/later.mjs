@@ -1,18 +1,17 @@
 // Functions of screens that come later (publishing, site view, workspace, cloud, live,
 // update, editor). Each does nothing yet and is replaced by the screen that owns it.
-import { state } from './state.mjs';
 
 // Publishing
 export { loadPosting, openPublish, publishSending } from './publish.mjs';
 
 // Sorting
-export function openSortAt(projectId, clipIndex) {}
+export { openSortAt } from './sort.mjs';
 
 // Site view
 export { placeSite, showSite, siteAside, siteMakeRoom } from './siteview.mjs';
 
 // Workspace and its bar
-export { fileUnderProject, forgetWorkspace, loadWorkspace } from './workspace.mjs';
+export { fileUnderProject, forgetWorkspace, inProject, loadWorkspace } from './workspace.mjs';
 export { alertWallet, closeBarMenus, renderBar, renderGauge, renderSwitcher } from './topbar.mjs';
 
 // Cloud

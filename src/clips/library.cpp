@@ -205,6 +205,26 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Indices of the finished clips whose file is gone, so the board shows them as missing instead of
+// a player that cannot load.
+std::string missing_clips(simdjson::dom::object project) {
+  simdjson::dom::array clips;
+  if (project["clips"].get_array().get(clips)) return {};
+  std::string list;
+  for (simdjson::dom::element clip : clips) {
+    std::string_view status, output;
+    uint64_t index = 0;
+    if (clip["status"].get_string().get(status) || status != "done") continue;
+    if (clip["index"].get_uint64().get(index)) continue;
+    if (clip["output"].get_string().get(output) || output.empty()) continue;
+    struct stat st {};
+    if (::stat(std::string(output).c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    if (!list.empty()) list += ',';
+    list += std::to_string(index);
+  }
+  return list;
+}
+
 struct ListedProject {
   simdjson::dom::element value;
   std::string_view updated_at;
@@ -296,7 +316,9 @@ std::string library_list_text(const fs::path& data_dir) {
     std::string_view id;
     bool has_id = !object["id"].get_string().get(id);
     bool has_transcribed = false;
-    for (auto field : object) has_transcribed = has_transcribed || field.key == "transcribed";
+    // Both members are the list's own: stored copies are dropped, not repeated.
+    for (auto field : object)
+      has_transcribed = has_transcribed || field.key == "transcribed" || field.key == "missingClips";
     if (!has_transcribed) {
       append_minified(out, entry.raw);
       out.pop_back();  // the closing brace: `transcribed` goes last
@@ -304,7 +326,7 @@ std::string library_list_text(const fs::path& data_dir) {
     } else {
       out += '{';
       for (auto field : object) {
-        if (field.key == "transcribed") continue;
+        if (field.key == "transcribed" || field.key == "missingClips") continue;
         append_json_string(out, field.key);
         out += ':';
         out += simdjson::minify(field.value);
@@ -313,6 +335,7 @@ std::string library_list_text(const fs::path& data_dir) {
     }
     out += "\"transcribed\":";
     out += has_id && transcribed_id(data_dir, id) ? "true" : "false";
+    if (std::string missing = missing_clips(object); !missing.empty()) out += ",\"missingClips\":[" + missing + "]";
     out += '}';
   }
   out += ']';

@@ -46,7 +46,8 @@ bool library_id_ok(std::string_view id);
 // unreadable, not an object, or has no array of projects.
 nlohmann::json load_library_projects(const std::filesystem::path& data_dir);
 
-// The projects newest first, each object with `transcribed` added, as compact JSON text.
+// The projects newest first, each object with `transcribed` added (and `missingClips`, the
+// indices of finished clips whose file is gone, when there are any), as compact JSON text.
 std::string library_list_text(const std::filesystem::path& data_dir);
 nlohmann::json library_list(const std::filesystem::path& data_dir);
 

@@ -174,3 +174,21 @@ test('every locale of both tables holds every key with the French placeholders',
     }
   }
 });
+
+// A key written twice in one table silently keeps the last text; tables merged from two screens
+// must not hide one screen's text that way.
+test('no table writes a key twice', async () => {
+  const { readdirSync, readFileSync } = await import('node:fs');
+  const root = new URL('../../renderer/texts/', import.meta.url);
+  for (const kind of ['desktop', 'site']) {
+    for (const name of readdirSync(new URL(kind + '/', root))) {
+      if (!name.endsWith('.mjs') || name === 'index.mjs') continue;
+      const source = readFileSync(new URL(kind + '/' + name, root), 'utf8');
+      const seen = new Set();
+      for (const m of source.matchAll(/^\s*(['"])([^'"\n]+)\1\s*:/gm)) {
+        assert.ok(!seen.has(m[2]), kind + '/' + name + ' writes ' + m[2] + ' twice');
+        seen.add(m[2]);
+      }
+    }
+  }
+});

@@ -113,7 +113,9 @@ test('a clip not yet kept goes to sorting: no sheet, no account request', async 
   const opened = await openPublish('p1', 2, 'Pas gardé');
   assert.equal(opened, false);
   assert.equal($('publish-dialog').open, false);
-  assert.deepEqual(fake.names(), ['libraryList']);
+  // Only the library is read (by the sheet, then by the sort dialog it opens instead).
+  assert.deepEqual(fake.names().filter((n) => n !== 'libraryList' && n !== 'workspaceVideos'), []);
+  assert.equal(fake.names()[0], 'libraryList');
 });
 
 test('sending with nothing ticked says "Choisissez un compte." and calls nothing', async () => {

@@ -94,6 +94,34 @@ TEST_F(Library, TranscribedNeedsSixtyOneBytesAndAPlainId) {
   }
 }
 
+TEST_F(Library, ListNamesFinishedClipsWhoseFileIsGone) {
+  fs::path here = touch(project_dir("p") / "clip-01.mp4");
+  fs::create_directories(project_dir("p") / "dir.mp4");
+  write_library({{"projects",
+                  {{{"id", "p"},
+                    {"missingClips", {9}},  // a stale copy is not repeated
+                    {"clips",
+                     {{{"index", 1}, {"status", "done"}, {"output", here.string()}},
+                      {{"index", 2}, {"status", "done"}, {"output", (project_dir("p") / "gone.mp4").string()}},
+                      {{"index", 3}, {"status", "done"}, {"output", (project_dir("p") / "dir.mp4").string()}},
+                      {{"index", 4}, {"status", "failed"}, {"output", (project_dir("p") / "gone.mp4").string()}},
+                      {{"index", 5}, {"status", "done"}}}}},
+                   {{"id", "whole"}, {"clips", {{{"index", 1}, {"status", "done"}, {"output", here.string()}}}}}}}});
+  std::string text = library_list_text(data_);
+  json list = json::parse(text);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& p : list) {
+    SCOPED_TRACE(p.dump());
+    if (p["id"] == "p") {
+      EXPECT_EQ(p["missingClips"], json({2, 3}));
+    } else {
+      EXPECT_FALSE(p.contains("missingClips"));
+    }
+  }
+  EXPECT_EQ(text.find("missingClips", text.find("missingClips") + 1), std::string::npos);
+  EXPECT_NE(library_bytes().find("missingClips"), std::string::npos);  // the file itself is untouched
+}
+
 TEST_F(Library, UnreadableLibraryListsEmpty) {
   for (const char* text : {"", "{", "[]", "{\"projects\": 3}", "{\"projects\": {}}"}) {
     SCOPED_TRACE(text);

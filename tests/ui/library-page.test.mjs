@@ -1,0 +1,331 @@
+// The board in a page with a fake bridge: the sort dialog, deletions, downloads and the
+// redraw rules while a job runs.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
+import { env } from '../../renderer/app/env.mjs';
+import { createI18n } from '../../renderer/app/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
+import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
+import { nav, state, workspace } from '../../renderer/app/state.mjs';
+import { refreshLibrarySoon, renderLibrary } from '../../renderer/app/library.mjs';
+import { openSortAt, sortState } from '../../renderer/app/sort.mjs';
+import { backMove } from '../../renderer/app/trail.mjs';
+
+const { win } = makeDom();
+installGlobals(win);
+useI18n(createI18n({ site: SITE_MESSAGES, desktop: desktopTables(DESKTOP_MESSAGES), locale: 'fr' }));
+const clock = makeClock();
+Object.assign(env, { now: clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
+win.HTMLMediaElement.prototype.play = function () {
+  this.dispatchEvent(new win.Event('play'));
+  return Promise.resolve();
+};
+win.HTMLMediaElement.prototype.pause = function () {
+  this.dispatchEvent(new win.Event('pause'));
+};
+const $ = (id) => win.document.getElementById(id);
+state.info = { mediaBase: 'http://127.0.0.1:9/k' };
+
+const clip = (index, more = {}) => ({ index, status: 'done', output: `/p/c${index}.mp4`, thumbnail: `/p/c${index}.jpg`, ...more });
+let library = [];
+const answers = {
+  libraryList: () => JSON.stringify(library),
+  libraryKeepClip: () => true,
+  libraryRemoveClip: (id, index) => {
+    const p = library.find((x) => x.id === id);
+    p.clips = p.clips.filter((c) => c.index !== index);
+    return true;
+  },
+  libraryRemove: (id) => {
+    library = library.filter((p) => p.id !== id);
+    return true;
+  },
+};
+const fake = makeApi(answers);
+const api = Object.create(fake.api);
+api.fileSrc = (path) => 'asset://localhost/' + encodeURIComponent(path);
+env.api = () => api;
+const callsOf = (name) => fake.calls.filter((c) => c.name === name).map((c) => c.args);
+
+async function showBoard() {
+  win.location.hash = '#videos';
+  await renderLibrary();
+  await settleAll();
+}
+
+async function confirmYes() {
+  await settleAll();
+  assert.ok($('confirm-dialog').open, 'a confirmation is asked');
+  $('confirm-ok').click();
+  await settleAll();
+}
+
+function key(name) {
+  $('sort-dialog').dispatchEvent(new win.KeyboardEvent('keydown', { key: name, bubbles: true }));
+}
+
+test('sorting: keys, the pending guard, a failure that keeps the position, the done state and the redraw', async () => {
+  library = [{ id: 'p', status: 'done', createdAt: '2026-01-01T00:00:00Z', clipsRequested: 3, clips: [clip(1), clip(2), clip(3)] }];
+  await showBoard();
+  $('board').querySelector('[data-group="p"] [data-sort]').click();
+  assert.ok($('sort-dialog').open);
+  assert.equal($('sort-count').textContent, '3 clips à trier');
+  assert.equal(win.document.activeElement, $('sort-keep'));
+  assert.match($('sort-video').src, /c1\.mp4$/);
+
+  // Keep, and a second choice while it is pending is ignored.
+  let release;
+  answers.libraryKeepClip = () => new Promise((resolve) => { release = resolve; });
+  key('ArrowRight');
+  key('ArrowLeft');
+  assert.equal(sortState().busy, true);
+  release(true);
+  answers.libraryKeepClip = () => true;
+  await settleAll();
+  assert.deepEqual(callsOf('libraryKeepClip'), [['p', 1]]);
+  assert.equal(callsOf('libraryRemoveClip').length, 0);
+  assert.equal(sortState().at, 1);
+
+  // A failed reject leaves the clip in place with the error line.
+  answers.libraryRemoveClip = () => { throw new Error('clip introuvable'); };
+  key('ArrowLeft');
+  await settleAll();
+  assert.equal(sortState().at, 1);
+  assert.equal($('sort-error').hidden, false);
+  assert.equal($('sort-error').textContent, "Ce choix n'a pas pu être enregistré. Réessayez.");
+  assert.equal(win.document.activeElement, $('sort-keep'));
+
+  answers.libraryRemoveClip = (id, index) => {
+    library[0].clips = library[0].clips.filter((c) => c.index !== index);
+    return true;
+  };
+  $('sort-reject').click();
+  await settleAll();
+  assert.equal($('sort-error').hidden, true);
+  $('sort-keep').click();
+  await settleAll();
+  assert.equal($('sort-done').hidden, false);
+  assert.equal($('sort-stage').hidden, true);
+  assert.equal(win.document.activeElement, $('sort-done-back'));
+  assert.deepEqual(callsOf('libraryRemoveClip'), [['p', 2], ['p', 2]]);
+
+  // Closing redraws the board: kept clips offer « Publier », no sort button is left.
+  library[0].clips[0].kept = true;
+  library[0].clips[1].kept = true;
+  const lists = callsOf('libraryList').length;
+  $('sort-done-back').click();
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  await settleAll();
+  assert.equal($('sort-dialog').open, false);
+  assert.ok(callsOf('libraryList').length > lists);
+  assert.equal($('board').querySelectorAll('[data-publish]').length, 2);
+  assert.equal($('board').querySelector('[data-sort]'), null);
+});
+
+test('sorting from a card or from outside starts at that clip', async () => {
+  library = [{ id: 'q', status: 'done', createdAt: '2026-01-02T00:00:00Z', clipsRequested: 3, clips: [clip(1), clip(2), clip(3)] }];
+  await showBoard();
+  $('board').querySelector('.clip-card[data-clip="3"] [data-sort-clip]').click();
+  assert.deepEqual(sortState().items.map((i) => i.clip.index), [3, 1, 2]);
+  $('sort-back').click();
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  await openSortAt('q', 2);
+  assert.deepEqual(sortState().items.map((i) => i.clip.index), [2, 1, 3]);
+  $('sort-back').click();
+  await new Promise((resolve) => setTimeout(resolve, 5));
+  await settleAll();
+});
+
+test('deleting the creation being made stops its job first and waits at most 3 s', async () => {
+  // The job's project known, unknown (started before this page), or another creation's.
+  const cases = [[{ projectId: 'run' }, true], [{}, true], [{ projectId: 'other' }, false]];
+  for (const [job, stops] of cases) {
+    library = [{ id: 'run', status: 'rendering', createdAt: '2026-01-03T00:00:00Z', clipsRequested: 2, title: 'Live', clips: [] }];
+    state.running = true;
+    state.job = { cancelled: false, ...job };
+    await showBoard();
+    fake.calls.length = 0;
+    $('board').querySelector('.run-card [data-delete]').click();
+    await settleAll();
+    assert.equal($('confirm-title').textContent, 'Supprimer « Live » et ses clips ?');
+    $('confirm-ok').click();
+    await settleAll();
+    if (stops) {
+      assert.deepEqual(fake.names().filter((n) => n !== 'libraryList'), ['cancelJob'], JSON.stringify(job));
+      // The job never ends: after 30 checks of 100 ms the creation is removed all the same.
+      for (let i = 0; i < 29; i++) {
+        clock.advance(100);
+        await settleAll(2);
+      }
+      assert.equal(callsOf('libraryRemove').length, 0);
+      clock.advance(100);
+      await settleAll();
+      assert.equal(state.job.cancelled, true);
+    }
+    assert.deepEqual(callsOf('libraryRemove'), [['run']], JSON.stringify(job));
+    assert.equal(callsOf('cancelJob').length, stops ? 1 : 0);
+    state.running = false;
+    assert.equal($('videos-empty').hidden, false);
+  }
+});
+
+test('a card: delete with its confirmation, download into the saved clips, play pauses the others', async () => {
+  library = [{ id: 'd', status: 'done', createdAt: '2026-01-04T00:00:00Z', clipsRequested: 2, clips: [clip(1), clip(2)] }];
+  await showBoard();
+  const board = $('board');
+  answers.exportFile = () => '/home/u/Vidéos/c1.mp4';
+  board.querySelector('.clip-card[data-clip="1"] [data-export]').click();
+  await settleAll();
+  assert.deepEqual(callsOf('exportFile').pop(), ['/p/c1.mp4', 'Vidéo · clip 1', 'Vidéo']);
+  assert.equal($('toast').textContent, 'Clip enregistré.');
+  assert.equal(board.querySelector('.clip-card[data-clip="1"] .is-new'), null);
+  assert.ok(board.querySelector('.clip-card[data-clip="2"] .is-new'));
+  answers.exportFile = () => null;
+  board.querySelector('.clip-card[data-clip="2"] [data-export]').click();
+  await settleAll();
+  assert.ok(board.querySelector('.clip-card[data-clip="2"] .is-new'), 'a closed dialog saves nothing');
+
+  // No video loads before play; play makes one card play and pauses the other.
+  assert.equal(board.querySelector('video'), null);
+  board.querySelector('.clip-card[data-clip="1"] [data-play]').click();
+  board.querySelector('.clip-card[data-clip="2"] [data-play]').click();
+  const [one, two] = board.querySelectorAll('.clip-card');
+  assert.ok(!one.classList.contains('is-playing') && two.classList.contains('is-playing'));
+  assert.match(two.querySelector('video.clip-video').src, /\?p=%2Fp%2Fc2\.mp4$/);
+  two.querySelector('video').pause();
+
+  // The menu: one open at a time, Escape closes it, « Supprimer » asks then removes the clip.
+  board.querySelector('.clip-card[data-clip="1"] [data-menu]').click();
+  board.querySelector('.clip-card[data-clip="2"] [data-menu]').click();
+  assert.equal(board.querySelectorAll('.card-menu:not([hidden])').length, 1);
+  win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape' }));
+  assert.equal(board.querySelectorAll('.card-menu:not([hidden])').length, 0);
+  board.querySelector('.clip-card[data-clip="2"] [data-delete-clip]').click();
+  await confirmYes();
+  assert.deepEqual(callsOf('libraryRemoveClip').pop(), ['d', 2]);
+  assert.equal(board.querySelectorAll('.clip-card').length, 1);
+});
+
+test('job messages redraw at most once a second, never while a card plays, and only on the board', async () => {
+  library = [{ id: 'r', status: 'done', createdAt: '2026-01-05T00:00:00Z', clipsRequested: 2, clips: [clip(1), clip(2)] }];
+  await showBoard();
+  const lists = () => callsOf('libraryList').length;
+  let before = lists();
+  refreshLibrarySoon();
+  refreshLibrarySoon();
+  clock.advance(999);
+  assert.equal(lists(), before);
+  clock.advance(1);
+  await settleAll();
+  assert.equal(lists(), before + 1);
+
+  $('board').querySelector('[data-play]').click();
+  before = lists();
+  refreshLibrarySoon();
+  clock.advance(3000);
+  await settleAll();
+  assert.equal(lists(), before, 'postponed while playing');
+  $('board').querySelector('video.clip-video').pause();
+  clock.advance(1000);
+  await settleAll();
+  assert.equal(lists(), before + 1);
+
+  nav.sitePage = 'bibliotheque';
+  before = lists();
+  refreshLibrarySoon();
+  clock.advance(2000);
+  await settleAll();
+  assert.equal(lists(), before, 'a site page covers the board');
+  nav.sitePage = null;
+});
+
+test('a failed site read shows the local creations only; a failed library read offers a retry', async () => {
+  library = [{ id: 'loc', status: 'done', createdAt: '2026-01-06T00:00:00Z', clipsRequested: 2, clips: [clip(1), clip(2)] }];
+  workspace.data = { currentId: 'prj_a', projects: [{ id: 'prj_a' }] };
+  answers.workspaceVideos = () => { throw new Error('offline'); };
+  await showBoard();
+  assert.deepEqual(callsOf('workspaceVideos').pop(), ['fr', 'prj_a']);
+  assert.equal($('board').querySelectorAll('.clip-card').length, 2);
+  assert.equal($('board').querySelector('.board-error'), null);
+
+  answers.workspaceVideos = { all: [{ id: 's1', single: true, at: '2026-01-07T00:00:00Z', videos: [{ id: 'sv', title: 'Teaser' }] }] };
+  await showBoard();
+  assert.ok($('board').querySelector('[data-site-video="sv"]'));
+  workspace.data = null;
+
+  answers.libraryList = () => { throw new Error('bibliothèque illisible'); };
+  await showBoard();
+  assert.ok($('board').querySelector('.board-error [data-reload]'));
+  assert.equal($('board').querySelector('[data-delete], [data-delete-clip]'), null, 'nothing offers to rewrite the library');
+  answers.libraryList = () => JSON.stringify(library);
+  $('board').querySelector('[data-reload]').click();
+  await settleAll();
+  assert.equal($('board').querySelectorAll('.clip-card').length, 2);
+});
+
+test('the page trail goes back in history only to its own parent', () => {
+  const cases = [
+    [{ pagesSeen: 3, previousHash: 'videos' }, '#videos', 'history'],
+    [{ pagesSeen: 1, previousHash: null }, '#videos', 'go'],
+    [{ pagesSeen: 4, previousHash: 'creer' }, '#videos', 'go'],
+    [{ pagesSeen: 2, previousHash: 'edit/p/1' }, 'videos', 'go'],
+  ];
+  for (const [navState, target, move] of cases) assert.equal(backMove(navState, target), move, JSON.stringify(navState));
+});
+
+test('a large board is drawn a screenful at a time; stills load their metadata only near the view', async () => {
+  const watchers = [];
+  win.IntersectionObserver = class {
+    constructor(cb, options) {
+      this.cb = cb;
+      this.options = options;
+      this.targets = new Set();
+      watchers.push(this);
+    }
+    observe(el) { this.targets.add(el); }
+    unobserve(el) { this.targets.delete(el); }
+    disconnect() { this.targets.clear(); }
+    fire(el) { this.cb([{ target: el, isIntersecting: true }]); }
+  };
+  try {
+    library = Array.from({ length: 8 }, (_, p) => ({
+      id: 'big' + p, status: 'done', createdAt: `2026-02-0${p + 1}T00:00:00Z`, clipsRequested: 10,
+      clips: Array.from({ length: 10 }, (_, c) => clip(c + 1, c === 0 ? { thumbnail: undefined } : {})),
+    }));
+    await showBoard();
+    const board = $('board');
+    assert.equal(board.querySelectorAll('.clip-card').length, 50, 'whole groups up to a screenful');
+    const sentinel = board.querySelector('.board-sentinel');
+    const ahead = watchers.find((w) => w.targets.has(sentinel));
+    assert.equal(ahead.options.rootMargin, '1600px');
+    assert.equal(ahead.options.root, win.document.querySelector('[data-chrome="page"]'));
+    ahead.fire(sentinel);
+    assert.equal(board.querySelectorAll('.clip-card').length, 80);
+    assert.equal(board.querySelector('.board-sentinel'), null);
+    // A redraw while a job runs keeps every drawn card: the board does not shrink under the reader.
+    library[7].title = 'Renommée';
+    refreshLibrarySoon();
+    clock.advance(1000);
+    await settleAll();
+    assert.equal(board.querySelector('[data-group="big7"] .group-title').textContent, 'Renommée');
+    assert.equal(board.querySelectorAll('.clip-card').length, 80);
+    // Drawn groups stay in order.
+    assert.deepEqual(Array.from(board.querySelectorAll('.board-group'), (g) => g.dataset.group),
+      ['big7', 'big6', 'big5', 'big4', 'big3', 'big2', 'big1', 'big0']);
+
+    const stills = Array.from(board.querySelectorAll('video.clip-still'));
+    assert.equal(stills.length, 8);
+    const near = watchers.find((w) => w.targets.has(stills[0]));
+    assert.equal(near.options.rootMargin, '200px');
+    assert.equal(stills[0].getAttribute('src'), null);
+    near.fire(stills[0]);
+    assert.equal(stills[0].preload, 'metadata');
+    assert.match(stills[0].src, /%2Fp%2Fc1\.mp4$/);
+    assert.equal(stills[1].getAttribute('src'), null, 'only the card near the view loads');
+    assert.equal(board.querySelectorAll('img.clip-thumb').length, 72);
+  } finally {
+    delete win.IntersectionObserver;
+  }
+});
