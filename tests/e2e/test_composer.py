@@ -241,10 +241,10 @@ class LibraryBoardTest(ComposerBase):
         self.assertTrue(answer["ok"], answer)
         wait_for(lambda: [p for p in self.library(driver) if p.get("status") == "done"], timeout=120, what="job")
         driver.execute_script("location.hash = '#videos'")
-        wait_for(lambda: driver.execute_script("return document.querySelectorAll('.clip-card').length") == 2,
+        wait_for(lambda: driver.execute_script("return document.querySelectorAll('.clip-card:not(.is-site)').length") == 2,
                  timeout=20, what="clip cards")
         self.shot("videos-board")
-        driver.execute_script("document.querySelector('.clip-card [data-play]').click()")
+        driver.execute_script("document.querySelector('.clip-card:not(.is-site) [data-play]').click()")
         wait_for(lambda: driver.execute_script(
             "const v = document.querySelector('.clip-video'); return !!v && v.currentTime > 1"),
             timeout=20, what="playback past one second")
@@ -253,5 +253,5 @@ class LibraryBoardTest(ComposerBase):
         wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirm")
         driver.execute_script("document.getElementById('confirm-ok').click()")
         wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
-        wait_for(lambda: not driver.execute_script("return document.getElementById('videos-empty').hidden"),
-                 what="empty board")
+        wait_for(lambda: not driver.execute_script("return document.querySelector('#board .clip-card:not(.is-site)')"),
+                 what="local creation gone")

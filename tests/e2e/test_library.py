@@ -42,7 +42,8 @@ class LibraryTest(DesktopTest):
                         timeout=120, what="job end")[0]
 
     def cards(self, driver):
-        return driver.execute_script("return document.querySelectorAll('#board .clip-card').length")
+        # This computer's cards; the site project's own creations share the board.
+        return driver.execute_script("return document.querySelectorAll('#board .clip-card:not(.is-site)').length")
 
     def js(self, driver, script, *args):
         return driver.execute_script(script, *args)
@@ -52,6 +53,9 @@ class LibraryTest(DesktopTest):
         project = self.make_clips(driver, 3, "done")
         self.js(driver, "location.hash = '#videos'")
         wait_for(lambda: self.cards(driver) == 3, timeout=20, what="three clip cards")
+        # The site project's creations are on the same board.
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('#board .clip-card.is-site').length") > 0,
+                 what="site creations")
         # Pictures only: no card video exists before play.
         self.assertEqual(self.js(driver, "return document.querySelectorAll('#board video').length"), 0)
         wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#board img.clip-thumb')]"
@@ -101,7 +105,8 @@ class LibraryTest(DesktopTest):
         wait_for(lambda: self.js(driver, "return document.getElementById('confirm-dialog').open"), what="confirm")
         self.js(driver, "document.getElementById('confirm-ok').click()")
         wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
-        wait_for(lambda: not self.js(driver, "return document.getElementById('videos-empty').hidden"), what="empty board")
+        wait_for(lambda: self.js(driver, "return !document.querySelector('#board .run-card') && "
+                                         "!document.querySelector('#board .clip-card:not(.is-site)')"), what="local creation gone")
         self.assertFalse(os.path.exists(os.path.dirname(outputs[1])))
 
     def test_relaunch_an_interrupted_creation(self):
@@ -138,4 +143,5 @@ class LibraryTest(DesktopTest):
         # The job is stopped first (its whole process group), then the creation goes.
         wait_for(lambda: not alive(job["grandchild"]), timeout=20, what="job stopped")
         wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
-        wait_for(lambda: not self.js(driver, "return document.getElementById('videos-empty').hidden"), what="empty board")
+        wait_for(lambda: self.js(driver, "return !document.querySelector('#board .run-card') && "
+                                         "!document.querySelector('#board .clip-card:not(.is-site)')"), what="local creation gone")
