@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -116,6 +117,8 @@ std::expected<RequestHead, std::uint16_t> parse_request_head(std::string_view bl
     std::string_view line = block.substr(0, nl);
     block = nl == std::string_view::npos ? std::string_view() : block.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A NUL or a CR left inside a line is read differently by different parsers.
+    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return std::unexpected(400);
     if (first) {
       first = false;
       std::size_t a = line.find(' ');
@@ -299,6 +302,12 @@ struct LoopbackLoop {
   std::shared_ptr<std::function<void(LoopbackRequest)>> handler;  // set once by serve()
   bool stopping = false;
 
+  std::thread::id thread_id;  // of the loop, set when it starts
+  // Transfers handed over by a handler running on the loop's own thread: taken up as soon as
+  // the handler returns, without waking the loop through the eventfd.
+  std::vector<std::unique_ptr<Transfer>> local;
+  std::atomic<std::size_t> sending{0};  // transfers the loop holds or was handed
+
   void poke() {
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
@@ -306,10 +315,16 @@ struct LoopbackLoop {
 
   // Leaves `transfer` untouched (for its owner to drop) when the server stops.
   bool hand_over(std::unique_ptr<Transfer>& transfer) {
+    if (std::this_thread::get_id() == thread_id) {
+      local.push_back(std::move(transfer));
+      sending.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    }
     {
       std::lock_guard lock(mutex);
       if (stopping) return false;
       handed.push_back(std::move(transfer));
+      sending.fetch_add(1, std::memory_order_relaxed);
     }
     poke();
     return true;
@@ -327,6 +342,11 @@ LoopbackRequest::LoopbackRequest(RequestHead head, std::string body, base::Uniqu
 LoopbackRequest::~LoopbackRequest() {
   // Send our FIN before closing, so a peer still reading gets the whole answer.
   if (m_fd) ::shutdown(m_fd.get(), SHUT_WR);
+}
+
+std::size_t LoopbackRequest::bodies_going_out() const {
+  auto loop = m_loop.lock();
+  return loop ? loop->sending.load(std::memory_order_relaxed) : 0;
 }
 
 bool LoopbackRequest::send_blocking(std::string_view bytes) {
@@ -412,6 +432,7 @@ class Poller {
   explicit Poller(std::shared_ptr<Loop> loop) : m_loop(std::move(loop)), L(*m_loop) {}
 
   void run() {
+    L.thread_id = std::this_thread::get_id();
     add(L.listener.get(), EPOLLIN, &m_listener_tag);
     add(L.wake.get(), EPOLLIN, &m_wake_tag);
     epoll_event events[64];
@@ -436,6 +457,7 @@ class Poller {
               // Closing a socket takes it out of epoll; the object goes after the batch.
               t->closed = true;
               m_done.splice(m_done.end(), m_sending, t->where);
+              L.sending.fetch_sub(1, std::memory_order_relaxed);
             }
             break;
           }
@@ -579,6 +601,8 @@ class Poller {
       auto handler = L.handler;
       lock.unlock();
       (*handler)(std::move(request));
+      for (auto& t : L.local) adopt(std::move(t));
+      L.local.clear();
       return;
     }
     if (L.queue.size() >= L.limits.max_queued) {
@@ -600,14 +624,16 @@ class Poller {
       if (L.stopping) return false;
       handed.swap(L.handed);
     }
-    for (auto& t : handed) {
-      Transfer* raw = t.get();
-      m_sending.push_back(std::move(t));
-      raw->where = std::prev(m_sending.end());
-      // Level-triggered: a peer that pauses reading costs nothing until it reads again.
-      add(raw->sock.get(), EPOLLOUT, raw);
-    }
+    for (auto& t : handed) adopt(std::move(t));
     return true;
+  }
+
+  void adopt(std::unique_ptr<Transfer> t) {
+    Transfer* raw = t.get();
+    m_sending.push_back(std::move(t));
+    raw->where = std::prev(m_sending.end());
+    // Level-triggered: a peer that pauses reading costs nothing until it reads again.
+    add(raw->sock.get(), EPOLLOUT, raw);
   }
 
   void finish() {
