@@ -153,12 +153,6 @@ std::expected<void, std::string> remove_project_locked(const fs::path& data_dir,
   return {};
 }
 
-bool transcribed_id(const fs::path& data_dir, std::string_view id) {
-  if (!base::valid_project_id(id)) return false;
-  struct stat st {};
-  const fs::path transcript = projects_dir(data_dir) / std::string(id) / "media" / "transcript.json";
-  return ::stat(transcript.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kTranscribedMinBytes;
-}
 
 }  // namespace
 
@@ -305,17 +299,18 @@ bool load_library(const fs::path& data_dir, simdjson::padded_string& out, FileKe
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   key = key_of(st);
-  std::string bytes;
-  char chunk[1 << 16];
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+  // Read straight into the parser's buffer; a file that is not the size it said is another
+  // version on its way, and reads as unreadable until it settles.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  simdjson::padded_string bytes(size);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
   }
-  out = simdjson::padded_string(bytes);
+  out = std::move(bytes);
   return true;
 }
 
@@ -382,10 +377,20 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
 std::string finish_list(const fs::path& data_dir, const PreparedList& list) {
   std::string out;
   out.reserve(list.text.size() + list.marks.size() * 5);
+  // Each transcript is looked up from the projects folder's descriptor: one short walk apiece.
+  base::UniqueFd projects(::open(projects_dir(data_dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string rel;
+  auto transcribed = [&](const std::string& id) {
+    if (!projects || !base::valid_project_id(id)) return false;
+    rel.assign(id).append("/media/transcript.json");
+    struct stat st {};
+    return ::fstatat(projects.get(), rel.c_str(), &st, 0) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) >= kTranscribedMinBytes;
+  };
   std::size_t at = 0;
   for (const auto& mark : list.marks) {
     out.append(list.text, at, mark.at - at);
-    out += !mark.id.empty() && transcribed_id(data_dir, mark.id) ? "true" : "false";
+    out += transcribed(mark.id) ? "true" : "false";
     at = mark.at;
   }
   out.append(list.text, at, std::string::npos);
