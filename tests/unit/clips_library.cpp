@@ -399,6 +399,33 @@ TEST_F(Library, SettleStatuses) {
   EXPECT_FALSE(fs::exists(library_path(data_)));
 }
 
+// Unfinished statuses however the file spells them are settled at start-up.
+TEST_F(Library, SettleFindsEveryWayOfWritingAStatus) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> settled;
+  };
+  const Case cases[] = {
+      {"spaced out", "{\"projects\":[{\"id\":\"a\",\"status\" :\n \"queued\"}]}", {"a"}},
+      {"escaped letters", R"({"projects":[{"id":"b","status":"queu\u0065d"}]})", {"b"}},
+      {"escaped clip status", R"({"projects":[{"id":"c","status":"done","clips":[{"status":"r\u0065ndering","output":"/o"}]}]})", {}},
+      {"nothing unfinished", R"({"projects":[{"id":"d","status":"done","title":"queued up"}]})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(library_path(data_), c.text);
+    EXPECT_EQ(settle_library_statuses(data_, std::nullopt, "cancelled"), c.settled);
+    const json project = library()["projects"][0];
+    if (!c.settled.empty()) {
+      EXPECT_EQ(project["status"], "cancelled");
+    }
+    if (project.contains("clips")) {
+      EXPECT_EQ(project["clips"][0]["status"], "done");  // it had its file
+    }
+  }
+}
+
 TEST_F(Library, RewriteIsIndentedSortedAndKeepsEveryMember) {
   write(library_path(data_), R"({"zeta":{"b":[1,2.5,-3,1e100],"a":null},"projects":[{"status":"done","id":"p",
     "clips":[{"status":"done","index":1,"extra":{"y":"é\u0000","x":true}}],"unknown":"ß"}],"schemaVersion":1})");
