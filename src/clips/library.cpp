@@ -720,12 +720,13 @@ bool may_need_settling(const fs::path& data_dir, const std::optional<std::string
     return fs::exists(library_path(data_dir), ec);
   }
   if (error) return true;
-  // Nothing unfinished can hide in a file that never spells either status (nor escapes a letter
-  // of one): most starts end here, without a parse of the whole library.
+  // Nothing unfinished can hide in a file that never spells either status and has no escape at
+  // all (which could spell a letter of one): most starts end here, without a parse of the whole
+  // library.
   const auto holds = [&](std::string_view needle) {
     return ::memmem(file.data(), file.size(), needle.data(), needle.size()) != nullptr;
   };
-  if (!holds("\"queued\"") && !holds("\"rendering\"") && !holds("\\u")) return false;
+  if (!holds("\"queued\"") && !holds("\"rendering\"") && !::memchr(file.data(), '\\', file.size())) return false;
   simdjson::dom::parser parser;
   simdjson::dom::array projects;
   if (parser.parse(file)["projects"].get_array().get(projects)) return true;
