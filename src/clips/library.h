@@ -46,7 +46,10 @@ bool library_id_ok(std::string_view id);
 // unreadable, not an object, or has no array of projects.
 nlohmann::json load_library_projects(const std::filesystem::path& data_dir);
 
-// The projects newest first, each object with `transcribed` added, as compact JSON text.
+// The projects newest first, each object with `transcribed` added, as compact JSON text. The text
+// made from one version of library.json (its device, inode, size and modification time, and no
+// rewrite through this program since) is kept for the next call; transcripts are looked at anew
+// each time.
 std::string library_list_text(const std::filesystem::path& data_dir);
 nlohmann::json library_list(const std::filesystem::path& data_dir);
 
