@@ -5,7 +5,10 @@ Runs CLIENTS x REQUESTS random 64 KiB range requests against each server, severa
 whole-file reads; prints min / median / max of requests per second, CPU per request of the
 server process (utime + stime from /proc) and whole-file throughput, and the ratios to nginx.
 
-    bench/media_vs_nginx.py --build build [--rounds 5]
+    bench/media_vs_nginx.py --build build [--rounds 5] [--before-build DIR]
+
+nginx (Debian's nginx-light) must be installed beforehand; without it only our server is measured.
+--before-build puts another build of the media server beside (an earlier commit, say).
 """
 import argparse
 import json
