@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -68,6 +70,29 @@ bool send_all(int fd, std::string_view bytes) {
   }
   return true;
 }
+
+// sendfile(2) has no MSG_NOSIGNAL: while one writes to a socket whose peer is gone, SIGPIPE is
+// held back on this thread, and one raised meanwhile is taken before it is let through again.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+  }
+  ~PipeSignalHeld() {
+    if (sigismember(&m_old, SIGPIPE)) return;
+    const timespec now{};
+    while (sigtimedwait(&m_pipe, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t m_pipe, m_old;
+};
 
 // End of the header block (one past its blank line), or npos.
 std::size_t head_end(std::string_view buf) {
@@ -306,7 +331,9 @@ struct LoopbackLoop {
   // Transfers handed over by a handler running on the loop's own thread: taken up as soon as
   // the handler returns, without waking the loop through the eventfd.
   std::vector<std::unique_ptr<Transfer>> local;
-  std::atomic<std::size_t> sending{0};  // transfers the loop holds or was handed
+  // Transfers from their first byte until the loop is done with them: counted before the head
+  // goes out, so a request that follows it on another connection already sees it.
+  std::atomic<std::size_t> sending{0};
 
   void poke() {
     std::uint64_t one = 1;
@@ -317,14 +344,12 @@ struct LoopbackLoop {
   bool hand_over(std::unique_ptr<Transfer>& transfer) {
     if (std::this_thread::get_id() == thread_id) {
       local.push_back(std::move(transfer));
-      sending.fetch_add(1, std::memory_order_relaxed);
       return true;
     }
     {
       std::lock_guard lock(mutex);
       if (stopping) return false;
       handed.push_back(std::move(transfer));
-      sending.fetch_add(1, std::memory_order_relaxed);
     }
     poke();
     return true;
@@ -346,7 +371,7 @@ LoopbackRequest::~LoopbackRequest() {
 
 std::size_t LoopbackRequest::bodies_going_out() const {
   auto loop = m_loop.lock();
-  return loop ? loop->sending.load(std::memory_order_relaxed) : 0;
+  return loop ? loop->sending.load() : 0;
 }
 
 bool LoopbackRequest::send_blocking(std::string_view bytes) {
@@ -397,13 +422,16 @@ bool LoopbackRequest::send_file(std::uint16_t status, const Headers& headers, ba
   transfer->offset = static_cast<off_t>(offset);
   transfer->left = transfer->file ? length : 0;
   if (m_timeout_set) ::fcntl(transfer->sock.get(), F_SETFL, O_RDWR | O_NONBLOCK);
-  switch (transfer->advance()) {
-    case Transfer::Step::finished: return true;
-    case Transfer::Step::failed: return false;
-    case Transfer::Step::blocked: break;
-  }
   auto loop = m_loop.lock();
-  return loop && loop->hand_over(transfer);
+  if (loop) loop->sending.fetch_add(1);
+  // The loop's own thread holds SIGPIPE back for good; another thread only meanwhile.
+  std::optional<PipeSignalHeld> held;
+  if (!loop || std::this_thread::get_id() != loop->thread_id) held.emplace();
+  const auto step = transfer->advance();
+  held.reset();
+  if (step == Transfer::Step::blocked && loop && loop->hand_over(transfer)) return true;
+  if (loop) loop->sending.fetch_sub(1);
+  return step == Transfer::Step::finished;
 }
 
 namespace {
@@ -433,6 +461,12 @@ class Poller {
 
   void run() {
     L.thread_id = std::this_thread::get_id();
+    // Bodies go out with sendfile, which cannot be told not to raise SIGPIPE: on this thread it
+    // stays pending and the write fails with EPIPE, which ends the transfer.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     add(L.listener.get(), EPOLLIN, &m_listener_tag);
     add(L.wake.get(), EPOLLIN, &m_wake_tag);
     epoll_event events[64];
@@ -457,7 +491,7 @@ class Poller {
               // Closing a socket takes it out of epoll; the object goes after the batch.
               t->closed = true;
               m_done.splice(m_done.end(), m_sending, t->where);
-              L.sending.fetch_sub(1, std::memory_order_relaxed);
+              L.sending.fetch_sub(1);
             }
             break;
           }
