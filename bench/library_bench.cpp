@@ -2,6 +2,7 @@
 // the bare parsers on the same file.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +82,8 @@ void counters(benchmark::State& state, const fs::path& data) {
   state.counters["bytes"] = static_cast<double>(fs::file_size(clips::library_path(data)));
 }
 
-// The command's answer: the compact JSON text the page parses.
+// The command's answer: the compact JSON text the page parses, as a repeated call gets it (the
+// library unchanged since the last list).
 void BM_LibraryList(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;
   for (auto _ : state) {
@@ -91,6 +93,23 @@ void BM_LibraryList(benchmark::State& state) {
   counters(state, data);
 }
 BENCHMARK(BM_LibraryList)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The same after every change of library.json: each call reads and prepares the file anew.
+void BM_LibraryListCold(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  const fs::path file = clips::library_path(data);
+  auto when = fs::last_write_time(file) - std::chrono::hours(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    when += std::chrono::seconds(1);  // another version, as a rewrite would make
+    fs::last_write_time(file, when);
+    state.ResumeTiming();
+    std::string list = clips::library_list_text(data);
+    benchmark::DoNotOptimize(list);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_LibraryListCold)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Beside it: the parse of the same file into a tree, as the list was made before.
 void BM_TreeParse(benchmark::State& state) {

@@ -5,7 +5,10 @@ Runs CLIENTS x REQUESTS random 64 KiB range requests against each server, severa
 whole-file reads; prints min / median / max of requests per second, CPU per request of the
 server process (utime + stime from /proc) and whole-file throughput, and the ratios to nginx.
 
-    bench/media_vs_nginx.py --build build [--rounds 5]
+    bench/media_vs_nginx.py --build build [--rounds 5] [--before-build DIR]
+
+nginx (Debian's nginx-light) must be installed beforehand; without it only our server is measured.
+--before-build puts another build of the media server beside (an earlier commit, say).
 """
 import argparse
 import json
@@ -23,12 +26,13 @@ TICK = os.sysconf("SC_CLK_TCK")
 NGINX = "/usr/sbin/nginx"
 
 
-def ensure_nginx():
+def have_nginx():
+    """nginx is installed for the benchmark beforehand (apt-get install nginx-light); without it only
+    our server is measured."""
     if os.path.exists(NGINX):
-        return
-    print("installing nginx-light for the benchmark", file=sys.stderr)
-    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "nginx-light"], check=True,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        return True
+    print("nginx not found at %s: measuring the media server alone" % NGINX, file=sys.stderr)
+    return False
 
 
 def free_port():
@@ -145,10 +149,12 @@ def main():
     parser.add_argument("--whole-requests", type=int, default=2)
     # One worker: as many threads as the media server serves from (its poll loop).
     parser.add_argument("--nginx-workers", type=int, default=1)
+    # Another build of the media server measured beside (an earlier commit, say).
+    parser.add_argument("--before-build", default="")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
 
-    ensure_nginx()
+    nginx_present = have_nginx()
     tmp = tempfile.mkdtemp(prefix="media-bench-")
     os.chmod(tmp, 0o755)  # nginx's workers read as their own user
     procs = []
@@ -156,16 +162,20 @@ def main():
         data = os.path.join(tmp, "data")
         rel = os.path.join("projects", "bench", "source.mp4")
         write_file(os.path.join(data, rel), args.size)
-        nginx, nginx_port = start_nginx(tmp, data, args.nginx_workers)
-        procs.append(nginx)
-        time.sleep(0.3)
-        nginx_pids = [nginx.pid] + children(nginx.pid)
+        servers = {}
+        if nginx_present:
+            nginx, nginx_port = start_nginx(tmp, data, args.nginx_workers)
+            procs.append(nginx)
+            time.sleep(0.3)
+            servers["nginx"] = (nginx_port, "/" + rel, [nginx.pid] + children(nginx.pid))
         ours, our_port, token = start_ours(build, data)
         procs.append(ours)
-        servers = {
-            "nginx": (nginx_port, "/" + rel, nginx_pids),
-            "ours": (our_port, token + "?p=" + os.path.join(data, rel).replace("/", "%2F"), [ours.pid]),
-        }
+        servers["ours"] = (our_port, token + "?p=" + os.path.join(data, rel).replace("/", "%2F"), [ours.pid])
+        if args.before_build:
+            before, before_port, before_token = start_ours(os.path.abspath(args.before_build), data)
+            procs.append(before)
+            servers["before"] = (before_port, before_token + "?p=" + os.path.join(data, rel).replace("/", "%2F"),
+                                 [before.pid])
         # Warm the page cache once for both.
         for port, target, pids in servers.values():
             run_load(build, port, target, 1, 1, 0, args.size, pids)
@@ -190,7 +200,14 @@ def main():
             print("%-28s %s" % (name + " requests/s", spread(rps[name])))
             print("%-28s %s" % (name + " CPU us/request", spread(cpu[name])))
             print("%-28s %s" % (name + " whole file MB/s", spread(whole[name])))
+        print("load average (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
         med = lambda d, k: statistics.median(d[k])
+        if "before" in servers:
+            print("ours / before: requests/s %.2f, CPU per request %.2f, whole file %.2f"
+                  % (med(rps, "ours") / med(rps, "before"), med(cpu, "ours") / med(cpu, "before"),
+                     med(whole, "ours") / med(whole, "before")))
+        if not nginx_present:
+            return
         print("ratio requests/s      %.2f  (target >= 0.90)" % (med(rps, "ours") / med(rps, "nginx")))
         print("ratio CPU per request %.2f  (target <= 1.30)" % (med(cpu, "ours") / med(cpu, "nginx")))
         print("ratio whole file      %.2f  (target >= 0.90)" % (med(whole, "ours") / med(whole, "nginx")))

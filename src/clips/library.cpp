@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <ctime>
+#include <memory>
 #include <deque>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
+#include "base/child.h"
 #include "base/ids.h"
 #include "base/json_file.h"
 #include "base/text.h"
@@ -149,12 +154,6 @@ std::expected<void, std::string> remove_project_locked(const fs::path& data_dir,
   return {};
 }
 
-bool transcribed_id(const fs::path& data_dir, std::string_view id) {
-  if (!base::valid_project_id(id)) return false;
-  struct stat st {};
-  const fs::path transcript = projects_dir(data_dir) / std::string(id) / "media" / "transcript.json";
-  return ::stat(transcript.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kTranscribedMinBytes;
-}
 
 }  // namespace
 
@@ -205,24 +204,34 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// Indices of the finished clips whose file is gone, so the board shows them as missing instead of
-// a player that cannot load.
-std::string missing_clips(simdjson::dom::object project) {
+// The finished clips of a project that name their file.
+std::vector<std::pair<std::uint64_t, std::string>> finished_outputs(simdjson::dom::object project) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
   simdjson::dom::array clips;
-  if (project["clips"].get_array().get(clips)) return {};
-  std::string list;
+  if (project["clips"].get_array().get(clips)) return out;
   for (simdjson::dom::element clip : clips) {
     std::string_view status, output;
     uint64_t index = 0;
     if (clip["status"].get_string().get(status) || status != "done") continue;
     if (clip["index"].get_uint64().get(index)) continue;
     if (clip["output"].get_string().get(output) || output.empty()) continue;
-    struct stat st {};
-    if (::stat(std::string(output).c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
-    if (!list.empty()) list += ',';
-    list += std::to_string(index);
+    out.emplace_back(index, std::string(output));
   }
-  return list;
+  return out;
+}
+
+// `,"missingClips":[…]` for the finished clips whose file is gone, so the board shows them as
+// missing instead of a player that cannot load; nothing when every file is there.
+void append_missing(std::string& out, const std::vector<std::pair<std::uint64_t, std::string>>& outputs) {
+  bool any = false;
+  for (const auto& [index, path] : outputs) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    out += any ? "," : ",\"missingClips\":[";
+    out += std::to_string(index);
+    any = true;
+  }
+  if (any) out += ']';
 }
 
 struct ListedProject {
@@ -277,19 +286,79 @@ void append_minified(std::string& out, std::string_view raw) {
 
 }  // namespace
 
-std::string library_list_text(const fs::path& data_dir) {
-  // simdjson validates the whole file and its elements serialise without a tree of our own: the
-  // list of a large library costs a few milliseconds instead of a parse and a dump.
-  simdjson::padded_string file;
-  if (simdjson::padded_string::load(library_path(data_dir).string()).get(file)) return "[]";
+namespace {
+
+// The list as made from one version of library.json, each project's `transcribed` value left
+// out: the transcripts change without the library, so they are looked at on every call.
+struct PreparedList {
+  std::string text;
+  struct Mark {
+    std::size_t at;  // where the value goes in `text`
+    std::string id;  // empty: no usable id, always false
+    // The finished clips (index, file), looked at anew on each call: a file can go without
+    // library.json changing.
+    std::vector<std::pair<std::uint64_t, std::string>> outputs;
+  };
+  std::vector<Mark> marks;
+};
+
+// What tells one version of the file from another without reading it.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long long mtime_ns = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+FileKey key_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Bumped by every write of library.json through this program, so a prepared list never
+// outlives a rewrite even where the file system's times are coarse.
+std::atomic<std::uint64_t> LIBRARY_WRITES{0};
+
+constexpr long long kSettledNs = 100'000'000;
+
+std::expected<void, std::string> write_library_text(const fs::path& data_dir, const std::string& text) {
+  auto written = base::write_file_atomic(library_path(data_dir), text);
+  LIBRARY_WRITES.fetch_add(1);
+  return written;
+}
+
+// The file read whole from an open descriptor, so its key and its bytes are of one version.
+bool load_library(const fs::path& data_dir, simdjson::padded_string& out, FileKey& key) {
+  base::UniqueFd fd(::open(library_path(data_dir).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  key = key_of(st);
+  // Read straight into the parser's buffer; a file that is not the size it said is another
+  // version on its way, and reads as unreadable until it settles.
+  const auto size = static_cast<std::size_t>(st.st_size);
+  simdjson::padded_string bytes(size);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  out = std::move(bytes);
+  return true;
+}
+
+void prepare_list(simdjson::padded_string& file, PreparedList& out) {
+  out.text = "[]";
+  out.marks.clear();
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(file).get(root) || !root.is_object()) return "[]";
+  if (parser.parse(file).get(root) || !root.is_object()) return;
   simdjson::dom::array projects;
-  if (root["projects"].get_array().get(projects)) return "[]";
+  if (root["projects"].get_array().get(projects)) return;
 
   auto spans = project_spans(file);
-  if (!spans || spans->size() != projects.size()) return "[]";
+  if (!spans || spans->size() != projects.size()) return;
   std::vector<ListedProject> listed;
   listed.reserve(spans->size());
   size_t i = 0;
@@ -301,16 +370,17 @@ std::string library_list_text(const fs::path& data_dir) {
   std::stable_sort(listed.begin(), listed.end(),
                    [](const ListedProject& a, const ListedProject& b) { return b.updated_at < a.updated_at; });
 
-  std::string out;
-  out.reserve(file.size());
-  out += '[';
+  std::string& text = out.text;
+  text.clear();
+  text.reserve(file.size());
+  text += '[';
   bool first = true;
   for (const auto& entry : listed) {
-    if (!first) out += ',';
+    if (!first) text += ',';
     first = false;
     simdjson::dom::object object;
     if (entry.value.get_object().get(object)) {
-      append_minified(out, entry.raw);
+      append_minified(text, entry.raw);
       continue;
     }
     std::string_view id;
@@ -320,26 +390,99 @@ std::string library_list_text(const fs::path& data_dir) {
     for (auto field : object)
       has_transcribed = has_transcribed || field.key == "transcribed" || field.key == "missingClips";
     if (!has_transcribed) {
-      append_minified(out, entry.raw);
-      out.pop_back();  // the closing brace: `transcribed` goes last
-      if (object.size() > 0) out += ',';
+      append_minified(text, entry.raw);
+      text.pop_back();  // the closing brace: `transcribed` goes last
+      if (object.size() > 0) text += ',';
     } else {
-      out += '{';
+      text += '{';
       for (auto field : object) {
         if (field.key == "transcribed" || field.key == "missingClips") continue;
-        append_json_string(out, field.key);
-        out += ':';
-        out += simdjson::minify(field.value);
-        out += ',';
+        append_json_string(text, field.key);
+        text += ':';
+        text += simdjson::minify(field.value);
+        text += ',';
       }
     }
-    out += "\"transcribed\":";
-    out += has_id && transcribed_id(data_dir, id) ? "true" : "false";
-    if (std::string missing = missing_clips(object); !missing.empty()) out += ",\"missingClips\":[" + missing + "]";
-    out += '}';
+    text += "\"transcribed\":";
+    out.marks.push_back({text.size(), has_id ? std::string(id) : std::string(), finished_outputs(object)});
+    text += '}';
   }
-  out += ']';
+  text += ']';
+}
+
+std::string finish_list(const fs::path& data_dir, const PreparedList& list) {
+  std::string out;
+  out.reserve(list.text.size() + list.marks.size() * 5);
+  // Each transcript is looked up from the projects folder's descriptor: one short walk apiece.
+  base::UniqueFd projects(::open(projects_dir(data_dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string rel;
+  auto transcribed = [&](const std::string& id) {
+    if (!projects || !base::valid_project_id(id)) return false;
+    rel.assign(id).append("/media/transcript.json");
+    struct stat st {};
+    return ::fstatat(projects.get(), rel.c_str(), &st, 0) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) >= kTranscribedMinBytes;
+  };
+  std::size_t at = 0;
+  for (const auto& mark : list.marks) {
+    out.append(list.text, at, mark.at - at);
+    out += transcribed(mark.id) ? "true" : "false";
+    append_missing(out, mark.outputs);
+    at = mark.at;
+  }
+  out.append(list.text, at, std::string::npos);
   return out;
+}
+
+struct PreparedCache {
+  std::mutex mutex;
+  fs::path data_dir;
+  FileKey key;
+  std::uint64_t writes = 0;
+  std::shared_ptr<const PreparedList> list;
+};
+
+PreparedCache& prepared_cache() {
+  static PreparedCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::string library_list_text(const fs::path& data_dir) {
+  // simdjson validates the whole file and its elements serialise without a tree of our own; the
+  // result is kept while the file stays the same version, so a repeated list costs a stat per
+  // project (its transcript) and a copy.
+  PreparedCache& cache = prepared_cache();
+  const std::uint64_t writes = LIBRARY_WRITES.load();
+  struct stat st {};
+  if (::stat(library_path(data_dir).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "[]";
+  std::shared_ptr<const PreparedList> list;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.list && cache.writes == writes && cache.key == key_of(st) && cache.data_dir == data_dir)
+      list = cache.list;
+  }
+  if (!list) {
+    simdjson::padded_string file;
+    FileKey key;
+    if (!load_library(data_dir, file, key)) return "[]";
+    auto fresh = std::make_shared<PreparedList>();
+    prepare_list(file, *fresh);
+    list = fresh;
+    // A file changed within the last moments may change again within the same tick of a coarse
+    // clock with the same size and time: such a version is used once and not kept.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    if (key.mtime_ns > now_ns - kSettledNs) return finish_list(data_dir, *list);
+    std::lock_guard lock(cache.mutex);
+    cache.data_dir = data_dir;
+    cache.key = key;
+    cache.writes = writes;
+    cache.list = list;
+  }
+  return finish_list(data_dir, *list);
 }
 
 json library_list(const fs::path& data_dir) {
@@ -349,7 +492,7 @@ json library_list(const fs::path& data_dir) {
 std::string library_text(const json& root) { return root.dump(2, ' ', false, json::error_handler_t::replace); }
 
 std::expected<void, std::string> library_rewrite(const fs::path& data_dir, const json& root) {
-  return base::write_file_atomic(library_path(data_dir), library_text(root));
+  return write_library_text(data_dir, library_text(root));
 }
 
 namespace {
@@ -555,7 +698,7 @@ std::expected<void, std::string> library_keep_clip(const fs::path& data_dir, std
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   CanonicalWriter(out, CanonicalWriter::object_identity(*found), &clip).value(root, 0);
-  return base::write_file_atomic(library_path(data_dir), out);
+  return write_library_text(data_dir, out);
 }
 
 std::expected<void, std::string> library_remove_clip(const fs::path& data_dir, std::string_view id,
@@ -613,6 +756,13 @@ bool may_need_settling(const fs::path& data_dir, const std::optional<std::string
     return fs::exists(library_path(data_dir), ec);
   }
   if (error) return true;
+  // Nothing unfinished can hide in a file that never spells either status and has no escape at
+  // all (which could spell a letter of one): most starts end here, without a parse of the whole
+  // library.
+  const auto holds = [&](std::string_view needle) {
+    return ::memmem(file.data(), file.size(), needle.data(), needle.size()) != nullptr;
+  };
+  if (!holds("\"queued\"") && !holds("\"rendering\"") && !::memchr(file.data(), '\\', file.size())) return false;
   simdjson::dom::parser parser;
   simdjson::dom::array projects;
   if (parser.parse(file)["projects"].get_array().get(projects)) return true;

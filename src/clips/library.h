@@ -47,7 +47,10 @@ bool library_id_ok(std::string_view id);
 nlohmann::json load_library_projects(const std::filesystem::path& data_dir);
 
 // The projects newest first, each object with `transcribed` added (and `missingClips`, the
-// indices of finished clips whose file is gone, when there are any), as compact JSON text.
+// indices of finished clips whose file is gone, when there are any), as compact JSON text. The
+// text made from one version of library.json (its device, inode, size and modification time, and
+// no rewrite through this program since) is kept for the next call; transcripts and clip files
+// are looked at anew each time.
 std::string library_list_text(const std::filesystem::path& data_dir);
 nlohmann::json library_list(const std::filesystem::path& data_dir);
 

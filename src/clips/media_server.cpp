@@ -1,6 +1,8 @@
 #include "clips/media_server.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,10 +127,47 @@ base::UniqueFd open_checked(const std::string& canonical, std::string_view root,
   return fd;
 }
 
-// Answers the request. A body goes out through the server's loop, which then runs `done` when
-// it is over; otherwise `done` is left to the caller.
-void serve_checked(net::LoopbackRequest& request, const std::string& token, std::string_view root,
-                   std::function<void()>& done) {
+// The projects folder: its text and, once it can be opened, a descriptor of it.
+struct ServeRoot {
+  std::string text;
+  base::UniqueFd dir;
+
+  explicit ServeRoot(std::string root) : text(std::move(root)) {}
+
+  // The folder's descriptor, opened on first use (the folder may come later) and only when it
+  // really is the canonical folder the text names.
+  int fd() {
+    if (!dir && !text.empty()) {
+      base::UniqueFd at(::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (at && descriptor_path(at.get()) == text) dir = std::move(at);
+    }
+    return dir ? dir.get() : -1;
+  }
+};
+
+// A file below the projects folder opened in one call: the kernel walks the path from the
+// folder's descriptor and refuses any link, any step out of it and any other file system, so
+// what it opens is a plain path below the root and its name is its canonical name. Anything
+// else (a link, a file allowed elsewhere, an old kernel) is left to the full check.
+base::UniqueFd open_below_root(const std::string& requested, ServeRoot& root, struct stat& st) {
+  const std::string& text = root.text;
+  if (text.size() < 2 || requested.size() <= text.size() + 1 || !requested.starts_with(text) ||
+      requested[text.size()] != '/')
+    return {};
+  const int dir = root.fd();
+  if (dir < 0) return {};
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const char* rel = requested.c_str() + text.size() + 1;
+  base::UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, dir, rel, &how, sizeof how)));
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return fd;
+}
+
+// Answers the request. A body goes out through the server's loop.
+void serve_checked(net::LoopbackRequest& request, const std::string& token, ServeRoot& serve_root) {
+  const std::string_view root = serve_root.text;
   const bool head = request.method() == "HEAD";
   if (!head && request.method() != "GET") return answer_empty(request, 405);
 
@@ -141,16 +180,20 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, std:
   auto requested = net::form_value(net::target_query(url->path_and_query), "p");
   if (!requested) return answer_empty(request, 404);
 
-  // A folder or any other kind is refused before it is opened.
-  const auto canonical = canonical_file(*requested);
-  if (!canonical || !servable(*canonical, root)) return answer_empty(request, 404);
-
   struct stat st {};
-  base::UniqueFd fd = open_checked(*canonical, root, st);
-  if (!fd) return answer_empty(request, 404);
+  base::UniqueFd fd = open_below_root(*requested, serve_root, st);
+  std::optional<std::string> canonical;
+  if (!fd) {
+    // A folder or any other kind is refused before it is opened.
+    canonical = canonical_file(*requested);
+    if (!canonical || !servable(*canonical, root)) return answer_empty(request, 404);
+    fd = open_checked(*canonical, root, st);
+    if (!fd) return answer_empty(request, 404);
+  }
+  const std::string_view name = canonical ? std::string_view(*canonical) : std::string_view(*requested);
   const std::uint64_t length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-  Headers headers = common_headers(media_content_type(*canonical));
+  Headers headers = common_headers(media_content_type(fs::path(name)));
   std::uint16_t status = 200;
   std::uint64_t start = 0, declared = length;
   if (auto range_value = request.header("Range")) {
@@ -169,18 +212,16 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, std:
     request.start(status, headers);
     return;
   }
-  request.send_file(status, headers, std::move(fd), start, declared, std::exchange(done, {}));
+  request.send_file(status, headers, std::move(fd), start, declared);
 }
 
-void serve_with(net::LoopbackRequest request, const std::string& token, std::string_view root,
-                std::function<void()> done) {
+void serve_with(net::LoopbackRequest request, const std::string& token, ServeRoot& root) {
   // Serving must never take the process down.
   try {
-    serve_checked(request, token, root, done);
+    serve_checked(request, token, root);
   } catch (...) {
     if (!request.answered()) answer_empty(request, 500);
   }
-  if (done) done();
 }
 
 }  // namespace
@@ -252,21 +293,20 @@ bool same_token(std::string_view given, std::string_view token) {
 std::string new_media_token() { return base::random_hex(16).value_or(""); }
 
 void serve_media(net::LoopbackRequest request, const std::string& token, const fs::path& root) {
-  serve_with(std::move(request), token, root_text(root), {});
+  ServeRoot serve_root(root_text(root));
+  serve_with(std::move(request), token, serve_root);
 }
 
 void media_server_loop(MediaServer state, std::stop_token stop) {
   // Requests are answered on the server's own thread as soon as they are read: no hand-over
-  // between threads. Answers still going out, bodies included, hold a slot until they end.
-  auto active = std::make_shared<std::atomic<std::size_t>>(0);
-  state.server.serve([active, max = state.max_active, token = state.token,
-                      root = root_text(state.root)](net::LoopbackRequest request) {
-    if (active->load() >= max) {
+  // between threads. Bodies still going out count against the cap until they end.
+  auto root = std::make_shared<ServeRoot>(root_text(state.root));
+  state.server.serve([root, max = state.max_active, token = state.token](net::LoopbackRequest request) {
+    if (request.bodies_going_out() >= max) {
       request.respond(503, {}, "");
       return;
     }
-    active->fetch_add(1);
-    serve_with(std::move(request), token, root, [active] { active->fetch_sub(1); });
+    serve_with(std::move(request), token, *root);
   });
   std::mutex mutex;
   std::condition_variable_any stopped;

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -68,6 +71,29 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// sendfile(2) has no MSG_NOSIGNAL: while one writes to a socket whose peer is gone, SIGPIPE is
+// held back on this thread, and one raised meanwhile is taken before it is let through again.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+  }
+  ~PipeSignalHeld() {
+    if (sigismember(&m_old, SIGPIPE)) return;
+    const timespec now{};
+    while (sigtimedwait(&m_pipe, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t m_pipe, m_old;
+};
+
 // End of the header block (one past its blank line), or npos.
 std::size_t head_end(std::string_view buf) {
   for (std::size_t i = buf.find('\n'); i != std::string_view::npos; i = buf.find('\n', i + 1)) {
@@ -116,6 +142,8 @@ std::expected<RequestHead, std::uint16_t> parse_request_head(std::string_view bl
     std::string_view line = block.substr(0, nl);
     block = nl == std::string_view::npos ? std::string_view() : block.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A NUL or a CR left inside a line is read differently by different parsers.
+    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return std::unexpected(400);
     if (first) {
       first = false;
       std::size_t a = line.find(' ');
@@ -299,6 +327,14 @@ struct LoopbackLoop {
   std::shared_ptr<std::function<void(LoopbackRequest)>> handler;  // set once by serve()
   bool stopping = false;
 
+  std::thread::id thread_id;  // of the loop, set when it starts
+  // Transfers handed over by a handler running on the loop's own thread: taken up as soon as
+  // the handler returns, without waking the loop through the eventfd.
+  std::vector<std::unique_ptr<Transfer>> local;
+  // Transfers from their first byte until the loop is done with them: counted before the head
+  // goes out, so a request that follows it on another connection already sees it.
+  std::atomic<std::size_t> sending{0};
+
   void poke() {
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
@@ -306,6 +342,10 @@ struct LoopbackLoop {
 
   // Leaves `transfer` untouched (for its owner to drop) when the server stops.
   bool hand_over(std::unique_ptr<Transfer>& transfer) {
+    if (std::this_thread::get_id() == thread_id) {
+      local.push_back(std::move(transfer));
+      return true;
+    }
     {
       std::lock_guard lock(mutex);
       if (stopping) return false;
@@ -327,6 +367,11 @@ LoopbackRequest::LoopbackRequest(RequestHead head, std::string body, base::Uniqu
 LoopbackRequest::~LoopbackRequest() {
   // Send our FIN before closing, so a peer still reading gets the whole answer.
   if (m_fd) ::shutdown(m_fd.get(), SHUT_WR);
+}
+
+std::size_t LoopbackRequest::bodies_going_out() const {
+  auto loop = m_loop.lock();
+  return loop ? loop->sending.load() : 0;
 }
 
 bool LoopbackRequest::send_blocking(std::string_view bytes) {
@@ -377,13 +422,16 @@ bool LoopbackRequest::send_file(std::uint16_t status, const Headers& headers, ba
   transfer->offset = static_cast<off_t>(offset);
   transfer->left = transfer->file ? length : 0;
   if (m_timeout_set) ::fcntl(transfer->sock.get(), F_SETFL, O_RDWR | O_NONBLOCK);
-  switch (transfer->advance()) {
-    case Transfer::Step::finished: return true;
-    case Transfer::Step::failed: return false;
-    case Transfer::Step::blocked: break;
-  }
   auto loop = m_loop.lock();
-  return loop && loop->hand_over(transfer);
+  if (loop) loop->sending.fetch_add(1);
+  // The loop's own thread holds SIGPIPE back for good; another thread only meanwhile.
+  std::optional<PipeSignalHeld> held;
+  if (!loop || std::this_thread::get_id() != loop->thread_id) held.emplace();
+  const auto step = transfer->advance();
+  held.reset();
+  if (step == Transfer::Step::blocked && loop && loop->hand_over(transfer)) return true;
+  if (loop) loop->sending.fetch_sub(1);
+  return step == Transfer::Step::finished;
 }
 
 namespace {
@@ -412,6 +460,13 @@ class Poller {
   explicit Poller(std::shared_ptr<Loop> loop) : m_loop(std::move(loop)), L(*m_loop) {}
 
   void run() {
+    L.thread_id = std::this_thread::get_id();
+    // Bodies go out with sendfile, which cannot be told not to raise SIGPIPE: on this thread it
+    // stays pending and the write fails with EPIPE, which ends the transfer.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     add(L.listener.get(), EPOLLIN, &m_listener_tag);
     add(L.wake.get(), EPOLLIN, &m_wake_tag);
     epoll_event events[64];
@@ -436,6 +491,7 @@ class Poller {
               // Closing a socket takes it out of epoll; the object goes after the batch.
               t->closed = true;
               m_done.splice(m_done.end(), m_sending, t->where);
+              L.sending.fetch_sub(1);
             }
             break;
           }
@@ -579,6 +635,8 @@ class Poller {
       auto handler = L.handler;
       lock.unlock();
       (*handler)(std::move(request));
+      for (auto& t : L.local) adopt(std::move(t));
+      L.local.clear();
       return;
     }
     if (L.queue.size() >= L.limits.max_queued) {
@@ -600,14 +658,16 @@ class Poller {
       if (L.stopping) return false;
       handed.swap(L.handed);
     }
-    for (auto& t : handed) {
-      Transfer* raw = t.get();
-      m_sending.push_back(std::move(t));
-      raw->where = std::prev(m_sending.end());
-      // Level-triggered: a peer that pauses reading costs nothing until it reads again.
-      add(raw->sock.get(), EPOLLOUT, raw);
-    }
+    for (auto& t : handed) adopt(std::move(t));
     return true;
+  }
+
+  void adopt(std::unique_ptr<Transfer> t) {
+    Transfer* raw = t.get();
+    m_sending.push_back(std::move(t));
+    raw->where = std::prev(m_sending.end());
+    // Level-triggered: a peer that pauses reading costs nothing until it reads again.
+    add(raw->sock.get(), EPOLLOUT, raw);
   }
 
   void finish() {

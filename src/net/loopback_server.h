@@ -74,6 +74,8 @@ class LoopbackRequest {
   bool start(std::uint16_t status, const Headers& headers);
   bool write(std::string_view bytes);
   bool answered() const { return m_started; }
+  // Bodies of other requests the server is still sending (send_file), on any connection.
+  std::size_t bodies_going_out() const;
 
   // The head as start() builds it, then `length` bytes of `file` from `offset`, sent without
   // blocking: what the peer does not take at once is sent by the server's own loop as the peer

@@ -4,6 +4,7 @@
 #include "base/random.h"
 #include "shell/assets.h"
 #include "shell/gobject_ptr.h"
+#include "shell/local_file.h"
 #include "shell/main_thread.h"
 #include "shell/site_view.h"
 #include "shell/window_state.h"
@@ -252,6 +253,19 @@ void on_page_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   finish_with_bytes(request, std::move(served->bytes), served->content_type, served->csp);
 }
 
+// A canonical path below the local scope or allowed on its own.
+bool in_local_scope(const std::string& canonical) {
+  if (!g_impl) return false;
+  std::error_code ec;
+  auto root = std::filesystem::weakly_canonical(g_impl->config.local_scope, ec);
+  if (!root.empty()) {
+    auto rel = std::filesystem::path(canonical).lexically_relative(root);
+    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return true;
+  }
+  std::lock_guard lock(g_impl->scope_mutex);
+  return g_impl->allowed_files.count(canonical) > 0;
+}
+
 void on_file_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   if (webkit_uri_scheme_request_get_web_view(request) != g_impl->view) {
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
@@ -259,28 +273,17 @@ void on_file_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
   }
   std::string path = percent_decode(webkit_uri_scheme_request_get_path(request));
   if (path.starts_with("/")) path.erase(0, 1);
-  std::filesystem::path file(path);
-  if (!file.is_absolute() || !local_file_allowed(file)) {
+  auto opened = open_local_file(std::filesystem::path(path), in_local_scope);
+  if (!opened.fd) {
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "outside the allowed scope");
     return;
   }
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(file, ec);
-  // The checked path is opened without following a link swapped in since, and must still be a file.
-  int fd = ec ? -1 : ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st{};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) {
-    finish_error(request, G_IO_ERROR_NOT_FOUND, "not found");
-    return;
-  }
+  const struct stat st = opened.st;
+  const int fd = opened.fd.release();
   auto stream = adopt(g_unix_input_stream_new(fd, TRUE));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(st.st_size)));
   webkit_uri_scheme_response_set_content_type(response.get(),
-                                              content_type_for(canonical.string(), "\x01").c_str());
+                                              content_type_for(opened.path, "\x01").c_str());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -796,17 +799,10 @@ void allow_local_file(const std::filesystem::path& path) {
 }
 
 bool local_file_allowed(const std::filesystem::path& path) {
-  if (!g_impl) return false;
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec || !std::filesystem::is_regular_file(canonical, ec)) return false;
-  auto root = std::filesystem::weakly_canonical(g_impl->config.local_scope, ec);
-  if (!root.empty()) {
-    auto rel = canonical.lexically_relative(root);
-    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return true;
-  }
-  std::lock_guard lock(g_impl->scope_mutex);
-  return g_impl->allowed_files.count(canonical.string()) > 0;
+  return in_local_scope(canonical.string());
 }
 
 }  // namespace zentoria::shell

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -120,6 +122,13 @@ TEST_F(Library, ListNamesFinishedClipsWhoseFileIsGone) {
   }
   EXPECT_EQ(text.find("missingClips", text.find("missingClips") + 1), std::string::npos);
   EXPECT_NE(library_bytes().find("missingClips"), std::string::npos);  // the file itself is untouched
+
+  // A file removed behind the program's back shows on the next list, though library.json is the same.
+  fs::remove(here);
+  for (const auto& p : library_list(data_)) {
+    SCOPED_TRACE(p.dump());
+    EXPECT_EQ(p["missingClips"], p["id"] == "p" ? json({1, 2, 3}) : json({1}));
+  }
 }
 
 TEST_F(Library, UnreadableLibraryListsEmpty) {
@@ -131,6 +140,65 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
   }
   fs::remove(library_path(data_));
   EXPECT_EQ(library_list(data_), json::array());
+}
+
+// A list already made is kept while library.json stays the same version; every change to the
+// file, whoever makes it, shows in the next list. The file is dated back so that the kept list
+// is really used.
+TEST_F(Library, RepeatedListFollowsEveryChange) {
+  const json base = {{"projects",
+                      {{{"id", "p"},
+                        {"updatedAt", "2024-11-20T10:00:00Z"},
+                        {"status", "done"},
+                        {"clips", {{{"index", 1}, {"status", "done"}}, {{"index", 2}, {"status", "done"}}}}}}}};
+  const auto dated_back = [&] {
+    fs::last_write_time(library_path(data_), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void(const json& list)> check;
+  };
+  const Case cases[] = {
+      {"keep through the core", [&] { ASSERT_TRUE(library_keep_clip(data_, "p", 2)); },
+       [](const json& list) { EXPECT_EQ(list[0]["clips"][1]["kept"], true); }},
+      {"clip removed through the core", [&] { ASSERT_TRUE(library_remove_clip(data_, "p", 1)); },
+       [](const json& list) { EXPECT_EQ(list[0]["clips"].size(), 1u); }},
+      {"rewrite by another program, same size and time",
+       [&] {
+         json other = base;
+         other["projects"][0]["status"] = "fail";
+         const auto when = fs::last_write_time(library_path(data_));
+         const fs::path tmp = data_ / "library.json.other";
+         write(tmp, other.dump());
+         fs::last_write_time(tmp, when);
+         fs::rename(tmp, library_path(data_));
+       },
+       [](const json& list) { EXPECT_EQ(list[0]["status"], "fail"); }},
+      {"written in place, same size",
+       [&] {
+         json other = base;
+         other["projects"][0]["status"] = "fail";
+         write(library_path(data_), other.dump());
+       },
+       [](const json& list) { EXPECT_EQ(list[0]["status"], "fail"); }},
+      {"transcript made since", [&] { write(project_dir("p") / "media" / "transcript.json", std::string(80, 'x')); },
+       [](const json& list) { EXPECT_EQ(list[0]["transcribed"], true); }},
+      {"library gone", [&] { fs::remove(library_path(data_)); },
+       [](const json& list) { EXPECT_EQ(list, json::array()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project_dir("p"));
+    write_library(base);
+    dated_back();
+    const json first = library_list(data_);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["transcribed"], false);
+    EXPECT_EQ(library_list(data_), first);
+    c.change();
+    c.check(library_list(data_));
+  }
 }
 
 TEST_F(Library, KeepClip) {
@@ -364,6 +432,33 @@ TEST_F(Library, SettleStatuses) {
   fs::remove(library_path(data_));
   EXPECT_TRUE(settle_library_statuses(data_, std::nullopt, "failed").empty());
   EXPECT_FALSE(fs::exists(library_path(data_)));
+}
+
+// Unfinished statuses however the file spells them are settled at start-up.
+TEST_F(Library, SettleFindsEveryWayOfWritingAStatus) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> settled;
+  };
+  const Case cases[] = {
+      {"spaced out", "{\"projects\":[{\"id\":\"a\",\"status\" :\n \"queued\"}]}", {"a"}},
+      {"escaped letters", R"({"projects":[{"id":"b","status":"queu\u0065d"}]})", {"b"}},
+      {"escaped clip status", R"({"projects":[{"id":"c","status":"done","clips":[{"status":"r\u0065ndering","output":"/o"}]}]})", {}},
+      {"nothing unfinished", R"({"projects":[{"id":"d","status":"done","title":"queued up"}]})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(library_path(data_), c.text);
+    EXPECT_EQ(settle_library_statuses(data_, std::nullopt, "cancelled"), c.settled);
+    const json project = library()["projects"][0];
+    if (!c.settled.empty()) {
+      EXPECT_EQ(project["status"], "cancelled");
+    }
+    if (project.contains("clips")) {
+      EXPECT_EQ(project["clips"][0]["status"], "done");  // it had its file
+    }
+  }
 }
 
 TEST_F(Library, RewriteIsIndentedSortedAndKeepsEveryMember) {

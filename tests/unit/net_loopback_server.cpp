@@ -64,6 +64,13 @@ TEST(RequestHead, Parsing) {
       {"header without colon", "GET / HTTP/1.1\r\nAb\r\n\r\n", 400, "", ""},
       {"space before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400, "", ""},
       {"unterminated", "GET / HTTP/1.1\r\nHost: x\r\n", 400, "", ""},
+      {"NUL in value", std::string("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26), 400, "", ""},
+      {"NUL ending a value", std::string("GET / HTTP/1.1\r\nA: b\0\r\n\r\n", 25), 400, "", ""},
+      {"bare CR in value", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", 400, "", ""},
+      {"CR ending a value", "GET / HTTP/1.1\r\nA: b\r\r\n\r\n", 400, "", ""},
+      {"bare CR in request line", "GET / HTTP/1.1\r\r\nHost: x\r\n\r\n", 400, "", ""},
+      {"NUL in version", std::string("GET / HTTP/1.1\0\r\n\r\n", 19), 400, "", ""},
+      {"high bytes in value", "GET / HTTP/1.1\r\nA: caf\xc3\xa9\r\n\r\n", 0, "GET", "/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
