@@ -38,10 +38,13 @@ struct BenchLibrary {
       const std::string id = "local-17000000" + std::to_string(10000 + p);
       const fs::path dir = data / "projects" / id;
       fs::create_directories(dir / "media");
+      fs::create_directories(dir / "clips");
       if (p % 2 == 0) std::ofstream(dir / "media" / "transcript.json") << std::string(200, ' ');
       json clips = json::array();
       for (int c = 1; c <= kClipsPerProject; ++c) {
         const std::string nn = (c < 10 ? "0" : "") + std::to_string(c);
+        // The clip files exist, as they do in a real library: the list looks at each one.
+        std::ofstream(dir / "clips" / ("clip-" + nn + ".mp4"));
         clips.push_back({{"index", c},
                          {"status", c % 7 ? "done" : "failed"},
                          {"output", (dir / "clips" / ("clip-" + nn + ".mp4")).string()},

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <deque>
 #include <cerrno>
 #include <climits>
@@ -220,18 +222,57 @@ std::vector<std::pair<std::uint64_t, std::string>> finished_outputs(simdjson::do
   return out;
 }
 
-// `,"missingClips":[…]` for the finished clips whose file is gone, so the board shows them as
-// missing instead of a player that cannot load; nothing when every file is there.
-void append_missing(std::string& out, const std::vector<std::pair<std::uint64_t, std::string>>& outputs) {
-  bool any = false;
+// What the clip files of one folder looked like: the folder's change time moves whenever a file in
+// it comes or goes, so one stat of the folder stands for a stat of each clip.
+struct FolderLook {
+  struct timespec mtime {};
+  ino_t ino = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> outputs;
+  std::string missing;
+};
+
+std::string missing_of(const std::vector<std::pair<std::uint64_t, std::string>>& outputs) {
+  std::string list;
   for (const auto& [index, path] : outputs) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
-    out += any ? "," : ",\"missingClips\":[";
-    out += std::to_string(index);
-    any = true;
+    if (!list.empty()) list += ',';
+    list += std::to_string(index);
   }
-  if (any) out += ']';
+  return list;
+}
+
+// `,"missingClips":[…]` for the finished clips whose file is gone, so the board shows them as
+// missing instead of a player that cannot load; nothing when every file is there.
+void append_missing(std::string& out, const std::vector<std::pair<std::uint64_t, std::string>>& outputs) {
+  if (outputs.empty()) return;
+  static std::mutex mutex;
+  static std::map<std::string, FolderLook> looks;
+  std::string missing;
+  std::string_view folder = outputs.front().second;
+  folder = folder.substr(0, folder.rfind('/') == std::string_view::npos ? 0 : folder.rfind('/'));
+  bool one_folder = !folder.empty();
+  for (const auto& o : outputs)
+    one_folder = one_folder && o.second.size() > folder.size() && o.second.compare(0, folder.size(), folder) == 0 &&
+                 o.second[folder.size()] == '/' && o.second.find('/', folder.size() + 1) == std::string::npos;
+  struct stat st {};
+  if (!one_folder || ::stat(std::string(folder).c_str(), &st) != 0) {
+    missing = missing_of(outputs);
+  } else {
+    std::lock_guard lock(mutex);
+    auto& look = looks[std::string(folder)];
+    // A change within the clock's last tick may not have moved the time yet: looked at again.
+    const bool settled = std::time(nullptr) - st.st_mtim.tv_sec > 1;
+    if (!(settled && look.ino == st.st_ino && look.mtime.tv_sec == st.st_mtim.tv_sec &&
+          look.mtime.tv_nsec == st.st_mtim.tv_nsec && look.outputs == outputs)) {
+      look = {st.st_mtim, st.st_ino, outputs, missing_of(outputs)};
+    }
+    missing = look.missing;
+  }
+  if (missing.empty()) return;
+  out += ",\"missingClips\":[";
+  out += missing;
+  out += ']';
 }
 
 struct ListedProject {
@@ -295,8 +336,7 @@ struct PreparedList {
   struct Mark {
     std::size_t at;  // where the value goes in `text`
     std::string id;  // empty: no usable id, always false
-    // The finished clips (index, file), looked at anew on each call: a file can go without
-    // library.json changing.
+    // The finished clips (index, file): a file can go without library.json changing.
     std::vector<std::pair<std::uint64_t, std::string>> outputs;
   };
   std::vector<Mark> marks;
