@@ -90,6 +90,25 @@ class Desktop:
         self.gateway = base
         return base
 
+    def start_tls_gateway(self, cert=None, key=None, tls_port=None):
+        """The stand-in service with its TLS listener as well (by default on the certificate the build
+        made and trusts); answers the TLS listener's port."""
+        tls = os.path.join(os.path.dirname(BINARY), "test-tls")
+        cert = cert or os.path.join(tls, "cert.pem")
+        key = key or os.path.join(tls, "key.pem")
+        base = os.environ.get("ZENTORIA_E2E_GATEWAY", "http://127.0.0.1:18931")
+        args = ["node", os.path.join(ROOT, "dev", "gateway", "server.mjs"), "--port", base.rsplit(":", 1)[1],
+                "--tls-cert", cert, "--tls-key", key, "--lifeline"]
+        if tls_port is not None:
+            args[-1:-1] = ["--tls-port", str(tls_port)]
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(proc)
+        first, second = proc.stdout.readline(), proc.stdout.readline()
+        if "listening" not in second:
+            raise AssertionError("stand-in service did not start: " + first + second)
+        self.gateway = base
+        return int(second.strip().rsplit(":", 1)[1])
+
     def control(self, path, body=None):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.gateway + "/__control/" + path, data=data,

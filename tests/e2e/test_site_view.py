@@ -23,16 +23,7 @@ class SiteViewTest(DesktopTest):
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
                        check=True, capture_output=True)
-        base = os.environ.get("ZENTORIA_E2E_GATEWAY", "http://127.0.0.1:18931")
-        proc = subprocess.Popen(["node", os.path.join(ROOT, "dev", "gateway", "server.mjs"), "--port",
-                                 base.rsplit(":", 1)[1], "--tls-cert", cert, "--tls-key", key, "--lifeline"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        d.procs.append(proc)
-        first, second = proc.stdout.readline(), proc.stdout.readline()
-        if "listening" not in second:
-            raise AssertionError("stand-in service did not start: " + first + second)
-        d.gateway = base
-        self.tls_port = int(second.strip().rsplit(":", 1)[1])
+        self.tls_port = d.start_tls_gateway(cert, key)
         d.control("state", {"site": {"tlsPort": self.tls_port}})
         d.env["ZENTORIA_E2E_SITE_CERT"] = cert
         self.launch_log = os.path.join(d.home, "launchers.jsonl")

@@ -20,17 +20,7 @@ class TopBarTest(DesktopTest):
         super().setUp()
         d = self.desktop
         # The build's own test certificate: its core trusts it for the https upload addresses.
-        tls = os.path.join(os.path.dirname(BINARY), "test-tls")
-        base = os.environ.get("ZENTORIA_E2E_GATEWAY", "http://127.0.0.1:18931")
-        proc = subprocess.Popen(["node", os.path.join(ROOT, "dev", "gateway", "server.mjs"), "--port",
-                                 base.rsplit(":", 1)[1], "--tls-cert", os.path.join(tls, "cert.pem"),
-                                 "--tls-key", os.path.join(tls, "key.pem"), "--lifeline"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        d.procs.append(proc)
-        first, second = proc.stdout.readline(), proc.stdout.readline()
-        if "listening" not in second:
-            raise AssertionError("stand-in service did not start: " + first + second)
-        d.gateway = base
+        d.start_tls_gateway()
         self.sign_in_offline()
 
     # ---- helpers ----

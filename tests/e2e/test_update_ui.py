@@ -111,16 +111,7 @@ class UpdateUiTest(DesktopTest):
         self.secret = secret
         self.cert, self.key = ca, os.path.join(os.path.dirname(ca), "key.pem")
         d = self.desktop
-        base = os.environ.get("ZENTORIA_E2E_GATEWAY", "http://127.0.0.1:18931")
-        proc = subprocess.Popen(["node", os.path.join(ROOT, "dev", "gateway", "server.mjs"), "--port",
-                                 base.rsplit(":", 1)[1], "--tls-cert", self.cert, "--tls-key", self.key,
-                                 "--tls-port", str(self.update_port), "--lifeline"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        d.procs.append(proc)
-        first, second = proc.stdout.readline(), proc.stdout.readline()
-        if "listening" not in second:
-            raise AssertionError("stand-in service did not start: " + first + second)
-        d.gateway = base
+        d.start_tls_gateway(self.cert, self.key, self.update_port)
         self.launch_log = os.path.join(d.home, "launchers.jsonl")
         d.use_fake_launchers(self.launch_log)
         d.env["FAKE_XDG_OPEN_MODE"] = "ok"
