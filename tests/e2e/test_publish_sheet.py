@@ -72,8 +72,11 @@ class PublishSheetTest(DesktopTest):
         return project["id"], clip["index"]
 
     def open_sheet(self, driver, project_id, index):
-        driver.execute_script("window.ZentoriaApp.openPublish(arguments[0], arguments[1], 'Le meilleur moment')",
-                              project_id, index)
+        # As a user does: the kept clip's « Publier » on its card in « Mes vidéos ».
+        driver.execute_script("location.hash = '#videos'")
+        button = '.clip-card[data-project="%s"][data-clip="%d"] [data-publish]' % (project_id, index)
+        wait_for(lambda: self.present(driver, button), what="the card's publish button")
+        driver.execute_script("document.querySelector(arguments[0]).click()", button)
         wait_for(lambda: self.sheet_open(driver), what="sheet open")
         wait_for(lambda: self.present(driver, "#publish-body [data-row]"), what="account rows")
 
