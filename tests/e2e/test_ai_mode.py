@@ -65,17 +65,20 @@ class AiModeTest(DesktopTest):
         self.js(driver, "document.getElementById('run').click()")
         wait_for(lambda: self.js(driver, "return document.getElementById('run-label').textContent") == "Payer 30 crédits",
                  timeout=30, what="quote")
+        self.js(driver, "document.getElementById('run').scrollIntoView({block: 'center'})")
         self.shot("ai_mode_plan_quoted")
         self.js(driver, "document.getElementById('run').click()")
         wait_for(lambda: self.js(driver, "return !document.getElementById('scene-job').hidden"), timeout=30, what="job strip")
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.scene-thumb.is-ready')"), timeout=30,
                  what="a ready scene")
         self.assertTrue(self.js(driver, "return document.getElementById('run').disabled"))
+        self.js(driver, "document.getElementById('scene-job').scrollIntoView({block: 'center'})")
         self.shot("ai_mode_running")
         wait_for(lambda: self.js(driver, "return !!document.getElementById('scene-open')"), timeout=60, what="clip done")
         self.assertEqual(self.js(driver, "return document.querySelectorAll('.scene-thumb.is-ready').length"), 3)
         self.assertEqual(self.js(driver, "return document.querySelector('.scene-job-head strong').textContent"), "Prêt")
         self.assertFalse(self.js(driver, "return document.getElementById('run').disabled"))
+        self.js(driver, "document.getElementById('scene-job').scrollIntoView({block: 'center'})")
         self.shot("ai_mode_done")
 
     def test_short_credits_turn_the_button_into_a_top_up(self):
