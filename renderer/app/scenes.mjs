@@ -981,7 +981,8 @@ export function renderAiComposer() {
   renderSceneJob();
   renderUndo();
   if (refocus) {
-    const back = root.querySelector('[data-' + refocus.attr + '="' + CSS.escape(refocus.key) + '"]');
+    const key = globalThis.CSS && CSS.escape ? CSS.escape(refocus.key) : refocus.key.replace(/[^\w|-]/g, '');
+    const back = root.querySelector('[data-' + refocus.attr + '="' + key + '"]');
     if (back) {
       back.focus();
       if (typeof refocus.at === 'number') back.setSelectionRange(refocus.at, refocus.at);
