@@ -29,6 +29,7 @@ import {
   sceneBody,
   sceneLimits,
   sceneModel,
+  chainedPlan,
   sceneWho,
   scenes,
   sheetPending,
@@ -720,6 +721,30 @@ function lengthRoom(p, limits, except) {
   return limits.maxPlanSec - planSec(p) + (except ? except.durationSec : 0);
 }
 
+const fileUrls = new WeakMap();
+function fileUrl(file) {
+  if (!fileUrls.has(file)) fileUrls.set(file, URL.createObjectURL(file));
+  return fileUrls.get(file);
+}
+
+// The picture room of a scene: faces, uploads and pins share min(4, maxRefs) places.
+export function sceneRoom(scene, limits) {
+  return Math.min(MAX_SCENE_REFS, limits.maxRefs) - scene.cast.length - scene.images.length - scene.sheets.length;
+}
+
+function speakersOf(scene, p = plan()) {
+  const keys = p.characters.map((c) => c.key);
+  return scene.cast.length > 0 ? keys.filter((k) => scene.cast.includes(k)) : keys;
+}
+
+function faceHtml(w, c, extra = '') {
+  const inner = c && c.file ? '<img alt="" src="' + escapeHtml(fileUrl(c.file)) + '">'
+    : w.picture && w.picture.startsWith('https://') ? '<img alt="" class="is-top" src="' + escapeHtml(w.picture) + '">'
+      : escapeHtml(w.letter);
+  return '<span class="scene-letter' + extra + (w.drawing ? ' is-drawing' : '') + (w.failed ? ' is-failed' : '') +
+    '" style="--who:' + w.colour + '">' + inner + '</span>';
+}
+
 function blocksHtml() {
   const p = plan();
   const model = sceneModel();
@@ -728,57 +753,102 @@ function blocksHtml() {
   const who = sceneWho(p);
   const dis = locked ? ' disabled' : '';
   const left = limits.maxPlanSec - planSec(p);
+  const k = (x) => escapeHtml(x);
   const people = who.map((w, i) => {
     const c = p.characters[i];
-    return '<div class="scene-person" style="--who:' + w.colour + '"><span class="scene-letter">' + escapeHtml(w.letter) + '</span>' +
-      '<input class="field scene-name" data-name="' + escapeHtml(c.key) + '" maxlength="' + TEXT_LIMITS.name + '" value="' +
-      escapeHtml(c.name) + '" placeholder="' + escapeHtml(w.label) + '" aria-label="' + escapeHtml(w.label) + '"' + dis + '>' +
-      (p.characters.length > 1 ? '<button type="button" class="btn btn-icon btn-sm" data-drop-person="' + escapeHtml(c.key) + '" title="' +
-        escapeHtml(t('desktop:scenes.removeCharacter')) + '"' + dis + '>' + icon('close') + '</button>' : '') + '</div>';
+    return '<div class="scene-person" style="--who:' + w.colour + '"><button type="button" class="scene-face" data-photo="' + k(c.key) +
+      '" title="' + k(t('desktop:scenes.photoTip', { name: w.label })) + '"' + dis + '>' + faceHtml(w, c) + '</button>' +
+      '<input class="field scene-name" data-name="' + k(c.key) + '" maxlength="' + TEXT_LIMITS.name + '" value="' +
+      k(c.name) + '" placeholder="' + k(w.label) + '" aria-label="' + k(w.label) + '"' + dis + '>' +
+      (p.characters.length > 1 ? '<button type="button" class="btn btn-icon btn-sm" data-drop-person="' + k(c.key) + '" title="' +
+        k(t('desktop:scenes.removeCharacter')) + '"' + dis + '>' + icon('close') + '</button>' : '') + '</div>';
   }).join('') + (p.characters.length < limits.maxCharacters
     ? '<button type="button" class="btn btn-sm btn-ghost scene-add-person" data-add-person' + dis + '>' + icon('plus') + '<span>' +
-      escapeHtml(t('desktop:scenes.addCharacter')) + '</span></button>' : '');
+      k(t('desktop:scenes.addCharacter')) + '</span></button>' : '');
   const blocks = p.scenes.map((s, i) => {
+    const n = i + 1;
     const said = spokenSec(s.lines);
     const long = said > s.durationSec;
+    const room = sceneRoom(s, limits);
     const canMore = !locked && s.durationSec + limits.stepSec <= limits.maxSec + 1e-9 && left >= limits.stepSec - 1e-9;
     const canLess = !locked && s.durationSec - limits.stepSec >= limits.minSec - 1e-9;
     const cast = who.map((w, j) => {
       const on = s.cast.includes(p.characters[j].key);
       return '<button type="button" class="scene-cast' + (on ? ' is-on' : '') + '" style="--who:' + w.colour + '" data-cast="' +
-        escapeHtml(s.key) + '|' + escapeHtml(p.characters[j].key) + '" aria-pressed="' + on + '" title="' + escapeHtml(w.label) + '"' +
-        (!on && s.cast.length >= MAX_SCENE_REFS ? ' disabled' : dis) + '>' + escapeHtml(w.letter) + '</button>';
+        k(s.key) + '|' + k(p.characters[j].key) + '" aria-pressed="' + on + '" title="' + k(w.label) + '"' +
+        (!on && room <= 0 ? ' disabled' : dis) + '>' + k(w.letter) + '</button>';
     }).join('');
+    const voices = speakersOf(s, p);
     const lines = s.lines.map((l) => {
       const at = p.characters.findIndex((c) => c.key === l.character);
       const w = who[at] || who[0];
-      return '<div class="scene-line"><span class="scene-letter is-small" style="--who:' + (w ? w.colour : 'var(--accent)') + '">' +
-        escapeHtml(w ? w.letter : '?') + '</span><input class="field" data-line="' + escapeHtml(s.key) + '|' + escapeHtml(l.key) +
-        '" maxlength="' + TEXT_LIMITS.line + '" value="' + escapeHtml(l.text) + '" placeholder="' + escapeHtml(t('desktop:scenes.linePlaceholder')) +
-        '"' + dis + '><button type="button" class="btn btn-icon btn-sm" data-drop-line="' + escapeHtml(s.key) + '|' + escapeHtml(l.key) +
-        '" title="' + escapeHtml(t('desktop:scenes.removeLine')) + '"' + dis + '>' + icon('close') + '</button></div>';
+      return '<div class="scene-line"><button type="button" class="scene-speaker" data-speaker="' + k(s.key) + '|' + k(l.key) +
+        '" title="' + k(t('desktop:scenes.speakerTip', { name: w ? w.label : '' })) + '"' + (locked || voices.length < 2 ? ' disabled' : '') +
+        '>' + (w ? faceHtml(w, p.characters[at], ' is-small') : '') + '</button><input class="field" data-line="' + k(s.key) + '|' + k(l.key) +
+        '" maxlength="' + TEXT_LIMITS.line + '" value="' + k(l.text) + '" placeholder="' + k(t('desktop:scenes.lineField')) +
+        '" aria-label="' + k(t('desktop:scenes.lineField')) + '"' + dis + '><button type="button" class="btn btn-icon btn-sm" data-drop-line="' +
+        k(s.key) + '|' + k(l.key) + '" title="' + k(t('desktop:scenes.removeLine')) + '"' + dis + '>' + icon('close') + '</button></div>';
     }).join('');
-    return '<article class="scene-block' + (long ? ' is-long' : '') + '" data-scene="' + escapeHtml(s.key) + '">' +
-      '<header class="scene-block-head"><span class="scene-number">' + (i + 1) + '</span>' +
-      '<div class="scene-length"><button type="button" class="btn btn-icon btn-sm" data-less="' + escapeHtml(s.key) + '" aria-label="−"' +
-      (canLess ? '' : ' disabled') + '>−</button><span class="scene-sec">' + escapeHtml(formatSec(s.durationSec)) + '</span>' +
-      '<button type="button" class="btn btn-icon btn-sm" data-more="' + escapeHtml(s.key) + '" aria-label="+"' + (canMore ? '' : ' disabled') +
-      '>+</button></div><div class="scene-casts">' + cast + '</div>' +
-      (long ? '<span class="scene-long" title="' + escapeHtml(t('desktop:scenes.tooLong', { sec: formatSec(said) })) + '">' +
-        escapeHtml(formatSec(said)) + '</span>' : '') +
-      (p.scenes.length > 1 ? '<button type="button" class="btn btn-icon btn-sm scene-drop" data-drop-scene="' + escapeHtml(s.key) +
-        '" title="' + escapeHtml(t('desktop:scenes.removeScene')) + '"' + dis + '>' + icon('trash') + '</button>' : '') + '</header>' +
-      '<textarea class="field scene-prompt" rows="2" data-prompt="' + escapeHtml(s.key) + '" maxlength="' + TEXT_LIMITS.prompt +
-      '" placeholder="' + escapeHtml(t('desktop:scenes.promptPlaceholder')) + '"' + dis + '>' + escapeHtml(s.prompt) + '</textarea>' +
-      '<div class="scene-lines">' + lines + (s.lines.length < limits.maxLines
-        ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + escapeHtml(s.key) + '"' + dis + '>' + icon('plus') +
-          '<span>' + escapeHtml(t('desktop:scenes.addLine')) + '</span></button>' : '') + '</div></article>';
+    const refs = s.images.map((img) => {
+      const video = /^video\//.test(img.file.type || '');
+      return '<span class="scene-ref" title="' + k(img.note || t('desktop:scenes.imageTip')) + '">' +
+        (video ? filmIcon() : '<img alt="" src="' + k(fileUrl(img.file)) + '">') +
+        '<button type="button" class="att-x" data-drop-image="' + k(s.key) + '|' + k(img.key) + '" title="' +
+        k(t('desktop:scenes.removeImage')) + '"' + dis + '>' + icon('close') + '</button></span>';
+    }).join('') + s.sheets.map((sh, j) => '<span class="scene-ref" title="' + k(sh.name || '') + '">' +
+      (typeof sh.imageUrl === 'string' && sh.imageUrl.startsWith('https://') ? '<img alt="" src="' + k(sh.imageUrl) + '">' : '') +
+      '<button type="button" class="att-x" data-unpin="' + k(s.key) + '|' + j + '" title="' + k(t('desktop:scenes.removeImage')) + '"' + dis +
+      '>' + icon('close') + '</button></span>').join('');
+    const addRef = room > 0 ? '<button type="button" class="scene-ref scene-ref-add" data-add-image="' + k(s.key) + '" title="' +
+      k(t('desktop:scenes.addImage')) + '" aria-label="' + k(t('desktop:scenes.addImage')) + '"' + dis + '>' + icon('plus') + '</button>' : '';
+    const sayTip = t('desktop:scenes.tooLong', { sec: formatSec(said).replace(/\s*s$/, '') });
+    return '<article class="scene-block' + (long ? ' is-long' : '') + '" data-scene="' + k(s.key) + '">' +
+      '<header class="scene-block-head"><span class="scene-number">' + n + '</span>' +
+      '<div class="scene-length' + (long ? ' is-long' : '') + '" role="group" aria-label="' + k(t('desktop:scenes.lengthLabel', { n })) + '"' +
+      (long ? ' title="' + k(sayTip) + '"' : '') + '><button type="button" class="btn btn-icon btn-sm" data-less="' + k(s.key) +
+      '" title="' + k(t('desktop:scenes.shorter')) + '"' + (canLess ? '' : ' disabled') + '>−</button><span class="scene-sec">' +
+      (long ? '⚠ ' : '') + k(formatSec(s.durationSec)) + '</span><button type="button" class="btn btn-icon btn-sm" data-more="' + k(s.key) +
+      '" title="' + k(t('desktop:scenes.longer')) + '"' + (canMore ? '' : ' disabled') + '>+</button></div>' +
+      '<div class="scene-casts" role="group" aria-label="' + k(t('desktop:scenes.castLabel')) + '">' + cast + '</div>' +
+      (p.scenes.length > 1 ? '<button type="button" class="btn btn-icon btn-sm scene-drop" data-drop-scene="' + k(s.key) +
+        '" title="' + k(t('desktop:scenes.removeScene', { n })) + '"' + dis + '>' + icon('trash') + '</button>' : '') + '</header>' +
+      '<textarea class="field scene-prompt" rows="2" data-prompt="' + k(s.key) + '" maxlength="' + TEXT_LIMITS.prompt +
+      '" placeholder="' + k(t('desktop:scenes.promptPlaceholder')) + '" aria-label="' + k(t('desktop:scenes.promptPlaceholder')) + '"' + dis +
+      '>' + k(s.prompt) + '</textarea>' +
+      '<div class="scene-lines">' + lines + (s.lines.length < limits.maxLines && voices.length > 0
+        ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + k(s.key) + '" title="' + k(t('desktop:scenes.lineShort')) +
+          '"' + dis + '>' + icon('plus') + '<span>' + k(t('desktop:scenes.lineShort')) + '</span></button>' : '') + '</div>' +
+      '<div class="scene-refs">' + refs + addRef + '</div></article>';
   }).join('');
   const canAdd = !locked && p.scenes.length < limits.maxScenes && left >= limits.minSec - 1e-9;
   return '<div class="scene-people">' + people + '</div><div class="scene-list">' + blocks + '</div>' +
-    (canAdd ? '<button type="button" class="btn btn-ghost scene-add" data-add-scene>' + icon('plus') + '<span>' +
-      escapeHtml(t('desktop:scenes.addScene')) + '</span></button>' : '') +
-    '<p class="scene-total muted">' + escapeHtml(t('desktop:scenes.total', { sec: formatSec(planSec(p)), max: formatSec(limits.maxPlanSec) })) + '</p>';
+    (canAdd ? '<button type="button" class="btn btn-ghost scene-add" data-add-scene title="' + k(t('desktop:scenes.addScene')) + '">' +
+      icon('plus') + '<span>' + k(t('desktop:scenes.sceneN', { n: p.scenes.length + 1 })) + '</span></button>' : '') +
+    '<p class="scene-total muted">' + k(t('desktop:scenes.total', { sec: formatSec(planSec(p)), max: formatSec(limits.maxPlanSec) })) + '</p>' +
+    '<input type="file" id="scene-files" hidden>';
+}
+
+const PICTURES = 'image/jpeg,image/png,image/webp';
+const MEDIA = PICTURES + ',video/mp4,video/quicktime,video/webm';
+let picked = null;
+
+export function pickSceneFiles(videos, then, several) {
+  const input = $('scene-files');
+  if (!input) return;
+  input.accept = videos ? MEDIA : PICTURES;
+  input.multiple = Boolean(several);
+  picked = then;
+  input.click();
+}
+
+export function addSceneImages(scene, files, limits) {
+  const chained = chainedPlan();
+  const okType = (f) => PICTURES.split(',').includes(f.type) || (!chained && MEDIA.split(',').includes(f.type));
+  const taken = Array.from(files || []).filter(okType).slice(0, Math.max(0, sceneRoom(scene, limits)));
+  if (taken.length === 0) return;
+  sceneEdit(() => {
+    for (const file of taken) scene.images.push({ key: newKey(), file, note: '' });
+  });
 }
 
 function sceneByKey(key) {
@@ -824,6 +894,39 @@ function onBlocksClick(event) {
     if (s) sceneEdit(() => {
       s.cast = s.cast.includes(ck) ? s.cast.filter((k) => k !== ck) : [...s.cast, ck];
     });
+  } else if (d.photo) {
+    const c = p.characters.find((x) => x.key === d.photo);
+    if (c) pickSceneFiles(false, (files) => {
+      const file = Array.from(files).find((f) => PICTURES.split(',').includes(f.type));
+      if (file) sceneEdit(() => {
+        c.file = file;
+        c.sheet = null;
+      });
+    }, false);
+  } else if (d.addImage) {
+    const s = sceneByKey(d.addImage);
+    if (s) pickSceneFiles(!chainedPlan(), (files) => addSceneImages(s, files, limits), !chainedPlan());
+  } else if (d.dropImage) {
+    const [sk, ik] = d.dropImage.split('|');
+    const s = sceneByKey(sk);
+    if (s) sceneEdit(() => {
+      s.images = s.images.filter((x) => x.key !== ik);
+    });
+  } else if (d.unpin) {
+    const [sk, j] = d.unpin.split('|');
+    const s = sceneByKey(sk);
+    if (s) sceneEdit(() => s.sheets.splice(Number(j), 1));
+  } else if (d.speaker) {
+    const [sk, lk] = d.speaker.split('|');
+    const s = sceneByKey(sk);
+    const l = s && s.lines.find((x) => x.key === lk);
+    if (l) {
+      const pool = speakersOf(s, p);
+      const at = pool.indexOf(l.character);
+      sceneEdit(() => {
+        l.character = pool[(at + 1) % pool.length];
+      });
+    }
   } else if (d.addLine) {
     const s = sceneByKey(d.addLine);
     if (s) sceneEdit(() => s.lines.push({ key: newKey(), character: nextSpeaker(s), text: '' }));
@@ -836,10 +939,9 @@ function onBlocksClick(event) {
   }
 }
 
-// The next line goes to the cast member after the last speaker, round the cast (or the plan).
+// The next line goes to the one after the previous speaker among those who can speak.
 function nextSpeaker(scene) {
-  const p = plan();
-  const pool = scene.cast.length > 0 ? p.characters.map((c) => c.key).filter((k) => scene.cast.includes(k)) : p.characters.map((c) => c.key);
+  const pool = speakersOf(scene);
   const last = scene.lines.length > 0 ? scene.lines[scene.lines.length - 1].character : null;
   const at = pool.indexOf(last);
   return at < 0 ? pool[0] : pool[(at + 1) % pool.length];
@@ -932,6 +1034,14 @@ function wire(root) {
   run.wired = true;
   root.addEventListener('click', onBlocksClick);
   root.addEventListener('input', onBlocksInput);
+  root.addEventListener('change', (event) => {
+    if (event.target.id !== 'scene-files') return;
+    const then = picked;
+    picked = null;
+    const files = Array.from(event.target.files || []);
+    event.target.value = '';
+    if (then && files.length > 0) then(files);
+  });
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && run.open) {
       run.open = null;
