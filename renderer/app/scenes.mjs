@@ -1,5 +1,7 @@
 // The AI mode of « Créer »: the tabs and the scene draft, the settings bar, the scene blocks, and
 // the paid cycle of the launch button (files, quote, payment, follow-up of the clip).
+import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, renderAvatar, sheets, watchSheets,
+  wireSheets } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
@@ -89,6 +91,20 @@ export function resetSceneRun() {
 }
 
 wireSceneCatalog({ redraw: () => renderComposer() });
+wireSheets({
+  send: async (projectId, files) => {
+    await sendSceneFiles(projectId, files);
+    return files.map((f) => run.sent.get(f));
+  },
+  requestIdFor: (kind, body) => requestIdFor(kind, body),
+  forget: (kind) => forgetRequestId(kind),
+  changed: () => scenePlanChanged(),
+  redraw: () => {
+    if (ai()) renderComposer();
+  },
+  barText: () => barText(),
+  topUp: (problem) => topUp(problem),
+});
 
 function signedIn() {
   return Boolean(state.session && state.session.connected);
@@ -116,7 +132,7 @@ export function editorOpen() {
 }
 
 function editorShown() {
-  return ai() && editorOpen();
+  return ai() && editorOpen() && !panelShown(ai());
 }
 
 // ---- plan changes ----
@@ -159,6 +175,7 @@ function requoteLater() {
 // ---- readiness, files, request identifiers ----
 
 export function scenesReady() {
+  if (panelShown(ai())) return false;
   const p = plan();
   if (p.characters.some((c) => sheetPending(c.sheet))) return false;
   if (p.scenes.length === 0) return false;
@@ -255,11 +272,11 @@ function short() {
   return Boolean((run.problem && run.problem.code === 'wallet_required') || (run.quote && run.quote.payable === false));
 }
 
-function topUp() {
+function topUp(problem = run.problem) {
   workspace.walletAlert = false;
   const data = workspace.data;
   const fallback = data && data.wallet && typeof data.wallet === 'object' ? data.wallet.topUpUrl : undefined;
-  const address = run.problem && typeof run.problem.topUpUrl === 'string' ? run.problem.topUpUrl : fallback;
+  const address = problem && typeof problem.topUpUrl === 'string' ? problem.topUpUrl : fallback;
   Promise.resolve()
     .then(() => env.api().openSiteBrowser(walletPath(address)))
     .catch((err) => log('navigateur : ' + errorMessage(err)));
@@ -546,6 +563,7 @@ function renderUndo() {
 }
 
 function pressScenes() {
+  sheets.panel.open = false;
   if (editorShown()) run.editor = false;
   else if (editorOpen()) return;
   else if (Array.from(barText()).length >= DRAFT_MIN && signedIn() && currentSiteProject()) {
@@ -858,10 +876,16 @@ function sceneByKey(key) {
 function onBlocksClick(event) {
   const target = event.target.closest('button, a');
   if (!target || target.disabled) return;
+  if (onPanelClick(event)) return;
   const d = target.dataset;
   const p = plan();
   const limits = sceneLimits(sceneModel());
   if (target.id === 'scene-tab') pressScenes();
+  else if (d.sheetTab) {
+    openSheetTab(d.sheetTab);
+    scenePlanChanged();
+    renderComposer();
+  }
   else if (target.id === 'scene-draft') draftScenes();
   else if (target.id === 'scene-undo-button') undoDraft();
   else if (target.id === 'scene-cancel') cancelSceneJob();
@@ -958,6 +982,7 @@ function dropCharacter(key) {
 }
 
 function onBlocksInput(event) {
+  if (onPanelInput(event)) return;
   const el = event.target;
   const d = el.dataset;
   const p = plan();
@@ -997,8 +1022,9 @@ function pick(change) {
 export function renderSceneSettings() {
   const el = $('scene-settings');
   if (!el) return;
-  el.hidden = !ai();
-  el.innerHTML = ai() ? settingsHtml() : '';
+  const shown = ai() && !panelShown(ai());
+  el.hidden = !shown;
+  el.innerHTML = shown ? settingsHtml() : '';
   const chosen = el.querySelector('.scene-choices .is-on');
   if (chosen) chosen.focus();
 }
@@ -1016,7 +1042,17 @@ function writeHtml() {
     (run.drafting ? '<span class="spinner" aria-hidden="true"></span>' : filmIcon()) + '<span>' + escapeHtml(t('desktop:scenes.tab')) +
     '</span></button>' + (shown ? '<button type="button" id="scene-draft" class="btn btn-sm btn-ghost scene-draft" title="' +
       escapeHtml(t('desktop:scenes.draftTip')) + '"' + (draftOff ? ' disabled' : '') + '>' + sparkIcon() + '<span>' +
-      escapeHtml(t('desktop:scenes.draft')) + '</span></button>' : '') + '</div>';
+      escapeHtml(t('desktop:scenes.draft')) + '</span></button>' : '') + sheetTabsHtml() + '</div>';
+}
+
+function sheetTabsHtml() {
+  if (!currentSiteProject()) return '';
+  const open = panelShown(ai()) ? sheets.panel.kind : null;
+  const tab = (kind, word, tip, glyph) => '<button type="button" role="tab" class="scene-tab" data-sheet-tab="' + kind + '" aria-expanded="' +
+    (open === kind) + '" aria-selected="' + (open === kind) + '" title="' + escapeHtml(t(tip)) + '"' + (open === kind ? ' data-on' : '') + '>' +
+    icon(glyph) + '<span>' + escapeHtml(t(word)) + '</span></button>';
+  return '<span class="scene-tabs-end">' + tab('character', 'desktop:sheets.avatar', 'desktop:sheets.avatarTip', 'user') +
+    tab('location', 'desktop:sheets.place', 'desktop:sheets.placeTip', 'compass') + '</span>';
 }
 
 function filmIcon() {
@@ -1035,7 +1071,7 @@ function wire(root) {
   root.addEventListener('click', onBlocksClick);
   root.addEventListener('input', onBlocksInput);
   root.addEventListener('change', (event) => {
-    if (event.target.id !== 'scene-files') return;
+    if (onPanelChange(event) || event.target.id !== 'scene-files') return;
     const then = picked;
     picked = null;
     const files = Array.from(event.target.files || []);
@@ -1081,12 +1117,22 @@ export function renderAiComposer() {
     ? { attr: focus.dataset.prompt ? 'prompt' : focus.dataset.name ? 'name' : 'line', key: focus.dataset.prompt || focus.dataset.name || focus.dataset.line,
       at: focus.selectionStart }
     : null;
+  const panel = panelShown(ai());
   root.innerHTML = writeHtml() + '<div id="scene-settings" class="scene-settings"></div>' +
     (shown ? '<div id="scene-blocks" class="scene-blocks">' + blocksHtml() + '</div><div id="scene-launch" class="scene-launch"></div>' : '') +
+    (panel ? '<section id="sheet-panel" class="sheet-panel"></section><div class="scene-launch sheet-launch">' + makeButtonHtml() +
+      '</div><div id="scene-launch" hidden></div>' : '') +
     '<div id="scene-job" class="scene-job" hidden></div>' +
     '<div id="scene-undo" class="scene-undo" hidden>' + sparkIcon() + '<button type="button" id="scene-undo-button" class="btn btn-sm" title="' +
     escapeHtml(t('desktop:scenes.undoTip')) + '">' + escapeHtml(t('desktop:scenes.undo')) + '</button></div>';
+  // The sheet maker's own button takes the launch place; the launch waits in a hidden slot.
   placeRun();
+  const box = $('ask');
+  if (box && panel) {
+    box.placeholder = t(sheets.panel.kind === 'character' ? 'desktop:sheets.describeCharacter' : 'desktop:sheets.describePlace');
+  }
+  if (panel) renderAvatar();
+  watchSheets();
   renderSceneSettings();
   renderSceneJob();
   renderUndo();
