@@ -292,6 +292,7 @@ function tileHtml(sheet, kind) {
   const name = typeof sheet.name === 'string' ? sheet.name : '';
   let face;
   if (picture) face = '<img alt="" src="' + escapeHtml(picture) + '"' + (kind === 'character' ? ' class="is-top"' : '') + '>';
+  else if (sheet.status === 'ready') face = '<span class="sheet-initial" aria-hidden="true">' + escapeHtml(Array.from(name.trim())[0] || '?') + '</span>';
   else if (sheet.status === 'failed') face = '<span class="sheet-bad" role="img" aria-label="' + escapeHtml(t('desktop:sheets.failed')) + '">!</span>';
   else face = '<span class="spinner" role="img" aria-label="' + escapeHtml(t('desktop:scenes.sending')) + '"></span>';
   return '<div class="sheet-tile is-' + (kind === 'character' ? 'tall' : 'wide') + '">' + face +

@@ -91,3 +91,19 @@ class AiModeTest(DesktopTest):
         self.assertEqual(self.js(driver, "return document.getElementById('run-label').textContent"), "Recharger 5 crédits")
         self.assertFalse(self.js(driver, "return document.getElementById('run').disabled"))
         self.shot("ai_mode_top_up")
+
+    def test_avatar_sheet_is_drawn_then_ready(self):
+        driver = self.open_ai()
+        self.js(driver, "document.querySelector('[data-sheet-tab=\"character\"]').click()")
+        wait_for(lambda: self.js(driver, "return !!document.getElementById('sheet-make')"), what="sheet maker")
+        self.type_brief(driver, "Une navigatrice rousse, ciré jaune")
+        self.js(driver, """const f = document.getElementById('sheet-name'); f.value = 'Léa';
+            f.dispatchEvent(new Event('input', {bubbles: true}));""")
+        self.js(driver, "document.getElementById('sheet-make').click()")
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.sheet-tile .sheet-name').length") == 1,
+                 timeout=30, what="the new sheet")
+        self.shot("ai_mode_sheet_drawing")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('.sheet-tile [data-sheet-delete]')"),
+                 timeout=30, what="sheet ready")
+        self.shot("ai_mode_sheet_ready")
+        self.assertEqual(self.js(driver, "return document.querySelector('.sheet-tile .sheet-name').textContent"), "Léa")
