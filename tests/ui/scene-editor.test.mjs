@@ -110,3 +110,52 @@ test('typing in a prompt keeps the field and its focus; outside text stays text'
   assert.equal(plan().scenes[0].prompt, 'Un port');
   assert.equal(win.document.activeElement, field);
 });
+
+test('settings bar: a frame style moves the quality and the model, lone or missing qualities and models', async () => {
+  const { readCatalog, scenes } = await import('../../renderer/app/sceneplan.mjs');
+  const ok = (data) => ({ ok: true, data });
+  readCatalog({
+    models: ok({ sceneModels: [
+      { id: 'hd', name: 'Hd', featured: true, sceneResolutions: ['720p', '1080p'] },
+      { id: 'lo', name: 'Lo', sceneResolutions: ['480p', '720p', '2K'] },
+      { id: 'lo2', name: 'Lo 2', featured: true, sceneResolutions: ['480p'] },
+    ] }),
+    voices: ok({ voices: [], limits: { styles: ['ps1'] } }),
+    styles: ok({ styles: [{ id: 'ps1', label: 'PS1' }] }),
+  });
+  withPlan((p) => {
+    p.modelId = 'hd';
+    p.resolution = '720p';
+    p.style = null;
+  });
+  const chip = (name) => q('[data-chip="' + name + '"]');
+  chip('quality').click();
+  const fourK = q('[data-pick-quality="4K"]');
+  assert.equal(fourK.disabled, true);
+  assert.equal(fourK.title, '4K : aucun modèle vidéo ne le propose');
+  q('[data-pick-quality="2K"]').click();
+  assert.deepEqual([plan().resolution, plan().modelId], ['2K', 'lo'], 'only another model makes 2K');
+  chip('style').click();
+  q('[data-pick-style="ps1"]').click();
+  assert.deepEqual([plan().resolution, plan().modelId], ['480p', 'lo'], 'the chosen model makes 480p: it stays');
+  assert.equal(chip('quality'), null, 'the style imposes its quality');
+  withPlan((p) => {
+    p.style = null;
+    p.modelId = 'hd';
+    p.resolution = '720p';
+  });
+  chip('style').click();
+  q('[data-pick-style="ps1"]').click();
+  assert.deepEqual([plan().resolution, plan().modelId], ['480p', 'lo2'], 'the first featured model that makes it');
+  assert.equal(chip('model').disabled, false);
+  scenes.catalog.models = [scenes.catalog.models[0]];
+  withPlan((p) => {
+    p.style = null;
+    p.modelId = 'hd';
+  });
+  assert.equal(chip('model').disabled, true, 'a single model is shown but cannot be changed');
+  chip('format').click();
+  assert.ok(q('.scene-choices .is-on') === win.document.activeElement, 'the chosen entry gets the focus');
+  win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape' }));
+  assert.equal(q('.scene-choices'), null);
+});
