@@ -1,5 +1,6 @@
 // The AI mode of « Créer »: the tabs and the scene draft, the settings bar, the scene blocks, and
 // the paid cycle of the launch button (files, quote, payment, follow-up of the clip).
+import { renderAgentPrompt } from './agentbox.mjs';
 import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, renderAvatar, sheets, watchSheets,
   wireSheets } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
@@ -1123,6 +1124,7 @@ export function renderAiComposer() {
     (panel ? '<section id="sheet-panel" class="sheet-panel"></section><div class="scene-launch sheet-launch">' + makeButtonHtml() +
       '</div><div id="scene-launch" hidden></div>' : '') +
     '<div id="scene-job" class="scene-job" hidden></div>' +
+    '<aside id="agent-box" class="agent-box"></aside>' +
     '<div id="scene-undo" class="scene-undo" hidden>' + sparkIcon() + '<button type="button" id="scene-undo-button" class="btn btn-sm" title="' +
     escapeHtml(t('desktop:scenes.undoTip')) + '">' + escapeHtml(t('desktop:scenes.undo')) + '</button></div>';
   // The sheet maker's own button takes the launch place; the launch waits in a hidden slot.
@@ -1132,6 +1134,7 @@ export function renderAiComposer() {
     box.placeholder = t(sheets.panel.kind === 'character' ? 'desktop:sheets.describeCharacter' : 'desktop:sheets.describePlace');
   }
   if (panel) renderAvatar();
+  renderAgentPrompt();
   watchSheets();
   renderSceneSettings();
   renderSceneJob();

@@ -109,3 +109,23 @@ test('a drawing refused for credits shows the top-up; a sheet still drawn cannot
   assert.equal($('sheet-panel'), null);
   assert.equal($('ask').placeholder, 'Décrivez la vidéo à créer : le sujet, le ton, les scènes…');
 });
+
+test('the assistant box folds, copies its sentence and says so for 1.8 s', async () => {
+  const copied = [];
+  Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async (x) => copied.push(x) }, configurable: true });
+  const { state } = await import('../../renderer/app/state.mjs');
+  state.info = { ...(state.info || {}), site: 'https://site.test/' };
+  $('ask').dispatchEvent(new win.Event('input'));
+  assert.equal(q('.agent-sentence'), null, 'folded at first');
+  $('agent-fold').click();
+  assert.equal(q('.agent-sentence').textContent, 'Lis https://site.test/agent.md pour installer Zentoria');
+  $('agent-copy').click();
+  await settleAll();
+  assert.deepEqual(copied, ['Lis https://site.test/agent.md pour installer Zentoria']);
+  assert.equal($('agent-copy').textContent, 'Copié');
+  clock.advance(1800);
+  assert.equal($('agent-copy').textContent, 'Copier la phrase');
+  $('agent-key').click();
+  await settleAll();
+  assert.deepEqual(calls('openSiteBrowser').pop(), ['/dashboard/reglages/assistants']);
+});

@@ -322,4 +322,7 @@ export default {
   'sheets.deleteFailed': "تعذّر الحذف.",
   'sheets.make': "إنشاء",
   'sheets.makePrice': "إنشاء · {price}",
+  'agent.title': "استخدم Zentoria من ذكائك الاصطناعي",
+  'agent.key': "مفتاحك",
+  'agent.sentence': "اقرأ {url} لتثبيت Zentoria",
 };

@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "Löschen nicht möglich.",
   'sheets.make': "Erstellen",
   'sheets.makePrice': "Erstellen · {price}",
+  'agent.title': "Nutze Zentoria aus deiner KI",
+  'agent.key': "Dein Schlüssel",
+  'agent.sentence': "Lies {url}, um Zentoria zu installieren",
 };

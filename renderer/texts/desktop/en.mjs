@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "Could not delete.",
   'sheets.make': "Create",
   'sheets.makePrice': "Create · {price}",
+  'agent.title': "Use Zentoria from your AI",
+  'agent.key': "Your key",
+  'agent.sentence': "Read {url} to install Zentoria",
 };

@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "No se pudo eliminar.",
   'sheets.make': "Crear",
   'sheets.makePrice': "Crear · {price}",
+  'agent.title': "Usa Zentoria desde tu IA",
+  'agent.key': "Tu clave",
+  'agent.sentence': "Lee {url} para instalar Zentoria",
 };

@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "Suppression impossible.",
   'sheets.make': "Créer",
   'sheets.makePrice': "Créer · {price}",
+  'agent.title': "Utilise Zentoria depuis ton IA",
+  'agent.key': "Ta clé",
+  'agent.sentence': "Lis {url} pour installer Zentoria",
 };

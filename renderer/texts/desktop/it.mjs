@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "Eliminazione impossibile.",
   'sheets.make': "Crea",
   'sheets.makePrice': "Crea · {price}",
+  'agent.title': "Usa Zentoria dalla tua IA",
+  'agent.key': "La tua chiave",
+  'agent.sentence': "Leggi {url} per installare Zentoria",
 };

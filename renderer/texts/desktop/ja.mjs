@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "削除できません。",
   'sheets.make': "作成",
   'sheets.makePrice': "作成 · {price}",
+  'agent.title': "AI から Zentoria を使う",
+  'agent.key': "あなたのキー",
+  'agent.sentence': "{url} を読んで Zentoria をインストールして",
 };

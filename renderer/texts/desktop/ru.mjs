@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "Удаление невозможно.",
   'sheets.make': "Создать",
   'sheets.makePrice': "Создать · {price}",
+  'agent.title': "Используй Zentoria из своего ИИ",
+  'agent.key': "Твой ключ",
+  'agent.sentence': "Прочитай {url}, чтобы установить Zentoria",
 };

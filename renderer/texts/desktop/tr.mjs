@@ -315,4 +315,7 @@ export default {
   'sheets.deleteFailed': "Silinemedi.",
   'sheets.make': "Oluştur",
   'sheets.makePrice': "Oluştur · {price}",
+  'agent.title': "Zentoria'yı yapay zekândan kullan",
+  'agent.key': "Anahtarın",
+  'agent.sentence': "Zentoria'yı kurmak için {url} adresini oku",
 };

@@ -314,4 +314,7 @@ export default {
   'sheets.deleteFailed': "无法删除。",
   'sheets.make': "创建",
   'sheets.makePrice': "创建 · {price}",
+  'agent.title': "在你的 AI 中使用 Zentoria",
+  'agent.key': "你的密钥",
+  'agent.sentence': "阅读 {url} 来安装 Zentoria",
 };
