@@ -8,7 +8,7 @@ import { state } from './state.mjs';
 import { t } from './text.mjs';
 
 export const COPIED_MS = 1800;
-const box = { open: false, copied: false, timer: null, wired: false };
+const box = { open: false, copied: false, timer: null };
 
 export function agentSentence() {
   const site = state.info && typeof state.info.site === 'string' && state.info.site ? state.info.site : DEFAULT_SITE;
@@ -44,8 +44,9 @@ async function copy() {
 export function renderAgentPrompt() {
   const el = $('agent-box');
   if (!el) return;
-  if (!box.wired) {
-    box.wired = true;
+  // The AI blocks are drawn anew, and the box with them.
+  if (el.dataset.wired !== '1') {
+    el.dataset.wired = '1';
     el.addEventListener('click', (event) => {
       const b = event.target.closest('button');
       if (!b) return;
