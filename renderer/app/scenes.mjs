@@ -764,6 +764,18 @@ function faceHtml(w, c, extra = '') {
     '" style="--who:' + w.colour + '">' + inner + '</span>';
 }
 
+function frameSlotHtml(scene, which, text, ratio, locked) {
+  const file = scene[which];
+  const [w, h] = ratio.split(':').map(Number);
+  const tip = t(file ? 'desktop:scenes.frameOwn' : 'desktop:scenes.frameMade', { label: text });
+  return '<div class="scene-frame-slot"><button type="button" class="scene-frame-pick" data-frame="' + which + '|' + escapeHtml(scene.key) +
+    '" title="' + escapeHtml(tip) + '" aria-label="' + escapeHtml(tip) + '" style="aspect-ratio:' + w + ' / ' + h + '"' +
+    (locked ? ' disabled' : '') + '>' + (file ? '<img alt="" src="' + escapeHtml(fileUrl(file)) + '">' : '') + '</button><span class="muted">' +
+    escapeHtml(text) + '</span>' + (file ? '<button type="button" class="btn btn-icon btn-sm" data-frame-clear="' + which + '|' +
+    escapeHtml(scene.key) + '" title="' + escapeHtml(t('desktop:scenes.frameClear', { label: text })) + '"' + (locked ? ' disabled' : '') + '>' +
+    icon('close') + '</button>' : '') + '</div>';
+}
+
 function blocksHtml() {
   const p = plan();
   const model = sceneModel();
@@ -772,6 +784,7 @@ function blocksHtml() {
   const who = sceneWho(p);
   const dis = locked ? ' disabled' : '';
   const left = limits.maxPlanSec - planSec(p);
+  const chained = scenes.catalog.styled && chainedPlan(p);
   const k = (x) => escapeHtml(x);
   const people = who.map((w, i) => {
     const c = p.characters[i];
@@ -837,10 +850,12 @@ function blocksHtml() {
       '<div class="scene-lines">' + lines + (s.lines.length < limits.maxLines && voices.length > 0
         ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + k(s.key) + '" title="' + k(t('desktop:scenes.lineShort')) +
           '"' + dis + '>' + icon('plus') + '<span>' + k(t('desktop:scenes.lineShort')) + '</span></button>' : '') + '</div>' +
-      '<div class="scene-refs">' + refs + addRef + '</div></article>';
+      '<div class="scene-refs">' + refs + addRef + '</div></article>' + (chained ? frameSlotHtml(s, 'lastFrame', i === p.scenes.length - 1
+        ? t('desktop:scenes.frameLast', { n }) : t('desktop:scenes.frameBetween', { a: n, b: n + 1 }), p.format, locked) : '');
   }).join('');
+  const first = chained && p.scenes[0] ? frameSlotHtml(p.scenes[0], 'firstFrame', t('desktop:scenes.frameFirst', { n: 1 }), p.format, locked) : '';
   const canAdd = !locked && p.scenes.length < limits.maxScenes && left >= limits.minSec - 1e-9;
-  return '<div class="scene-people">' + people + '</div><div class="scene-list">' + blocks + '</div>' +
+  return '<div class="scene-people">' + people + '</div><div class="scene-list' + (chained ? ' is-chained' : '') + '">' + first + blocks + '</div>' +
     (canAdd ? '<button type="button" class="btn btn-ghost scene-add" data-add-scene title="' + k(t('desktop:scenes.addScene')) + '">' +
       icon('plus') + '<span>' + k(t('desktop:scenes.sceneN', { n: p.scenes.length + 1 })) + '</span></button>' : '') +
     '<p class="scene-total muted">' + k(t('desktop:scenes.total', { sec: formatSec(planSec(p)), max: formatSec(limits.maxPlanSec) })) + '</p>' +
@@ -928,6 +943,21 @@ function onBlocksClick(event) {
         c.sheet = null;
       });
     }, false);
+  } else if (d.frame) {
+    const [which, sk] = d.frame.split('|');
+    const s = sceneByKey(sk);
+    if (s) pickSceneFiles(false, (files) => {
+      const file = files.find((f) => PICTURES.split(',').includes(f.type));
+      if (file) sceneEdit(() => {
+        s[which] = file;
+      });
+    }, false);
+  } else if (d.frameClear) {
+    const [which, sk] = d.frameClear.split('|');
+    const s = sceneByKey(sk);
+    if (s) sceneEdit(() => {
+      s[which] = null;
+    });
   } else if (d.addImage) {
     const s = sceneByKey(d.addImage);
     if (s) pickSceneFiles(!chainedPlan(), (files) => addSceneImages(s, files, limits), !chainedPlan());

@@ -159,3 +159,28 @@ test('settings bar: a frame style moves the quality and the model, lone or missi
   win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape' }));
   assert.equal(q('.scene-choices'), null);
 });
+
+test('a chained plan shows a frame slot before, between and after its scenes; a picked picture sets that frame', async () => {
+  const { scenes } = await import('../../renderer/app/sceneplan.mjs');
+  scenes.catalog.styled = true;
+  withPlan((p) => {
+    p.style = 'ps1';
+    p.scenes = [newScene(5), newScene(5)];
+  });
+  const labels = qa('.scene-frame-slot .muted').map((x) => x.textContent);
+  assert.deepEqual(labels, ['Première image · scène 1', 'Image entre la scène 1 et la 2', 'Dernière image · scène 2']);
+  q('[data-frame^="lastFrame|"]').click();
+  const input = q('#scene-files');
+  assert.equal(input.accept, 'image/jpeg,image/png,image/webp');
+  const png = new win.File(['x'], 'f.png', { type: 'image/png' });
+  Object.defineProperty(input, 'files', { value: [png], configurable: true });
+  input.dispatchEvent(new win.Event('change', { bubbles: true }));
+  assert.equal(plan().scenes[0].lastFrame, png);
+  assert.ok(q('[data-frame-clear^="lastFrame|"]'));
+  q('[data-frame-clear^="lastFrame|"]').click();
+  assert.equal(plan().scenes[0].lastFrame, null);
+  withPlan((p) => {
+    p.style = null;
+  });
+  assert.equal(q('.scene-frame-slot'), null);
+});

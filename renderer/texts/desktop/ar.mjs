@@ -325,4 +325,10 @@ export default {
   'agent.title': "استخدم Zentoria من ذكائك الاصطناعي",
   'agent.key': "مفتاحك",
   'agent.sentence': "اقرأ {url} لتثبيت Zentoria",
+  'scenes.frameFirst': "الصورة الأولى · المشهد {n}",
+  'scenes.frameBetween': "الصورة بين المشهد {a} و{b}",
+  'scenes.frameLast': "الصورة الأخيرة · المشهد {n}",
+  'scenes.frameOwn': "{label}: صورتك، المس لتغييرها",
+  'scenes.frameMade': "{label}: مُولَّدة، المس لوضع صورتك",
+  'scenes.frameClear': "{label}: العودة إلى الصورة المولَّدة",
 };

@@ -318,4 +318,10 @@ export default {
   'agent.title': "Nutze Zentoria aus deiner KI",
   'agent.key': "Dein Schlüssel",
   'agent.sentence': "Lies {url}, um Zentoria zu installieren",
+  'scenes.frameFirst': "Erstes Bild · Szene {n}",
+  'scenes.frameBetween': "Bild zwischen Szene {a} und {b}",
+  'scenes.frameLast': "Letztes Bild · Szene {n}",
+  'scenes.frameOwn': "{label}: dein Bild, tippen zum Ändern",
+  'scenes.frameMade': "{label}: erzeugt, tippen für dein eigenes",
+  'scenes.frameClear': "{label}: zurück zum erzeugten Bild",
 };

@@ -318,4 +318,10 @@ export default {
   'agent.title': "Use Zentoria from your AI",
   'agent.key': "Your key",
   'agent.sentence': "Read {url} to install Zentoria",
+  'scenes.frameFirst': "First frame · scene {n}",
+  'scenes.frameBetween': "Frame between scene {a} and {b}",
+  'scenes.frameLast': "Last frame · scene {n}",
+  'scenes.frameOwn': "{label}: your picture, tap to change it",
+  'scenes.frameMade': "{label}: generated, tap to use yours",
+  'scenes.frameClear': "{label}: back to the generated picture",
 };

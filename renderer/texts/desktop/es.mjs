@@ -318,4 +318,10 @@ export default {
   'agent.title': "Usa Zentoria desde tu IA",
   'agent.key': "Tu clave",
   'agent.sentence': "Lee {url} para instalar Zentoria",
+  'scenes.frameFirst': "Primera imagen · escena {n}",
+  'scenes.frameBetween': "Imagen entre la escena {a} y la {b}",
+  'scenes.frameLast': "Última imagen · escena {n}",
+  'scenes.frameOwn': "{label}: tu imagen, toca para cambiarla",
+  'scenes.frameMade': "{label}: generada, toca para poner la tuya",
+  'scenes.frameClear': "{label}: volver a la imagen generada",
 };

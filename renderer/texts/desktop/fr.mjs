@@ -318,4 +318,10 @@ export default {
   'agent.title': "Utilise Zentoria depuis ton IA",
   'agent.key': "Ta clé",
   'agent.sentence': "Lis {url} pour installer Zentoria",
+  'scenes.frameFirst': "Première image · scène {n}",
+  'scenes.frameBetween': "Image entre la scène {a} et la {b}",
+  'scenes.frameLast': "Dernière image · scène {n}",
+  'scenes.frameOwn': "{label} : ton image, touche pour la changer",
+  'scenes.frameMade': "{label} : générée, touche pour mettre la tienne",
+  'scenes.frameClear': "{label} : revenir à l'image générée",
 };

@@ -318,4 +318,10 @@ export default {
   'agent.title': "Usa Zentoria dalla tua IA",
   'agent.key': "La tua chiave",
   'agent.sentence': "Leggi {url} per installare Zentoria",
+  'scenes.frameFirst': "Prima immagine · scena {n}",
+  'scenes.frameBetween': "Immagine tra la scena {a} e la {b}",
+  'scenes.frameLast': "Ultima immagine · scena {n}",
+  'scenes.frameOwn': "{label}: la tua immagine, tocca per cambiarla",
+  'scenes.frameMade': "{label}: generata, tocca per mettere la tua",
+  'scenes.frameClear': "{label}: torna all'immagine generata",
 };

@@ -318,4 +318,10 @@ export default {
   'agent.title': "AI から Zentoria を使う",
   'agent.key': "あなたのキー",
   'agent.sentence': "{url} を読んで Zentoria をインストールして",
+  'scenes.frameFirst': "最初の画像 · シーン {n}",
+  'scenes.frameBetween': "シーン {a} と {b} の間の画像",
+  'scenes.frameLast': "最後の画像 · シーン {n}",
+  'scenes.frameOwn': "{label}：あなたの画像。タップで変更",
+  'scenes.frameMade': "{label}：自動生成。タップで自分の画像に",
+  'scenes.frameClear': "{label}：自動生成の画像に戻す",
 };

@@ -318,4 +318,10 @@ export default {
   'agent.title': "Используй Zentoria из своего ИИ",
   'agent.key': "Твой ключ",
   'agent.sentence': "Прочитай {url}, чтобы установить Zentoria",
+  'scenes.frameFirst': "Первый кадр · сцена {n}",
+  'scenes.frameBetween': "Кадр между сценами {a} и {b}",
+  'scenes.frameLast': "Последний кадр · сцена {n}",
+  'scenes.frameOwn': "{label}: твоё изображение, нажми, чтобы сменить",
+  'scenes.frameMade': "{label}: создаётся, нажми, чтобы поставить свою",
+  'scenes.frameClear': "{label}: вернуть создаваемый кадр",
 };

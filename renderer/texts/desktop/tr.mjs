@@ -318,4 +318,10 @@ export default {
   'agent.title': "Zentoria'yı yapay zekândan kullan",
   'agent.key': "Anahtarın",
   'agent.sentence': "Zentoria'yı kurmak için {url} adresini oku",
+  'scenes.frameFirst': "İlk kare · sahne {n}",
+  'scenes.frameBetween': "Sahne {a} ile {b} arasındaki kare",
+  'scenes.frameLast': "Son kare · sahne {n}",
+  'scenes.frameOwn': "{label}: senin görselin, değiştirmek için dokun",
+  'scenes.frameMade': "{label}: üretilecek, kendi görselin için dokun",
+  'scenes.frameClear': "{label}: üretilen görsele dön",
 };

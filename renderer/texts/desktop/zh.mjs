@@ -317,4 +317,10 @@ export default {
   'agent.title': "在你的 AI 中使用 Zentoria",
   'agent.key': "你的密钥",
   'agent.sentence': "阅读 {url} 来安装 Zentoria",
+  'scenes.frameFirst': "首帧 · 场景 {n}",
+  'scenes.frameBetween': "场景 {a} 与 {b} 之间的画面",
+  'scenes.frameLast': "尾帧 · 场景 {n}",
+  'scenes.frameOwn': "{label}：你的图片，点按更换",
+  'scenes.frameMade': "{label}：自动生成，点按换成你的",
+  'scenes.frameClear': "{label}：恢复自动生成",
 };
