@@ -1,8 +1,8 @@
 // The AI mode of « Créer »: the tabs and the scene draft, the settings bar, the scene blocks, and
 // the paid cycle of the launch button (files, quote, payment, follow-up of the clip).
 import { renderAgentPrompt } from './agentbox.mjs';
-import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, renderAvatar, sheets, watchSheets,
-  wireSheets } from './characters.mjs';
+import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets, renderAvatar, sheets,
+  watchSheets, wireSheets } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
@@ -42,6 +42,7 @@ import {
   styleResolution,
   touchedPlan,
   usdPerSecOf,
+  voiceOf,
   wireSceneCatalog,
 } from './sceneplan.mjs';
 import { errorMessage, log } from './services.mjs';
@@ -79,6 +80,7 @@ export const run = {
   sent: new WeakMap(),
   ids: {},
   bar: null,
+  picking: null,
   wired: false,
 };
 
@@ -776,6 +778,45 @@ function frameSlotHtml(scene, which, text, ratio, locked) {
     icon('close') + '</button>' : '') + '</div>';
 }
 
+function pickerHtml(p, who) {
+  const at = p.characters.findIndex((c) => c.key === run.picking);
+  if (at < 0) return '';
+  const c = p.characters[at];
+  const w = who[at];
+  const voices = scenes.catalog.voices;
+  const voice = voiceOf(c, at);
+  const place = Math.max(0, voices.indexOf(voice));
+  const list = (projectSheets() || []).filter((x) => (x.kind || 'character') === 'character' && x.status !== 'failed');
+  const made = sheets.made.filter((x) => (x.kind || 'character') === 'character' && x.status !== 'failed' && !list.some((y) => y.id === x.id));
+  const tiles = [...made, ...list].map((x) => {
+    const pic = x.status === 'ready' && typeof x.imageUrl === 'string' && x.imageUrl.startsWith('https://') ? x.imageUrl : null;
+    const on = c.sheet && c.sheet.id === x.id;
+    return '<button type="button" class="scene-pick-sheet' + (on ? ' is-on' : '') + '" data-pick-sheet="' + escapeHtml(x.id) + '" aria-pressed="' +
+      Boolean(on) + '"' + (x.status === 'ready' ? '' : ' disabled') + '>' + (pic ? '<img alt="" class="is-top" src="' + escapeHtml(pic) + '">'
+      : x.status === 'ready' ? '<span class="sheet-initial">' + escapeHtml(Array.from(String(x.name || '?'))[0]) + '</span>' : '<span class="spinner"></span>') +
+      '<span class="truncate">' + escapeHtml(x.name || '') + '</span></button>';
+  }).join('');
+  return '<div class="scene-picker" role="dialog" aria-label="' + escapeHtml(t('desktop:scenes.pickerTitle', { name: w.label })) + '">' +
+    '<strong>' + escapeHtml(t('desktop:scenes.pickerTitle', { name: w.label })) + '</strong>' +
+    (voices.length > 0 ? '<div class="scene-voice"><button type="button" class="btn btn-icon btn-sm" data-voice-step="-1" title="' +
+      escapeHtml(t('desktop:scenes.voicePrev')) + '">‹</button><span>' + escapeHtml(t('desktop:scenes.voiceN', { n: place + 1 })) +
+      '</span><button type="button" class="btn btn-icon btn-sm" data-voice-step="1" title="' + escapeHtml(t('desktop:scenes.voiceNext')) +
+      '">›</button></div>' : '') +
+    '<div class="scene-pick-grid"><button type="button" class="scene-pick-sheet" data-pick-photo>' + icon('user', 'size-5') + '<span>' +
+    escapeHtml(t('desktop:scenes.myPhoto')) + '</span></button>' + (projectSheets() === null ? '<span class="scene-pick-sheet is-loading"></span>' : '') +
+    tiles + '</div></div>';
+}
+
+function choosePhoto(c) {
+  pickSceneFiles(false, (files) => {
+    const file = Array.from(files).find((f) => PICTURES.split(',').includes(f.type));
+    if (file) sceneEdit(() => {
+      c.file = file;
+      c.sheet = null;
+    });
+  }, false);
+}
+
 function blocksHtml() {
   const p = plan();
   const model = sceneModel();
@@ -855,7 +896,7 @@ function blocksHtml() {
   }).join('');
   const first = chained && p.scenes[0] ? frameSlotHtml(p.scenes[0], 'firstFrame', t('desktop:scenes.frameFirst', { n: 1 }), p.format, locked) : '';
   const canAdd = !locked && p.scenes.length < limits.maxScenes && left >= limits.minSec - 1e-9;
-  return '<div class="scene-people">' + people + '</div><div class="scene-list' + (chained ? ' is-chained' : '') + '">' + first + blocks + '</div>' +
+  return '<div class="scene-people">' + people + '</div>' + (run.picking && !locked ? pickerHtml(p, who) : '') + '<div class="scene-list' + (chained ? ' is-chained' : '') + '">' + first + blocks + '</div>' +
     (canAdd ? '<button type="button" class="btn btn-ghost scene-add" data-add-scene title="' + k(t('desktop:scenes.addScene')) + '">' +
       icon('plus') + '<span>' + k(t('desktop:scenes.sceneN', { n: p.scenes.length + 1 })) + '</span></button>' : '') +
     '<p class="scene-total muted">' + k(t('desktop:scenes.total', { sec: formatSec(planSec(p)), max: formatSec(limits.maxPlanSec) })) + '</p>' +
@@ -936,13 +977,39 @@ function onBlocksClick(event) {
     });
   } else if (d.photo) {
     const c = p.characters.find((x) => x.key === d.photo);
-    if (c) pickSceneFiles(false, (files) => {
-      const file = Array.from(files).find((f) => PICTURES.split(',').includes(f.type));
-      if (file) sceneEdit(() => {
-        c.file = file;
-        c.sheet = null;
+    if (!c) return;
+    // Without a site project there are no sheets: the photo picker opens at once.
+    if (!currentSiteProject()) choosePhoto(c);
+    else {
+      run.picking = run.picking === c.key ? null : c.key;
+      renderAiComposer();
+    }
+  } else if (d.pickPhoto !== undefined) {
+    const c = p.characters.find((x) => x.key === run.picking);
+    run.picking = null;
+    if (c) choosePhoto(c);
+    renderAiComposer();
+  } else if (d.pickSheet) {
+    const c = p.characters.find((x) => x.key === run.picking);
+    const sheet = [...sheets.made, ...(projectSheets() || [])].find((x) => x.id === d.pickSheet);
+    if (c && sheet && sheet.status === 'ready') {
+      run.picking = null;
+      sceneEdit(() => {
+        c.sheet = sheet;
+        c.file = null;
+        if (c.name.trim() === '') c.name = cut(String(sheet.name || ''), TEXT_LIMITS.name);
       });
-    }, false);
+    }
+  } else if (d.voiceStep) {
+    const at = p.characters.findIndex((x) => x.key === run.picking);
+    const voices = scenes.catalog.voices;
+    if (at >= 0 && voices.length > 0) {
+      const c = p.characters[at];
+      const from = Math.max(0, voices.indexOf(voiceOf(c, at)));
+      sceneEdit(() => {
+        c.voice = voices[(from + Number(d.voiceStep) + voices.length) % voices.length];
+      });
+    }
   } else if (d.frame) {
     const [which, sk] = d.frame.split('|');
     const s = sceneByKey(sk);
@@ -1110,12 +1177,22 @@ function wire(root) {
     if (then && files.length > 0) then(files);
   });
   document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && run.picking) {
+      run.picking = null;
+      const el = document.querySelector('.scene-picker');
+      if (el) el.remove();
+    }
     if (event.key === 'Escape' && run.open) {
       run.open = null;
       renderSceneSettings();
     }
   });
   document.addEventListener('pointerdown', (event) => {
+    if (run.picking && !event.target.closest('.scene-picker, [data-photo]')) {
+      run.picking = null;
+      const el = document.querySelector('.scene-picker');
+      if (el) el.remove();
+    }
     if (run.open && !event.target.closest('#scene-settings')) {
       run.open = null;
       renderSceneSettings();

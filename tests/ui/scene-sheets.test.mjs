@@ -129,3 +129,22 @@ test('the assistant box folds, copies its sentence and says so for 1.8 s', async
   await settleAll();
   assert.deepEqual(calls('openSiteBrowser').pop(), ['/dashboard/reglages/assistants']);
 });
+
+test('the face picker gives a character a ready sheet of the project and steps its voice', async () => {
+  const { run, renderAiComposer } = await import('../../renderer/app/scenes.mjs');
+  const { plan, scenes } = await import('../../renderer/app/sceneplan.mjs');
+  scenes.catalog.voices = ['voice-01', 'voice-02', 'voice-03'];
+  run.editor = true;
+  renderAiComposer();
+  const first = plan().characters[0];
+  q('[data-photo="' + first.key + '"]').click();
+  assert.equal(q('.scene-picker strong').textContent, 'Visage de Personnage A');
+  assert.equal(q('.scene-voice span').textContent, 'Voix 1');
+  q('[data-voice-step="-1"]').click();
+  assert.equal(first.voice, 'voice-03', 'the voices wrap around');
+  q('[data-pick-sheet="old"]').click();
+  assert.equal(first.sheet.id, 'old');
+  assert.equal(first.name, '<b>Marin</b>', 'an empty name takes the sheet\'s');
+  assert.equal(q('.scene-picker'), null);
+  assert.equal(q('[data-photo="' + first.key + '"] img').getAttribute('src'), 'https://cdn.test/m.png');
+});

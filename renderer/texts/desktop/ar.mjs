@@ -331,4 +331,9 @@ export default {
   'scenes.frameOwn': "{label}: صورتك، المس لتغييرها",
   'scenes.frameMade': "{label}: مُولَّدة، المس لوضع صورتك",
   'scenes.frameClear': "{label}: العودة إلى الصورة المولَّدة",
+  'scenes.pickerTitle': "وجه {name}",
+  'scenes.myPhoto': "صورتي",
+  'scenes.voicePrev': "الصوت السابق",
+  'scenes.voiceNext': "الصوت التالي",
+  'scenes.voiceN': "الصوت {n}",
 };

@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label}: dein Bild, tippen zum Ändern",
   'scenes.frameMade': "{label}: erzeugt, tippen für dein eigenes",
   'scenes.frameClear': "{label}: zurück zum erzeugten Bild",
+  'scenes.pickerTitle': "Gesicht von {name}",
+  'scenes.myPhoto': "Mein Foto",
+  'scenes.voicePrev': "Vorherige Stimme",
+  'scenes.voiceNext': "Nächste Stimme",
+  'scenes.voiceN': "Stimme {n}",
 };

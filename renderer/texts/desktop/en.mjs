@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label}: your picture, tap to change it",
   'scenes.frameMade': "{label}: generated, tap to use yours",
   'scenes.frameClear': "{label}: back to the generated picture",
+  'scenes.pickerTitle': "Face of {name}",
+  'scenes.myPhoto': "My photo",
+  'scenes.voicePrev': "Previous voice",
+  'scenes.voiceNext': "Next voice",
+  'scenes.voiceN': "Voice {n}",
 };

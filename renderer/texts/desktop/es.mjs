@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label}: tu imagen, toca para cambiarla",
   'scenes.frameMade': "{label}: generada, toca para poner la tuya",
   'scenes.frameClear': "{label}: volver a la imagen generada",
+  'scenes.pickerTitle': "Cara de {name}",
+  'scenes.myPhoto': "Mi foto",
+  'scenes.voicePrev': "Voz anterior",
+  'scenes.voiceNext': "Voz siguiente",
+  'scenes.voiceN': "Voz {n}",
 };

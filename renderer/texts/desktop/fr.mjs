@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label} : ton image, touche pour la changer",
   'scenes.frameMade': "{label} : générée, touche pour mettre la tienne",
   'scenes.frameClear': "{label} : revenir à l'image générée",
+  'scenes.pickerTitle': "Visage de {name}",
+  'scenes.myPhoto': "Ma photo",
+  'scenes.voicePrev': "Voix précédente",
+  'scenes.voiceNext': "Voix suivante",
+  'scenes.voiceN': "Voix {n}",
 };

@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label}: la tua immagine, tocca per cambiarla",
   'scenes.frameMade': "{label}: generata, tocca per mettere la tua",
   'scenes.frameClear': "{label}: torna all'immagine generata",
+  'scenes.pickerTitle': "Volto di {name}",
+  'scenes.myPhoto': "La mia foto",
+  'scenes.voicePrev': "Voce precedente",
+  'scenes.voiceNext': "Voce successiva",
+  'scenes.voiceN': "Voce {n}",
 };

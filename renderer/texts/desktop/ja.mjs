@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label}：あなたの画像。タップで変更",
   'scenes.frameMade': "{label}：自動生成。タップで自分の画像に",
   'scenes.frameClear': "{label}：自動生成の画像に戻す",
+  'scenes.pickerTitle': "{name} の顔",
+  'scenes.myPhoto': "自分の写真",
+  'scenes.voicePrev': "前の声",
+  'scenes.voiceNext': "次の声",
+  'scenes.voiceN': "声 {n}",
 };

@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label}: твоё изображение, нажми, чтобы сменить",
   'scenes.frameMade': "{label}: создаётся, нажми, чтобы поставить свою",
   'scenes.frameClear': "{label}: вернуть создаваемый кадр",
+  'scenes.pickerTitle': "Лицо: {name}",
+  'scenes.myPhoto': "Моё фото",
+  'scenes.voicePrev': "Предыдущий голос",
+  'scenes.voiceNext': "Следующий голос",
+  'scenes.voiceN': "Голос {n}",
 };

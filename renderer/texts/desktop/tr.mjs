@@ -324,4 +324,9 @@ export default {
   'scenes.frameOwn': "{label}: senin görselin, değiştirmek için dokun",
   'scenes.frameMade': "{label}: üretilecek, kendi görselin için dokun",
   'scenes.frameClear': "{label}: üretilen görsele dön",
+  'scenes.pickerTitle': "{name} yüzü",
+  'scenes.myPhoto': "Fotoğrafım",
+  'scenes.voicePrev': "Önceki ses",
+  'scenes.voiceNext': "Sonraki ses",
+  'scenes.voiceN': "Ses {n}",
 };

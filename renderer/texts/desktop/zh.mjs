@@ -323,4 +323,9 @@ export default {
   'scenes.frameOwn': "{label}：你的图片，点按更换",
   'scenes.frameMade': "{label}：自动生成，点按换成你的",
   'scenes.frameClear': "{label}：恢复自动生成",
+  'scenes.pickerTitle': "{name} 的形象",
+  'scenes.myPhoto': "我的照片",
+  'scenes.voicePrev': "上一个声音",
+  'scenes.voiceNext': "下一个声音",
+  'scenes.voiceN': "声音 {n}",
 };
