@@ -107,3 +107,12 @@ class AiModeTest(DesktopTest):
                  timeout=30, what="sheet ready")
         self.shot("ai_mode_sheet_ready")
         self.assertEqual(self.js(driver, "return document.querySelector('.sheet-tile .sheet-name').textContent"), "Léa")
+        # Back to the scenes: the new sheet can be a character's face.
+        self.js(driver, "document.querySelector('[data-sheet-tab=\"character\"]').click()")
+        self.js(driver, "document.getElementById('scene-tab').click()")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('[data-photo]')"), what="scene editor")
+        self.js(driver, "document.querySelector('[data-photo]').click()")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('.scene-picker [data-pick-sheet]')"), what="face picker")
+        self.shot("ai_mode_face_picker")
+        self.js(driver, "document.querySelector('.scene-picker [data-pick-sheet]').click()")
+        self.assertEqual(self.js(driver, "return document.querySelector('.scene-name').value"), "Léa")
