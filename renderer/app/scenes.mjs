@@ -81,6 +81,7 @@ export const run = {
   ids: {},
   bar: null,
   picking: null,
+  menu: null,
   wired: false,
 };
 
@@ -807,6 +808,30 @@ function pickerHtml(p, who) {
     tiles + '</div></div>';
 }
 
+function placeSheets() {
+  const seen = new Set();
+  return [...sheets.made, ...(projectSheets() || [])].filter((x) => {
+    if (!x || seen.has(x.id) || (x.kind || 'character') === 'character') return false;
+    seen.add(x.id);
+    return x.status === 'ready' && typeof x.imageUrl === 'string' && x.imageUrl !== '';
+  });
+}
+
+function shelfHtml(scene, room) {
+  const list = projectSheets();
+  const items = placeSheets().map((x) => {
+    const on = scene.sheets.some((y) => y.id === x.id);
+    const pic = x.imageUrl.startsWith('https://') ? '<img alt="" src="' + escapeHtml(x.imageUrl) + '">' : '';
+    return '<label class="scene-shelf-item"><input type="checkbox" data-pin-sheet="' + escapeHtml(scene.key) + '|' + escapeHtml(x.id) + '"' +
+      (on ? ' checked' : '') + (!on && room <= 0 ? ' disabled' : '') + '>' + pic + '<span class="truncate">' + escapeHtml(x.name || '') +
+      '</span></label>';
+  }).join('');
+  return '<div class="scene-shelf" role="menu" aria-label="' + escapeHtml(t('desktop:scenes.shelf')) + '"><strong>' +
+    escapeHtml(t('desktop:scenes.shelf')) + '</strong>' + (list === null && sheets.made.length === 0 ? '<span class="spinner"></span>' : items) +
+    '<button type="button" class="btn btn-sm btn-ghost" data-shelf-place>' + icon('compass') + '<span>' + escapeHtml(t('desktop:sheets.place')) +
+    '</span></button></div>';
+}
+
 function choosePhoto(c) {
   pickSceneFiles(false, (files) => {
     const file = Array.from(files).find((f) => PICTURES.split(',').includes(f.type));
@@ -872,6 +897,10 @@ function blocksHtml() {
       (typeof sh.imageUrl === 'string' && sh.imageUrl.startsWith('https://') ? '<img alt="" src="' + k(sh.imageUrl) + '">' : '') +
       '<button type="button" class="att-x" data-unpin="' + k(s.key) + '|' + j + '" title="' + k(t('desktop:scenes.removeImage')) + '"' + dis +
       '>' + icon('close') + '</button></span>').join('');
+    const pinnable = currentSiteProject() && (room > 0 || s.sheets.length > 0);
+    const pin = pinnable ? '<button type="button" class="scene-ref scene-ref-add" data-pin="' + k(s.key) + '" title="' + k(t('desktop:scenes.pin')) +
+      '" aria-label="' + k(t('desktop:scenes.pin')) + '" aria-expanded="' + (run.menu === s.key) + '"' + dis + '>' + icon('compass') + '</button>' : '';
+    const shelf = run.menu === s.key && !locked ? shelfHtml(s, room) : '';
     const addRef = room > 0 ? '<button type="button" class="scene-ref scene-ref-add" data-add-image="' + k(s.key) + '" title="' +
       k(t('desktop:scenes.addImage')) + '" aria-label="' + k(t('desktop:scenes.addImage')) + '"' + dis + '>' + icon('plus') + '</button>' : '';
     const sayTip = t('desktop:scenes.tooLong', { sec: formatSec(said).replace(/\s*s$/, '') });
@@ -891,7 +920,7 @@ function blocksHtml() {
       '<div class="scene-lines">' + lines + (s.lines.length < limits.maxLines && voices.length > 0
         ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + k(s.key) + '" title="' + k(t('desktop:scenes.lineShort')) +
           '"' + dis + '>' + icon('plus') + '<span>' + k(t('desktop:scenes.lineShort')) + '</span></button>' : '') + '</div>' +
-      '<div class="scene-refs">' + refs + addRef + '</div></article>' + (chained ? frameSlotHtml(s, 'lastFrame', i === p.scenes.length - 1
+      '<div class="scene-refs">' + refs + addRef + pin + '</div>' + shelf + '</article>' + (chained ? frameSlotHtml(s, 'lastFrame', i === p.scenes.length - 1
         ? t('desktop:scenes.frameLast', { n }) : t('desktop:scenes.frameBetween', { a: n, b: n + 1 }), p.format, locked) : '');
   }).join('');
   const first = chained && p.scenes[0] ? frameSlotHtml(p.scenes[0], 'firstFrame', t('desktop:scenes.frameFirst', { n: 1 }), p.format, locked) : '';
@@ -984,6 +1013,15 @@ function onBlocksClick(event) {
       run.picking = run.picking === c.key ? null : c.key;
       renderAiComposer();
     }
+  } else if (d.pin) {
+    run.menu = run.menu === d.pin ? null : d.pin;
+    run.picking = null;
+    renderAiComposer();
+  } else if (d.shelfPlace !== undefined) {
+    run.menu = null;
+    openSheetTab('location');
+    scenePlanChanged();
+    renderComposer();
   } else if (d.pickPhoto !== undefined) {
     const c = p.characters.find((x) => x.key === run.picking);
     run.picking = null;
@@ -1169,6 +1207,18 @@ function wire(root) {
   root.addEventListener('click', onBlocksClick);
   root.addEventListener('input', onBlocksInput);
   root.addEventListener('change', (event) => {
+    const box = event.target.closest('[data-pin-sheet]');
+    if (box) {
+      const [sk, id] = box.dataset.pinSheet.split('|');
+      const scene = sceneByKey(sk);
+      const sheet = placeSheets().find((x) => x.id === id);
+      run.menu = null;
+      if (scene && sheet) sceneEdit(() => {
+        if (box.checked && !scene.sheets.some((x) => x.id === id)) scene.sheets.push(sheet);
+        else if (!box.checked) scene.sheets = scene.sheets.filter((x) => x.id !== id);
+      });
+      return;
+    }
     if (onPanelChange(event) || event.target.id !== 'scene-files') return;
     const then = picked;
     picked = null;
@@ -1177,6 +1227,10 @@ function wire(root) {
     if (then && files.length > 0) then(files);
   });
   document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && run.menu) {
+      run.menu = null;
+      document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+    }
     if (event.key === 'Escape' && run.picking) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');
@@ -1188,6 +1242,10 @@ function wire(root) {
     }
   });
   document.addEventListener('pointerdown', (event) => {
+    if (run.menu && !event.target.closest('.scene-shelf, [data-pin]')) {
+      run.menu = null;
+      document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+    }
     if (run.picking && !event.target.closest('.scene-picker, [data-photo]')) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');

@@ -148,3 +148,20 @@ test('the face picker gives a character a ready sheet of the project and steps i
   assert.equal(q('.scene-picker'), null);
   assert.equal(q('[data-photo="' + first.key + '"] img').getAttribute('src'), 'https://cdn.test/m.png');
 });
+
+test('the pin shelf offers ready place sheets with a picture and pins one to the scene', async () => {
+  const { renderAiComposer } = await import('../../renderer/app/scenes.mjs');
+  const { plan } = await import('../../renderer/app/sceneplan.mjs');
+  sheets.list.sheets.push({ id: 'quai', name: 'Quai', kind: 'location', status: 'ready', imageUrl: 'https://cdn.test/q.png', assetId: 'ast_q' },
+    { id: 'drawn', name: 'Phare', kind: 'location', status: 'generating' });
+  renderAiComposer();
+  const scene = plan().scenes[0];
+  q('[data-pin="' + scene.key + '"]').click();
+  const boxes = qa('.scene-shelf [data-pin-sheet]');
+  assert.deepEqual(boxes.map((b) => b.dataset.pinSheet.split('|')[1]), ['quai'], 'no picture or not ready: not offered');
+  boxes[0].checked = true;
+  boxes[0].dispatchEvent(new win.Event('change', { bubbles: true }));
+  assert.deepEqual(plan().scenes[0].sheets.map((x) => x.id), ['quai']);
+  assert.equal(q('.scene-shelf'), null, 'choosing closes the shelf');
+  assert.ok(q('[data-unpin="' + scene.key + '|0"]'));
+});

@@ -336,4 +336,6 @@ export default {
   'scenes.voicePrev': "الصوت السابق",
   'scenes.voiceNext': "الصوت التالي",
   'scenes.voiceN': "الصوت {n}",
+  'scenes.pin': "ثبّت غرضًا أو مكانًا",
+  'scenes.shelf': "البطاقات",
 };

@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "Vorherige Stimme",
   'scenes.voiceNext': "Nächste Stimme",
   'scenes.voiceN': "Stimme {n}",
+  'scenes.pin': "Objekt oder Ort anheften",
+  'scenes.shelf': "Blätter",
 };

@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "Previous voice",
   'scenes.voiceNext': "Next voice",
   'scenes.voiceN': "Voice {n}",
+  'scenes.pin': "Pin an object or a place",
+  'scenes.shelf': "Sheets",
 };

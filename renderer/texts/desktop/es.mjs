@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "Voz anterior",
   'scenes.voiceNext': "Voz siguiente",
   'scenes.voiceN': "Voz {n}",
+  'scenes.pin': "Fijar un objeto o un lugar",
+  'scenes.shelf': "Fichas",
 };

@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "Voix précédente",
   'scenes.voiceNext': "Voix suivante",
   'scenes.voiceN': "Voix {n}",
+  'scenes.pin': "Épingler un objet ou un lieu",
+  'scenes.shelf': "Fiches",
 };

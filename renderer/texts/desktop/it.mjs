@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "Voce precedente",
   'scenes.voiceNext': "Voce successiva",
   'scenes.voiceN': "Voce {n}",
+  'scenes.pin': "Fissa un oggetto o un luogo",
+  'scenes.shelf': "Schede",
 };

@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "前の声",
   'scenes.voiceNext': "次の声",
   'scenes.voiceN': "声 {n}",
+  'scenes.pin': "物や場所をピン留め",
+  'scenes.shelf': "シート",
 };

@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "Предыдущий голос",
   'scenes.voiceNext': "Следующий голос",
   'scenes.voiceN': "Голос {n}",
+  'scenes.pin': "Закрепить предмет или место",
+  'scenes.shelf': "Карточки",
 };

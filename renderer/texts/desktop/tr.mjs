@@ -329,4 +329,6 @@ export default {
   'scenes.voicePrev': "Önceki ses",
   'scenes.voiceNext': "Sonraki ses",
   'scenes.voiceN': "Ses {n}",
+  'scenes.pin': "Nesne ya da mekân sabitle",
+  'scenes.shelf': "Kartlar",
 };

@@ -328,4 +328,6 @@ export default {
   'scenes.voicePrev': "上一个声音",
   'scenes.voiceNext': "下一个声音",
   'scenes.voiceN': "声音 {n}",
+  'scenes.pin': "固定物品或地点",
+  'scenes.shelf': "设定卡",
 };
