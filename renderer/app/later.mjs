@@ -19,9 +19,7 @@ export { cloudSending, loadCloud, renderCloud, syncCloud } from './cloud.mjs';
 
 // AI scenes: in the composer's AI mode they draw their blocks, own the button `run` (label,
 // disabled state, action) and may offer the slot `scene-launch` for it.
-export function renderAiComposer() {}
-export function renderSceneRun() {}
-export function runScenes() {}
+export { renderAiComposer, renderSceneRun, runScenes } from './scenes.mjs';
 
 // Live clips
 export { liveClipsBusy, liveOnAir, renderLive, startLive } from './live.mjs';

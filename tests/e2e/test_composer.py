@@ -201,8 +201,9 @@ class ComposerTest(ComposerBase):
     def test_ai_mode_is_remembered_and_holds_the_button(self):
         driver = self.open_app()
         driver.execute_script("document.querySelector('[data-mode-pick=\"ai\"]').click()")
+        # The scene editor is closed: the button keeps the composer's own place.
         self.assertEqual(driver.execute_script("return document.getElementById('run').parentElement.id"),
-                         "scene-launch")
+                         "run-slot")
         # Two pictures pasted into the text box become the AI mode's references.
         driver.execute_script("""
             const box = document.getElementById('ask');

@@ -403,10 +403,10 @@ TEST_F(SceneClient, StandInClipsAndSheetsMoveThroughTheirStates) {
     ASSERT_TRUE(got);
     std::string status = (*got)["data"]["status"];
     if (seen.empty() || seen.back() != status) seen.push_back(status);
-    if (status == "done") break;
+    if (status == "DONE") break;
   }
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "done");
+  EXPECT_EQ(seen.back(), "DONE");
 
   auto sheet = scenes::character_create({{"projectId", "p1"}, {"name", "Léa"}, {"prompt", "p"}}, std::nullopt, ctx);
   ASSERT_TRUE(sheet && (*sheet)["ok"] == true);

@@ -175,7 +175,8 @@ test('the AI mode keeps its own pictures, hides the Clip blocks and hands the bu
   $('composer-modes').querySelector('[data-mode-pick="ai"]').click();
   assert.equal(win.localStorage.getItem('create.mode'), '"ai"');
   for (const id of ['composer-attachment', 'composer-range', 'create-settings', 'attach']) assert.equal($(id).hidden, true, id);
-  assert.equal($('run').parentElement.id, 'scene-launch');
+  // The scene editor is closed: the button keeps the composer's own place.
+  assert.equal($('run').parentElement.id, 'run-slot');
   assert.equal($('run').disabled, true);
   const before = fake.calls.length;
   $('run').click();

@@ -1,17 +1,19 @@
 // AI scene clips, plan material and character sheets.
 //
-// Catalogue: GET /api/desktop/v1/ai-models, /scene-clips/voices, /art-styles?lang= (labels in
-// French unless lang starts with "en").
-// Scene clips: POST /scene-clips/quote and /scene-clips/draft price and sketch a plan; POST
+// Catalogue: GET /api/desktop/v1/ai-models ({sceneModels, sceneImageModels}), /scene-clips/voices
+// ({voices, limits}), /art-styles?lang= (labels in French unless lang starts with "en").
+// Scene clips: POST /scene-clips/quote prices a plan (creditsPerScene a scene, payable while
+// state.scenes.credits covers it); POST /scene-clips/draft sketches one with two speakers; POST
 // /scene-clips creates a clip (the same x-request-id gives back the same clip) that moves
-// queued → rendering → assembling → done, one step every state.scenes.stepMs (1000); GET
-// /scene-clips/:id reads it, POST /scene-clips/:id/cancel cancels it.
+// QUEUED → SCENES (one scene after another) → ASSEMBLING → DONE, one step every
+// state.scenes.stepMs (1000); GET /scene-clips/:id reads it, POST /scene-clips/:id/cancel
+// cancels it (CANCELED).
 // Uploads: POST /uploads registers a material and hands out an https storage address (this
 // server's own when the request came over TLS, else state.scenes.storageBase); PUT
 // /storage/assets/:assetId takes the bytes; POST /uploads/complete {assetId}; GET /uploads?ids=a,b
 // answers {items: [{id, status}]}: "pending" until completed, "processing", then "ready"
 // state.scenes.readyMs (500) after completion; an unknown id "failed".
-// Characters: GET /characters?projectId=, POST /characters (queued → drawing → ready, one step
+// Characters: GET /characters?projectId=, POST /characters (queued → generating → ready, one step
 // every stepMs; costs state.scenes.sheetCredits of state.scenes.credits, else 402
 // wallet_required), POST /characters/import (ready at once), GET and DELETE /characters/:id
 // (409 sheet_in_progress while drawing; 404 for an unknown sheet).
@@ -22,8 +24,7 @@ import { randomBytes } from 'node:crypto';
 import { fail, ok } from '../lib/router.mjs';
 
 const API = '/api/desktop/v1';
-const CLIP_STEPS = ['queued', 'rendering', 'assembling', 'done'];
-const SHEET_STEPS = ['queued', 'drawing', 'ready'];
+const SHEET_STEPS = ['queued', 'generating', 'ready'];
 
 function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -78,11 +79,25 @@ export default function register(router, state) {
     return answer;
   }
 
+  // One step queued, one per scene, one to assemble, then done.
   function clipView(clip) {
     const s = sc();
-    const status = clip.cancelled ? 'cancelled' : stepOf(CLIP_STEPS, clip.createdAt, s.stepMs);
-    const view = { id: clip.id, status, scenes: clip.scenes.map((sc2, i) => ({ index: i, status })) };
-    if (status === 'done') view.videoUrl = `https://storage.example.test/clips/${clip.id}.mp4`;
+    const count = clip.scenes.length;
+    const k = Math.floor((Date.now() - clip.createdAt) / Math.max(1, s.stepMs));
+    let status;
+    if (clip.cancelled) status = 'CANCELED';
+    else if (k < 1) status = 'QUEUED';
+    else if (k <= count) status = 'SCENES';
+    else if (k === count + 1) status = 'ASSEMBLING';
+    else status = 'DONE';
+    const sceneStatus = (i) => {
+      if (status === 'QUEUED') return 'pending';
+      if (status === 'SCENES') return i < k - 1 ? 'ready' : i === k - 1 ? 'generating' : 'pending';
+      if (status === 'CANCELED') return i < k - 1 ? 'ready' : 'failed';
+      return 'ready';
+    };
+    const view = { id: clip.id, status, scenes: clip.scenes.map((_, i) => ({ index: i, status: sceneStatus(i) })) };
+    if (status === 'DONE') view.videoUrl = `https://storage.example.test/clips/${clip.id}.mp4`;
     return view;
   }
 
@@ -98,21 +113,34 @@ export default function register(router, state) {
     return ok(clipView(clip));
   }));
 
+  const ALL_FORMATS = ['9:16', '4:3', '3:4', '16:9', '1:1'];
   router.get(`${API}/ai-models`, guarded(() =>
     ok({
-      models: [
-        { id: 'wan-2.2', name: 'Wan 2.2', provider: 'alibaba', creditsPerSecond: 1 },
-        { id: 'seedance-1', name: 'Seedance 1', provider: 'bytedance', creditsPerSecond: 2 },
-        { id: 'kling-2.1', name: 'Kling 2.1', provider: 'kling', creditsPerSecond: 3 },
+      sceneModels: [
+        { id: 'seedance-1-lite', name: 'Seedance 1', featured: true, sceneTierLabel: 'Lite',
+          sceneSec: { min: 2, max: 12, step: 1 }, sceneFormats: ALL_FORMATS, maxRefs: 4,
+          sceneResolutions: ['480p', '720p', '1080p'], sceneUsdPerSec: { '480p': 0.018, '720p': 0.036, '1080p': 0.09 } },
+        { id: 'wan-2.2', name: 'Wan 2.2', sceneSec: { min: 1, max: 10, step: 0.5 },
+          sceneFormats: ['9:16', '16:9', '1:1'], sceneResolutions: ['480p', '720p'],
+          sceneUsdPerSec: { '480p': 0.012, '720p': 0.025 } },
+        { id: 'kling-2.1', name: 'Kling 2.1', sceneTierLabel: 'Pro', sceneSec: { min: 5, max: 10, step: 5 },
+          sceneResolutions: ['720p', '1080p'], sceneUsdPerSec: { '720p': 0.07, '1080p': 0.14 } },
+        { id: 'avatar-talk', name: 'Avatar parlant', portrait: true },
+      ],
+      sceneImageModels: [
+        { id: 'flux-schnell', name: 'Flux Schnell', usd: 0.01, usdPerInputImage: 0.005, maxInputs: 4, default: true },
+        { id: 'imagen-4', name: 'Imagen 4', usd: 0.04, maxInputs: 2 },
       ],
     })));
 
   router.get(`${API}/scene-clips/voices`, guarded(() =>
     ok({
       voices: [
-        { id: 'voice_lea', name: 'Léa', lang: 'fr' },
-        { id: 'voice_tom', name: 'Tom', lang: 'en' },
+        { id: 'voice-01', name: 'Léa', languages: ['fr-FR', 'en-US', 'es-ES', 'de-DE'] },
+        { id: 'voice-02', name: 'Tom' },
+        { id: 'voice-03', name: 'Inès' },
       ],
+      limits: { maxPlanSec: 90, maxScenes: 12, styles: ['ps1', 'anime', 'watercolor'] },
     })));
 
   router.get(`${API}/art-styles`, guarded((ctx) => {
@@ -123,6 +151,7 @@ export default function register(router, state) {
         { id: 'realistic', label: en ? 'Realistic' : 'Réaliste' },
         { id: 'anime', label: 'Anime' },
         { id: 'watercolor', label: en ? 'Watercolour' : 'Aquarelle' },
+        { id: 'ps1', label: 'PS1' },
       ],
     });
   }));
@@ -135,16 +164,33 @@ export default function register(router, state) {
     const scenes = scenesOf(ctx.json);
     if (scenes.length === 0) return fail(400, 'plan sans scène', 'plan_invalid');
     const s = sc();
-    const credits = scenes.length * s.creditsPerScene;
-    return ok({ credits, perScene: scenes.map(() => s.creditsPerScene), balance: s.credits });
+    const totalCredits = scenes.length * s.creditsPerScene;
+    return ok({
+      payable: s.credits >= totalCredits,
+      totalCredits,
+      neededCredits: Math.max(0, totalCredits - s.credits),
+      perScene: scenes.map(() => s.creditsPerScene),
+      balance: s.credits,
+    });
   }));
 
   router.post(`${API}/scene-clips/draft`, guarded((ctx) => {
     const input = isObject(ctx.json) ? ctx.json : {};
     const count = Number.isInteger(input.scenes) && input.scenes > 0 ? Math.min(input.scenes, 8) : 3;
     const prompt = typeof input.prompt === 'string' ? input.prompt : '';
+    const speakers = [
+      { id: 's1', name: 'Léa', voice: { voiceId: 'voice-01' } },
+      { id: 's2', name: 'Tom', voice: { voiceId: 'voice-02' } },
+    ];
     return ok({
-      plan: { scenes: Array.from({ length: count }, (_, i) => ({ prompt: `${prompt} — scène ${i + 1}`, seconds: 5 })) },
+      plan: {
+        speakers,
+        scenes: Array.from({ length: count }, (_, i) => ({
+          durationSec: 5,
+          prompt: `${prompt} — scène ${i + 1}`,
+          lines: [{ speakerId: speakers[i % 2].id, text: `Réplique ${i + 1}` }],
+        })),
+      },
     });
   }));
 
@@ -165,7 +211,7 @@ export default function register(router, state) {
   router.post(`${API}/scene-clips/:id/cancel`, guarded((ctx) => {
     const clip = sc().clips[ctx.params.id];
     if (!clip) return fail(404, 'clip introuvable', 'not_found');
-    if (clipView(clip).status === 'done') return fail(409, 'clip déjà terminé', 'already_done');
+    if (clipView(clip).status === 'DONE') return fail(409, 'clip déjà terminé', 'already_done');
     clip.cancelled = true;
     return ok(clipView(clip));
   }));
@@ -254,7 +300,7 @@ export default function register(router, state) {
     const sheet = s.sheets[ctx.params.id];
     if (!sheet) return fail(404, 'fiche introuvable', 'not_found');
     const status = sheetView(sheet).status;
-    if (status === 'queued' || status === 'drawing') return fail(409, 'fiche en cours de dessin', 'sheet_in_progress');
+    if (status === 'queued' || status === 'generating') return fail(409, 'fiche en cours de dessin', 'sheet_in_progress');
     delete s.sheets[sheet.id];
     return ok({ deleted: true });
   }));

@@ -1,0 +1,186 @@
+// The scene blocks on the real page: lengths against the plan's room, new scenes, picture room,
+// who says the next line, and removing a character.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
+import { env } from '../../renderer/app/env.mjs';
+import { createI18n } from '../../renderer/app/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
+import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
+import { start } from '../../renderer/app/start.mjs';
+import { workspace } from '../../renderer/app/state.mjs';
+import { newCharacter, newScene, plan } from '../../renderer/app/sceneplan.mjs';
+import { renderAiComposer, run } from '../../renderer/app/scenes.mjs';
+
+const { win } = makeDom();
+installGlobals(win);
+win.URL.createObjectURL = () => 'blob:local';
+globalThis.URL.createObjectURL = () => 'blob:local';
+useI18n(createI18n({ site: SITE_MESSAGES, desktop: desktopTables(DESKTOP_MESSAGES), locale: 'fr' }));
+const clock = makeClock();
+Object.assign(env, { boot: () => ({ done() {}, fail() {} }), now: clock.now, setTimeout: clock.setTimeout,
+  clearTimeout: clock.clearTimeout, setInterval: clock.setInterval });
+const fake = makeApi({ sessionRefresh: { connected: true, online: true, reason: 'connecté', profile: { name: 'Ana' } },
+  sceneCatalog: { models: { ok: true, data: { sceneModels: [] } }, voices: { ok: true, data: { voices: [] } },
+    styles: { ok: true, data: { styles: [] } } } });
+env.api = () => fake.api;
+const q = (sel) => win.document.querySelector(sel);
+const qa = (sel) => [...win.document.querySelectorAll(sel)];
+
+async function openEditor() {
+  await start();
+  await settleAll();
+  workspace.data = { ...(workspace.data || {}), currentId: 'site1', projects: [{ id: 'site1' }] };
+  q('[data-mode-pick="ai"]').click();
+  await settleAll();
+  run.editor = true;
+  renderAiComposer();
+}
+
+function withPlan(edit) {
+  edit(plan());
+  renderAiComposer();
+}
+
+test('lengths: "+" while a step fits the plan, no new scene under the shortest length, a new one takes what is left', async () => {
+  await openEditor();
+  withPlan((p) => {
+    p.scenes = [15, 15, 15, 15, 15, 14.5].map((sec) => newScene(sec));
+  });
+  const plus = () => qa('[data-more]');
+  assert.deepEqual(plus().map((b) => b.disabled), [true, true, true, true, true, false]);
+  assert.equal(q('[data-add-scene]'), null, '0.5 s left is less than the shortest scene');
+  plus()[5].click();
+  assert.equal(plan().scenes[5].durationSec, 15);
+  assert.ok(plus().every((b) => b.disabled));
+  withPlan((p) => {
+    p.scenes = [15, 15, 15, 15, 15, 12].map((sec) => newScene(sec));
+  });
+  q('[data-add-scene]').click();
+  assert.equal(plan().scenes.length, 7);
+  assert.equal(plan().scenes[6].durationSec, 3);
+  assert.equal(q('[data-add-scene]'), null);
+  qa('[data-less]')[6].click();
+  assert.equal(plan().scenes[6].durationSec, 2.5);
+});
+
+test('picture room: two faces and two pictures leave no room to add', async () => {
+  withPlan((p) => {
+    p.characters = [newCharacter(), newCharacter()];
+    const png = new win.File(['x'], 'a.png', { type: 'image/png' });
+    p.scenes = [newScene(5, { cast: p.characters.map((c) => c.key),
+      images: [{ key: 'i1', file: png, note: '' }, { key: 'i2', file: png, note: '' }] }), newScene(5)];
+  });
+  const blocks = qa('.scene-block');
+  assert.equal(blocks[0].querySelector('[data-add-image]'), null);
+  assert.ok(blocks[1].querySelector('[data-add-image]'));
+  blocks[0].querySelector('[data-drop-image$="|i1"]').click();
+  assert.ok(qa('.scene-block')[0].querySelector('[data-add-image]'));
+});
+
+test('the next line goes to the cast member after the last speaker; a removed character hands its lines to the first', async () => {
+  withPlan((p) => {
+    p.characters = [newCharacter({ name: 'A' }), newCharacter({ name: 'B' }), newCharacter({ name: 'C' })];
+    const [a, , c] = p.characters;
+    p.scenes = [newScene(5, { cast: [a.key, c.key], lines: [{ key: 'l1', character: c.key, text: 'salut' }] })];
+  });
+  const [a, b, c] = plan().characters;
+  q('[data-add-line]').click();
+  assert.deepEqual(plan().scenes[0].lines.map((l) => l.character), [c.key, a.key]);
+  q('[data-speaker$="|l1"]').click();
+  assert.equal(plan().scenes[0].lines[0].character, a.key, 'the speaker button steps round the cast');
+  q('[data-drop-person="' + a.key + '"]').click();
+  assert.deepEqual(plan().characters.map((x) => x.key), [b.key, c.key]);
+  assert.deepEqual(plan().scenes[0].lines.map((l) => l.character), [b.key, b.key]);
+  assert.deepEqual(plan().scenes[0].cast, [c.key]);
+});
+
+test('typing in a prompt keeps the field and its focus; outside text stays text', async () => {
+  withPlan((p) => {
+    p.scenes = [newScene(5, { prompt: '<b>gras</b>' })];
+  });
+  const field = q('.scene-prompt');
+  assert.equal(field.value, '<b>gras</b>');
+  assert.equal(q('.scene-blocks b'), null);
+  field.focus();
+  field.value = 'Un port';
+  field.dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(q('.scene-prompt'), field, 'no redraw while typing');
+  assert.equal(plan().scenes[0].prompt, 'Un port');
+  assert.equal(win.document.activeElement, field);
+});
+
+test('settings bar: a frame style moves the quality and the model, lone or missing qualities and models', async () => {
+  const { readCatalog, scenes } = await import('../../renderer/app/sceneplan.mjs');
+  const ok = (data) => ({ ok: true, data });
+  readCatalog({
+    models: ok({ sceneModels: [
+      { id: 'hd', name: 'Hd', featured: true, sceneResolutions: ['720p', '1080p'] },
+      { id: 'lo', name: 'Lo', sceneResolutions: ['480p', '720p', '2K'] },
+      { id: 'lo2', name: 'Lo 2', featured: true, sceneResolutions: ['480p'] },
+    ] }),
+    voices: ok({ voices: [], limits: { styles: ['ps1'] } }),
+    styles: ok({ styles: [{ id: 'ps1', label: 'PS1' }] }),
+  });
+  withPlan((p) => {
+    p.modelId = 'hd';
+    p.resolution = '720p';
+    p.style = null;
+  });
+  const chip = (name) => q('[data-chip="' + name + '"]');
+  chip('quality').click();
+  const fourK = q('[data-pick-quality="4K"]');
+  assert.equal(fourK.disabled, true);
+  assert.equal(fourK.title, '4K : aucun modèle vidéo ne le propose');
+  q('[data-pick-quality="2K"]').click();
+  assert.deepEqual([plan().resolution, plan().modelId], ['2K', 'lo'], 'only another model makes 2K');
+  chip('style').click();
+  q('[data-pick-style="ps1"]').click();
+  assert.deepEqual([plan().resolution, plan().modelId], ['480p', 'lo'], 'the chosen model makes 480p: it stays');
+  assert.equal(chip('quality'), null, 'the style imposes its quality');
+  withPlan((p) => {
+    p.style = null;
+    p.modelId = 'hd';
+    p.resolution = '720p';
+  });
+  chip('style').click();
+  q('[data-pick-style="ps1"]').click();
+  assert.deepEqual([plan().resolution, plan().modelId], ['480p', 'lo2'], 'the first featured model that makes it');
+  assert.equal(chip('model').disabled, false);
+  scenes.catalog.models = [scenes.catalog.models[0]];
+  withPlan((p) => {
+    p.style = null;
+    p.modelId = 'hd';
+  });
+  assert.equal(chip('model').disabled, true, 'a single model is shown but cannot be changed');
+  chip('format').click();
+  assert.ok(q('.scene-choices .is-on') === win.document.activeElement, 'the chosen entry gets the focus');
+  win.document.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'Escape' }));
+  assert.equal(q('.scene-choices'), null);
+});
+
+test('a chained plan shows a frame slot before, between and after its scenes; a picked picture sets that frame', async () => {
+  const { scenes } = await import('../../renderer/app/sceneplan.mjs');
+  scenes.catalog.styled = true;
+  withPlan((p) => {
+    p.style = 'ps1';
+    p.scenes = [newScene(5), newScene(5)];
+  });
+  const labels = qa('.scene-frame-slot .muted').map((x) => x.textContent);
+  assert.deepEqual(labels, ['Première image · scène 1', 'Image entre la scène 1 et la 2', 'Dernière image · scène 2']);
+  q('[data-frame^="lastFrame|"]').click();
+  const input = q('#scene-files');
+  assert.equal(input.accept, 'image/jpeg,image/png,image/webp');
+  const png = new win.File(['x'], 'f.png', { type: 'image/png' });
+  Object.defineProperty(input, 'files', { value: [png], configurable: true });
+  input.dispatchEvent(new win.Event('change', { bubbles: true }));
+  assert.equal(plan().scenes[0].lastFrame, png);
+  assert.ok(q('[data-frame-clear^="lastFrame|"]'));
+  q('[data-frame-clear^="lastFrame|"]').click();
+  assert.equal(plan().scenes[0].lastFrame, null);
+  withPlan((p) => {
+    p.style = null;
+  });
+  assert.equal(q('.scene-frame-slot'), null);
+});
