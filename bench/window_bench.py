@@ -18,6 +18,7 @@ parser.add_argument("--binary", required=True)
 parser.add_argument("--gateway", default="http://127.0.0.1:18931")
 parser.add_argument("--rounds", type=int, default=5)
 parser.add_argument("--only", default="", help="comma-separated: bridge,startup,idle,events")
+parser.add_argument("--clips", default="5000,50000", help="bridge: comma-separated library sizes")
 args = parser.parse_args()
 os.environ["ZENTORIA_E2E_BINARY"] = os.path.abspath(args.binary)
 os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
@@ -93,7 +94,8 @@ const done = arguments[arguments.length - 1];
 
 
 def bench_bridge():
-    for clips, calls in ((5000, 20), (50000, 200)):
+    sizes = [int(n) for n in args.clips.split(",") if n]
+    for clips, calls in ((n, 20 if n <= 5000 else 200) for n in sizes):
         desktop = Desktop()
         try:
             write_library(desktop.data_dir, clips // 10, 10)

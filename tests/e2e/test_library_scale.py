@@ -55,3 +55,32 @@ class LibraryScaleTest(DesktopTest):
         self.assertGreater(answer["value"]["bytes"], 10_000_000)
         # The page still answers afterwards.
         self.assertEqual(self.call(driver, "window.zentoria.appInfo().then(i => i.version)")["value"], "0.5.168")
+
+    def test_proto_keys_in_a_large_answer_stay_plain_keys(self):
+        # library.json is outside input: a "__proto__" key, however spelt, must come out as an own
+        # key, as JSON.parse reads it, and never as the prototype of the object that holds it.
+        spellings = ['"__proto__"', '"\\u005f_proto__"', '"\\u005F\\u005Fproto__"', '"_\\u005fpr\\u006fto__"']
+        write_library(self.desktop.data_dir, 100, 10)
+        path = os.path.join(self.desktop.data_dir, "library.json")
+        with open(path) as f:
+            library = json.load(f)
+        for n, _ in enumerate(spellings):
+            library["projects"][n]["clips"][0]["MARK%d" % n] = {"polluted": n}
+        text = json.dumps(library, ensure_ascii=False)
+        for n, spelling in enumerate(spellings):
+            text = text.replace('"MARK%d"' % n, spelling)
+        with open(path, "w") as f:
+            f.write(text)
+        driver = self.start()
+        answer = self.call(driver, """window.zentoria.libraryList().then(list => list
+            .filter(p => /^local-170000000000[0-3]$/.test(p.id))
+            .map(p => { const clip = p.clips.find(c => c.index === 1);
+                        return [p.id, Object.getPrototypeOf(clip) === Object.prototype,
+                                Object.prototype.hasOwnProperty.call(clip, '__proto__'),
+                                'polluted' in clip,
+                                JSON.stringify(Object.getOwnPropertyDescriptor(clip, '__proto__').value)]; })
+            .sort())""")
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"], [["local-%d" % (1700000000000 + n), True, True, False,
+                                            json.dumps({"polluted": n}, separators=(",", ":"))]
+                                           for n in range(len(spellings))])
