@@ -222,57 +222,90 @@ std::vector<std::pair<std::uint64_t, std::string>> finished_outputs(simdjson::do
   return out;
 }
 
-// What the clip files of one folder looked like: the folder's change time moves whenever a file in
-// it comes or goes, so one stat of the folder stands for a stat of each clip.
-struct FolderLook {
-  struct timespec mtime {};
-  ino_t ino = 0;
-  std::vector<std::pair<std::uint64_t, std::string>> outputs;
-  std::string missing;
-};
+using ClipFiles = std::vector<std::pair<std::uint64_t, std::string>>;
 
-std::string missing_of(const std::vector<std::pair<std::uint64_t, std::string>>& outputs) {
+// Each file is looked up from its folder's descriptor when there is one: a short walk apiece.
+std::string missing_of(const ClipFiles& outputs, int folder_fd) {
   std::string list;
   for (const auto& [index, path] : outputs) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+    const bool there = folder_fd >= 0 ? ::fstatat(folder_fd, path.c_str() + path.rfind('/') + 1, &st, 0) == 0
+                                      : ::stat(path.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode)) continue;
     if (!list.empty()) list += ',';
     list += std::to_string(index);
   }
   return list;
 }
 
-// `,"missingClips":[…]` for the finished clips whose file is gone, so the board shows them as
-// missing instead of a player that cannot load; nothing when every file is there.
-void append_missing(std::string& out, const std::vector<std::pair<std::uint64_t, std::string>>& outputs) {
-  if (outputs.empty()) return;
-  static std::mutex mutex;
-  static std::map<std::string, FolderLook> looks;
-  std::string missing;
-  std::string_view folder = outputs.front().second;
-  folder = folder.substr(0, folder.rfind('/') == std::string_view::npos ? 0 : folder.rfind('/'));
-  bool one_folder = !folder.empty();
-  for (const auto& o : outputs)
-    one_folder = one_folder && o.second.size() > folder.size() && o.second.compare(0, folder.size(), folder) == 0 &&
-                 o.second[folder.size()] == '/' && o.second.find('/', folder.size() + 1) == std::string::npos;
-  struct stat st {};
-  if (!one_folder || ::stat(std::string(folder).c_str(), &st) != 0) {
-    missing = missing_of(outputs);
-  } else {
-    std::lock_guard lock(mutex);
-    auto& look = looks[std::string(folder)];
-    // A change within the clock's last tick may not have moved the time yet: looked at again.
-    const bool settled = std::time(nullptr) - st.st_mtim.tv_sec > 1;
-    if (!(settled && look.ino == st.st_ino && look.mtime.tv_sec == st.st_mtim.tv_sec &&
-          look.mtime.tv_nsec == st.st_mtim.tv_nsec && look.outputs == outputs)) {
-      look = {st.st_mtim, st.st_ino, outputs, missing_of(outputs)};
-    }
-    missing = look.missing;
+// The folder holding every one of these files, or empty when they are spread out.
+std::string common_folder(const ClipFiles& outputs) {
+  if (outputs.empty()) return {};
+  const std::string& first = outputs.front().second;
+  const auto slash = first.rfind('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  std::string_view folder(first.data(), slash);
+  for (const auto& [index, path] : outputs) {
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/' ||
+        path.find('/', folder.size() + 1) != std::string::npos)
+      return {};
   }
+  return std::string(folder);
+}
+
+// What the clip files of a project's folder looked like: the folder's change time moves whenever a
+// file in it comes or goes, so one stat of the folder stands for a stat of each clip.
+struct FolderLook {
+  struct timespec mtime {};
+  ino_t ino = 0;
+  bool known = false;
+  std::string missing;
+};
+
+void append_missing_list(std::string& out, const std::string& missing) {
   if (missing.empty()) return;
   out += ",\"missingClips\":[";
   out += missing;
   out += ']';
+}
+
+// `,"missingClips":[…]` for the finished clips whose file is gone, so the board shows them as
+// missing instead of a player that cannot load; nothing when every file is there.
+void append_missing(std::string& out, const ClipFiles& outputs, const std::string& folder, FolderLook& look,
+                    int projects_fd, std::string_view projects_prefix) {
+  if (outputs.empty()) return;
+  // A folder below the projects folder is reached from its descriptor, not walked from the root.
+  const bool below = projects_fd >= 0 && folder.size() > projects_prefix.size() + 1 &&
+                     folder.compare(0, projects_prefix.size(), projects_prefix) == 0 && folder[projects_prefix.size()] == '/';
+  const int at = below ? projects_fd : AT_FDCWD;
+  const char* where = below ? folder.c_str() + projects_prefix.size() + 1 : folder.c_str();
+  // What earlier lists saw of each folder: a new version of library.json (a job's progress) does
+  // not make every folder's clips be looked at again.
+  static std::mutex seen_mutex;
+  static std::map<std::string, std::pair<ClipFiles, FolderLook>> seen;
+  struct stat st {};
+  if (folder.empty() || ::fstatat(at, where, &st, 0) != 0) {
+    look.known = false;
+    look.missing = missing_of(outputs, -1);
+    return append_missing_list(out, look.missing);
+  }
+  const bool settled = std::time(nullptr) - st.st_mtim.tv_sec > 1;  // a change within the clock's tick
+  auto same = [&](const FolderLook& l) {
+    return settled && l.known && l.ino == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
+           l.mtime.tv_nsec == st.st_mtim.tv_nsec;
+  };
+  if (!same(look)) {
+    std::lock_guard lock(seen_mutex);
+    auto it = seen.find(folder);
+    if (it != seen.end() && it->second.first == outputs && same(it->second.second)) {
+      look = it->second.second;
+    } else {
+      base::UniqueFd dir(::openat(at, where, O_PATH | O_DIRECTORY | O_CLOEXEC));
+      look = {st.st_mtim, st.st_ino, settled, missing_of(outputs, dir ? dir.get() : -1)};
+      seen[folder] = {outputs, look};
+    }
+  }
+  append_missing_list(out, look.missing);
 }
 
 struct ListedProject {
@@ -338,8 +371,12 @@ struct PreparedList {
     std::string id;  // empty: no usable id, always false
     // The finished clips (index, file): a file can go without library.json changing.
     std::vector<std::pair<std::uint64_t, std::string>> outputs;
+    std::string folder;  // holding them all, or empty
   };
   std::vector<Mark> marks;
+  // What each project's folder last looked like, beside its mark; kept with the list.
+  mutable std::mutex looks_mutex;
+  mutable std::vector<FolderLook> looks;
 };
 
 // What tells one version of the file from another without reading it.
@@ -444,7 +481,9 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
       }
     }
     text += "\"transcribed\":";
-    out.marks.push_back({text.size(), has_id ? std::string(id) : std::string(), finished_outputs(object)});
+    auto outputs = finished_outputs(object);
+    std::string folder = common_folder(outputs);
+    out.marks.push_back({text.size(), has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
     text += '}';
   }
   text += ']';
@@ -463,11 +502,15 @@ std::string finish_list(const fs::path& data_dir, const PreparedList& list) {
     return ::fstatat(projects.get(), rel.c_str(), &st, 0) == 0 &&
            static_cast<std::uint64_t>(st.st_size) >= kTranscribedMinBytes;
   };
+  const std::string prefix = projects_dir(data_dir).string();
+  std::lock_guard lock(list.looks_mutex);
+  if (list.looks.size() != list.marks.size()) list.looks.assign(list.marks.size(), FolderLook{});
   std::size_t at = 0;
   for (const auto& mark : list.marks) {
     out.append(list.text, at, mark.at - at);
     out += transcribed(mark.id) ? "true" : "false";
-    append_missing(out, mark.outputs);
+    append_missing(out, mark.outputs, mark.folder, list.looks[&mark - list.marks.data()], projects ? projects.get() : -1,
+                   prefix);
     at = mark.at;
   }
   out.append(list.text, at, std::string::npos);
