@@ -32,7 +32,18 @@ const BUNDLES = [
   ['texts/site-entry.mjs', 'i18n.js'],
   ['texts/desktop-entry.mjs', 'desktop-messages.js'],
   ['app/main.mjs', 'app.js'],
+  ['editor/main.mjs', 'editor.js'],
 ];
+// The subtitle renderer of the editor: its worker and two WebAssembly builds, and the two
+// faces every subtitle document may fall back to.
+const SUBTITLE_FILES = [
+  ['jassub/dist/jassub-worker.js', 'jassub/jassub-worker.js'],
+  ['jassub/dist/jassub-worker.wasm', 'jassub/jassub-worker.wasm'],
+  ['jassub/dist/jassub-worker-modern.wasm', 'jassub/jassub-worker-modern.wasm'],
+  ['jassub/dist/COPYRIGHT', 'jassub/COPYRIGHT'],
+];
+const LIBERATION = '/usr/share/fonts/truetype/liberation';
+const ASS_FONTS = ['LiberationSans-Regular.ttf', 'LiberationSans-Bold.ttf'];
 const PLAIN = ['index.html', 'app.css', 'core.js', 'bridge.js'];
 
 // Rewrites a file only when its bytes change, so an unchanged stage does not re-embed.
@@ -78,6 +89,15 @@ await mkdir(path.join(out, 'fonts'), { recursive: true });
 for (const name of PLAIN) await put(name, await readFile(path.join(here, name)));
 for (const [from, to] of FONTS) await put(path.join('fonts', to), await readFile(path.join(modules, from)));
 await put('fonts/OFL.txt', Buffer.from(await licenceText()));
+for (const [from, to] of SUBTITLE_FILES) await put(to, await readFile(path.join(modules, from)));
+for (const name of ASS_FONTS) {
+  try {
+    await put(path.join('fonts/ass', name), await readFile(path.join(LIBERATION, name)));
+  } catch (err) {
+    console.error(`interface bundle: ${name} is missing (install fonts-liberation): ${err.message}`);
+    process.exit(1);
+  }
+}
 try {
   for (const [entry, name] of BUNDLES) await bundle(entry, name);
 } catch (err) {
