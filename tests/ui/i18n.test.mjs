@@ -5,6 +5,7 @@ import { applyLocale, createI18n, knownError, LOCALES, pickLocale } from '../../
 import { desktopTables } from '../../renderer/app/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
+import { EDITOR_MESSAGES } from '../../renderer/texts/editor/index.mjs';
 import { SUBTITLE_STYLES, CREDITS_PER_USD } from '../../renderer/texts/tables.mjs';
 
 const desktop = desktopTables(DESKTOP_MESSAGES);
@@ -154,6 +155,7 @@ test('every locale of both tables holds every key with the French placeholders',
   const tables = [
     ['site', SITE_MESSAGES],
     ['desktop', desktop],
+    ['editor', EDITOR_MESSAGES],
   ];
   for (const [name, table] of tables) {
     assert.deepEqual(Object.keys(table).sort(), [...LOCALES].sort(), name + ' locales');
@@ -180,7 +182,7 @@ test('every locale of both tables holds every key with the French placeholders',
 test('no table writes a key twice', async () => {
   const { readdirSync, readFileSync } = await import('node:fs');
   const root = new URL('../../renderer/texts/', import.meta.url);
-  for (const kind of ['desktop', 'site']) {
+  for (const kind of ['desktop', 'site', 'editor']) {
     for (const name of readdirSync(new URL(kind + '/', root))) {
       if (!name.endsWith('.mjs') || name === 'index.mjs') continue;
       const source = readFileSync(new URL(kind + '/' + name, root), 'utf8');

@@ -1,0 +1,4 @@
+// Clip editor texts, ar.
+export default {
+  'editor.loading': 'جارٍ تحميل المحرر…',
+};

@@ -1,0 +1,4 @@
+// Clip editor texts, de.
+export default {
+  'editor.loading': 'Editor wird geladen…',
+};

@@ -1,0 +1,4 @@
+// Clip editor texts, en.
+export default {
+  'editor.loading': 'Loading the editor…',
+};

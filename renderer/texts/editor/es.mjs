@@ -1,0 +1,4 @@
+// Clip editor texts, es.
+export default {
+  'editor.loading': 'Cargando el editor…',
+};

@@ -1,0 +1,4 @@
+// Clip editor texts, it.
+export default {
+  'editor.loading': "Caricamento dell'editor…",
+};

@@ -1,0 +1,4 @@
+// Clip editor texts, ja.
+export default {
+  'editor.loading': 'エディターを読み込み中…',
+};

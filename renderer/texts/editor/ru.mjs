@@ -1,0 +1,4 @@
+// Clip editor texts, ru.
+export default {
+  'editor.loading': 'Загрузка редактора…',
+};

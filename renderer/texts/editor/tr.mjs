@@ -1,0 +1,4 @@
+// Clip editor texts, tr.
+export default {
+  'editor.loading': 'Düzenleyici yükleniyor…',
+};

@@ -1,0 +1,4 @@
+// Clip editor texts, zh.
+export default {
+  'editor.loading': '正在加载编辑器…',
+};
