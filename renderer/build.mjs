@@ -79,6 +79,8 @@ async function bundle(entry, name) {
     target: 'es2020',
     charset: 'utf8',
     legalComments: 'none',
+    // The editor's style sheets travel inside editor.js and are added when it mounts.
+    loader: { '.css': 'text' },
     write: false,
     logLevel: 'silent',
   });
