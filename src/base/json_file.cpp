@@ -83,7 +83,13 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path) 
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   unsigned mode) {
+                                                   unsigned mode, struct stat* written_stat) {
+  return write_file_atomic(path, {bytes}, mode, written_stat);
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::initializer_list<std::string_view> pieces, unsigned mode,
+                                                   struct stat* written_stat) {
   // A fresh, unique sibling every time: a leftover never lends its mode, its inode or a link to the
   // new content, and two writers never rename each other's half-written file into place.
   std::filesystem::path tmp;
@@ -97,8 +103,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text("open"));
   }
   if (fd < 0) return std::unexpected(errno_text("open"));
-  auto written = write_all(fd, bytes);
+  std::expected<void, std::string> written;
+  for (auto piece : pieces)
+    if (written) written = write_all(fd, piece);
   if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("fsync"));
+  if (written && written_stat && ::fstat(fd, written_stat) != 0) written = std::unexpected(errno_text("fstat"));
   if (::close(fd) != 0 && written) written = std::unexpected(errno_text("close"));
   if (!written) {
     ::unlink(tmp.c_str());

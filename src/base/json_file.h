@@ -1,9 +1,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,9 +25,14 @@ nlohmann::json parse_untrusted_json(std::string_view text, std::size_t max_depth
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 
 // Writes `bytes` to a unique sibling "<name>.<random>.tmp" created with `mode`, fsyncs it and
-// renames it over `path`, so a reader sees the old or the new content, never a part.
+// renames it over `path`, so a reader sees the old or the new content, never a part. `written`,
+// when given, receives the new file's status (the rename keeps its inode and times).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                   unsigned mode = 0644);
+                                                   unsigned mode = 0644, struct stat* written = nullptr);
+// The same with the content given as pieces written one after another.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::initializer_list<std::string_view> pieces, unsigned mode = 0644,
+                                                   struct stat* written = nullptr);
 
 // JSON indented by two spaces, keys in ascending byte order, through write_file_atomic.
 std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const nlohmann::json& value);

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <simdjson.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -398,10 +396,31 @@ std::atomic<std::uint64_t> LIBRARY_WRITES{0};
 
 constexpr long long kSettledNs = 100'000'000;
 
-std::expected<void, std::string> write_library_text(const fs::path& data_dir, const std::string& text) {
-  auto written = base::write_file_atomic(library_path(data_dir), text);
+// The version of library.json this process wrote last. Every write here prints the canonical
+// form, so while the file is still that version it needs no reprinting around a change.
+std::mutex OURS_MUTEX;
+std::optional<FileKey> OURS;
+
+std::expected<void, std::string> write_library_pieces(const fs::path& data_dir,
+                                                      std::initializer_list<std::string_view> pieces) {
+  struct stat st {};
+  auto written = base::write_file_atomic(library_path(data_dir), pieces, 0644, &st);
+  {
+    std::lock_guard lock(OURS_MUTEX);
+    if (written) OURS = key_of(st);
+    else OURS.reset();
+  }
   LIBRARY_WRITES.fetch_add(1);
   return written;
+}
+
+std::expected<void, std::string> write_library_text(const fs::path& data_dir, const std::string& text) {
+  return write_library_pieces(data_dir, {text});
+}
+
+bool written_here(const FileKey& key) {
+  std::lock_guard lock(OURS_MUTEX);
+  return OURS && *OURS == key;
 }
 
 // The file read whole from an open descriptor, so its key and its bytes are of one version.
@@ -746,6 +765,48 @@ std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std
   return std::nullopt;
 }
 
+// A keep on a file printed here: only the kept clip is printed again and written between the
+// file's bytes before and after it, which gives what the whole reprint would. False when the
+// clip is not found as expected; the whole-tree path then decides.
+std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& data_dir, simdjson::padded_string& file,
+                                                              std::string_view id, std::uint64_t index) {
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::array projects;
+  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return std::nullopt;
+  for (auto element : projects) {
+    simdjson::ondemand::object project;
+    if (element.get_object().get(project)) return std::nullopt;
+    std::string_view pid;
+    if (project.find_field_unordered("id").get_string().get(pid) || pid != id) continue;
+    simdjson::ondemand::array clips;
+    if (project.find_field_unordered("clips").get_array().get(clips)) return std::nullopt;
+    for (auto ce : clips) {
+      simdjson::ondemand::object object;
+      std::string_view raw;
+      if (ce.get_object().get(object) || object.raw_json().get(raw)) return std::nullopt;
+      while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // the span runs to the next token
+      json clip = json::parse(raw, nullptr, false);
+      if (!clip.is_object()) return std::nullopt;
+      auto i = clip.find("index");
+      if (i == clip.end() || !i->is_number_unsigned() || i->get<std::uint64_t>() != index) continue;
+      if (!is_text(clip, "status", "done")) return std::nullopt;
+      clip["kept"] = true;
+      // Clips stand four levels deep: root, projects, project, clips.
+      std::string printed;
+      for (char c : clip.dump(2, ' ', false, json::error_handler_t::replace)) {
+        if (c == '\n') printed += "\n        ";
+        else printed += c;
+      }
+      const std::string_view whole(file.data(), file.size());
+      const size_t at = static_cast<size_t>(raw.data() - file.data());
+      return write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + raw.size())});
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 LibraryLock::LibraryLock(const fs::path& data_dir) : m_lock(library_mutex()) {
@@ -768,8 +829,10 @@ std::expected<void, std::string> library_keep_clip(const fs::path& data_dir, std
   // simdjson reads the library in a few milliseconds and the writer prints its tree as the other
   // rewrites print theirs, with only the kept clip changed: no tree of the whole library is built.
   simdjson::padded_string text;
-  if (simdjson::padded_string::load(library_path(data_dir).string()).get(text))
-    return std::unexpected("bibliothèque illisible");
+  FileKey key;
+  if (!load_library(data_dir, text, key)) return std::unexpected("bibliothèque illisible");
+  if (written_here(key))
+    if (auto kept = keep_in_place(data_dir, text, id, index)) return *kept;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text).get(root) || !root.is_object()) return std::unexpected("bibliothèque illisible");

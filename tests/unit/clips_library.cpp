@@ -567,3 +567,32 @@ TEST_F(Library, KeepPrintsTheLibraryAsTheTreeRewriteDoes) {
     EXPECT_EQ(library_bytes(), library_text(expected));
   }
 }
+
+// Keeps one after another: the first reprints a file written elsewhere, the later ones change
+// only their clip in the file printed here, and every step gives what the whole reprint gives.
+TEST_F(Library, KeepsInARowPrintAsTheTreeRewriteDoes) {
+  const char* text =
+      R"({"z":[1.5,{"é":"\u0001"}],"projects":[{"id":"q","clips":[{"index":1,"status":"done"}]},)"
+      R"({"status":"done","id":"p","clips":[{"status":"done","index":1,"n":[2.0,-0]},{"index":2,"status":"failed"},)"
+      R"({"index":3,"status":"done","s":"a\nb","kept":false},{"index":4,"status":"done","v":{"b":[],"a":{}}}]}],"a":null})";
+  write(library_path(data_), text);
+  json expected = json::parse(text);
+  auto keep = [&](int index) {
+    for (auto& c : expected["projects"][1]["clips"])
+      if (c["index"] == index) c["kept"] = true;
+  };
+  for (int index : {1, 3, 4, 3}) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(library_keep_clip(data_, "p", index));
+    keep(index);
+    EXPECT_EQ(library_bytes(), library_text(expected));
+  }
+  // Refusals are the same on a file printed here.
+  EXPECT_EQ(library_keep_clip(data_, "p", 2).error(), "clip introuvable");
+  EXPECT_EQ(library_keep_clip(data_, "p", 9).error(), "clip introuvable");
+  EXPECT_EQ(library_keep_clip(data_, "r", 1).error(), "clip introuvable");
+  // Another writer's version after ours is reprinted whole again.
+  write(library_path(data_), R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","b":1,"a":2}]}]})");
+  ASSERT_TRUE(library_keep_clip(data_, "p", 1));
+  EXPECT_EQ(library_bytes(), library_text(json::parse(R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","b":1,"a":2,"kept":true}]}]})")));
+}
