@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libsoup/soup.h>
+#include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cassert>
 #include <map>
 #include <mutex>
@@ -35,17 +37,28 @@ constexpr const char* kShellScript = R"JS((function () {
   'use strict';
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zentoria;
   var listeners = Object.create(null);
+  // The last large answer of a few calls (command and arguments), with the tag the core gave it.
+  var keptAnswers = new Map();
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('bridge unavailable');
     var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
-    return handler.postMessage(message).then(function (text) {
+    var kept = keptAnswers.get(message);
+    var sent = kept ? JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, have: kept.tag }) : message;
+    return handler.postMessage(sent).then(function (text) {
       var answer = JSON.parse(text);
+      // The same large answer as last time comes back as its tag alone: the text kept here is parsed again.
+      if (kept && answer.same === kept.tag) return JSON.parse(kept.text);
       // A large answer waits at an address of its own: its bytes come over as they are and are
       // parsed once, instead of travelling as one huge script value.
       if (typeof answer.ref === 'string') {
         return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
           if (!res.ok) throw 'command answer lost';
-          return res.json();
+          return res.text();
+        }).then(function (body) {
+          keptAnswers.delete(message);
+          if (typeof answer.tag === 'string') keptAnswers.set(message, { tag: answer.tag, text: body });
+          while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
+          return JSON.parse(body);
         });
       }
       return answer;
@@ -130,8 +143,33 @@ struct StoredReply {
 std::mutex g_replies_mutex;
 std::map<std::string, StoredReply> g_replies;
 
+// What tells one large answer from another: a keyed hash, the key drawn once per run, so no
+// content can be made to pass for another. Empty without a random source: then nothing is reused.
+std::string reply_tag(std::string_view text) {
+  static const std::optional<std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES>> key =
+      []() -> std::optional<std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES>> {
+    if (sodium_init() < 0) return std::nullopt;
+    std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES> k{};
+    randombytes_buf(k.data(), k.size());
+    return k;
+  }();
+  if (!key) return {};
+  std::array<unsigned char, crypto_shorthash_siphashx24_BYTES> out{};
+  crypto_shorthash_siphashx24(out.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key->data());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag;
+  for (unsigned char b : out) {
+    tag += kHex[b >> 4];
+    tag += kHex[b & 15];
+  }
+  return tag;
+}
+
 // Keeps a large answer for the page to fetch once; answers the small envelope that points at it.
-std::string store_reply(std::string text) {
+// When the page already holds this very answer (`have`), only its tag goes back.
+std::string store_reply(std::string text, const std::string& have) {
+  const std::string tag = reply_tag(text);
+  if (!tag.empty() && have == tag) return "{\"same\":\"" + tag + "\"}";
   auto random = base::random_hex(16);
   if (!random) return text;
   const std::string token = *random;
@@ -141,7 +179,8 @@ std::string store_reply(std::string text) {
   for (auto it = g_replies.begin(); it != g_replies.end();)
     it = now - it->second.stored_at > kReplyKeepUs ? g_replies.erase(it) : std::next(it);
   g_replies[token] = StoredReply{std::move(text), now};
-  return "{\"ref\":\"" + token + "\"}";
+  if (tag.empty()) return "{\"ref\":\"" + token + "\"}";
+  return "{\"ref\":\"" + token + "\",\"tag\":\"" + tag + "\"}";
 }
 
 std::optional<std::string> take_reply(std::string_view token) {
@@ -164,14 +203,14 @@ std::string envelope_text(bool ok, const nlohmann::json& value) {
   return text;
 }
 
-ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context, std::string have = {}) {
   auto handle = std::make_shared<ReplyHandle>(reply, context);
   // The handle moves into the main-thread closure, so the reply is released there and never on
   // the worker that drops the responder.
-  return std::make_shared<Responder>([handle](bool ok, nlohmann::json value) mutable {
+  return std::make_shared<Responder>([handle, have = std::move(have)](bool ok, nlohmann::json value) mutable {
     std::string text = envelope_text(ok, value);
     value = nullptr;
-    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text));
+    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text), have);
     post_to_main([handle = std::move(handle), text = std::move(text)] {
       JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
@@ -182,21 +221,23 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
 
 gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer) {
-  auto responder = make_responder(reply, jsc_value_get_context(value));
+  JSCContext* context = jsc_value_get_context(value);
   if (!main_shows_page()) {
-    responder->reject("commands are only accepted from the application page");
+    make_responder(reply, context)->reject("commands are only accepted from the application page");
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
-    responder->reject("malformed command message");
+    make_responder(reply, context)->reject("malformed command message");
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
   auto message = nlohmann::json::parse(text.get(), nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder->reject("malformed command message");
+    make_responder(reply, context)->reject("malformed command message");
     return TRUE;
   }
+  auto have = message.find("have");
+  auto responder = make_responder(reply, context, have != message.end() && have->is_string() ? have->get<std::string>() : "");
   CommandCall call{message["cmd"].get<std::string>(), message.value("args", nlohmann::json()),
                    g_impl->config.main.label, responder};
   if (!g_impl->handlers.dispatch || !g_impl->handlers.dispatch(call))

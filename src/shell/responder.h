@@ -41,7 +41,9 @@ using ResponderPtr = std::shared_ptr<Responder>;
 // and dumped again; large answers such as the library's pass this way.
 inline constexpr std::uint64_t kRawJsonSubtype = 0x4a53;
 inline nlohmann::json raw_json(std::string_view text) {
-  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
+  // Byte pointers, so the copy is one memmove rather than a loop converting each char.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kRawJsonSubtype);
 }
 inline std::optional<std::string_view> raw_json_text(const nlohmann::json& value) {
   if (!value.is_binary() || !value.get_binary().has_subtype() || value.get_binary().subtype() != kRawJsonSubtype)

@@ -84,3 +84,26 @@ class LibraryScaleTest(DesktopTest):
         self.assertEqual(answer["value"], [["local-%d" % (1700000000000 + n), True, True, False,
                                             json.dumps({"polluted": n}, separators=(",", ":"))]
                                            for n in range(len(spellings))])
+
+    def test_a_repeated_large_answer_is_a_fresh_value_and_follows_changes(self):
+        # The page keeps the last large answer's text; an unchanged answer is parsed again from it.
+        write_library(self.desktop.data_dir, 200, 10)
+        driver = self.start()
+        first = self.call(driver, """(async () => {
+            const z = window.zentoria;
+            const a = await z.libraryList();
+            a[0].title = 'changed here';
+            const b = await z.libraryList();
+            const p = b.find(x => x.clips.some(c => c.status === 'done'));
+            const clip = p.clips.find(c => c.status === 'done');
+            await z.libraryKeepClip(p.id, clip.index);
+            const c = await z.libraryList();
+            return [b === a, b[0].title, c.find(x => x.id === p.id).clips.find(k => k.index === clip.index).kept === true,
+                    b.find(x => x.id === p.id).clips.find(k => k.index === clip.index).kept === true];
+        })()""")
+        self.assertTrue(first["ok"], first)
+        self.assertEqual(first["value"], [False, "source 19", True, False])
+        # A change made outside the program shows on the next call.
+        write_library(self.desktop.data_dir, 201, 10)
+        after = self.call(driver, "window.zentoria.libraryList().then(l => l.length)")
+        self.assertEqual(after["value"], 201)
