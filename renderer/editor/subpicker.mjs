@@ -192,6 +192,13 @@ function sampleWords(family, words) {
   }
 }
 
+// The "🔥" of the tiles, drawn, so that it shows without an emoji font on the system.
+function flame() {
+  return h('svg', { class: 'emoji', viewBox: '0 0 16 16', width: '1em', height: '1em', role: 'img', 'aria-label': '🔥' },
+    h('path', { fill: '#FF6A1A', d: 'M8 0c.6 2.6 4.5 4.6 4.5 9a4.5 4.5 0 0 1-9 0c0-2 1-3.3 2-4.2 0 1.5.6 2.6 1.6 3C6.5 5.3 7.6 2.6 8 0z' }),
+    h('path', { fill: '#FFD400', d: 'M8 7.5c.3 1.4 2.2 2.3 2.2 4.4a2.2 2.2 0 0 1-4.4 0c0-1 .5-1.7 1-2.1.1.7.4 1.2.8 1.4-.1-1.3.2-2.7.4-3.7z' }));
+}
+
 export function StylePreview({ style, sample, value }) {
   const v = value || {};
   const look = v.look || {};
@@ -200,11 +207,10 @@ export function StylePreview({ style, sample, value }) {
   if (mode === 'word') words = words.slice(1, 2);
   else if (mode === 'group') words = words.slice(0, 2);
   const params = ASS_STYLE_PARAMS[style.id] || ASS_STYLE_PARAMS[DEFAULT_STYLE_ID];
-  const font = look.font && style.id !== 'sub-kinetic' ? look.font : params.font;
   const inner = h('span', {
     class: 'sp-sample fam-' + style.family,
-    style: { fontFamily: cssFont(font), '--sp-accent': ACCENT },
-  }, sampleWords(style.family, words.length > 0 ? words : ['…']), look.emojis ? span('emoji', ' 🔥') : null);
+    style: { fontFamily: cssFont(params.font), '--sp-accent': ACCENT },
+  }, sampleWords(style.family, words.length > 0 ? words : ['…']), look.emojis ? flame() : null);
   if (!look.position) return h('span', { class: 'sp-preview', 'aria-hidden': 'true' }, inner);
   return h('span', { class: 'sp-preview framed', 'aria-hidden': 'true' },
     h('span', { class: 'sp-frame-line', style: { top: TILE_HEIGHT[look.position] + '%' } }, inner));
