@@ -69,7 +69,7 @@ export function resolveSubtitleStyleParams(styleId, captionStyleId) {
   } else {
     id = mappedLook(captionStyleId);
   }
-  return Object.prototype.hasOwnProperty.call(ASS_STYLE_PARAMS, id) ? ASS_STYLE_PARAMS[id] : ASS_STYLE_PARAMS[DEFAULT_STYLE_ID];
+  return { ...(Object.prototype.hasOwnProperty.call(ASS_STYLE_PARAMS, id) ? ASS_STYLE_PARAMS[id] : ASS_STYLE_PARAMS[DEFAULT_STYLE_ID]) };
 }
 
 // code, French label, English name; scripts other than latin are listed below.

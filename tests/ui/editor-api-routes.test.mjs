@@ -70,6 +70,7 @@ test('the state of a clip: limits, defaults, words and derived members', async (
   assert.equal(body.chargedSec, 30);
   assert.deepEqual([body.audio, body.camera, body.faceTrack, body.rejectedAudio, body.maxCostMin, body.costRule], [[], [], [], [], 0, '']);
   assert.deepEqual(clipLimits({ startSec: 10, endSec: 40 }, null), { min: 0, max: 100, minLength: 5, maxLength: 90 });
+  assert.deepEqual(clipLimits({ startSec: 70, endSec: 90 }, 0), { min: 10, max: 150, minLength: 5, maxLength: 90 });
 });
 
 test('a handed draft lays over the default one and drives word times and corrections', async () => {
@@ -122,6 +123,7 @@ test('other routes answer 404 locally and the rest goes to the real fetch', asyn
     ['http://elsewhere:8080/api/sounds/12/file', undefined, 404, {}],
     ['/api/subtitle-styles', undefined, 404, { error: '' }],
     [new URL('https://other.host/api/clips/p9-1/editor'), undefined, 404, { error: '' }],
+    [new Request('zentoria://localhost/api/clips/p1-3/editor/plan'), undefined, 404, { status: 'missing' }],
   ];
   for (const [url, init, status, body] of cases) {
     const r = await call(api, url, init);
