@@ -157,4 +157,5 @@ class EditorStylesTest(DesktopTest):
         self.click(driver, '[data-panel="display"] [data-choice="word"]')
         self.click(driver, '[data-panel="display"] [data-choice="top"]')
         self.assertEqual(self.seen(driver)[-1], {"display": "word", "look": {"position": "top"}})
+        driver.execute_script("document.getElementById('picker-stage').scrollTop = 10000")
         self.shot("editor_styles_picker_ar")
