@@ -1,0 +1,29 @@
+// Re-plans the preview in the page after each edit, with the editor's own caption builder, look
+// resolution and sound mix.
+import * as ass from './ass.mjs';
+import { resolveSubtitleSettings, normaliseCaptionStyle } from './styles.mjs';
+import { sfxAudioEntries } from './soundmix.mjs';
+import { replanPreview as plan } from './replan-core.mjs';
+
+const deps = {
+  buildCaptionsAss: ass.buildCaptionsAss || ass.buildAss,
+  placeCaptionEmojis: ass.placeCaptionEmojis,
+  resolveSubtitleSettings,
+  normaliseCaptionStyle,
+  sfxAudioEntries,
+  log: console,
+};
+
+// liveBase, the pipeline's plan bundle, the draft and the account's sounds → a preview plan or null.
+export function replanPreview(liveBase, bundle, draft, sounds, state = null) {
+  return plan(liveBase, bundle, draft, sounds, deps, state);
+}
+
+// The screen's entry: the plan answer (with its live base and bundle), the draft, the editor state.
+export function replan(livePlan, draft, state) {
+  if (!livePlan || !livePlan.liveBase) return null;
+  const sounds = state && Array.isArray(state.sounds) ? state.sounds : [];
+  return plan(livePlan.liveBase, livePlan, draft, sounds, deps, state);
+}
+
+export { outputOfCut, cutOfOutput, clipOfCut, cutOfClip, retimeOldToNew } from './replan-time.mjs';
