@@ -170,3 +170,81 @@ test('spotlight overrides', () => {
   assert.deepEqual(out.hud[1], { crop: {} });
   assert.equal(montage.hud[0].hidden, true);
 });
+
+// ---------------------------------------------------------------- the framing tab in a page
+
+async function mountTool(props) {
+  const { JSDOM } = await import('jsdom');
+  const dom = new JSDOM('<!doctype html><html><head></head><body><div id="root"></div></body></html>', { pretendToBeVisual: true });
+  const g = globalThis;
+  const saved = {};
+  for (const k of ['window', 'document', 'requestAnimationFrame', 'HTMLElement', 'Node', 'Event']) saved[k] = g[k];
+  g.window = dom.window;
+  g.document = dom.window.document;
+  g.requestAnimationFrame = (f) => setTimeout(f, 0);
+  const { h, render } = await import('preact');
+  const { act } = await import('preact/test-utils');
+  const { FramingTool } = await import('../../renderer/editor/framing.mjs');
+  const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
+  const root = dom.window.document.getElementById('root');
+  const changes = [];
+  let current = props.draft;
+  const t = editorTexts('fr').t;
+  const draw = () => render(h(FramingTool, { ...props, draft: current, t, onChange: (d) => { changes.push(d); current = d; draw(); } }), root);
+  await act(draw);
+  // jsdom has no layout: every element measures as a 100 × 100 box
+  dom.window.HTMLElement.prototype.getBoundingClientRect = () => ({ left: 0, top: 0, width: 100, height: 100, right: 100, bottom: 100 });
+  const cleanup = () => { render(null, root); Object.assign(g, saved); };
+  return { dom, root, changes, act, cleanup, get draft() { return current; } };
+}
+
+function pointer(win, type, target, x, y) {
+  const e = new win.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y });
+  (target || win).dispatchEvent(e);
+}
+
+test('framing tab: add zones, drag one, follow a subject', async () => {
+  const state = { clip: { aspect: '9:16' }, camera: [], regions: [], faceTrack: [], sourceUrl: null };
+  const page = await mountTool({ state, draft: draft(), time: 10.2 });
+  try {
+    const { root, dom, act, changes } = page;
+    const texts = [...root.querySelectorAll('button')].map((b) => b.textContent);
+    assert.ok(texts.includes('+ Zone') && texts.includes('+ Cadre auto'));
+    assert.equal(root.querySelectorAll('.zf-box').length, 1);
+    assert.equal(root.querySelector('.zf-label').textContent, 'Cadre principal');
+    const addManual = [...root.querySelectorAll('button')].find((b) => b.textContent === '+ Zone');
+    await act(() => addManual.click());
+    await act(() => addManual.click());
+    assert.deepEqual(page.draft.layers.map((l) => l.id), ['main', 'manual-2', 'manual-3']);
+    // the new zone is selected: eight handles
+    const zone = root.querySelector('[data-layer="manual-3"]');
+    assert.equal(zone.querySelectorAll('.zf-handle').length, 8);
+    assert.equal(zone.querySelector('.zf-label').textContent, 'Zone ajoutée');
+    // drag the zone by 10 % of the frame to the right: its dst moves, its src stays
+    const before = page.draft.layers[2];
+    await act(() => pointer(dom.window, 'pointerdown', zone, 50, 50));
+    await act(() => pointer(dom.window, 'pointermove', null, 55, 50));
+    await act(async () => { pointer(dom.window, 'pointerup', null, 55, 50); await new Promise((r) => setTimeout(r, 5)); });
+    const after = page.draft.layers[2];
+    assert.ok(near(after.dst.x, before.dst.x + 0.05, 1e-3), JSON.stringify(after.dst));
+    assert.deepEqual(after.src, before.src);
+    // a press on the source view picks the subject; the playhead is at 0.2 s of the clip: t 0
+    const source = root.querySelector('.zf-source');
+    await act(() => pointer(dom.window, 'pointerdown', source, 30, 60));
+    await act(async () => { pointer(dom.window, 'pointerup', null, 30, 60); await new Promise((r) => setTimeout(r, 5)); });
+    assert.deepEqual(page.draft.anchor, { t: 0, x: 0.3, y: 0.6 });
+    assert.match(root.textContent, /Suivi à partir de 0:00\.0/);
+    // reframe range at the playhead, then back to automatic
+    const centre = [...root.querySelectorAll('button')].find((b) => b.textContent === 'Centrer ici');
+    await act(() => centre.click());
+    assert.equal(page.draft.reframe.length, 1);
+    assert.equal(page.draft.reframe[0].from, 0.2);
+    assert.equal(page.draft.reframe[0].to, 2.2);
+    const reset = [...root.querySelectorAll('button')].find((b) => b.textContent === 'Revenir au cadrage automatique');
+    await act(() => reset.click());
+    assert.deepEqual([page.draft.layers, page.draft.reframe, page.draft.anchor], [[], [], null]);
+    assert.ok(changes.length >= 5);
+  } finally {
+    page.cleanup();
+  }
+});
