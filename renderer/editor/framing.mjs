@@ -45,8 +45,8 @@ function useSourceFrame(url, time, onRatio) {
     const v = document.createElement('video');
     v.muted = true;
     v.preload = 'auto';
-    v.crossOrigin = 'anonymous';
     v.playsInline = true;
+    // No CORS mode: the picture is only drawn, never read back, and the media server sends no CORS headers.
     v.src = url;
     const redraw = () => setTick((n) => n + 1);
     const meta = () => {

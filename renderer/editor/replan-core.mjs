@@ -729,8 +729,9 @@ export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state 
   let emojis = [];
   if (showCaptions && typeof deps.placeCaptionEmojis === 'function' && !num(placement.opts.seam) && !num(placement.opts.centerY)) {
     const size = 1.9 * (CAPTION_SIZE[aspect] || 84);
-    const top = frame.height - placement.marginV - 1.3 * (CAPTION_SIZE[aspect] || 84) - size - 24 - placement.raise;
-    emojis = arr(deps.placeCaptionEmojis(captions, arr(stored.emphasis && stored.emphasis.emojis), length, { size, top }, cues))
+    const box = typeof deps.emojiBox === 'function' ? deps.emojiBox(aspect, clip.style, placement.raise)
+      : { size, top: frame.height - placement.marginV - 1.3 * (CAPTION_SIZE[aspect] || 84) - size - 24 - placement.raise };
+    emojis = arr(deps.placeCaptionEmojis(captions, arr(stored.emphasis && stored.emphasis.emojis), length, box, cues))
       .map((e) => ({ ...e, y: r4(e.y / frame.height), size: r4(e.size / frame.width), ...(num(e.x) ? { x: r4(e.x / frame.width) } : {}) }));
   }
   // Highlighted elements against the caption box.

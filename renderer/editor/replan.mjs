@@ -6,8 +6,9 @@ import { sfxAudioEntries } from './soundmix.mjs';
 import { replanPreview as plan } from './replan-core.mjs';
 
 const deps = {
-  buildCaptionsAss: ass.buildCaptionsAss || ass.buildAss,
+  buildCaptionsAss: ass.buildCaptionsAss,
   placeCaptionEmojis: ass.placeCaptionEmojis,
+  emojiBox: ass.emojiBox,
   resolveSubtitleSettings,
   normaliseCaptionStyle,
   sfxAudioEntries,
