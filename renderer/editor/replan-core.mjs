@@ -614,8 +614,40 @@ export function placeCaptions({ aspect, layout, montage, look, stored, length, f
 
 // ---------------------------------------------------------------- the whole re-plan
 
-function outputSounds(draft, sounds, deps) {
-  return typeof deps.sfxAudioEntries === 'function' ? deps.sfxAudioEntries(draft.sfx, sounds, deps.log) || [] : [];
+function outputSounds(draft, sounds, deps, toOutput) {
+  const entries = typeof deps.sfxAudioEntries === 'function' ? deps.sfxAudioEntries(draft.sfx, sounds, deps.log) || [] : [];
+  return entries.map((e) => {
+    const start = toOutput ? toOutput(e.start) : e.start;
+    return start === null ? null : { ...e, start: roundMs(start) };
+  }).filter(Boolean);
+}
+
+function clientTitles(titles, toOutput) {
+  return arr(titles).filter((t) => t && typeof t.text === 'string' && t.text.trim() && num(t.start) && num(t.end)).map((t) => {
+    const start = toOutput(t.start);
+    if (start === null) return null;
+    let end = toOutput(t.end);
+    if (end === null || end <= start) end = start + Math.min(Math.max(0, t.end - t.start), 1);
+    return { text: t.text, start: roundMs(start), end: roundMs(end), position: t.position || 'center' };
+  }).filter(Boolean);
+}
+
+// The draft's opening edit on the pipeline's titles document: its first line before 1 s.
+export function openingOnDocument(doc, opening) {
+  if (typeof doc !== 'string' || !opening || (!opening.hidden && !(typeof opening.text === 'string' && opening.text))) return doc;
+  const lines = doc.split('\n');
+  const i = lines.findIndex((l) => {
+    const m = /^Dialogue:\s*[^,]*,([^,]*),[^,]*,([^,]*),/.exec(l);
+    const start = m ? parseAssTime(m[1]) : null;
+    return start !== null && start < 1 && !/headline/i.test(m[2]);
+  });
+  if (i < 0) return doc;
+  if (opening.hidden) return lines.filter((_, j) => j !== i).join('\n');
+  const m = /^((?:[^,]*,){9})(\{[^}]*\})?.*$/.exec(lines[i]);
+  if (!m) return doc;
+  const text = opening.text.replace(/[{}\\]/g, '');
+  lines[i] = m[1] + (m[2] || '') + text;
+  return lines.join('\n');
 }
 
 function removedItems(base, draft, state) {
@@ -665,6 +697,12 @@ export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state 
     const c = cut.clipOf(s);
     return c === null || c < -0.001 || c > cut.length + 0.001 ? null : c;
   };
+  // Timeline (draft clip) times of titles and placed sounds → output time; null when cut out.
+  const timelineToOutput = (t) => {
+    const c = num(t) ? timelineToClip(t) : null;
+    const k = c === null ? null : cutOfClip(cut.keep, c, cut.cutSec);
+    return k === null ? null : outputOfCut(timeline, k);
+  };
   let layout = placeViews(stored, cut, segments);
   const anchor = obj(draft.anchor);
   if (anchor && num(anchor.t) && num(anchor.x)) {
@@ -694,8 +732,8 @@ export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state 
   // Look with the draft's subtitle settings and the user's sounds.
   const lookBase = { subtitleStyle: stored.subtitleStyle, captionFormat: stored.captionFormat, subtitleLook: stored.subtitleLook ?? (obj(base.look) && base.look.subtitleLook), audio: arr(montage.audio) };
   const resolved = typeof deps.resolveSubtitleSettings === 'function'
-    ? deps.resolveSubtitleSettings(lookBase, draft.subtitles, draft.sfx, sounds, (sfx, list) => outputSounds({ sfx }, list, deps))
-    : { ...lookBase, audio: [...lookBase.audio, ...outputSounds(draft, sounds, deps)] };
+    ? deps.resolveSubtitleSettings(lookBase, draft.subtitles, draft.sfx, sounds, (sfx, list) => outputSounds({ sfx }, list, deps, timelineToOutput))
+    : { ...lookBase, audio: [...lookBase.audio, ...outputSounds(draft, sounds, deps, timelineToOutput)] };
   const look = obj(resolved.subtitleLook) || {};
   // Captions.
   const words = draftWords(base, draft, cut);
@@ -721,7 +759,7 @@ export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state 
     format: resolved.captionFormat,
     language: stored.subtitleLanguage,
     keywords: arr(stored.emphasis && stored.emphasis.keywords),
-    titles: arr(draft.titles).filter((t) => t && t.text),
+    titles: clientTitles(draft.titles, timelineToOutput),
     ...placement.opts,
   };
   const build = deps.buildCaptionsAss || deps.buildAss;
@@ -773,6 +811,7 @@ export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state 
   for (const key of ['titles', 'intro', 'endCard']) {
     if (typeof oldAss[key] === 'string') ass[key] = cut.same || key !== 'titles' ? oldAss[key] : retimeAssDocument(oldAss[key], map);
   }
+  if (typeof ass.titles === 'string') ass.titles = openingOnDocument(ass.titles, obj(draft.opening));
   const endCard = obj(layers.endCard);
   const planSegs = planSegments(cut, timeline);
   const plan = {

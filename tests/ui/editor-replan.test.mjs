@@ -7,7 +7,7 @@ import {
   clipOfCut, cutOfClip, cutOfOutput, outputOfCut, retimeOldToNew,
 } from '../../renderer/editor/replan-time.mjs';
 import {
-  isFiller, newTimeline, newCut, placeCaptions, removeMontage, replanPreview, retimeMontage,
+  isFiller, newTimeline, newCut, openingOnDocument, placeCaptions, removeMontage, replanPreview, retimeMontage,
 } from '../../renderer/editor/replan-core.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
@@ -252,4 +252,26 @@ test('draft layers become a layers card in clip time', () => {
   // the blurred backdrop, the plain main layer's band, then the zone
   assert.equal(card2.length, 3);
   assert.deepEqual(card2[2].dst, { x: 0.05, y: 0.04, w: 0.9, h: 0.3 });
+});
+
+test('client titles and placed sounds move to output time', () => {
+  const { deps, calls } = standIns();
+  const draft = {
+    segments: [{ start: 10, end: 20 }, { start: 26, end: 40 }],
+    titles: [{ text: 'Après la coupe', start: 12, end: 14, position: 'top' }, { text: '', start: 1, end: 2 }],
+    sfx: [{ userSoundId: 's1', at: 11, volume: 1 }],
+  };
+  // a 2× range from 10 s to 20 s of cut time: clip time 12 is cut time 12, output 11
+  const base = liveBase({ stored: { timeline: [{ kind: 'speed', start: 10, end: 20, rate: 2 }] } });
+  const plan = replanPreview(base, bundle(), draft, [{ id: 's1', durationSec: 2 }], deps);
+  assert.deepEqual(calls[0].options.titles, [{ text: 'Après la coupe', start: 11, end: 12, position: 'top' }]);
+  assert.deepEqual(plan.audio.tracks.map((t) => t.start), [10.5]);
+});
+
+test('the opening edit reaches the titles document', () => {
+  const doc = 'Dialogue: 3,0:00:00.20,0:00:02.50,Title,,0,0,0,,{\\an5\\pos(540,288)}Ouverture\nDialogue: 3,0:00:05.00,0:00:06.00,Title,,0,0,0,,Plus tard';
+  assert.equal(openingOnDocument(doc, { text: 'Nouveau {titre}' }),
+    'Dialogue: 3,0:00:00.20,0:00:02.50,Title,,0,0,0,,{\\an5\\pos(540,288)}Nouveau titre\nDialogue: 3,0:00:05.00,0:00:06.00,Title,,0,0,0,,Plus tard');
+  assert.equal(openingOnDocument(doc, { hidden: true }), 'Dialogue: 3,0:00:05.00,0:00:06.00,Title,,0,0,0,,Plus tard');
+  assert.equal(openingOnDocument(doc, null), doc);
 });
