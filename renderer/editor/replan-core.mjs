@@ -85,11 +85,12 @@ function compositeOf(passages, s) {
   return null;
 }
 
-function sourceOfComposite(passages, t) {
+// At a boundary between passages, a start belongs to the next passage and an end to the previous.
+function sourceOfComposite(passages, t, isStart = false) {
   let acc = 0;
   for (const p of passages) {
     const len = p.endSec - p.startSec;
-    if (t <= acc + len + 1e-9) return p.startSec + Math.max(0, t - acc);
+    if (isStart ? t < acc + len - 1e-9 : t <= acc + len + 1e-9) return p.startSec + Math.max(0, t - acc);
     acc += len;
   }
   const last = passages[passages.length - 1];
@@ -116,10 +117,24 @@ export function newCut(base, segments) {
       keep = mergeRanges(pieces);
     }
     const cutSec = keep ? keepLength(keep) : compLen;
+    // Spans never cross a passage boundary, so each plays one stretch of the source.
+    const edges = [];
+    let acc = 0;
+    for (const p of passages) { acc += p.endSec - p.startSec; edges.push(acc); }
+    const spans = [];
+    for (const k of keep || [{ start: 0, end: compLen }]) {
+      let a = k.start;
+      for (const e of edges) {
+        if (e <= a + 1e-9 || e >= k.end - 1e-9) continue;
+        if (e - a > 0.02) spans.push({ start: a, end: e });
+        a = e;
+      }
+      if (k.end - a > 0.02) spans.push({ start: a, end: k.end });
+    }
     return {
       composite: true, passages, asPassages, bounds: { start: media.startSec, end: media.endSec }, length: compLen,
-      keep, cutSec, same: asPassages && sameRanges(keep, storedKeep), media,
-      sourceOf: (clipT) => sourceOfComposite(passages, clipT), clipOf: (s) => compositeOf(passages, s),
+      keep, spans, cutSec, same: asPassages && sameRanges(keep, storedKeep), media,
+      sourceOf: (clipT, isStart) => sourceOfComposite(passages, clipT, isStart), clipOf: (s) => compositeOf(passages, s),
     };
   }
   const bounds = { start: segments[0].start, end: segments[segments.length - 1].end };
@@ -159,8 +174,8 @@ export function newTimeline(stored, cut, removed) {
     const srcOfStored = (c) => (cut.composite ? sourceOfComposite(cut.passages, clipOfCut(storedKeep, c)) : media.startSec + clipOfCut(storedKeep, c));
     const pieces = [];
     let acc = 0;
-    for (const k of cut.keep || [{ start: 0, end: cut.length }]) {
-      pieces.push({ s0: cut.sourceOf(k.start), s1: cut.sourceOf(k.end), c0: acc });
+    for (const k of cut.spans || cut.keep || [{ start: 0, end: cut.length }]) {
+      pieces.push({ s0: cut.sourceOf(k.start, true), s1: cut.sourceOf(k.end), c0: acc });
       acc += k.end - k.start;
     }
     const next = [];
@@ -210,13 +225,14 @@ export function newTimeline(stored, cut, removed) {
 // ---------------------------------------------------------------- segments (step 7)
 
 export function planSegments(cut, timeline) {
-  const spans = cut.keep || [{ start: 0, end: cut.length }];
+  const spans = cut.spans || cut.keep || [{ start: 0, end: cut.length }];
   const speeds = timeline.filter((i) => i.kind === 'speed');
   const freezes = timeline.filter((i) => i.kind === 'freeze').slice().sort((a, b) => a.at - b.at);
   const used = new Set();
   const out = [];
   let acc = 0;
-  const srcOf = (clipT) => cut.sourceOf(clipT);
+  // Composite clips keep composite time in from/to and the true source time in sourceFrom.
+  const srcOf = (clipT) => (cut.composite ? clipT : cut.sourceOf(clipT));
   spans.forEach((k, part) => {
     const len = k.end - k.start;
     const c0 = acc;
@@ -236,10 +252,10 @@ export function planSegments(cut, timeline) {
         used.add(f);
         const prev = out[out.length - 1];
         const still = prev ? prev.to : from;
-        out.push(seg(at - f.duration, at, still, still, 0, part, cut));
+        out.push(seg(at - f.duration, at, still, still, 0, part, cut, prev ? prev.sourceTo : cut.sourceOf(k.start + (a - c0), true)));
       }
       const rate = (speeds.find((s) => s.start <= a + 1e-9 && s.end >= b - 1e-9) || { rate: 1 }).rate;
-      out.push(seg(at, at + (b - a) / rate, from, to, rate, part, cut));
+      out.push(seg(at, at + (b - a) / rate, from, to, rate, part, cut, cut.sourceOf(k.start + (a - c0), true), cut.sourceOf(k.start + (b - c0))));
     }
     acc = c1;
   });
@@ -248,14 +264,17 @@ export function planSegments(cut, timeline) {
     if (Math.abs(f.at - acc) > 0.002) continue;
     const prev = out[out.length - 1];
     const at = prev ? prev.end : 0;
-    out.push(seg(at, at + f.duration, prev ? prev.to : 0, prev ? prev.to : 0, 0, prev ? prev.part : 0, cut));
+    out.push(seg(at, at + f.duration, prev ? prev.to : 0, prev ? prev.to : 0, 0, prev ? prev.part : 0, cut, prev ? prev.sourceTo : 0));
   }
-  return out.filter((s) => s.end - s.at >= 0.0001);
+  return out.filter((s) => s.end - s.at >= 0.0001).map(({ sourceTo, ...s }) => s);
 }
 
-function seg(at, end, from, to, rate, part, cut) {
+function seg(at, end, from, to, rate, part, cut, sourceFrom, sourceTo) {
   const s = { at: roundMs(at), end: roundMs(end), from: roundMs(from), to: roundMs(to), rate, part };
-  if (cut.composite) s.sourceFrom = roundMs(from);
+  if (cut.composite) {
+    s.sourceFrom = roundMs(sourceFrom);
+    s.sourceTo = rate === 0 ? sourceFrom : sourceTo;
+  }
   return s;
 }
 
@@ -676,7 +695,9 @@ function applyOpening(titles, opening) {
 export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state = null) {
   const base = obj(liveBase);
   if (!base || !obj(draft)) return null;
-  const segments = arr(draft.segments).filter((s) => s && num(s.start) && num(s.end) && s.end - s.start > 0.05).sort((a, b) => a.start - b.start);
+  const kept = arr(draft.segments).filter((s) => s && num(s.start) && num(s.end) && s.end - s.start > 0.05);
+  // A composite clip plays its passages in the draft's order; sorting would undo a reorder.
+  const segments = passagesOf(base) ? kept : kept.slice().sort((a, b) => a.start - b.start);
   if (!segments.length) return null;
   const stored = obj(base.ctx && base.ctx.stored) || {};
   const pipelinePlan = obj(bundle && bundle.previewPlan) || {};

@@ -275,3 +275,20 @@ test('the opening edit reaches the titles document', () => {
   assert.equal(openingOnDocument(doc, { hidden: true }), 'Dialogue: 3,0:00:05.00,0:00:06.00,Title,,0,0,0,,Plus tard');
   assert.equal(openingOnDocument(doc, null), doc);
 });
+
+test('composite clips: passages in order, reordered passages lose the stored layout', () => {
+  const { deps } = standIns();
+  const passages = [{ role: 'hook', startSec: 30, endSec: 35 }, { role: 'body', startSec: 10, endSec: 20 }];
+  const layout = { kind: 'views', views: [{ kind: 'face-full', start: 0, end: 15 }], cam: { x: 0.6, y: 0, w: 0.4, h: 0.5 } };
+  const base = liveBase({ stored: { layout, camera: [] } });
+  base.ctx.clipComposite = passages;
+  base.ctx.media = { startSec: 10, endSec: 35 };
+  const inOrder = replanPreview(base, bundle(), { segments: [{ start: 30, end: 35 }, { start: 10, end: 20 }] }, [], deps);
+  assert.deepEqual(inOrder.segments, [
+    { at: 0, end: 5, from: 0, to: 5, rate: 1, part: 0, sourceFrom: 30 },
+    { at: 5, end: 15, from: 5, to: 15, rate: 1, part: 1, sourceFrom: 10 },
+  ]);
+  assert.equal(inOrder.frame.kind, 'views');
+  const reordered = replanPreview(base, bundle(), { segments: [{ start: 10, end: 20 }, { start: 30, end: 35 }] }, [], deps);
+  assert.equal(reordered.frame.kind, 'camera');
+});
