@@ -509,7 +509,19 @@ function placeViews(stored, cut, segments) {
     if (last && last.kind === v.kind && v.start <= last.end + 0.002) last.end = Math.max(last.end, v.end);
     else merged.push({ ...v });
   }
-  return { ...layout, views: merged.map((v) => ({ ...v, start: roundMs(v.start), end: roundMs(v.end) })) };
+  // The layout's other timed members follow the views onto the new bounds.
+  const moved = {};
+  if (Math.abs(shift) > 1e-9) {
+    const at = (list, keys) => arr(list).map((e) => {
+      if (!e || typeof e !== 'object') return e;
+      const out = { ...e };
+      for (const k of keys) if (num(out[k])) out[k] = roundMs(out[k] + shift);
+      return out;
+    });
+    for (const key of ['shots', 'cells', 'faceAt', 'topAt', 'bubbleAt']) if (Array.isArray(layout[key])) moved[key] = at(layout[key], ['start']);
+    if (Array.isArray(layout.speakers)) moved.speakers = at(layout.speakers, ['start', 'end']);
+  }
+  return { ...layout, ...moved, views: merged.map((v) => ({ ...v, start: roundMs(v.start), end: roundMs(v.end) })) };
 }
 
 // ---------------------------------------------------------------- caption placement (step 5)

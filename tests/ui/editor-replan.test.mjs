@@ -292,3 +292,19 @@ test('composite clips: passages in order, reordered passages lose the stored lay
   const reordered = replanPreview(base, bundle(), { segments: [{ start: 10, end: 20 }, { start: 30, end: 35 }] }, [], deps);
   assert.equal(reordered.frame.kind, 'camera');
 });
+
+test('a views layout follows a new clip start', () => {
+  const { deps } = standIns();
+  const layout = {
+    kind: 'views', cam: { x: 0.7, y: 0, w: 0.3, h: 0.4 }, content: { x: 0, y: 0, w: 0.7, h: 1 },
+    views: [{ kind: 'split-content-top', start: 0, end: 12 }, { kind: 'face-full', start: 12, end: 30 }],
+    shots: [{ kind: 'split-content-top', start: 4, box: { x: 0.1, y: 0.1, s: 0.5 } }],
+  };
+  // the clip now starts 5 s later (source 15): views and shots move 5 s earlier
+  const plan = replanPreview(liveBase({ stored: { layout } }), bundle(), { segments: [{ start: 15, end: 40 }] }, [], deps);
+  assert.deepEqual(plan.frame.views, [{ kind: 'split-content-top', start: 0, end: 7 }, { kind: 'face-full', start: 7, end: 25 }]);
+  // the shot at 4 s now starts at −1 s, and the first key starts at 0 at the latest
+  assert.deepEqual(plan.frame.panes['split-content-top'][0].canvas, [[-1, 0.1, 0.1, 0.5]]);
+  assert.equal(plan.duration, 25);
+  assert.deepEqual(plan.clip, { start: 15, end: 40 });
+});
