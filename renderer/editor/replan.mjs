@@ -24,7 +24,13 @@ export function replanPreview(liveBase, bundle, draft, sounds, state = null) {
 export function replan(livePlan, draft, state) {
   if (!livePlan || !livePlan.liveBase) return null;
   const sounds = state && Array.isArray(state.sounds) ? state.sounds : [];
-  return plan(livePlan.liveBase, livePlan, draft, sounds, deps, state);
+  try {
+    return plan(livePlan.liveBase, livePlan, draft, sounds, deps, state);
+  } catch (err) {
+    // A live base this editor cannot read leaves the preview on the pipeline's own plan.
+    console.warn('[replan] ' + (err && err.message ? err.message : String(err)));
+    return null;
+  }
 }
 
 export { outputOfCut, cutOfOutput, clipOfCut, cutOfClip, retimeOldToNew } from './replan-time.mjs';

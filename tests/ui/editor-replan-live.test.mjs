@@ -36,3 +36,15 @@ test('replan with the real caption document and sound mix', () => {
   assert.ok(plan.captionPlace.bottom > 0.5 && plan.captionPlace.bottom < 1);
   assert.equal(replan({ ...livePlan, liveBase: null }, draft, state), null);
 });
+
+test('a sparse live base (no stored plan, no cut) still gives a plan', () => {
+  const livePlan = {
+    previewPlan: { version: 1 },
+    liveBase: { clip: { startSec: 3, endSec: 13 }, cut: [], baseWords: [{ text: 'salut', start: 4, end: 4.4 }], look: null, sourceRatio: 1.778, ctx: {} },
+  };
+  const plan = replan(livePlan, { segments: [{ start: 3, end: 13 }] }, {});
+  assert.equal(plan.duration, 10);
+  assert.deepEqual(plan.segments, [{ at: 0, end: 10, from: 3, to: 13, rate: 1, part: 0 }]);
+  assert.equal(plan.frame.kind, 'camera');
+  assert.match(plan.ass.captions, /salut/);
+});
