@@ -222,3 +222,26 @@ test('highlighted elements', () => {
   assert.ok(bottom.dst.y + bottom.dst.h <= Math.min(caption.y, wide.dst.y) + 0.5 || bottom.dst.y >= wide.dst.y + wide.dst.h);
   assert.ok(!(bottom.dst.y < caption.y + caption.h && bottom.dst.y + bottom.dst.h > caption.y));
 });
+
+test('card layouts', () => {
+  const faces = [{ x: 0.2, y: 0.2, w: 0.08, h: 0.14 }, { x: 0.7, y: 0.25, w: 0.08, h: 0.14 }];
+  const layout = { content: { x: 0, y: 0, w: 1, h: 1 }, cam: { x: 0.75, y: 0.05, w: 0.2, h: 0.25 }, peopleFaces: faces };
+  const split2 = viewPanes('card:split2', layout, ctx);
+  // the blurred content, then the two halves of a 1080 × 1920 virtual frame
+  assert.equal(split2[0].blur, true);
+  assertBox(split2[1].dst, { x: 0, y: 0, w: 1, h: 0.5 }, 1e-4);
+  assertBox(split2[2].dst, { x: 0, y: 0.5, w: 1, h: 0.5 }, 1e-4);
+  const pip = viewPanes('card:pip2#3', { ...layout, cardData: { 'pip2#3': { rail: 'left' } } }, ctx);
+  // main pane 70 % wide on the side away from the rail
+  assert.ok(near(pip[1].dst.x, 1 - 756 / 1080, 1e-4) && near(pip[1].dst.w, 756 / 1080, 1e-4));
+  assert.ok(near(pip[2].dst.x, 0) && near(pip[2].dst.w, 324 / 1080, 1e-4));
+  const inset = viewPanes('card:gameplay-inset', layout, ctx);
+  const box = inset[inset.length - 1];
+  // at (0.02 W, 0.02 H), even(0.34 W) = 368 wide, radius 0.06 of its width
+  assert.ok(near(box.dst.x, 0.02, 1e-4) && near(box.dst.y, 0.02, 1e-4) && near(box.dst.w, 368 / 1080, 1e-4));
+  assert.equal(box.radius, 0.06);
+  // a layers card: a destination reaching outside the frame is cut, its source in proportion
+  const layers = viewPanes('card:layers#1', { cardData: { 'layers#1': { layers: [{ src: { x: 0.2, y: 0.2, w: 0.4, h: 0.4 }, dst: { x: -0.5, y: 0, w: 1, h: 0.5 } }] } } }, ctx);
+  assertBox(layers[1].dst, { x: 0, y: 0, w: 0.5, h: 0.5 }, 1e-4);
+  assertBox(layers[1].src, { x: 0.4, y: 0.2, w: 0.2, h: 0.4 }, 1e-4);
+});
