@@ -2,9 +2,9 @@
 // followed subject, and the reframe ranges. Every edit is a new draft handed to onChange.
 import { h } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { sourceToClip, clipToSource, segmentsLength } from './timemap.mjs';
+import { sourceToClip, segmentsLength } from './timemap.mjs';
 import {
-  LAYER_KINDS, MAX_LAYERS, activeLayers, addZone, defaultLayers, dragBox, frameCentreX, handlePlaces, isPlainMain,
+  LAYER_KINDS, MAX_LAYERS, activeLayers, addZone, defaultLayers, dragBox, frameCentreX, handlePlaces,
   layersAt, movePicture, pickSubject, ratiosOf, removeLayer, resizeZone, setSplitShare, splitShare, subjectAt, zoomLayer, zoomOf,
 } from './framing-rules.mjs';
 
@@ -380,4 +380,3 @@ export function FramingTool({ state, draft, time, onChange, t }) {
       h('p', { class: 'zf-empty' }, anchor ? t('framing.anchorAt', { at: formatClock(anchor.t) }) : t('framing.anchorNone'))));
 }
 
-export { clipToSource, isPlainMain };
