@@ -19,8 +19,9 @@ export const PROBE_MS = 5000;
 export const PREVIEW_RETRY_MS = 60000;
 const SAME_CUT_SEC = 0.01;
 
-// The re-export under way (`ratio`: its last progress, for a page drawn while it runs).
-export const editing = { active: false, href: null, key: null, outcome: null, ratio: 0 };
+// The re-export under way (`ratio`: its last progress, for a page drawn while it runs;
+// `version`: the version of the draft it makes).
+export const editing = { active: false, href: null, key: null, outcome: null, ratio: 0, version: null };
 // Drafts waiting for export, in first-queued order (a Map keeps a replaced key in its place).
 export const editQueue = { pending: new Map(), waiters: [] };
 export const editorDrafts = new Map();
@@ -316,7 +317,8 @@ function makeRun(ctx) {
       return;
     }
     showStatus('');
-    Object.assign(editing, { active: true, href: ctx.href, key: ctx.key, outcome: null, ratio: 0 });
+    const version = Number.isFinite(draft.version) ? draft.version : 0;
+    Object.assign(editing, { active: true, href: ctx.href, key: ctx.key, outcome: null, ratio: 0, version });
     if (pageShown(ctx.key)) showPill(true, 0);
     hooks.setRunning(true);
     try {
@@ -573,8 +575,10 @@ export async function renderEditor(projectId, n) {
   const ctx = { projectId, n, key, href, record, source: clipState.source };
   const run = makeRun(ctx);
   const draft = isObject(clipState.draft) ? clipState.draft : null;
-  if (draft && !editQueue.pending.has(key)) {
-    const version = Number.isFinite(draft.version) ? draft.version : 0;
+  const version = draft && Number.isFinite(draft.version) ? draft.version : 0;
+  // The draft being re-exported right now is not queued a second time.
+  const underWay = editing.active && editing.key === key && version <= editing.version;
+  if (draft && !editQueue.pending.has(key) && !underWay) {
     let made = -1;
     if (Object.prototype.hasOwnProperty.call(record, 'draft')) made = Number.isFinite(record.draftVersion) ? record.draftVersion : null;
     if (made !== null && version > made) queueEdit(key, { run, draft, words: recordWords(record, draft) });
