@@ -364,6 +364,14 @@ export function editMessage(message) {
   }
 }
 
+// The end of any job lets a waiting draft go, also a job the composer did not start (one left
+// running from before a reload of the page); the re-export's own exit is handled above.
+export function subscribeEditor() {
+  env.api().onJobMessage((m) => {
+    if (isObject(m) && m.type === 'exit' && !editing.active) flushEdit();
+  });
+}
+
 // Work that a restart would lose: the open editor, a re-export, a waiting draft.
 export function editorBusy() {
   return unmount !== null || editing.active || editQueue.pending.size > 0;
@@ -415,8 +423,8 @@ function drawPage(key) {
   wrap.className = 'edit-page';
   wrap.innerHTML =
     '<p class="edit-status" role="alert" hidden></p>' +
-    '<div class="edit-mount"></div>' +
-    '<div class="edit-busy" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span><span></span></div>' +
+    '<div class="edit-stage"><div class="edit-mount"></div>' +
+    '<div class="edit-busy" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span><span></span></div></div>' +
     '<div class="edit-pill" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span>' +
     '<span class="edit-pill-label"></span><span class="edit-pill-percent">0 %</span>' +
     '<span class="edit-pill-track" aria-hidden="true"><span class="edit-pill-bar"></span></span></div>';

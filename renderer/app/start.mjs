@@ -1,7 +1,7 @@
 // The interface's start, the steps after sign-in, the close confirmation and the rules that
 // make the page behave as an application.
 import { renderComposer, setupComposer } from './composer.mjs';
-import { preloadEditor, wireEditorHooks } from './editorhost.mjs';
+import { preloadEditor, subscribeEditor, wireEditorHooks } from './editorhost.mjs';
 import { renderLibrary } from './library.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
 import { forgetCloud, wireCloud } from './cloud.mjs';
@@ -102,6 +102,7 @@ async function startSteps() {
   placeIcons(document);
   setupComposer();
   subscribeJobs();
+  subscribeEditor();
   preloadEditor();
   try {
     state.info = await env.api().appInfo();
