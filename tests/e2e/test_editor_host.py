@@ -23,6 +23,16 @@ window.ZENTORIA_EDITOR = {
     const video = document.createElement('video');
     video.muted = true;
     video.style.cssText = 'width:270px;height:480px;border-radius:12px;background:#000;object-fit:cover';
+    video.preload = 'auto';
+    // A source the media server was not told about falls back to the clip's own file.
+    video.addEventListener('error', () => {
+      const output = options.clip.stored.output;
+      if (output && !video.dataset.fallback) {
+        video.dataset.fallback = '1';
+        video.src = options.clip.sourceUrl.split('?')[0] + '?p=' + encodeURIComponent(output);
+      }
+    });
+    video.addEventListener('loadedmetadata', () => { video.currentTime = Math.min(1, video.duration / 2); });
     video.src = options.clip.sourceUrl;
     const side = document.createElement('div');
     const title = document.createElement('h2');
@@ -136,6 +146,8 @@ class EditorHostTest(DesktopTest):
         # The places mark the library the editor was opened from.
         self.assertTrue(self.js(driver, "return !!document.querySelector('#bar-filters a.is-current[href=\"#videos\"]')"))
         self.assertTrue(self.js(driver, "return document.querySelector('#view-edit .edit-pill').hidden"))
+        wait_for(lambda: self.js(driver, "const v = document.querySelector('.standin-editor video');"
+                                         "return !!v && v.readyState >= 2"), timeout=20, what="a frame of the clip")
         self.shot("editor-host-open")
 
         # A retouch: a tighter cut. Nothing renders while editing.
