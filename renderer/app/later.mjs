@@ -27,16 +27,6 @@ export { liveClipsBusy, liveOnAir, renderLive, startLive } from './live.mjs';
 // Updater
 export { checkUpdate, renderUpdate, renderUpdateCard } from './update.mjs';
 
-// Work of screens to come that a restart would lose (read by the updater before it installs)
-export function editorBusy() {
-  return false;
-}
-
-// Clip editor
-export function renderEditor() {}
-export function unmountEditor() {}
-// While the editor follows its own re-export, job messages are its own.
-export const editing = { active: false };
-export function editMessage() {}
-// Starts a re-export that waited for the composer's job to end.
-export function flushEdit() {}
+// Clip editor: its page, the re-export queue, and the work a restart would lose (read by the
+// updater before it installs). While a re-export runs, job messages are the editor's own.
+export { editMessage, editing, editorBusy, flushEdit, renderEditor, unmountEditor } from './editorhost.mjs';

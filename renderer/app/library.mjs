@@ -778,7 +778,7 @@ async function deleteClip(p, clip) {
   await loadLibrary();
 }
 
-async function exportClip(projectId, index) {
+export async function exportClip(projectId, index) {
   let clip = null;
   let p = null;
   try {

@@ -1,6 +1,7 @@
 // The interface's start, the steps after sign-in, the close confirmation and the rules that
 // make the page behave as an application.
-import { setupComposer } from './composer.mjs';
+import { renderComposer, setupComposer } from './composer.mjs';
+import { preloadEditor, subscribeEditor, wireEditorHooks } from './editorhost.mjs';
 import { renderLibrary } from './library.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
 import { forgetCloud, wireCloud } from './cloud.mjs';
@@ -68,6 +69,16 @@ function wireAll() {
   });
   wireGateHooks({ afterConnected, renderDownloadTool });
   wireJobHooks({ sessionRequired: () => refreshSession(true) });
+  wireEditorHooks({
+    // A re-export counts as the running job: the composer shows it busy and starts nothing.
+    setRunning: (running) => {
+      state.running = running;
+      const run = document.getElementById('run');
+      if (run) run.classList.toggle('is-busy', running);
+      renderComposer();
+    },
+    sessionRequired: () => refreshSession(true),
+  });
   onRoute({ settings: renderSettings, videos: renderLibrary, closeAccountMenu: () => closeAccountMenu() });
   wireWorkspaceHooks({
     renderBar,
@@ -91,6 +102,8 @@ async function startSteps() {
   placeIcons(document);
   setupComposer();
   subscribeJobs();
+  subscribeEditor();
+  preloadEditor();
   try {
     state.info = await env.api().appInfo();
   } catch {

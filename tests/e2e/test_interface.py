@@ -123,9 +123,11 @@ class InterfaceTest(DesktopTest):
         wait_for(lambda: self.visible(driver, "view-videos"), what="library view")
         self.assertEqual(driver.execute_script("return location.hash"), "#videos")
         self.shot("view-videos")
+        # An old clip address becomes the editor's; a clip that is not in the library leads on to it.
         driver.execute_script("location.hash = '#clip/p1/3'")
-        wait_for(lambda: driver.execute_script("return location.hash") == "#edit/p1/3", what="editor fragment")
-        self.assertTrue(self.visible(driver, "view-edit"))
+        wait_for(lambda: driver.execute_script("return location.hash === '#videos' && "
+                                               "!!document.querySelector('#view-edit .edit-loading')")
+                 and self.visible(driver, "view-videos"), what="missing clip sent to the library")
         driver.execute_script("location.hash = '#nothing'")
         wait_for(lambda: self.visible(driver, "view-creer"), what="composer for an unknown fragment")
         driver.execute_script("document.getElementById('account-button').click()")

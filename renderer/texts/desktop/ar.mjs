@@ -354,4 +354,11 @@ export default {
   'scenes.voiceN': "الصوت {n}",
   'scenes.pin': "ثبّت غرضًا أو مكانًا",
   'scenes.shelf': "البطاقات",
+  'editor.heading': "تعديل «{title}»",
+  'editor.rendering': "لا يزال هذا المقطع قيد المونتاج. عد عندما يصبح جاهزًا لتعديله.",
+  'editor.unavailable': "لا يمكن تعديل هذا المقطع.",
+  'editor.loading': "جارٍ تحميل المقطع…",
+  'editor.sending': "جارٍ الإرسال…",
+  'editor.notSaved': "تعذّر حفظ التعديلات.",
+  'editor.deleteFailed': "فشل الحذف: حاول مرة أخرى.",
 };

@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "Stimme {n}",
   'scenes.pin': "Objekt oder Ort anheften",
   'scenes.shelf': "Blätter",
+  'editor.heading': "„{title}“ bearbeiten",
+  'editor.rendering': "Dieser Clip wird gerade geschnitten. Komm wieder, wenn er fertig ist, um ihn zu ändern.",
+  'editor.unavailable': "Dieser Clip kann nicht bearbeitet werden.",
+  'editor.loading': "Clip wird geladen…",
+  'editor.sending': "Wird gesendet…",
+  'editor.notSaved': "Die Änderungen konnten nicht gespeichert werden.",
+  'editor.deleteFailed': "Löschen fehlgeschlagen: Versuch es noch einmal.",
 };

@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "Voice {n}",
   'scenes.pin': "Pin an object or a place",
   'scenes.shelf': "Sheets",
+  'editor.heading': "Edit “{title}”",
+  'editor.rendering': "This clip is still being edited. Come back when it is ready to change it.",
+  'editor.unavailable': "This clip cannot be edited.",
+  'editor.loading': "Loading the clip…",
+  'editor.sending': "Sending…",
+  'editor.notSaved': "Your changes could not be saved.",
+  'editor.deleteFailed': "Deleting failed: try again.",
 };

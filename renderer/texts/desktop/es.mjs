@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "Voz {n}",
   'scenes.pin': "Fijar un objeto o un lugar",
   'scenes.shelf': "Fichas",
+  'editor.heading': "Editar «{title}»",
+  'editor.rendering': "Este clip se está montando. Vuelve cuando esté listo para modificarlo.",
+  'editor.unavailable': "Este clip no se puede modificar.",
+  'editor.loading': "Cargando el clip…",
+  'editor.sending': "Enviando…",
+  'editor.notSaved': "No se pudieron guardar los cambios.",
+  'editor.deleteFailed': "No se pudo eliminar: inténtalo de nuevo.",
 };

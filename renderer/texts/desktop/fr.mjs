@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "Voix {n}",
   'scenes.pin': "Épingler un objet ou un lieu",
   'scenes.shelf': "Fiches",
+  'editor.heading': "Modifier « {title} »",
+  'editor.rendering': "Ce clip est en cours de montage. Revenez quand il est prêt pour le modifier.",
+  'editor.unavailable': "Ce clip ne peut pas être modifié.",
+  'editor.loading': "Chargement du clip…",
+  'editor.sending': "Envoi…",
+  'editor.notSaved': "Les modifications n'ont pas pu être enregistrées.",
+  'editor.deleteFailed': "La suppression a échoué : réessayez.",
 };

@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "Voce {n}",
   'scenes.pin': "Fissa un oggetto o un luogo",
   'scenes.shelf': "Schede",
+  'editor.heading': "Modifica «{title}»",
+  'editor.rendering': "Questo clip è in fase di montaggio. Torna quando è pronto per modificarlo.",
+  'editor.unavailable': "Questo clip non può essere modificato.",
+  'editor.loading': "Caricamento del clip…",
+  'editor.sending': "Invio…",
+  'editor.notSaved': "Non è stato possibile salvare le modifiche.",
+  'editor.deleteFailed': "Eliminazione non riuscita: riprova.",
 };

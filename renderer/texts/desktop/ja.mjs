@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "声 {n}",
   'scenes.pin': "物や場所をピン留め",
   'scenes.shelf': "シート",
+  'editor.heading': "「{title}」を編集",
+  'editor.rendering': "このクリップは編集処理中です。完了してから変更してください。",
+  'editor.unavailable': "このクリップは編集できません。",
+  'editor.loading': "クリップを読み込み中…",
+  'editor.sending': "送信中…",
+  'editor.notSaved': "変更を保存できませんでした。",
+  'editor.deleteFailed': "削除できませんでした。もう一度お試しください。",
 };

@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "Голос {n}",
   'scenes.pin': "Закрепить предмет или место",
   'scenes.shelf': "Карточки",
+  'editor.heading': "Изменить «{title}»",
+  'editor.rendering': "Этот клип ещё монтируется. Вернитесь, когда он будет готов, чтобы изменить его.",
+  'editor.unavailable': "Этот клип нельзя изменить.",
+  'editor.loading': "Загрузка клипа…",
+  'editor.sending': "Отправка…",
+  'editor.notSaved': "Не удалось сохранить изменения.",
+  'editor.deleteFailed': "Не удалось удалить: попробуйте ещё раз.",
 };

@@ -347,4 +347,11 @@ export default {
   'scenes.voiceN': "Ses {n}",
   'scenes.pin': "Nesne ya da mekân sabitle",
   'scenes.shelf': "Kartlar",
+  'editor.heading': "“{title}” düzenle",
+  'editor.rendering': "Bu klip hâlâ kurgulanıyor. Değiştirmek için hazır olduğunda geri gel.",
+  'editor.unavailable': "Bu klip düzenlenemez.",
+  'editor.loading': "Klip yükleniyor…",
+  'editor.sending': "Gönderiliyor…",
+  'editor.notSaved': "Değişiklikler kaydedilemedi.",
+  'editor.deleteFailed': "Silme başarısız: yeniden dene.",
 };

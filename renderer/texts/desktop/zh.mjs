@@ -346,4 +346,11 @@ export default {
   'scenes.voiceN': "声音 {n}",
   'scenes.pin': "固定物品或地点",
   'scenes.shelf': "设定卡",
+  'editor.heading': "编辑“{title}”",
+  'editor.rendering': "此片段仍在剪辑中。请在完成后再来修改。",
+  'editor.unavailable': "无法编辑此片段。",
+  'editor.loading': "正在加载片段…",
+  'editor.sending': "正在发送…",
+  'editor.notSaved': "无法保存你的修改。",
+  'editor.deleteFailed': "删除失败：请重试。",
 };
