@@ -1,0 +1,3 @@
+export function CardGraphic() { return null; }
+export function StepBarGraphic() { return null; }
+export function TitleGraphic() { return null; }

@@ -1,0 +1,2 @@
+export const GENERIC_RENDERERS = {};
+export const FAMILY_RENDERERS = {};
