@@ -1,4 +1,5 @@
 // Clip editor texts, de.
 export default {
   'editor.loading': 'Editor wird geladen…',
+  'motion.yourComment': 'Dein Kommentar',
 };

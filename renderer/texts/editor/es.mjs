@@ -1,4 +1,5 @@
 // Clip editor texts, es.
 export default {
   'editor.loading': 'Cargando el editor…',
+  'motion.yourComment': 'Tu comentario',
 };

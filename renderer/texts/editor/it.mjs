@@ -1,4 +1,5 @@
 // Clip editor texts, it.
 export default {
   'editor.loading': "Caricamento dell'editor…",
+  'motion.yourComment': 'Il tuo commento',
 };

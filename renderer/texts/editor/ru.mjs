@@ -1,4 +1,5 @@
 // Clip editor texts, ru.
 export default {
   'editor.loading': 'Загрузка редактора…',
+  'motion.yourComment': 'Ваш комментарий',
 };
