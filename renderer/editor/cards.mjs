@@ -1,7 +1,7 @@
 // Montage cards, the step bar and pill titles, drawn frame by frame from their records.
 import { h } from 'preact';
 import { spring } from './kit.mjs';
-import { clamp, outQuad, css, div, span, absolute, family, isRtlLang, isNoSpaceLang, baseLang, upperIn, hash01, isHex } from './motion-base.mjs';
+import { clamp, outQuad, css, div, span, absolute, family, isRtlLang, isNoSpaceLang, baseLang, upperIn, hash01, isHex, estimateTextWidth } from './motion-base.mjs';
 
 const FALLBACK = "'Noto Sans', 'Liberation Sans', Arial, sans-serif";
 const MONO = "'IBM Plex Mono', 'Noto Sans Mono', 'Liberation Mono', monospace";
@@ -501,17 +501,21 @@ function counterBody(c) {
   const color = TONE_COLORS[total.tone] || c.accent;
   const state = counterState(total.value, total.at, t);
   const note = str(stepValue(spec, c.steps, t, 'note'));
-  const text = { fontSize: 150 * u, fontWeight: 800, lineHeight: 1, fontVariantNumeric: 'tabular-nums', color, whiteSpace: 'pre' };
+  // the row keeps to the card's inner width: a long text is set smaller rather than cut
+  const inner = 1000 - 2 * (c.pad / u);
+  const wide = estimateTextWidth(str(total.value), '', 800, 150);
+  const k = wide > inner ? inner / wide : 1;
+  const text = { fontSize: 150 * u * k, fontWeight: 800, lineHeight: 1, fontVariantNumeric: 'tabular-nums', color, whiteSpace: 'pre' };
   let number;
   if (state.plain !== undefined) number = span(text, state.plain);
   else {
     number = div({ display: 'flex', alignItems: 'center', ...text },
       state.prefix ? span(null, state.prefix) : null,
       ...state.parts.map((p) => (p.sep !== undefined
-        ? span({ display: 'inline-block', width: /\s/.test(p.sep) ? 150 * u * 0.27 / 2 : undefined }, /\s/.test(p.sep) ? '' : p.sep)
-        : div({ position: 'relative', height: 150 * u, overflow: 'hidden', opacity: p.fade, display: 'inline-block' },
+        ? span({ display: 'inline-block', width: /\s/.test(p.sep) ? 150 * u * k * 0.27 / 2 : undefined }, /\s/.test(p.sep) ? '' : p.sep)
+        : div({ position: 'relative', height: 150 * u * k, overflow: 'hidden', opacity: p.fade, display: 'inline-block' },
           span({ visibility: 'hidden' }, '0'),
-          absolute({ left: 0, top: 0, transform: `translateY(${-p.pos * 150 * u}px)` }, ...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0].map((d) => div({ height: 150 * u, lineHeight: `${150 * u}px` }, String(d))))))),
+          absolute({ left: 0, right: 0, top: 0, textAlign: 'center', transform: `translateY(${-p.pos * 150 * u * k}px)` }, ...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0].map((d) => div({ height: 150 * u * k, lineHeight: `${150 * u * k}px` }, String(d))))))),
       state.suffix ? span(null, state.suffix) : null);
   }
   return [
@@ -770,7 +774,7 @@ export function TitleGraphic({ title = {}, frame = 0, fps = 30, width = 1080, he
   } else {
     const cap = { height: 104, radius: 52, paddingX: 28, paddingY: 16, maxWidth: 820, ...(title.capsule || {}) };
     const kicker = title.variant === 'kicker';
-    block = div({ ...textStyle, minHeight: cap.height, maxWidth: cap.maxWidth, boxSizing: 'border-box', borderRadius: cap.radius, padding: `${cap.paddingY}px ${cap.paddingX}px`, background: kicker ? '#FACC15' : tone[1], color: kicker ? '#111111' : tone[2], boxShadow: '0 12px 36px rgba(0, 0, 0, 0.28)', display: 'flex', flexDirection: 'column', justifyContent: 'center' }, ...lineList.map((l) => div(null, l)));
+    block = div({ ...textStyle, minHeight: cap.height, maxWidth: cap.maxWidth, overflow: 'hidden', boxSizing: 'border-box', borderRadius: cap.radius, padding: `${cap.paddingY}px ${cap.paddingX}px`, background: kicker ? '#FACC15' : tone[1], color: kicker ? '#111111' : tone[2], boxShadow: '0 12px 36px rgba(0, 0, 0, 0.28)', display: 'flex', flexDirection: 'column', justifyContent: 'center' }, ...lineList.map((l) => div(null, l)));
   }
   const srcPx = Number(title.sourcePx) || 40;
   const glow = Math.max(2, Math.round(0.12 * srcPx));

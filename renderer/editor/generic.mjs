@@ -63,7 +63,8 @@ function iconDisc(c, size, extra = {}) {
 
 function logoMark(c, side) {
   if (c.inst.logoUrl) return h('img', { src: String(c.inst.logoUrl), alt: '', style: css({ width: side, height: side, objectFit: 'contain' }) });
-  return div({ width: side, height: side, borderRadius: 0.26 * side, background: c.themeAccent, display: 'flex', alignItems: 'center', justifyContent: 'center', color: '#FFFFFF', fontSize: side * 0.5, lineHeight: 1 }, '•');
+  return div({ width: side, height: side, borderRadius: 0.26 * side, background: c.themeAccent, display: 'flex', alignItems: 'center', justifyContent: 'center' },
+    span({ width: 0.22 * side, height: 0.22 * side, borderRadius: '50%', background: '#FFFFFF' }));
 }
 
 function words(text) {
@@ -72,6 +73,15 @@ function words(text) {
 
 function titleOf(c) {
   return c.text('title') || c.text('text') || [c.text('line1'), c.text('line2')].filter(Boolean).join(' ');
+}
+
+// A hand-drawn wave, drawn along its length by `draw` (0 to 1).
+function wave(w, hh, color, stroke, draw) {
+  const y = (k) => (k * hh).toFixed(1);
+  const x = (k) => (k * w).toFixed(1);
+  const d = `M ${x(0.02)} ${y(0.64)} C ${x(0.18)} ${y(0.18)}, ${x(0.3)} ${y(0.18)}, ${x(0.4)} ${y(0.55)} S ${x(0.62)} ${y(0.9)}, ${x(0.74)} ${y(0.45)} S ${x(0.92)} ${y(0.27)}, ${x(0.98)} ${y(0.45)}`;
+  return h('svg', { width: w, height: hh, style: 'overflow: visible' },
+    h('path', { d, fill: 'none', stroke: color, 'stroke-width': stroke, 'stroke-linecap': 'round', pathLength: 100, 'stroke-dasharray': 100, 'stroke-dashoffset': 100 * (1 - draw), opacity: draw > 0 ? 1 : 0 }));
 }
 
 // --- "text-block" ---------------------------------------------------------------------------------
@@ -136,9 +146,7 @@ function textBlockRenderer(c) {
       const uh = 0.22 * s;
       return div({ position: 'relative', transform: `scale(${scale})` },
         div({ fontFamily: family(c.display), fontWeight: 800, fontSize: f.size, lineHeight: 1.04, color: '#FFFFFF', textShadow: outlineOf(f.size, n), whiteSpace: 'pre', textAlign: 'center' }, ...content),
-        props.underline ? div({ display: 'flex', justifyContent: 'center', marginTop: Math.round(0.26 * s) - uh / 2 },
-          h('svg', { width: 1.04 * lastW, height: uh, viewBox: `0 0 100 22`, preserveAspectRatio: 'none', style: 'overflow: visible' },
-            h('path', { d: 'M 2 14 C 18 4, 30 4, 40 12 S 62 20, 74 10 S 92 6, 98 10', fill: 'none', stroke: c.themeAccent, 'stroke-width': Math.max(6, Math.round(0.09 * s)), 'vector-effect': 'non-scaling-stroke', 'stroke-linecap': 'round', pathLength: 100, 'stroke-dasharray': 100, 'stroke-dashoffset': 100 * (1 - draw) }))) : null);
+        props.underline ? div({ display: 'flex', justifyContent: 'center', marginTop: Math.round(0.26 * s) - uh / 2 }, wave(1.04 * lastW, uh, c.themeAccent, Math.max(6, Math.round(0.09 * s)), draw)) : null);
     }
     case 'words': {
       const s = size(128);
@@ -363,7 +371,7 @@ function numberFocus(c) {
           const target = Number(ch);
           return div({ position: 'relative', height: step, overflow: 'hidden' },
             span({ visibility: 'hidden' }, '0'),
-            absolute({ left: 0, top: 0, transform: `translateY(${-target * ek * step}px)` }, ...Array.from({ length: 10 }, (_, d) => div({ height: step, lineHeight: `${step}px` }, String(d)))));
+            absolute({ left: 0, right: 0, top: 0, textAlign: 'center', transform: `translateY(${-target * ek * step}px)` }, ...Array.from({ length: 10 }, (_, d) => div({ height: step, lineHeight: `${step}px` }, String(d)))));
         })),
       lf ? div(ui(c, { fontSize: lf.size, color: '#FFFFFF', textShadow: outlineShadow(4), whiteSpace: 'pre' }), lf.lines[0]) : null);
   }
@@ -588,7 +596,7 @@ function shapeRenderer(c) {
       const grow = m.wipe ?? e;
       const bandH = f.size * (Number(props.height) || 0.55);
       return h('div', { 'data-shape': 'marker', style: css({ position: 'relative', display: 'flex', alignItems: 'center', justifyContent: 'center', width: tw + 36, height: f.size * 1.2 }) },
-        absolute({ left: 0, top: (f.size * 1.2 - bandH) / 2 + f.size * 0.12, width: tw + 36, height: bandH, borderRadius: 8, background: accent, transform: `scaleX(${grow})`, transformOrigin: c.rtl ? 'right center' : 'left center' }),
+        absolute({ left: 0, top: f.size * 0.6, width: tw + 36, height: bandH, borderRadius: 8, background: accent, transform: `scaleX(${grow})`, transformOrigin: c.rtl ? 'right center' : 'left center' }),
         span({ position: 'relative', fontFamily: family(c.display), fontWeight: 800, fontSize: f.size, color: '#FFFFFF', textShadow: outlineShadow(5), whiteSpace: 'pre', lineHeight: 1.2 }, f.lines[0] || ''));
     }
   }
@@ -814,7 +822,7 @@ const FAMILIES = {
     draw(c, a, s) {
       const e = springAt(c.t, c.fps, 'calm', 0);
       const side = Math.min(c.w, c.h) * 0.5;
-      const turn = s.spin * (-30 + 30 * Math.sin(c.t * 0.9) + 60 * (1 - e));
+      const turn = s.spin * (-28 + 14 * Math.sin(c.t * 0.9) + 70 * (1 - e));
       const text = c.upper ? upperIn(c.text('text'), c.lang) : c.text('text');
       const f = fit(c, text, { size: SIZES.cube, floor: 24, lines: 2, width: side - 30, weight: 900 });
       const image = c.props.iconImage;
@@ -853,8 +861,6 @@ const FAMILIES = {
       const dark = a.accent === PALETTE.gold || a.accent === PALETTE.mint;
       return stage(c, ...backdrop(c, a, 0.6), center({ alignItems: 'center' },
         div({ position: 'relative', padding: '28px 48px', borderRadius: 26, background: a.accent, color: dark ? PALETTE.ink : '#FFFFFF', transform: `scale(${scale}) rotate(${-2 * p}deg)`, opacity: p, boxShadow: `0 20px 60px ${rgba(a.accent, 0.45)}`, textAlign: 'center', maxWidth: c.w - 40 },
-          absolute({ left: -18, top: '50%', width: 36, height: 36, marginTop: -18, borderRadius: '50%', background: 'rgba(10,10,18,0.95)' }),
-          absolute({ right: -18, top: '50%', width: 36, height: 36, marginTop: -18, borderRadius: '50%', background: 'rgba(10,10,18,0.95)' }),
           div(ui(c, { fontSize: SIZES.micro, letterSpacing: '0.14em', opacity: 0.85, whiteSpace: 'pre' }), `● ${upperIn(c.text('label'), c.lang)}`),
           div({ fontFamily: family(c.display), fontWeight: 900, fontSize: cf.size, letterSpacing: '0.06em', lineHeight: 1.1, margin: '8px 0', borderTop: `3px dashed ${dark ? 'rgba(10,10,18,0.35)' : 'rgba(255,255,255,0.5)'}`, borderBottom: `3px dashed ${dark ? 'rgba(10,10,18,0.35)' : 'rgba(255,255,255,0.5)'}`, padding: '8px 0', whiteSpace: 'pre' }, cf.lines[0] || ''),
           div(ui(c, { fontSize: SIZES.micro - 2, fontWeight: 600, opacity: 0.85 }), c.text('note')))));

@@ -35,10 +35,14 @@ export const SIZES = {
 
 export const FALLBACK_FAMILIES = "'Noto Sans', 'Liberation Sans', Arial, sans-serif";
 
+const SERIF_FALLBACK = "'Noto Serif', 'Liberation Serif', Georgia, serif";
+const MONO_FALLBACK = "'Noto Sans Mono', 'Liberation Mono', monospace";
+
 export function family(name) {
   const n = String(name || '').trim();
   if (!n) return FALLBACK_FAMILIES;
-  return `${/[\s,]/.test(n) && !/^['"]/.test(n) ? `'${n.replace(/'/g, '')}'` : n}, ${FALLBACK_FAMILIES}`;
+  const rest = /serif display|serif$/i.test(n) ? SERIF_FALLBACK : /mono/i.test(n) ? MONO_FALLBACK : FALLBACK_FAMILIES;
+  return `${/[\s,]/.test(n) && !/^['"]/.test(n) ? `'${n.replace(/'/g, '')}'` : n}, ${rest}`;
 }
 
 export function clamp(v, lo = 0, hi = 1) {
@@ -260,17 +264,23 @@ export function lines(list, style = {}) {
   return list.map((l) => div({ whiteSpace: 'pre', ...style }, l));
 }
 
+// A soft blob of colour; it sits in a layer that fades out before the box's edges so that the
+// box's clipping never shows as a straight line.
+export const SOFT_EDGE = 'radial-gradient(ellipse closest-side at 50% 50%, #000 45%, transparent 100%)';
 export function blob(x, y, size, color, opacity, blur = 40) {
-  return absolute({
-    left: x - size / 2,
-    top: y - size / 2,
-    width: size,
-    height: size,
-    borderRadius: '50%',
-    background: `radial-gradient(circle, ${rgba(color, 0.9)} 0%, ${rgba(color, 0.35)} 45%, transparent 70%)`,
-    filter: `blur(${blur}px)`,
-    opacity,
-  });
+  return absolute(
+    { left: 0, top: 0, right: 0, bottom: 0, pointerEvents: 'none', WebkitMaskImage: SOFT_EDGE, maskImage: SOFT_EDGE },
+    absolute({
+      left: x - size / 2,
+      top: y - size / 2,
+      width: size,
+      height: size,
+      borderRadius: '50%',
+      background: `radial-gradient(circle, ${rgba(color, 0.9)} 0%, ${rgba(color, 0.35)} 45%, transparent 70%)`,
+      filter: `blur(${blur}px)`,
+      opacity,
+    }),
+  );
 }
 
 export function scrim(opacity = 1) {
@@ -282,6 +292,8 @@ export function scrim(opacity = 1) {
     opacity,
     background: 'radial-gradient(90% 80% at 28% 50%, rgba(0,0,0,0.55) 0%, rgba(0,0,0,0.28) 45%, transparent 75%)',
     filter: 'blur(6px)',
+    WebkitMaskImage: SOFT_EDGE,
+    maskImage: SOFT_EDGE,
   });
 }
 

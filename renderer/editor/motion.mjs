@@ -642,7 +642,7 @@ function flareLogo(c) {
         ...['flare-glow', null].map((f) => h('circle', { cx: r + 20, cy: r + 20, r, fill: 'none', stroke: c.accent, 'stroke-width': 8, 'stroke-linecap': 'round', 'stroke-dasharray': `${circ * draw} ${circ}`, transform: `rotate(-90 ${r + 20} ${r + 20})`, filter: f ? `url(#${f})` : undefined })))),
     absolute(
       glassStyle({ left: (w - tile) / 2, top: (hh - tile) / 2, width: tile, height: tile, borderRadius: tile * 0.22, overflow: 'hidden', display: 'flex', alignItems: 'center', justifyContent: 'center', transform: `scale(${clamp(s, 0, 1.2)})`, background: 'rgba(20,16,40,0.55)' }),
-      c.inst.logoUrl ? h('img', { src: String(c.inst.logoUrl), alt: '', style: css({ width: '70%', height: '70%', objectFit: 'contain' }) }) : span(displayText(c, { fontSize: tile * 0.5, lineHeight: 1 }), '•'),
+      c.inst.logoUrl ? h('img', { src: String(c.inst.logoUrl), alt: '', style: css({ width: '70%', height: '70%', objectFit: 'contain' }) }) : span({ width: tile * 0.2, height: tile * 0.2, borderRadius: '50%', background: PALETTE.white, boxShadow: `0 0 24px ${rgba(c.accent, 0.8)}` }),
       sweep > 0 && sweep < 1 ? absolute({ top: -tile * 0.2, bottom: -tile * 0.2, width: tile * 0.35, left: -tile * 0.4 + sweep * tile * 1.4, background: 'linear-gradient(90deg, transparent, rgba(255,255,255,0.45), transparent)', transform: 'rotate(20deg)' }) : null,
     ),
   );
