@@ -1,5 +1,6 @@
 // Montage cards, the step bar and pill titles, drawn frame by frame from their records.
 import { h } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { spring } from './kit.mjs';
 import { clamp, outQuad, css, div, span, absolute, family, isRtlLang, isNoSpaceLang, baseLang, upperIn, hash01, isHex, estimateTextWidth } from './motion-base.mjs';
 
@@ -514,8 +515,8 @@ function counterBody(c) {
       ...state.parts.map((p) => (p.sep !== undefined
         ? span({ display: 'inline-block', width: /\s/.test(p.sep) ? 150 * u * k * 0.27 / 2 : undefined }, /\s/.test(p.sep) ? '' : p.sep)
         : div({ position: 'relative', height: 150 * u * k, overflow: 'hidden', opacity: p.fade, display: 'inline-block' },
-          span({ visibility: 'hidden' }, '0'),
-          absolute({ left: 0, right: 0, top: 0, textAlign: 'center', transform: `translateY(${-p.pos * 150 * u * k}px)` }, ...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0].map((d) => div({ height: 150 * u * k, lineHeight: `${150 * u * k}px` }, String(d))))))),
+          span({ visibility: 'hidden' }, String(p.digit)),
+          absolute({ left: '50%', top: 0, width: '2em', marginLeft: '-1em', textAlign: 'center', transform: `translateY(${-p.pos * 150 * u * k}px)` }, ...[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0].map((d) => div({ height: 150 * u * k, lineHeight: `${150 * u * k}px` }, String(d))))))),
       state.suffix ? span(null, state.suffix) : null);
   }
   return [
@@ -644,11 +645,20 @@ export function CardGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, heig
   const transform = spec.enter === 'pop' ? `scale(${0.6 + 0.4 * s})` : `translateY(${-120 * (1 - s) * c.u}px)`;
   const card = cardBox(c, body);
   const dissolving = spec.dissolve && c.t >= (Number(spec.dissolve.at) || 0);
+  // the tiles of a dissolve cover the card itself, measured once it is laid out
+  const ref = useRef(null);
+  const [cardHeight, setCardHeight] = useState(0);
+  useLayoutEffect(() => {
+    const hgt = ref.current ? ref.current.offsetHeight : 0;
+    if (hgt > 0 && Math.abs(hgt - cardHeight) > 1) setCardHeight(hgt);
+  });
+  const measured = h('div', { ref, style: css({ position: 'relative', width, visibility: dissolving ? 'hidden' : 'visible' }) }, card);
   return h(
     'div',
     { 'data-card': String(spec.template ?? ''), style: css({ position: 'relative', width, height, overflow: 'visible', boxSizing: 'border-box' }) },
     div({ position: 'relative', width, transformOrigin: 'top center', transform, opacity: Math.min(1, 1.5 * s) },
-      dissolving ? dissolveLayer(c, card, width, height) : card),
+      measured,
+      dissolving ? absolute({ left: 0, top: 0 }, dissolveLayer(c, card, width, Math.min(height, cardHeight || height))) : null),
   );
 }
 

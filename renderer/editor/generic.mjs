@@ -370,8 +370,8 @@ function numberFocus(c) {
           const ek = m.item(digits - 1 - k);
           const target = Number(ch);
           return div({ position: 'relative', height: step, overflow: 'hidden' },
-            span({ visibility: 'hidden' }, '0'),
-            absolute({ left: 0, right: 0, top: 0, textAlign: 'center', transform: `translateY(${-target * ek * step}px)` }, ...Array.from({ length: 10 }, (_, d) => div({ height: step, lineHeight: `${step}px` }, String(d)))));
+            span({ visibility: 'hidden' }, ch),
+            absolute({ left: '50%', top: 0, width: '2em', marginLeft: '-1em', textAlign: 'center', transform: `translateY(${-target * ek * step}px)` }, ...Array.from({ length: 10 }, (_, d) => div({ height: step, lineHeight: `${step}px` }, String(d)))));
         })),
       lf ? div(ui(c, { fontSize: lf.size, color: '#FFFFFF', textShadow: outlineShadow(4), whiteSpace: 'pre' }), lf.lines[0]) : null);
   }

@@ -46,7 +46,9 @@ test('each card kind draws at several times with its content and its action', ()
   const dissolving = card({ ...SAMPLE, template: 'price', dissolve: { at: 1, duration: 1 } }, 1.5);
   assert.ok(dissolving.innerHTML.includes('clip-path: inset('));
   const gone = card({ ...SAMPLE, template: 'price', dissolve: { at: 1, duration: 1 } }, 3);
-  assert.ok(!gone.textContent.includes('1 250 €'));
+  const shown = [...gone.querySelectorAll('*')].filter((e) => e.children.length === 0 && e.textContent.includes('1 250 €'))
+    .filter((e) => !e.closest('[style*="visibility: hidden"]'));
+  assert.deepEqual(shown, [], 'only the hidden measure of the card is left');
   const picture = card({ ...SAMPLE, template: 'price', dissolve: { at: 1, duration: 1 }, dissolveImage: 'blob:x' }, 1.2);
   assert.ok(picture.innerHTML.includes('blob:x'));
 });
