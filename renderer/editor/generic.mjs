@@ -962,10 +962,11 @@ const FAMILIES = {
       const p = curve('outCubic', c.t, 0, 0.45);
       const l = curve('outCubic', c.t, 0.36, 0.35);
       const per = 2 * (r.w + r.h);
+      const maskId = `spot-${a.accent.slice(1)}-${[r.x, r.y, r.w, r.h].map(Math.round).join('-')}`;
       return stage(c,
         h('svg', { width: c.w, height: c.h, style: 'position: absolute; left: 0; top: 0' },
-          h('defs', null, h('mask', { id: `spot-${a.accent.slice(1)}` }, h('rect', { x: 0, y: 0, width: c.w, height: c.h, fill: '#FFFFFF' }), h('rect', { x: r.x, y: r.y, width: r.w, height: r.h, rx: 24, fill: '#000000' }))),
-          h('rect', { x: 0, y: 0, width: c.w, height: c.h, fill: `rgba(0,0,0,${0.45 * p})`, mask: `url(#spot-${a.accent.slice(1)})` }),
+          h('defs', null, h('mask', { id: maskId }, h('rect', { x: 0, y: 0, width: c.w, height: c.h, fill: '#FFFFFF' }), h('rect', { x: r.x, y: r.y, width: r.w, height: r.h, rx: 24, fill: '#000000' }))),
+          h('rect', { x: 0, y: 0, width: c.w, height: c.h, fill: `rgba(0,0,0,${0.45 * p})`, mask: `url(#${maskId})` }),
           h('rect', { x: r.x, y: r.y, width: r.w, height: r.h, rx: 24, fill: 'none', stroke: a.accent, 'stroke-width': 8, 'stroke-dasharray': `${per * p} ${per}`, style: `filter: drop-shadow(0 0 12px ${a.accent})` })),
         c.text('label') ? absolute({ left: r.x, top: Math.max(0, r.y - 70), opacity: l, transform: `translateY(${12 * (1 - l)}px)` }, div(ui(c, { background: a.accent, color: a.accent === PALETTE.gold || a.accent === PALETTE.cyan ? PALETTE.ink : '#FFFFFF', padding: '10px 20px', borderRadius: 999, fontSize: 30, fontWeight: 800, whiteSpace: 'pre' }), c.text('label'))) : null);
     },

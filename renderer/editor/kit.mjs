@@ -174,8 +174,9 @@ export function useVideoConfig() {
 }
 
 // Shows one frame of `component` at its own size (width × height px), scaled to fill the element it
-// sits in (or by `scale` when given), transparent unless a background is given.
-export function Player({ component, frame = 0, fps = 30, width = 1080, height = 1920, durationInFrames, props, scale, background, style }) {
+// sits in (or by `scale` when given), transparent unless a background is given; `clip` false lets a
+// springing drawing overshoot its size.
+export function Player({ component, frame = 0, fps = 30, width = 1080, height = 1920, durationInFrames, props, scale, background, style, clip = true }) {
   const ref = useRef(null);
   const [measured, setMeasured] = useState(null);
   useLayoutEffect(() => {
@@ -206,7 +207,7 @@ export function Player({ component, frame = 0, fps = 30, width = 1080, height = 
         height: `${height}px`,
         transform: `scale(${k})`,
         transformOrigin: '0 0',
-        overflow: 'hidden',
+        overflow: clip ? 'hidden' : 'visible',
         background: background || 'transparent',
       },
     },
@@ -217,7 +218,7 @@ export function Player({ component, frame = 0, fps = 30, width = 1080, height = 
     {
       ref,
       class: 'kit-player',
-      style: { position: 'relative', width: '100%', height: '100%', overflow: 'hidden', pointerEvents: 'none', ...(style || {}) },
+      style: { position: 'relative', width: '100%', height: '100%', overflow: clip ? 'hidden' : 'visible', pointerEvents: 'none', ...(style || {}) },
     },
     inner,
   );

@@ -458,16 +458,17 @@ function dial(c) {
   const va = start + sweep * p;
   const [nx, ny] = polar(cx, cx, r * 0.82, va);
   const sw = side * 0.06;
+  const glowId = `dial-glow-${Math.round(side)}`;
   return fill(
     w, hh,
     absolute(
       { left: (w - side) / 2, top: (hh - side) / 2, width: side, height: side },
       h('svg', { width: side, height: side, viewBox: `0 0 ${side} ${side}`, style: 'overflow: visible' },
-        h('defs', null, h('filter', { id: 'dial-glow', x: '-50%', y: '-50%', width: '200%', height: '200%' }, h('feGaussianBlur', { stdDeviation: side * 0.02 }))),
+        h('defs', null, h('filter', { id: glowId, x: '-50%', y: '-50%', width: '200%', height: '200%' }, h('feGaussianBlur', { stdDeviation: side * 0.02 }))),
         h('circle', { cx, cy: cx, r: r + side * 0.1, fill: 'rgba(14,12,28,0.55)' }),
         ...ticks,
         h('path', { d: arcPath(cx, cx, r, start, start + sweep), fill: 'none', stroke: 'rgba(255,255,255,0.12)', 'stroke-width': sw, 'stroke-linecap': 'round' }),
-        p > 0.001 ? h('path', { d: arcPath(cx, cx, r, start, va), fill: 'none', stroke: c.accent, 'stroke-width': sw, 'stroke-linecap': 'round', filter: 'url(#dial-glow)', opacity: 0.8 }) : null,
+        p > 0.001 ? h('path', { d: arcPath(cx, cx, r, start, va), fill: 'none', stroke: c.accent, 'stroke-width': sw, 'stroke-linecap': 'round', filter: `url(#${glowId})`, opacity: 0.8 }) : null,
         p > 0.001 ? h('path', { d: arcPath(cx, cx, r, start, va), fill: 'none', stroke: c.accent, 'stroke-width': sw, 'stroke-linecap': 'round' }) : null,
         h('line', { x1: cx, y1: cx, x2: nx, y2: ny, stroke: '#FFFFFF', 'stroke-width': side * 0.018, 'stroke-linecap': 'round' }),
         h('circle', { cx, cy: cx, r: side * 0.04, fill: c.accent, stroke: '#FFFFFF', 'stroke-width': side * 0.008 }),
@@ -805,7 +806,8 @@ export function GraphicView({ graphic, frame = 0, opacity = 1, scale }) {
   return h(
     'div',
     { class: 'motion-graphic', style: css({ position: 'absolute', left: pct(graphic?.x), top: pct(graphic?.y), width: pct(graphic?.w ?? 1), height: pct(graphic?.h ?? 1), opacity: clamp(opacity), pointerEvents: 'none' }) },
-    h(Player, { component: GraphicComposition, frame, fps, width, height, durationInFrames: Math.max(1, p.totalFrames || 0, p.frames || 0), props: { graphic }, scale }),
+    // templates clip themselves to their box; cards and titles may spring past it
+    h(Player, { component: GraphicComposition, frame, fps, width, height, durationInFrames: Math.max(1, p.totalFrames || 0, p.frames || 0), props: { graphic }, scale, clip: false }),
   );
 }
 

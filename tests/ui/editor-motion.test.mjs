@@ -220,3 +220,17 @@ test('loading the graphic families asks the font table once and ignores failures
   assert.equal(asked.length, 8);
   assert.ok(asked.includes('dm serif display') && asked.includes('bricolage grotesque'));
 });
+
+test('right-to-left instances are placed and read from the right', () => {
+  const g = template('base-glass-lower-third', { name: 'سارة', role: 'مديرة' }, {}, { lang: 'ar', placement: { align: 'left' }, zone: 'lower_third' });
+  const root = draw(renderGraphic(g, 30, 30, { width: 900, height: 300, totalFrames: 120 }));
+  const outer = root.firstChild;
+  assert.equal(outer.style.direction, 'rtl');
+  assert.equal(outer.style.alignItems, 'flex-end', 'the start side of a right-to-left box is the right');
+  assert.equal(outer.style.justifyContent, 'flex-end', 'a lower third sits at the bottom');
+  assert.ok(root.textContent.includes('سارة'));
+  assert.match(root.innerHTML, /row-reverse/);
+  const card = draw(renderGraphic({ kind: 'card', spec: { template: 'progress', lang: 'ar', progress: { to: 40 } } }, 30, 30, { width: 840, height: 900 }));
+  assert.ok(card.textContent.includes('قيد التنفيذ'));
+  assert.match(card.innerHTML, /direction: rtl/);
+});
