@@ -702,10 +702,15 @@ export function StepBarGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, h
   const discs = steps.map((s, i) => {
     const isCur = i === current;
     const passed = i < current;
-    const icon = s.icon ? h('img', { src: `emoji/${encodeURIComponent(String(s.icon))}`, alt: '', onError: (e) => { e.currentTarget.style.display = 'none'; }, style: css({ width: '68%', height: '68%', objectFit: 'contain', filter: !isCur && !passed ? 'grayscale(1)' : 'none' }) }) : null;
+    const letter = firstUpper(s.label, spec.lang, i + 1);
+    // a missing picture gives way to the letter
+    const icon = s.icon
+      ? [h('img', { src: `emoji/${encodeURIComponent(String(s.icon))}`, alt: '', onError: (e) => { const img = e.currentTarget; img.style.display = 'none'; if (img.nextSibling) img.nextSibling.style.display = 'inline'; }, style: css({ width: '68%', height: '68%', objectFit: 'contain', filter: !isCur && !passed ? 'grayscale(1)' : 'none' }) }),
+        span({ display: 'none' }, letter)]
+      : null;
     return div({ width: disc, height: disc, borderRadius: '50%', flex: 'none', display: 'flex', alignItems: 'center', justifyContent: 'center', boxSizing: 'border-box', fontSize: disc / 2, fontWeight: 800,
       background: isCur ? accent : passed ? 'rgba(255,255,255,0.22)' : 'rgba(255,255,255,0.08)', border: isCur ? `${ring}px solid #FFFFFF` : 'none', opacity: !isCur && !passed ? 0.4 : 1, transform: isCur ? `scale(${v})` : 'none' },
-    icon || firstUpper(s.label, spec.lang, i + 1));
+    icon || letter);
   });
   const k = Math.max(1, current + 1);
   return div({ position: 'relative', width: W, height: H, fontFamily, opacity: Math.min(1, 1.4 * sp), transform: `translateY(${-H / 2 * (1 - sp)}px)` },

@@ -87,7 +87,7 @@ for (const template of CARD_TEMPLATES) {
 }
 ENTRIES.push({ name: 'card-dissolve', group: 'cards', frame: 78, graphic: planGraphic('card', { kind: 'card', spec: { template: 'price', accent: '#FF6B5E', lang: 'fr', title: 'Dernière chance', total: { value: '9 €', at: 0 }, dissolve: { at: 2, duration: 1.2 } } }) });
 
-const STEPS = [{ at: 0, label: 'Filmer' }, { at: 1, label: 'Monter' }, { at: 2, label: 'Publier' }];
+const STEPS = [{ at: 0, label: 'Filmer', icon: 'camera.png' }, { at: 1, label: 'Monter' }, { at: 2, label: 'Publier' }];
 ENTRIES.push({ name: 'step-bar-pills', group: 'cards', frame: 40, graphic: planGraphic('bar', { kind: 'step-bar', spec: { steps: STEPS, accent: '#F5C451', lang: 'fr' } }) });
 ENTRIES.push({ name: 'step-bar-segments', group: 'cards', frame: 40, graphic: planGraphic('bar', { kind: 'step-bar', spec: { steps: STEPS, variant: 'segments', accent: '#22D3EE', params: { height: 24, label: 44 } } }) });
 for (const [i, tone] of ['plain', 'neutral', 'positive', 'negative'].entries()) {
