@@ -664,6 +664,13 @@ export function CardGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, heig
 
 // --- step bar ---------------------------------------------------------------------------------
 
+// Text on a light accent (gold, mint…) reads better dark.
+function onColor(hex) {
+  const n = parseInt((isHex(hex) ? hex : '#000000').slice(1), 16);
+  const lum = (0.2126 * ((n >> 16) & 255) + 0.7152 * ((n >> 8) & 255) + 0.0722 * (n & 255)) / 255;
+  return lum > 0.62 ? '#111111' : '#FFFFFF';
+}
+
 function firstUpper(label, lang, fallback) {
   const s = str(label).trim();
   return s ? upperIn(Array.from(s)[0], lang) : String(fallback);
@@ -709,7 +716,7 @@ export function StepBarGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, h
         span({ display: 'none' }, letter)]
       : null;
     return div({ width: disc, height: disc, borderRadius: '50%', flex: 'none', display: 'flex', alignItems: 'center', justifyContent: 'center', boxSizing: 'border-box', fontSize: disc / 2, fontWeight: 800,
-      background: isCur ? accent : passed ? 'rgba(255,255,255,0.22)' : 'rgba(255,255,255,0.08)', border: isCur ? `${ring}px solid #FFFFFF` : 'none', opacity: !isCur && !passed ? 0.4 : 1, transform: isCur ? `scale(${v})` : 'none' },
+      color: isCur ? onColor(accent) : '#FFFFFF', background: isCur ? accent : passed ? 'rgba(255,255,255,0.22)' : 'rgba(255,255,255,0.08)', border: isCur ? `${ring}px solid #FFFFFF` : 'none', opacity: !isCur && !passed ? 0.4 : 1, transform: isCur ? `scale(${v})` : 'none' },
     icon || letter);
   });
   const k = Math.max(1, current + 1);
