@@ -36,12 +36,18 @@ function springConfig(config) {
   return c;
 }
 
+const settleCache = new Map();
+
 // Seconds after which the spring stays within 0.1 % of its target (scanned, capped at 60 s).
 export function springSettleSeconds(config, fps = 30) {
   const c = springConfig(config);
+  const key = `${c.damping}|${c.stiffness}|${c.mass}|${fps}`;
+  if (settleCache.has(key)) return settleCache.get(key);
   const step = 1 / Math.max(1, fps);
   let last = 0;
   for (let t = 0; t <= 60; t += step) if (Math.abs(springOffset(t, c)) >= 0.001) last = t + step;
+  if (settleCache.size > 64) settleCache.clear();
+  settleCache.set(key, last);
   return last;
 }
 
