@@ -750,8 +750,8 @@ const FAMILIES = {
       const base = Math.min(c.h, 200);
       const grow = curve('outCubic', c.t, 0, 0.45);
       const fade = curve('outCubic', c.t, 0.12, 0.4);
-      const nf = fit(c, c.text('name'), { size: 0.24 * base * 1.4, floor: 26, lines: 1, width: c.w - 100 });
-      const rf = fit(c, c.text('role'), { size: 0.14 * base * 1.4, floor: 18, lines: 1, width: c.w - 100, family: c.ui, weight: 500, upper: false });
+      const nf = fit(c, c.text('name'), { size: 0.24 * base, floor: 24, lines: 1, width: c.w - 100 });
+      const rf = fit(c, c.text('role'), { size: Math.max(18, 0.15 * base), floor: 16, lines: 1, width: c.w - 100, family: c.ui, weight: 500, upper: false });
       return stage(c, ...backdrop(c, a, 0.7), center({ flexDirection: c.rtl ? 'row-reverse' : 'row', alignItems: 'center', justifyContent: 'flex-start', gap: 24, padding: `0 ${MARGIN / 2}px` },
         div({ position: 'relative', width: 8, height: base * 0.8, flex: 'none' },
           div({ position: 'absolute', left: 0, bottom: 0, width: 8, height: `${grow * 100}%`, borderRadius: 4, background: s.gradient ? `linear-gradient(180deg, ${a.accent}, ${a.second})` : a.accent, boxShadow: `0 0 18px ${rgba(a.accent, 0.6)}` }),
