@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "إيقاف التتبّع",
   "framing.anchorAt": "يُتتبَّع ابتداءً من {at}",
   "framing.anchorNone": "لا يوجد شخص متتبَّع: التأطير يتبع الكاميرا.",
+  'motion.yourComment': 'تعليقك',
 };

@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "Nicht mehr folgen",
   "framing.anchorAt": "Verfolgt ab {at}",
   "framing.anchorNone": "Kein Motiv verfolgt: die Bildwahl folgt der Kamera.",
+  'motion.yourComment': 'Dein Kommentar',
 };

@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "Stop following",
   "framing.anchorAt": "Followed from {at}",
   "framing.anchorNone": "No subject followed: the framing follows the camera.",
+  'motion.yourComment': 'Your comment',
 };

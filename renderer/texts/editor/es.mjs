@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "Dejar de seguir",
   "framing.anchorAt": "Seguido desde {at}",
   "framing.anchorNone": "Ningún sujeto seguido: el encuadre sigue a la cámara.",
+  'motion.yourComment': 'Tu comentario',
 };

@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "Ne plus suivre",
   "framing.anchorAt": "Suivi à partir de {at}",
   "framing.anchorNone": "Aucun sujet suivi : le cadrage suit la caméra.",
+  'motion.yourComment': 'Votre commentaire',
 };

@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "Smetti di seguire",
   "framing.anchorAt": "Seguito da {at}",
   "framing.anchorNone": "Nessun soggetto seguito: l'inquadratura segue la camera.",
+  'motion.yourComment': 'Il tuo commento',
 };

@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "追従をやめる",
   "framing.anchorAt": "{at} から追従",
   "framing.anchorNone": "追従する被写体なし：フレーミングはカメラに従います。",
+  'motion.yourComment': 'あなたのコメント',
 };

@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "Больше не следить",
   "framing.anchorAt": "Слежение с {at}",
   "framing.anchorNone": "Объект не отслеживается: кадр следует за камерой.",
+  'motion.yourComment': 'Ваш комментарий',
 };

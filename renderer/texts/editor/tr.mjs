@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "Takibi bırak",
   "framing.anchorAt": "{at} itibarıyla takip ediliyor",
   "framing.anchorNone": "Takip edilen kişi yok: kadraj kamerayı izliyor.",
+  'motion.yourComment': 'Yorumunuz',
 };

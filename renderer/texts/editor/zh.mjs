@@ -89,4 +89,5 @@ export default {
   "framing.anchorRemove": "停止跟随",
   "framing.anchorAt": "从 {at} 开始跟随",
   "framing.anchorNone": "没有跟随主体：构图跟随镜头。",
+  'motion.yourComment': '你的评论',
 };
