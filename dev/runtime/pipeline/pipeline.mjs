@@ -784,7 +784,14 @@ class Job {
     if (Array.isArray(edit.titles)) next.titles = edit.titles;
     if (isObject(edit.anchor)) next.anchor = edit.anchor;
     writeJsonAtomic(paths.record, next);
-    await this.writePreview(n, next);
+    // The clip is made: a preview that cannot be written only leaves the editor to ask again.
+    try {
+      await this.writePreview(n, next);
+    } catch (err) {
+      if (!(err instanceof JobError)) throw err;
+      fs.rmSync(paths.preview, { force: true });
+      out.log(`aperçu du clip ${n} : ${err.message}`);
+    }
     const updated = this.lib.updateClip(this.id, n, (c) => {
       c.output = paths.output;
       c.thumbnail = paths.thumbnail;
