@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "app/heartbeat.h"
 #include "clips/clip_commands.h"
+#include "editor/editor_commands.h"
 #include "publish/account_connection.h"
 #include "workspace/workspace_commands.h"
 #include "workspace/site_commands.h"
@@ -25,6 +26,7 @@ core::CommandBodies all_command_bodies() {
   scenes::add_scene_commands(bodies);
   update::add_update_commands(bodies);
   publish::add_publish_commands(bodies);
+  editor::add_editor_commands(bodies);
   return bodies;
 }
 

@@ -114,7 +114,8 @@ const std::vector<CommandSpec>& table() {
       {"update_download", Runs::sync, {}},
       // Clip editor
       {"clip_edit_state", Runs::sync, {{"projectId", text}, {"clipIndex", index}}},
-      {"clip_draft_save", Runs::sync, {{"projectId", text}, {"clipIndex", index}, {"draft", object}}},
+      // Any value reaches the body, which refuses what is not an object as "edit_invalid".
+      {"clip_draft_save", Runs::sync, {{"projectId", text}, {"clipIndex", index}, {"draft", any}}},
       {"clip_preview_make", Runs::async, {{"projectId", text}, {"clipIndex", index}}},
   };
   return kTable;

@@ -31,7 +31,10 @@ namespace {
 ExitStatus decode(int status) {
   ExitStatus s;
   if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) s.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    s.signal = WTERMSIG(status);
+    s.core_dumped = WCOREDUMP(status);
+  }
   return s;
 }
 
@@ -65,10 +68,16 @@ std::optional<std::string> find_program(const std::string& name, const Env& env)
   return std::nullopt;
 }
 
-std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
+std::expected<Child, std::string> Child::spawn(const SpawnOptions& options, int* os_error) {
+  auto failed = [os_error](int e) {
+    if (os_error) *os_error = e;
+  };
   const Env env = options.env ? *options.env : Env::current();
   auto program = find_program(options.program, env);
-  if (!program) return std::unexpected(options.program + ": not found");
+  if (!program) {
+    failed(ENOENT);
+    return std::unexpected(options.program + ": not found");
+  }
 
   Child child;
   Pipe in, out, err;
@@ -98,6 +107,7 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   };
   for (auto r : {wire(options.in, 0, in, true), wire(options.out, 1, out, false), wire_err()})
     if (!r) {
+      failed(errno);
       posix_spawn_file_actions_destroy(&actions);
       return std::unexpected(r.error());
     }
@@ -136,7 +146,10 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(options.program + ": " + std::strerror(rc));
+  if (rc != 0) {
+    failed(rc);
+    return std::unexpected(options.program + ": " + std::strerror(rc));
+  }
 
   child.m_pid = pid;
   child.m_group = options.new_group;

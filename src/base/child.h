@@ -62,6 +62,7 @@ struct SpawnOptions {
 struct ExitStatus {
   int code = -1;   // exit code, -1 when killed by a signal
   int signal = 0;  // terminating signal, 0 when it exited
+  bool core_dumped = false;
   bool success() const { return signal == 0 && code == 0; }
 };
 
@@ -69,7 +70,9 @@ struct ExitStatus {
 // destroyed while still unreaped is killed and reaped, so no zombie or orphan is left behind.
 class Child {
  public:
-  static std::expected<Child, std::string> spawn(const SpawnOptions& options);
+  // On failure `os_error`, when given, receives the system's error number (ENOENT when the
+  // program was not found).
+  static std::expected<Child, std::string> spawn(const SpawnOptions& options, int* os_error = nullptr);
 
   Child(Child&& o) noexcept;
   Child& operator=(Child&& o) noexcept;

@@ -392,7 +392,8 @@ describe('stand-in pipeline', { concurrency: true }, () => {
     fs.writeFileSync(libPath, JSON.stringify(lib));
     const media = path.join(dir, 'projects', 'p-edit', 'media');
     const editFile = path.join(media, 'edit-01.json');
-    fs.writeFileSync(editFile, JSON.stringify({ endSec: 3, startSec: 1, title: 'Nouveau titre' }));
+    const draft = { version: 3, segments: [{ start: 1, end: 3 }] };
+    fs.writeFileSync(editFile, JSON.stringify({ endSec: 3, startSec: 1, title: 'Nouveau titre', layers: [], sfx: [], subtitles: null, draft }));
 
     const r = await run(jobArgs('p-edit', '--clips', '1', '--clip-length', '30', '--edit', '1', '--edit-file', editFile), { dir });
     assert.equal(r.code, 0, r.stderr);
@@ -403,11 +404,16 @@ describe('stand-in pipeline', { concurrency: true }, () => {
     assert.deepEqual([clip.status, clip.kept, clip.title, clip.startSec, clip.endSec], ['done', true, 'Nouveau titre', 1, 3]);
     assert.ok(Math.abs(probe(clip.output).duration - 2) < 0.3);
     const record = JSON.parse(fs.readFileSync(path.join(media, 'clip-01.json'), 'utf8'));
-    assert.equal(record.draftVersion, 1);
-    assert.equal(record.draft.title, 'Nouveau titre');
+    // The host compares the draft's version with the record's to know the file is current.
+    assert.deepEqual([record.draft, record.draftVersion], [draft, 3]);
+    assert.ok(record.captions.length > 0);
+    assert.ok(record.captions.every((c) => c.start >= 0 && c.end <= 2.01 && typeof c.text === 'string'));
     const preview = JSON.parse(fs.readFileSync(path.join(media, 'clip-01.preview.json'), 'utf8'));
-    assert.equal(preview.source, SOURCE);
+    assert.equal(path.dirname(preview.source), media);
+    assert.equal(preview.version, 3);
+    assert.deepEqual(preview.plan.clip, { start: 1, end: 3 });
     assert.ok(preview.plan.proxy.width > 0 && preview.plan.proxy.height > 0);
+    assert.ok(preview.liveBase && preview.liveBase.ctx.media.startSec === 1);
     assert.equal(project(dir, 'p-edit').status, 'done');
 
     const libBefore = fs.readFileSync(libPath);
@@ -451,8 +457,8 @@ describe('stand-in pipeline', { concurrency: true }, () => {
     assert.equal(pv.code, 0, pv.stderr);
     assert.deepEqual(pv.lines, []);
     const preview = JSON.parse(fs.readFileSync(path.join(media, 'clip-01.preview.json'), 'utf8'));
-    assert.equal(preview.version, 1);
-    assert.equal(preview.source, SOURCE);
+    assert.equal(preview.version, 0);
+    assert.match(preview.source, /proxy-01-/);
     const noClip = await run(['--project', 'p-q', '--edit', '5', '--preview-only', '--edit-file', editFile], { dir });
     assert.equal(noClip.code, 1);
   });

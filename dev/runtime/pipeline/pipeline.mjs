@@ -8,6 +8,15 @@
 //   node pipeline.mjs --project ID --find-quote TEXT
 //   node pipeline.mjs --project ID --edit N --preview-only --edit-file F
 //
+// Files: media/clip-NN.json (the record: startSec, endSec, captions {text, start,
+// end} counted from the clip's start, layers, sfx, subtitles, camera, and after an
+// edit draft + draftVersion = the edit's draft and its version), plan-N.json, and
+// clip-NN.preview.json written by --preview-only and after each edit render (its
+// format, with the proxy video beside it, is described in preview.mjs). An edit
+// (--edit N) takes the request's startSec/endSec (at least MIN_CLIP_SEC long,
+// inside the source), its captions when the cut is the same, and its layers, sfx,
+// subtitles, titles and anchor into the record.
+//
 // Exit codes: 0 done or partial; 1 failed, error or crash; 2 unusable command
 // line, environment or scenario; 130 on SIGTERM or SIGINT (nothing more is
 // written, the core settles the library).
@@ -80,6 +89,7 @@ import { out } from './output.mjs';
 import { MIN_CLIP_SEC, baseIntervals, planClips, r3, subtract } from './plan.mjs';
 import { STEPS, ScenarioError, delayFor, readScenario, writeRecord } from './scenario.mjs';
 import { findQuote, makeTranscript, wordsBetween } from './transcript.mjs';
+import { makeProxy, previewDescription, proxyRange, recordCaptions } from './preview.mjs';
 
 const STARTED = Date.now();
 const TRANSCRIBED_MIN_BYTES = 61;
@@ -149,6 +159,28 @@ function isFile(file) {
   } catch {
     return false;
   }
+}
+
+// Record captions are counted from the clip's start ({text, start, end}).
+function clipCaptions(words, startSec) {
+  return words.map((w) => ({ text: w.word, start: r3(w.startSec - startSec), end: r3(w.endSec - startSec) }));
+}
+
+// An edit's captions (sent only for the same cut) are in source time when they come from
+// the editor's words; a draft found again on opening sends the record's own, counted from
+// the clip's start. A changed cut takes the transcript's words again.
+function editCaptions(edit, prev, startSec, endSec, sameCut, transcript) {
+  if (sameCut && Array.isArray(edit.captions)) {
+    const list = edit.captions.filter((c) => isObject(c) && typeof c.text === 'string' && Number.isFinite(c.start) && Number.isFinite(c.end));
+    const sourceTime = list.length > 0 && list.every((c) => c.start >= startSec - 0.01);
+    return list.map((c) => ({
+      text: c.text,
+      start: r3(sourceTime ? c.start - startSec : c.start),
+      end: r3(sourceTime ? c.end - startSec : c.end),
+    }));
+  }
+  if (sameCut && Array.isArray(prev.captions)) return prev.captions;
+  return clipCaptions(transcript ? wordsBetween(transcript, startSec, endSec) : [], startSec);
 }
 
 class Job {
@@ -604,14 +636,26 @@ class Job {
       endSec: t.endSec,
       width: OUT_WIDTH,
       height: OUT_HEIGHT,
-      captions: words.map((w) => ({ text: w.word, startSec: w.startSec, endSec: w.endSec })),
+      captions: clipCaptions(words, t.startSec),
       segments: [],
       layers: [],
-      subtitles: { style: settings.style || null, language: settings.subtitleLanguage || settings.language || null },
-      camera: { mode: 'center' },
+      // The editor's own subtitle settings start empty; the job's style and language stay apart.
+      subtitles: null,
+      style: settings.style || null,
+      language: settings.subtitleLanguage || settings.language || null,
+      camera: [{ t: 0, c: 0.5, z: 1, y: 0.5 }],
       draftVersion: 0,
     });
-    writeJsonAtomic(paths.plan, { version: 1, inputs: { plan: { layout: 'single', startSec: t.startSec, endSec: t.endSec } } });
+    // A plain montage plan: no layout (the frame follows the camera), nothing placed.
+    writeJsonAtomic(paths.plan, {
+      version: 1,
+      inputs: { plan: { layout: null, startSec: t.startSec, endSec: t.endSec } },
+      layout: null,
+      camera: [{ t: 0, c: 0.5, z: 1, y: 0.5 }],
+      keep: null,
+      timeline: [],
+      montage: {},
+    });
     this.lib.updateClip(this.id, t.index, (clip) => {
       Object.assign(clip, {
         status: 'done',
@@ -688,6 +732,8 @@ class Job {
     if (!clip) throw new JobError('edit_unavailable', `clip ${n} introuvable dans le projet ${this.id}`);
     await this.openSource();
     await this.checkpoint('prepare');
+    const transcript = readJson(this.transcriptFile());
+    this.transcript = isObject(transcript) ? transcript : undefined;
 
     const dur = this.info.durationSec;
     let startSec = typeof clip.startSec === 'number' ? clip.startSec : 0;
@@ -716,16 +762,36 @@ class Job {
 
     const record = readJson(paths.record);
     const prev = isObject(record) ? record : { index: n, source: this.source };
-    writeJsonAtomic(paths.record, {
+    // The host compares the draft's version with the record's draftVersion to know
+    // whether the file is up to date; an edit without a draft counts one more.
+    const draft = isObject(edit.draft) ? edit.draft : edit;
+    const draftVersion = isObject(edit.draft)
+      ? (Number.isFinite(edit.draft.version) ? edit.draft.version : 0)
+      : (Number.isInteger(prev.draftVersion) ? prev.draftVersion : 0) + 1;
+    const sameCut = Math.abs(startSec - prev.startSec) < 0.01 && Math.abs(endSec - prev.endSec) < 0.01;
+    const next = {
       ...prev,
       output: paths.output,
       thumbnail: paths.thumbnail,
       startSec,
       endSec,
-      draft: edit,
-      draftVersion: (Number.isInteger(prev.draftVersion) ? prev.draftVersion : 0) + 1,
-    });
-    this.writePreview(n, { startSec, endSec });
+      captions: editCaptions(edit, prev, startSec, endSec, sameCut, this.transcript),
+      draft,
+      draftVersion,
+    };
+    for (const key of ['layers', 'sfx']) if (Array.isArray(edit[key])) next[key] = edit[key];
+    if ('subtitles' in edit && (edit.subtitles === null || isObject(edit.subtitles))) next.subtitles = edit.subtitles;
+    if (Array.isArray(edit.titles)) next.titles = edit.titles;
+    if (isObject(edit.anchor)) next.anchor = edit.anchor;
+    writeJsonAtomic(paths.record, next);
+    // The clip is made: a preview that cannot be written only leaves the editor to ask again.
+    try {
+      await this.writePreview(n, next);
+    } catch (err) {
+      if (!(err instanceof JobError)) throw err;
+      fs.rmSync(paths.preview, { force: true });
+      out.log(`aperçu du clip ${n} : ${err.message}`);
+    }
     const updated = this.lib.updateClip(this.id, n, (c) => {
       c.output = paths.output;
       c.thumbnail = paths.thumbnail;
@@ -749,24 +815,54 @@ class Job {
     quit(0);
   }
 
-  // What the editor plays while it re-plans: the source as proxy, the clip's cut.
-  writePreview(n, cut) {
+  // The preview description of clip n cut at the record's bounds (format in preview.mjs).
+  async writePreview(n, record) {
     const job = readJson(this.jobFile());
     const source = isObject(job) && typeof job.source === 'string' ? job.source : this.source;
+    if (typeof source !== 'string' || !isFile(source)) throw new JobError('source_missing', `vidéo source introuvable pour l'aperçu du clip ${n}`);
+    if (!this.info || this.source !== source) {
+      this.source = source;
+      try {
+        this.info = await probeSource(this.tools, source);
+      } catch (err) {
+        throw new JobError('source_unreadable', `la vidéo ne se lit pas : ${err.message}`);
+      }
+    }
     const paths = this.clipPaths(n);
-    const info = this.info || {};
-    writeJsonAtomic(paths.preview, {
-      version: 1,
-      source,
-      files: isFile(paths.thumbnail) ? [paths.thumbnail] : [],
-      plan: {
-        version: 1,
-        proxy: { width: info.width || (isObject(job) && job.width) || OUT_WIDTH, height: info.height || (isObject(job) && job.height) || OUT_HEIGHT, offsetSec: 0 },
-        layout: 'single',
-        clip: cut,
-      },
-      liveBase: { clip: cut, cut: [], baseWords: this.transcript ? wordsBetween(this.transcript, cut.startSec, cut.endSec) : [], look: null, sourceRatio: info.width && info.height ? r3(info.width / info.height) : null, ctx: {} },
-    });
+    const range = proxyRange(this.info, record.startSec, record.endSec);
+    fs.mkdirSync(this.mediaDir, { recursive: true });
+    let proxy;
+    try {
+      proxy = await makeProxy(this.tools, source, this.info, this.mediaDir, n, range.from, range.to);
+    } catch (err) {
+      throw new JobError('preview_failed', `proxy du clip ${n} : ${err.message} ${err.stderr || ''}`);
+    }
+    const captions = recordCaptions(record);
+    const words = captions.length > 0
+      ? captions.map((c) => ({ text: c.text, start: r3(c.start + record.startSec), end: r3(c.end + record.startSec) }))
+      : (this.transcript ? wordsBetween(this.transcript, record.startSec, record.endSec) : [])
+        .map((w) => ({ text: w.word, start: w.startSec, end: w.endSec }));
+    let title = `Clip ${n}`;
+    try {
+      const p = this.lib.project(this.id);
+      const c = p && Array.isArray(p.clips) ? p.clips.find((x) => isObject(x) && x.index === n) : undefined;
+      if (c && typeof c.title === 'string') title = c.title;
+    } catch {
+      // an unreadable library only costs the title
+    }
+    writeJsonAtomic(paths.preview, previewDescription({
+      projectId: this.id,
+      index: n,
+      record,
+      words,
+      info: this.info,
+      proxy,
+      thumbnail: isFile(paths.thumbnail) ? paths.thumbnail : null,
+      version: 'draft' in record && Number.isFinite(record.draftVersion) ? record.draftVersion : 0,
+      title,
+      style: typeof record.style === 'string' ? record.style : null,
+      language: typeof record.language === 'string' ? record.language : 'fr',
+    }));
   }
 
   // Preview-only: the core gives us no output channel, only the exit status counts.
@@ -775,15 +871,13 @@ class Job {
     const n = this.opts.edit;
     const edit = readJson(this.opts.editFile);
     const record = readJson(this.clipPaths(n).record);
-    if (!isObject(edit) || !isObject(record)) {
+    if (!isObject(edit) || !isObject(record) || !Number.isFinite(record.startSec) || !(record.endSec > record.startSec)) {
       out.log(`aperçu du clip ${n} impossible : fichier d'édition ou clip-${twoDigits(n)}.json illisible`);
       quit(1);
     }
     const transcript = readJson(this.transcriptFile());
     this.transcript = isObject(transcript) ? transcript : undefined;
-    const startSec = typeof record.startSec === 'number' ? record.startSec : 0;
-    const endSec = typeof record.endSec === 'number' ? record.endSec : startSec;
-    this.writePreview(n, { startSec, endSec });
+    await this.writePreview(n, record);
     quit(0);
   }
 

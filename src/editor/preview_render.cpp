@@ -1,0 +1,85 @@
+#include "editor/preview_render.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string.h>
+
+#include "base/json_file.h"
+#include "base/text.h"
+#include "clips/child_env.h"
+#include "editor/edit_state.h"
+
+namespace zentoria::editor {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string exit_status_text(const base::ExitStatus& status) {
+  if (status.signal == 0) return "exit status: " + std::to_string(status.code);
+  std::string text = "signal: " + std::to_string(status.signal);
+  if (const char* abbrev = ::sigabbrev_np(status.signal)) text += std::string(" (SIG") + abbrev + ")";
+  if (status.core_dumped) text += " (core dumped)";
+  return text;
+}
+
+std::string os_error_text(int error_number) {
+  return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
+}
+
+base::Env preview_env(base::Env env, const core::AppPaths& paths, std::string_view session_token,
+                      const std::string& device_id, const std::string& gateway_base) {
+  env.set("DESKTOP_DATA_DIR", paths.data_dir.string());
+  env.set("ZENTORIA_SESSION_TOKEN", std::string(base::trim(session_token)));
+  env.set("ZENTORIA_DEVICE_ID", device_id);
+  // The preview never asks the service for paid work, whatever the session's state.
+  env.set("ZENTORIA_AI", "0");
+  clips::set_gateway_env(env, gateway_base);
+  env.remove("NODE_OPTIONS");
+  clips::set_model_env(env, paths);
+  return env;
+}
+
+core::Result clip_preview_make(const core::AppPaths& paths, std::string_view project_id, std::uint64_t index,
+                               const clips::JobServices& services) {
+  if (!valid_clip_ref(project_id, index)) return std::unexpected("edit_invalid");
+
+  const std::string device = services.device_id ? services.device_id() : std::string();
+  const auto token = services.read_session_token ? services.read_session_token() : std::nullopt;
+  if (!token || base::trim(*token).empty()) return std::unexpected("session_required");
+
+  char name[32];
+  std::snprintf(name, sizeof name, "preview-%02u.json", static_cast<unsigned>(index));
+  const fs::path edit_file = media_dir(paths.data_dir, project_id) / name;
+  // Replaces whatever stands there (a link included) without writing through it.
+  if (!base::write_file_atomic(edit_file, "{}")) return std::unexpected("edit_invalid");
+
+  base::SpawnOptions options;
+  options.program = paths.node;
+  std::error_code ec;
+  const fs::path script = fs::absolute(paths.pipeline, ec);
+  options.args = {ec ? paths.pipeline.string() : script.string(),
+                  "--project",
+                  std::string(project_id),
+                  "--edit",
+                  std::to_string(index),
+                  "--preview-only",
+                  "--edit-file",
+                  edit_file.string()};
+  options.env = preview_env(services.environment ? services.environment() : base::Env::current(), paths, *token,
+                            device, services.gateway_url ? services.gateway_url() : std::string());
+  options.in = base::Stdio::null;
+  options.out = base::Stdio::null;
+  options.err = base::Stdio::null;
+
+  int os_error = 0;
+  auto child = base::Child::spawn(options, &os_error);
+  std::optional<base::ExitStatus> status;
+  if (child) status = child->wait();
+  fs::remove(edit_file, ec);
+
+  if (!child) return std::unexpected(os_error ? os_error_text(os_error) : child.error());
+  if (status->success()) return nullptr;
+  return std::unexpected("preview_failed (" + exit_status_text(*status) + ")");
+}
+
+}  // namespace zentoria::editor
