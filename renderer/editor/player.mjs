@@ -534,12 +534,11 @@ export class PlanPlayerEngine {
       }
       this.preRoll = null;
       current.playbackRate = seg.rate;
+      current.muted = this.muted;
       if (this.mixer) {
-        current.muted = false;
         this.mixer.setVolume(this.plan.audio && Number.isFinite(this.plan.audio.volume) ? this.plan.audio.volume : 1);
         this.mixer.envelope(current, this.envelopes.find((e) => e.part === seg.part), this.t);
       } else {
-        current.muted = this.muted;
         const vol = this.plan.audio && Number.isFinite(this.plan.audio.volume) ? this.plan.audio.volume : 1;
         current.volume = Math.min(1, Math.max(0, vol));
       }
@@ -582,7 +581,8 @@ export class PlanPlayerEngine {
         this.mediaAt = v.currentTime;
         this.movedAt = now;
       }
-      const stalled = v.seeking || (v.readyState < 3 && now - this.movedAt > STILL_MS);
+      // A refused play() leaves the video paused: handled like a stall, so it is tried again.
+      const stalled = v.seeking || ((v.readyState < 3 || v.paused) && now - this.movedAt > STILL_MS);
       if (stalled) {
         if (!this.waiting) {
           this.waiting = true;
@@ -848,7 +848,7 @@ export class PlanPlayerEngine {
   setMuted(muted) {
     this.muted = !!muted;
     if (this.mixer) this.mixer.setMuted(this.muted);
-    else this.videos[this.active].muted = this.muted;
+    if (!this.runOn || this.runOn.video !== this.videos[this.active]) this.videos[this.active].muted = this.muted;
   }
 
   dispose() {
@@ -1220,7 +1220,11 @@ export function PreviewFrame(props) {
         } else handle.seek(s);
       },
       toggle: () => inner.current && inner.current.toggle(),
+      pause: () => inner.current && inner.current.pause && inner.current.pause(),
       media: () => inner.current && inner.current.media(),
+      get engine() {
+        return inner.current && inner.current.engine;
+      },
     });
   }, [bundle]);
   const child = bundle

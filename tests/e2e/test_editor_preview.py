@@ -1,0 +1,208 @@
+"""The editor's plan player in the real window: a preview plan over a real proxy video, frames
+drawn by the compositor, subtitles by the subtitle renderer from the served worker and fonts."""
+import json
+import os
+import subprocess
+import tempfile
+import time
+
+from harness import ARTIFACTS, ROOT, DesktopTest, wait_for
+
+# The players and builders as one script for the page (the editor bundle exposes only `mount`).
+BUNDLE_ENTRY = """
+import * as player from './player.mjs';
+import * as ass from './ass.mjs';
+import * as compositor from './compositor.mjs';
+import { h, render } from 'preact';
+window.__edplayer = { player, ass, compositor, h, render };
+"""
+
+BUNDLE = """
+import { build } from %s;
+const r = await build({ stdin: { contents: %s, resolveDir: %s, loader: 'js' }, bundle: true, format: 'iife',
+  target: 'es2020', charset: 'utf8', loader: { '.css': 'text' }, write: false, logLevel: 'error' });
+process.stdout.write(r.outputFiles[0].text);
+"""
+
+MOUNT = """
+const done = arguments[arguments.length - 1];
+const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
+(async () => {
+  const script = document.createElement('script');
+  script.src = 'editor.js';
+  const loaded = new Promise((ok, ko) => { script.onload = ok; script.onerror = () => ko(new Error('editor.js did not load')); });
+  document.head.appendChild(script);
+  await loaded;
+  if (!window.ZENTORIA_EDITOR || typeof window.ZENTORIA_EDITOR.mount !== 'function') throw new Error('no editor global');
+  const info = await window.zentoria.appInfo();
+  window.__reports = [];
+  window.__errors = [];
+  const realError = console.error.bind(console);
+  console.error = (...a) => { window.__errors.push(a.map(String).join(' ').slice(0, 300)); realError(...a); };
+  window.addEventListener('error', (e) => window.__errors.push('onerror ' + e.message));
+  const realFetch = window.fetch.bind(window);
+  window.fetch = (url, init) => {
+    if (String(url).includes('/player-error')) { window.__reports.push(JSON.parse(init.body)); return Promise.resolve(new Response('{}', {status: 404})); }
+    return realFetch(url, init);
+  };
+  const { player, ass, h, render } = window.__edplayer;
+  const words = [
+    ['Voici', 0.3, 0.7], ['le', 0.7, 0.85], ['meilleur', 0.85, 1.4], ['passage', 1.4, 2.0],
+    ['de', 2.1, 2.3], ['la', 2.3, 2.4], ['vidéo', 2.4, 3.0], ['regardez', 3.2, 3.8], ['bien', 3.8, 4.3],
+  ].map(([text, start, end]) => ({ text, start, end }));
+  const cues = [];
+  const captions = ass.buildCaptionsAss(words, 0, 8, { subStyle: 'sub-karaoke-highlight',
+    titles: [{ text: 'Le meilleur passage', start: 0.2, end: 2.6, position: 'top' }] }, cues);
+  const plan = {
+    version: 1, size: { width: 1080, height: 1920 }, duration: 9, clip: { start: 1, end: 9 },
+    segments: [
+      { at: 0, end: 3, from: 1, to: 4, rate: 1, part: 0 },
+      { at: 3, end: 5, from: 6, to: 8, rate: 1, part: 1 },
+      { at: 5, end: 6, from: 8, to: 8, rate: 0, part: 1 },
+      { at: 6, end: 8, from: 8, to: 9, rate: 0.5, part: 2 },
+    ],
+    frame: { kind: 'camera', area: { x: 0, y: 0, w: 1, h: 1 }, aspect: [9, 16], sourceRatio: 16 / 9,
+      path: [{ t: 0, c: 0.3, z: 1 }, { t: 5, c: 0.7, z: 1 }] },
+    ass: { captions }, captionPlace: { bottom: 0.7292 }, fonts: ['Poppins ExtraBold'],
+    emojis: [{ emoji: '🔥', start: 0.5, end: 2.8, y: 0.5, size: 0.16 }],
+    layers: {
+      transitions: [{ cut: 0, type: 'crossfade', duration: 0.4 }],
+      zooms: [{ start: 1, end: 2.5, scale: 1.2, curve: 'ease-in-out' }],
+      colorFilter: { preset: 'warm', intensity: 0.6 },
+      progressBar: { color: '#FFE500', position: 'top' },
+      endCard: { duration: 1, background: '#151412' },
+    },
+    audio: { volume: 1, tracks: [] },
+  };
+  const host = document.createElement('div');
+  host.id = 'preview-host';
+  host.style.cssText = 'position:fixed;left:60px;top:40px;width:360px;height:640px;z-index:1000;background:#151412';
+  document.body.appendChild(host);
+  window.__handle = { current: null };
+  window.__states = [];
+  const bundle = { previewPlan: plan, proxy: { url: info.mediaBase + '?p=' + encodeURIComponent(source), width, height, offsetSec: 0 }, files: {} };
+  render(h(player.PreviewFrame, { bundle, aspect: '9:16', clipId: 'local-1-1', playerRef: window.__handle, muted: true,
+    onPlaying: (v) => window.__states.push(v ? 'playing' : 'paused') }), host);
+  return { cues: cues.length };
+})().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+STATE = """
+const e = window.__handle.current && window.__handle.current.engine;
+if (!e) return null;
+const pic = e.picture;
+const probe = document.createElement('canvas');
+probe.width = 32; probe.height = 32;
+const ctx = probe.getContext('2d');
+let mean = -1, spread = -1;
+try {
+  ctx.drawImage(pic, 0, 0, 32, 32);
+  const d = ctx.getImageData(0, 0, 32, 32).data;
+  const lum = [];
+  for (let i = 0; i < d.length; i += 4) lum.push((d[i] + d[i + 1] + d[i + 2]) / 3);
+  mean = lum.reduce((a, b) => a + b, 0) / lum.length;
+  spread = Math.sqrt(lum.reduce((a, b) => a + (b - mean) * (b - mean), 0) / lum.length);
+} catch (err) { mean = String(err); }
+const subs = [...e.subs.values()].map((s) => {
+  let ink = 0;
+  try {
+    const c = s.canvas, cx = c.getContext('2d');
+    const d = cx.getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ink += 1;
+  } catch (err) { ink = String(err); }
+  return { slot: s.slot, ready: !!s.ready, renderer: !!s.renderer, fonts: [...s.fonts], failed: s.failed, ink, size: s.canvas ? [s.canvas.width, s.canvas.height] : null };
+});
+return { state: e.state, t: e.t, playing: e.playing, webgl: e.compositor.webgl, mean, spread,
+  canvas: [pic.width, pic.height], video: [e.activeVideo.readyState, e.activeVideo.currentTime],
+  videos: e.videos.map((v) => [v.readyState, v.currentTime, v.paused, v.seeking]), active: e.active,
+  subs, subtitleError: e.subtitleError || null, reports: window.__reports, states: window.__states,
+  errors: window.__errors, emojis: document.querySelectorAll('#preview-host .zp-emoji').length };
+"""
+
+
+class EditorPreviewTest(DesktopTest):
+
+    def proxy_video(self):
+        folder = os.path.join(self.desktop.data_dir, "projects", "local-1700000000000", "media")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "proxy.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=duration=12:size=640x360:rate=25",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=12", "-shortest", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", path],
+                       check=True)
+        return path
+
+    def bundle(self):
+        editor = os.path.join(ROOT, "renderer", "editor")
+        esbuild = os.path.join(ROOT, "node_modules", "esbuild", "lib", "main.js")
+        script = BUNDLE % (json.dumps(esbuild), json.dumps(BUNDLE_ENTRY), json.dumps(editor))
+        out = subprocess.run(["node", "--input-type=module", "-e", script], capture_output=True, text=True, check=True)
+        return out.stdout
+
+    def until(self, driver, test, what, timeout=30):
+        """Waits until test(state) holds; the last state is in the failure."""
+        seen = {}
+
+        def probe():
+            seen["state"] = driver.execute_script(STATE)
+            return seen["state"] if seen["state"] and test(seen["state"]) else None
+        try:
+            return wait_for(probe, timeout=timeout, what=what)
+        except AssertionError as err:
+            raise AssertionError(str(err) + ": " + json.dumps(seen.get("state"))[:3000]) from None
+
+    def shot(self, driver, name):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        driver.get_screenshot_as_file(os.path.join(ARTIFACTS, name))
+
+    def test_plan_player_draws_frames_and_subtitles(self):
+        source = self.proxy_video()
+        code = self.bundle()
+        driver = self.start()
+        driver.execute_script(code)
+        answer = driver.execute_async_script(MOUNT, source, 640, 360)
+        self.assertTrue(answer["ok"], answer)
+        self.assertGreater(answer["value"]["cues"], 0)
+
+        self.until(driver, lambda s: s["state"] == "ready" and s["video"][0] >= 2, "a ready player")
+        # The paused player shows the frame at 0.6 s, then the renderer draws the caption there.
+        state = self.until(driver, lambda s: isinstance(s["mean"], (int, float)) and s["mean"] > 20 and s["subs"] and all(
+            x["ready"] and isinstance(x["ink"], int) and x["ink"] > 0 for x in s["subs"]), "a drawn frame with subtitles")
+        self.assertGreater(state["spread"], 10, state)
+        self.assertIsNone(state["subtitleError"], state)
+        self.assertEqual(state["reports"], [], state)
+        self.assertEqual(state["emojis"], 1, state)
+        self.shot(driver, "editor_preview_paused.png")
+
+        driver.execute_script("window.__handle.current.toggle()")
+        playing = self.until(driver, lambda s: s["t"] > 3.3, "playback past the cut")
+        self.assertTrue(playing["playing"], playing)
+        self.assertGreater(playing["mean"], 20, playing)
+        self.shot(driver, "editor_preview_playing.png")
+
+        # Through the freeze and the slowed part to the end card, then back to the start.
+        self.until(driver, lambda s: s["t"] > 6.4, "the slowed part")
+        self.shot(driver, "editor_preview_slow.png")
+        end = self.until(driver, lambda s: not s["playing"], "the end of the plan")
+        self.assertLess(end["t"], 0.01, end)
+        self.assertEqual(end["states"], ["playing", "paused"], end)
+        self.assertEqual([r for r in end["reports"] if r["kind"] != "video"], [], end)
+        self.assertIsNone(end["subtitleError"], end)
+        print("compositor:", "webgl2" if end["webgl"] else "2d", "canvas", end["canvas"])
+
+        # The frame's seek takes editor time (source seconds): source 2.6 s is output 1.6 s.
+        driver.execute_script("window.__handle.current.seek(2.6)")
+        self.until(driver, lambda s: abs(s["t"] - 1.6) < 0.01, "seek")
+        time.sleep(0.5)
+        self.shot(driver, "editor_preview_seek.png")
+
+        # Unmounting releases the renderers and the videos.
+        driver.execute_script("""
+            window.__engine = window.__handle.current.engine;
+            window.__edplayer.render(null, document.getElementById('preview-host'));""")
+        released = wait_for(lambda: driver.execute_script("""
+            const e = window.__engine;
+            return e.disposed && { disposed: e.disposed, subs: e.subs.size, src: e.videos.map(v => v.getAttribute('src')),
+                                   children: document.getElementById('preview-host').children.length };"""),
+                            what="the player released")
+        self.assertEqual(released, {"disposed": True, "subs": 0, "src": [None, None], "children": 0})
