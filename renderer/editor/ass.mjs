@@ -815,7 +815,7 @@ export function placeCaptionEmojis(words, emphasised, length, box, cues) {
     if (placed.some((p) => p.emoji === c.emoji)) continue;
     if (cue && usedCues.has(cueIndex)) continue;
     if (placed.some((p) => Math.abs(p.start - start) < 2.5 || (start < p.end && p.start < end))) continue;
-    const top = cue && fin(cue.top) ? Math.min(box.top, cue.top - 16 - box.size) : box.top;
+    const top = cue && fin(cue.top) ? cue.top - 16 - box.size : box.top;
     placed.push({ emoji: c.emoji, start, end, y: top, size: box.size });
     if (cue) usedCues.add(cueIndex);
   }

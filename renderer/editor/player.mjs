@@ -720,16 +720,18 @@ export class PlanPlayerEngine {
         el.textContent = e.emoji;
         el.style.fontSize = e.size * (this.boxW || 300) * 0.8 + 'px';
       };
-      if (url && isTableEmoji(e.emoji) && !this.brokenEmoji) {
+      if (url && isTableEmoji(e.emoji)) {
         const img = document.createElement('img');
         img.alt = '';
         img.src = url;
+        // Without the picture (offline) the sticker stays hidden: a missing emoji face would
+        // show an empty box.
         img.onerror = () => {
           this.brokenEmoji = true;
-          img.remove();
-          asText();
+          el.style.visibility = 'hidden';
         };
         el.appendChild(img);
+        if (this.brokenEmoji) el.style.visibility = 'hidden';
       } else asText();
       this.emojiLayer.appendChild(el);
     }
