@@ -24,10 +24,9 @@ const r = await build({ stdin: { contents: %s, resolveDir: %s, loader: 'js' }, b
 process.stdout.write(r.outputFiles[0].text);
 """
 
-MOUNT = """
-const done = arguments[arguments.length - 1];
-const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
-(async () => {
+# Loads editor.js, records reports and errors, and mounts the preview frame on `bundle` over the
+# proxy file `source` (served by the media server).
+LOAD = """
   const script = document.createElement('script');
   script.src = 'editor.js';
   const loaded = new Promise((ok, ko) => { script.onload = ok; script.onerror = () => ko(new Error('editor.js did not load')); });
@@ -45,7 +44,26 @@ const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
     if (String(url).includes('/player-error')) { window.__reports.push(JSON.parse(init.body)); return Promise.resolve(new Response('{}', {status: 404})); }
     return realFetch(url, init);
   };
-  const { player, ass, h, render } = window.__edplayer;
+  window.__mount = (bundle, source) => {
+    const { player, h, render } = window.__edplayer;
+    const host = document.createElement('div');
+    host.id = 'preview-host';
+    host.style.cssText = 'position:fixed;left:60px;top:40px;width:360px;height:640px;z-index:1000;background:#151412';
+    document.body.appendChild(host);
+    window.__handle = { current: null };
+    window.__states = [];
+    bundle.proxy.url = info.mediaBase + '?p=' + encodeURIComponent(source);
+    render(h(player.PreviewFrame, { bundle, aspect: '9:16', clipId: 'local-1-1', playerRef: window.__handle, muted: true,
+      onPlaying: (v) => window.__states.push(v ? 'playing' : 'paused') }), host);
+  };
+"""
+
+MOUNT = """
+const done = arguments[arguments.length - 1];
+const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
+(async () => {
+""" + LOAD + """
+  const { ass } = window.__edplayer;
   const words = [
     ['Voici', 0.3, 0.7], ['le', 0.7, 0.85], ['meilleur', 0.85, 1.4], ['passage', 1.4, 2.0],
     ['de', 2.1, 2.3], ['la', 2.3, 2.4], ['vidéo', 2.4, 3.0], ['regardez', 3.2, 3.8], ['bien', 3.8, 4.3],
@@ -74,16 +92,17 @@ const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
     },
     audio: { volume: 1, tracks: [] },
   };
-  const host = document.createElement('div');
-  host.id = 'preview-host';
-  host.style.cssText = 'position:fixed;left:60px;top:40px;width:360px;height:640px;z-index:1000;background:#151412';
-  document.body.appendChild(host);
-  window.__handle = { current: null };
-  window.__states = [];
-  const bundle = { previewPlan: plan, proxy: { url: info.mediaBase + '?p=' + encodeURIComponent(source), width, height, offsetSec: 0 }, files: {} };
-  render(h(player.PreviewFrame, { bundle, aspect: '9:16', clipId: 'local-1-1', playerRef: window.__handle, muted: true,
-    onPlaying: (v) => window.__states.push(v ? 'playing' : 'paused') }), host);
+  window.__mount({ previewPlan: plan, proxy: { width, height, offsetSec: 0 }, files: {} }, source);
   return { cues: cues.length };
+})().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+MOUNT_BUNDLE = """
+const done = arguments[arguments.length - 1];
+(async () => {
+""" + LOAD + """
+  window.__mount(arguments[0], arguments[1]);
+  return true;
 })().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
 """
 
@@ -206,3 +225,49 @@ class EditorPreviewTest(DesktopTest):
                                    children: document.getElementById('preview-host').children.length };"""),
                             what="the player released")
         self.assertEqual(released, {"disposed": True, "subs": 0, "src": [None, None], "children": 0})
+
+    def test_stand_in_preview_plan_plays(self):
+        """The preview plan that the stand-in pipeline writes for a finished clip."""
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        os.makedirs(self.desktop.data_dir, exist_ok=True)
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1", what="interface start")
+        source = self.make_video("talk.mp4", 30, "640x360")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 10})" % json.dumps(source))
+        self.assertTrue(answer["ok"], answer)
+
+        def done_project():
+            value = self.call(driver, "window.zentoria.libraryList()")["value"]
+            projects = json.loads(value) if isinstance(value, str) else value
+            return next((p for p in projects if p.get("status") == "done"), None)
+        project = wait_for(done_project, timeout=120, what="a finished clip")
+        media = os.path.join(self.desktop.data_dir, "projects", project["id"], "media")
+        edit_file = os.path.join(media, "preview-01.json")
+        with open(edit_file, "w") as f:
+            f.write("{}")
+        env = dict(self.desktop.env, DESKTOP_DATA_DIR=self.desktop.data_dir, ZENTORIA_AI="0",
+                   ZENTORIA_GATEWAY_URL=self.desktop.gateway, ZENTORIA_SESSION_TOKEN="e2e-session-token")
+        subprocess.run(["node", os.path.join(ROOT, "dev", "runtime", "pipeline", "pipeline.mjs"), "--project", project["id"],
+                        "--edit", "1", "--preview-only", "--edit-file", edit_file], env=env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        with open(os.path.join(media, "clip-01.preview.json")) as f:
+            preview = json.load(f)
+        plan = preview.get("plan") or {}
+        if not isinstance(plan.get("segments"), list):
+            self.skipTest("the stand-in pipeline writes no preview plan yet")
+        proxy = plan.get("proxy") or {}
+        bundle = {"previewPlan": plan, "proxy": {"width": proxy.get("width"), "height": proxy.get("height"),
+                                                 "offsetSec": proxy.get("offsetSec", 0)}, "files": {}}
+        driver.execute_script(self.bundle())
+        answer = driver.execute_async_script(MOUNT_BUNDLE, bundle, preview["source"])
+        self.assertTrue(answer["ok"], answer)
+        self.until(driver, lambda s: s["state"] == "ready" and isinstance(s["mean"], (int, float)) and s["mean"] > 20
+                   and s["spread"] > 10, "a drawn frame")
+        if plan.get("ass", {}).get("captions"):
+            self.until(driver, lambda s: s["subs"] and all(x["ready"] for x in s["subs"]), "the subtitle renderer")
+        driver.execute_script("window.__handle.current.toggle()")
+        state = self.until(driver, lambda s: s["t"] > 1.5, "playback")
+        self.assertIsNone(state["subtitleError"], state)
+        self.assertEqual([r for r in state["reports"] if r["kind"] != "video"], [], state)
+        self.shot(driver, "editor_preview_stand_in.png")
