@@ -1025,8 +1025,11 @@ export function DraftPlayer(props) {
     const handle = {
       seek: (s) => {
         const step = draftStep(latest.current.draft && latest.current.draft.segments, s);
-        v.currentTime = step && step.seek !== undefined ? step.seek : s;
+        const to = step && step.seek !== undefined ? step.seek : s;
+        if (latest.current.clock) latest.current.clock.set({ t: to, d: null });
+        if (Math.abs(v.currentTime - to) > 0.02) v.currentTime = to;
       },
+      pause: () => v.pause(),
       toggle: () => {
         if (v.paused) {
           const step = draftStep(latest.current.draft && latest.current.draft.segments, v.currentTime);
@@ -1041,6 +1044,7 @@ export function DraftPlayer(props) {
       media: () => v,
     };
     assignRef(latest.current.playerRef, handle);
+    if (latest.current.clock && latest.current.clock.get().t > 0) v.currentTime = latest.current.clock.get().t;
     let raf = 0;
     const frame = () => {
       raf = requestAnimationFrame(frame);
@@ -1229,8 +1233,22 @@ export function PreviewFrame(props) {
       },
     });
   }, [bundle]);
+  const segmentsKey = bundle && bundle.previewPlan ? JSON.stringify(bundle.previewPlan.segments || []) : '';
+  const seenSegments = useRef(segmentsKey);
+  useEffect(() => {
+    if (seenSegments.current === segmentsKey) return;
+    seenSegments.current = segmentsKey;
+    const handle = inner.current;
+    const clock = props.clock;
+    if (bundle && handle && handle.engine && clock && !clock.get().playing) {
+      lastOut.current = outputOfSource(bundle.previewPlan, clock.get().t, lastOut.current);
+      handle.seek(lastOut.current);
+    }
+  }, [segmentsKey]);
+  const startTime = bundle && props.clock && props.clock.get().t > 0 && bundle.previewPlan && Array.isArray(bundle.previewPlan.segments)
+    ? outputOfSource(bundle.previewPlan, props.clock.get().t, 0) : props.startTime;
   const child = bundle
-    ? h(PlanPlayer, { ...props, playerRef: inner, onTime: (t) => { lastOut.current = t; if (props.onTime) props.onTime(t); } })
+    ? h(PlanPlayer, { ...props, startTime, playerRef: inner, onTime: (t) => { lastOut.current = t; if (props.onTime) props.onTime(t); } })
     : h(DraftPlayer, { ...props, playerRef: inner });
   return h('div', { class: 'zp-frame', style: { aspectRatio: String(ratio) } }, child);
 }
