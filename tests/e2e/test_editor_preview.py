@@ -83,6 +83,9 @@ const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
       path: [{ t: 0, c: 0.3, z: 1 }, { t: 5, c: 0.7, z: 1 }] },
     ass: { captions }, captionPlace: { bottom: 0.7292 }, fonts: ['Poppins ExtraBold'],
     emojis: [{ emoji: '🔥', start: 0.5, end: 2.8, y: 0.5, size: 0.16 }],
+    graphics: [{ start: 0.2, end: 4, x: 0.25, y: 0.2, w: 0.5, h: 0.05,
+      props: { width: 540, height: 96, fps: 30, frames: 114, totalFrames: 114,
+        graphic: { kind: 'badge', text: 'Nouveau', height: 80, radius: 40, paddingX: 32, variant: 'fill', accent: '#8052FF', size: 44, weight: 800 } } }],
     layers: {
       transitions: [{ cut: 0, type: 'crossfade', duration: 0.4 }],
       zooms: [{ start: 1, end: 2.5, scale: 1.2, curve: 'ease-in-out' }],
@@ -135,6 +138,7 @@ return { state: e.state, t: e.t, playing: e.playing, webgl: e.compositor.webgl, 
   canvas: [pic.width, pic.height], video: [e.activeVideo.readyState, e.activeVideo.currentTime],
   videos: e.videos.map((v) => [v.readyState, v.currentTime, v.paused, v.seeking]), active: e.active,
   subs, subtitleError: e.subtitleError || null, reports: window.__reports, states: window.__states,
+  graphics: document.querySelectorAll('#preview-host .motion-graphic').length,
   errors: window.__errors, emojis: document.querySelectorAll('#preview-host .zp-emoji').length };
 """
 
@@ -191,6 +195,7 @@ class EditorPreviewTest(DesktopTest):
         self.assertIsNone(state["subtitleError"], state)
         self.assertEqual(state["reports"], [], state)
         self.assertEqual(state["emojis"], 1, state)
+        self.assertEqual(state["graphics"], 1, state)
         self.shot(driver, "editor_preview_paused.png")
 
         driver.execute_script("window.__handle.current.toggle()")
