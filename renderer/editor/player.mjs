@@ -661,6 +661,24 @@ export class PlanPlayerEngine {
       if (this.playing && el.paused) el.play().catch(() => {});
       if (!this.playing && !el.paused) el.pause();
     }
+    // Person masks follow their item, half a mask frame ahead.
+    const masked = [...(layers.broll || []).filter((b) => b && b.box && b.behind), ...(plan.graphics || []).filter((g) => g && g.behind)];
+    for (const item of masked) {
+      const cut = item.cutout;
+      const el = cut && this.media[cut.key];
+      if (!el || !('videoWidth' in el) || !(el.duration > 0)) continue;
+      const active = item.start <= this.t && this.t < item.end;
+      if (!active) {
+        if (!el.paused) el.pause();
+        continue;
+      }
+      el.loop = false;
+      const fps = Number(cut.fps) > 0 ? Number(cut.fps) : 30;
+      const want = Math.min(this.t - item.start + 0.5 / fps, el.duration - 0.01);
+      if (Math.abs(el.currentTime - want) > (this.playing ? 0.15 : 0.01)) el.currentTime = Math.max(0, want);
+      if (this.playing && el.paused) el.play().catch(() => {});
+      if (!this.playing && !el.paused) el.pause();
+    }
     for (const c of layers.compares || []) {
       const el = this.media[c.key];
       if (!el || !('videoWidth' in el)) continue;
@@ -838,7 +856,7 @@ export class PlanPlayerEngine {
       if (this.playing) {
         this.advance(dt, now);
         if (!this.waiting) this.pushSubtitles(false);
-      }
+      } else this.syncMedia();
       this.draw();
       this.report(false);
       this.checkBlack(now);
