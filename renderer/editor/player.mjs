@@ -989,11 +989,12 @@ export function PlanPlayer(props) {
 
 // --- Draft player ------------------------------------------------------------------------------
 
-function frameCentreX(data, draft, s) {
+// Reframe ranges and the anchor are in clip time p; the camera path in source time s.
+function frameCentreX(data, draft, s, p) {
   const reframe = (draft && draft.reframe) || [];
-  for (const r of reframe) if (r.from <= s && s < r.to) return r.x;
+  for (const r of reframe) if (r.from <= p && p < r.to) return r.x;
   const a = draft && draft.anchor;
-  if (a && s >= a.t - 0.001) return a.x;
+  if (a && p >= a.t - 0.001) return a.x;
   const cam = (data && data.camera) || [];
   if (!cam.length) return 0.5;
   if (s <= cam[0].t) return cam[0].x;
@@ -1119,7 +1120,7 @@ export function DraftPlayer(props) {
   const layers = activeLayers(draft, clipTime);
   const outRatio = aspectRatio(props.aspect);
   const srcRatio = v && v.videoWidth > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
-  const centre = frameCentreX(data, draft, s);
+  const centre = frameCentreX(data, draft, s, clipTime);
   const widthFrac = Math.min(1, outRatio / srcRatio);
   const panX = srcRatio > outRatio ? Math.max(0, Math.min(1 - widthFrac, centre - widthFrac / 2)) / (1 - widthFrac || 1) : 0.5;
   useEffect(() => {
