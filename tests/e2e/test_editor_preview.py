@@ -276,3 +276,45 @@ class EditorPreviewTest(DesktopTest):
         self.assertIsNone(state["subtitleError"], state)
         self.assertEqual([r for r in state["reports"] if r["kind"] != "video"], [], state)
         self.shot(driver, "editor_preview_stand_in.png")
+
+    def test_draft_player_plays_the_kept_passages(self):
+        """Before a plan exists, the source plays within the draft's passages with plain captions."""
+        source = self.proxy_video()
+        driver = self.start()
+        driver.execute_script(self.bundle())
+        answer = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const info = await window.zentoria.appInfo();
+              const { player, h, render } = window.__edplayer;
+              const host = document.createElement('div');
+              host.id = 'draft-host';
+              host.style.cssText = 'position:fixed;left:60px;top:40px;width:360px;height:640px;z-index:1000';
+              document.body.appendChild(host);
+              window.__clock = player.createClock();
+              window.__times = [];
+              window.__clock.subscribe((s) => window.__times.push(s.t));
+              window.__draftHandle = { current: null };
+              const data = { sourceUrl: info.mediaBase + '?p=' + encodeURIComponent(arguments[0]), camera: [{ t: 0, x: 0.3 }],
+                words: [{ text: 'Deux', start: 1.2, end: 1.6 }, { text: 'passages', start: 1.6, end: 2.2 }, { text: 'gardés', start: 6.2, end: 6.8 }] };
+              const draft = { segments: [{ start: 1, end: 3 }, { start: 6, end: 7.5 }], originalVolume: 0,
+                subtitles: { look: { position: 'bottom' } } };
+              render(h(player.PreviewFrame, { data, draft, aspect: '9:16', clock: window.__clock, playerRef: window.__draftHandle }), host);
+              return true;
+            })().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));""", source)
+        self.assertTrue(answer["ok"], answer)
+        video = "document.querySelector('#draft-host video')"
+        wait_for(lambda: driver.execute_script("return %s.readyState" % video) >= 2, timeout=30, what="the source")
+        driver.execute_script("window.__draftHandle.current.seek(4)")
+        self.assertAlmostEqual(driver.execute_script("return window.__clock.get().t"), 6, places=3,
+                               msg="a seek into a gap goes to the next passage")
+        driver.execute_script("window.__draftHandle.current.seek(1.3)")
+        driver.execute_script("%s.muted = true; window.__draftHandle.current.toggle()" % video)
+        wait_for(lambda: driver.execute_script("return document.querySelector('#draft-host .zp-draft-caption')"),
+                 what="a caption")
+        self.shot(driver, "editor_preview_draft.png")
+        wait_for(lambda: driver.execute_script("return window.__clock.get().t") > 6.1, timeout=20, what="the jump over the gap")
+        times = driver.execute_script("return window.__times")
+        self.assertFalse(any(3.2 < t < 5.9 for t in times), "the gap was played")
+        wait_for(lambda: driver.execute_script("return %s.paused" % video), timeout=20, what="the pause at the end")
+        self.assertAlmostEqual(driver.execute_script("return %s.currentTime" % video), 7.5, delta=0.1)
