@@ -6,6 +6,10 @@ import {
   isNoSpaceLanguage, isRtlLanguage, scriptSizeFactor, captionFontFor,
 } from './styles.mjs';
 import { emojiForStem, isTableEmoji } from './ass-emoji.mjs';
+import { estimateTextWidth } from './ass-width.mjs';
+import { measureText } from './ass-metrics.mjs';
+
+export { estimateTextWidth, measureText };
 
 export const SIDE_CLEARANCE = 40;
 export const MIN_FONT = 40;
@@ -24,30 +28,10 @@ const cps = (s) => [...s].length;
 
 // --- Width ---------------------------------------------------------------------------------------
 
-const NARROW = new Set([...'iIljtf.,;:\'’!|']);
-export function estimateTextWidth(text, family = '', weight = 700, size = 1, tracking = 0) {
-  const chars = [...String(text)];
-  let em = 0;
-  for (const c of chars) {
-    const code = c.codePointAt(0);
-    if (/\s/u.test(c)) em += 0.27;
-    else if (c >= '0' && c <= '9') em += 0.62;
-    else if ((c >= 'A' && c <= 'Z') || (code >= 0xc0 && code <= 0xde && code !== 0xd7)) em += 0.68;
-    else if (NARROW.has(c)) em += 0.3;
-    else if (code >= 0x600 && code <= 0x6ff) em += 0.52;
-    else if ((code >= 0x4e00 && code <= 0x9fff) || (code >= 0x3040 && code <= 0x30ff) || (code >= 0xac00 && code <= 0xd7af) || (code >= 0x3400 && code <= 0x4dbf)) em += 1;
-    else em += 0.55;
-  }
-  let w = em * size + tracking * size * Math.max(0, chars.length - 1);
-  const f = String(family);
-  w *= /Archivo|Poppins/.test(f) ? 1.06 : /Anton/.test(f) ? 0.92 : 1;
-  w *= 1.02;
-  if (weight >= 800) w *= 1.01;
-  return w;
-}
-
-// Caption text width: the ASS hard space reads as a blank.
-function measure(text, family, size) {
+// Caption text width: with the family's metrics when it is the style's own font, else the
+// estimate; the ASS hard space reads as a blank.
+function measure(text, family, size, metrics = true) {
+  if (metrics) return measureText(text, family, size);
   const weight = /Poppins|Anton/.test(family) ? 800 : 700;
   return estimateTextWidth(String(text).replace(/\\h/g, ' '), family, weight, size);
 }
@@ -355,7 +339,8 @@ export function buildCaptionsAss(words, start, end, options = {}, cues = []) {
   const kinetic = !!row.kinetic;
   const { z, A, limits } = captionLimits(opts, row, S, seam);
   const family = captionFontFor(lang, row.font);
-  const ownFont = family === row.font;
+  const useMetrics = family === row.font;
+  const meas = (text, fam, size) => measure(text, fam, size, useMetrics);
   const accent = assColour(look.activeWordColor || style.accentColor, '#FFE500');
   const textColour = assColour(look.textColor || '#FFFFFF');
   const keywordSet = new Set((options.keywords || []).map((k) => String(k).toLowerCase().replace(/[^\p{L}\p{N}]/gu, '')).filter(Boolean));
@@ -374,7 +359,7 @@ export function buildCaptionsAss(words, start, end, options = {}, cues = []) {
   for (const g of groups) g.lines = splitLines(g.words, z, A, row.lines === 2);
 
   const lineText = (line) => line.map((w) => upper(cleanText(w.text))).join(joiner);
-  const widest = (gs) => Math.max(0, ...gs.flatMap((g) => g.lines.map((l) => measure(lineText(l), family, 1))));
+  const widest = (gs) => Math.max(0, ...gs.flatMap((g) => g.lines.map((l) => meas(lineText(l), family, 1))));
 
   // Size.
   let size = base;
@@ -395,7 +380,6 @@ export function buildCaptionsAss(words, start, end, options = {}, cues = []) {
       }
     }
   }
-  void ownFont;
 
   // Placement.
   const marginV = aspect.marginV;
@@ -456,7 +440,8 @@ export function buildCaptionsAss(words, start, end, options = {}, cues = []) {
       const baseline = topLine != null
         ? topLine + 0.6 * gSize * (A - n) + 1.1 * gSize + i * gSize
         : bottomLine - (n - 1 - i) * gSize;
-      const lineW = measure(lineText(line), family, gSize);
+      // The prefix is part of the first line as the renderer centres it.
+      const lineW = meas((i === 0 && row.prefix ? cleanText(row.prefix) : '') + lineText(line), family, gSize);
       const x = centerX != null ? clamp(centerX, SIDE_CLEARANCE + lineW / 2, W - SIDE_CLEARANCE - lineW / 2) : W / 2;
       const left = x - lineW / 2;
       const top = baseline - 1.04 * gSize;
@@ -492,12 +477,12 @@ export function buildCaptionsAss(words, start, end, options = {}, cues = []) {
       // Bands and cursor under the text, on layer 0.
       const unit = gSize / 10;
       const offsets = [];
-      let acc = row.prefix && i === 0 ? measure(row.prefix, family, gSize) : 0;
+      let acc = row.prefix && i === 0 ? meas(row.prefix, family, gSize) : 0;
       line.forEach((w, k) => {
         const word = upper(cleanText(w.text));
-        const ww = measure(word, family, gSize);
+        const ww = meas(word, family, gSize);
         offsets.push({ x: left + acc, w: ww, word: w });
-        acc += ww + (k < line.length - 1 ? measure(joiner, family, gSize) : 0);
+        acc += ww + (k < line.length - 1 ? meas(joiner, family, gSize) : 0);
       });
       if (row.band === 'line') {
         const bandEvent = (s, e, width, fad) => push(0, s, e, 'Caption',
@@ -544,7 +529,7 @@ export function buildCaptionsAss(words, start, end, options = {}, cues = []) {
     const s = Math.max(t.start, start) - start;
     const e = Math.min(t.end, end) - start;
     if (!(e - s >= 0.05)) continue;
-    const placed = placeTitle(t, { W, H, T, family, cues, s, e });
+    const placed = placeTitle(t, { W, H, T, family, cues, s, e, meas });
     const fade = Math.min(200, Math.round(((e - s) * 1000) / 2));
     const fs = placed.size !== T ? `\\fs${placed.size}` : '';
     titleEvents.push(`Dialogue: 3,${assTime(s)},${assTime(e)},Title,,0,0,0,,{\\an5\\pos(${int(W / 2)},${int(placed.y)})${fs}\\alpha&HFF&\\t(0,${fade},0.5,\\alpha&H00&)\\t(${Math.round((e - s) * 1000) - fade},${Math.round((e - s) * 1000)},2,\\alpha&HFF&)}${placed.lines.join('\\N')}`);
@@ -727,7 +712,7 @@ function placeTitle(t, c) {
     let cur = '';
     for (const w of list) {
       const next = cur ? cur + ' ' + w : w;
-      if (cur && measure(next, family, size) > maxW) {
+      if (cur && c.meas(next, family, size) > maxW) {
         lines.push(cur);
         cur = w;
       } else cur = next;

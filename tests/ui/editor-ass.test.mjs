@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildCaptionsAss, groupCaptionWords, assTime, assColour, estimateTextWidth, placeCaptionEmojis, emojiStem, emojiBox,
+  buildCaptionsAss, groupCaptionWords, assTime, assColour, estimateTextWidth, measureText, placeCaptionEmojis, emojiStem, emojiBox,
 } from '../../renderer/editor/ass.mjs';
 
 const W = (list) => list.map(([text, start, end]) => ({ text, start, end }));
@@ -50,7 +50,7 @@ test('caption lines of word sets and looks, exactly', () => {
       want: [
         'Style: Caption,IBM Plex Mono,80,&H00FFFFFF,&H00FFFFFF,&H00000000,&H64000000,-1,0,0,0,100,100,0,0,1,6,0,2,80,80,520,1',
         'Dialogue: 1,0:00:00.00,0:00:00.80,Caption,,,0,0,,{\\an2\\pos(540,1400)\\fad(0,100)}{\\1c&H0000E5FF&}> {\\1c&H00FFFFFF&\\alpha&HFF&\\t(0,80,\\alpha&H00&)\\t(0,90,\\1c&H0000E5FF&)\\t(300,390,\\1c&H00FFFFFF&)}ok{\\r}',
-        'Dialogue: 0,0:00:00.00,0:00:00.80,Caption,,,0,0,,{\\an7\\pos(661,1334)\\1c&H0000E5FF&\\bord0\\shad0\\p1}m 0 0 l 13 0 b 13 0 13 0 13 0 l 13 50 b 13 50 13 50 13 50 l 0 50 b 0 50 0 50 0 50 l 0 0 b 0 0 0 0 0 0{\\p0}',
+        'Dialogue: 0,0:00:00.00,0:00:00.80,Caption,,,0,0,,{\\an7\\pos(623,1334)\\1c&H0000E5FF&\\bord0\\shad0\\p1}m 0 0 l 13 0 b 13 0 13 0 13 0 l 13 50 b 13 50 13 50 13 50 l 0 50 b 0 50 0 50 0 50 l 0 0 b 0 0 0 0 0 0{\\p0}',
       ],
     },
     {
@@ -186,6 +186,14 @@ test('titles: style, fade, two lines with an ellipsis, moved below a caption at 
   assert.equal(text.split('\\N').length, 2);
   assert.ok(text.endsWith('…'), text);
   assert.ok(Number(y) > 300, 'below the caption');
+});
+
+test('font metrics: tables for Arial and IBM Plex Mono, the estimate for the rest', () => {
+  const near = (a, b) => Math.abs(a - b) < 1e-6;
+  assert.ok(near(measureText(' ', 'Arial', 100), 0.2778 * 100 * 0.8951), 'a blank is 0.278 em in Arial');
+  assert.ok(near(measureText('a\\hb', 'IBM Plex Mono', 10), 3 * 0.6 * 10 * 0.7692), 'every character 0.6 em; \\h is a blank');
+  assert.ok(near(measureText('W', 'Poppins ExtraBold', 10), estimateTextWidth('W', 'Poppins ExtraBold', 800, 10)));
+  assert.ok(near(measureText('漢', 'Arial', 10), estimateTextWidth('漢', 'Arial', 800, 10)), 'a character missing from the table');
 });
 
 test('times, colours and the width estimate', () => {
