@@ -815,3 +815,6 @@ export function emojiBox(aspectName, captionStyle, raise = 0) {
   const size = 1.9 * base;
   return { size, top: aspect.height - aspect.marginV - 1.3 * base - size - 24 - raise };
 }
+
+// The name the editor's modules agreed on for the caption builder.
+export { buildCaptionsAss as buildAss };

@@ -681,6 +681,10 @@ export function composeOverlay(plan, t, ctx) {
   return items;
 }
 
+// `create(canvas)` gives the compositor, or null without WebGL 2 or when a program does not build.
+export const PictureCompositor = { create: createPictureCompositor };
+export const OverlayCompositor = { create: createOverlayCompositor };
+
 /**
  * The compositor of a picture canvas (and an optional overlay canvas): WebGL 2 when it can be
  * made, else the plain 2D fallback.
