@@ -318,3 +318,46 @@ class EditorPreviewTest(DesktopTest):
         self.assertFalse(any(3.2 < t < 5.9 for t in times), "the gap was played")
         wait_for(lambda: driver.execute_script("return %s.paused" % video), timeout=20, what="the pause at the end")
         self.assertAlmostEqual(driver.execute_script("return %s.currentTime" % video), 7.5, delta=0.1)
+
+    def test_compositor_passes_on_the_graphics_card(self):
+        """The mix, post and paper passes give the colours their formulas give."""
+        driver = self.start()
+        driver.execute_script(self.bundle())
+        got = driver.execute_script("""
+            const { compositor } = window.__edplayer;
+            const solid = (css) => { const c = document.createElement('canvas'); c.width = 64; c.height = 64;
+              const x = c.getContext('2d'); x.fillStyle = css; x.fillRect(0, 0, 64, 64); return c; };
+            const red = solid('rgb(255,0,0)'), blue = solid('rgb(0,0,255)');
+            const whole = [{ src: { x: 0, y: 0, w: 1, h: 1 }, dst: { x: 0, y: 0, w: 1, h: 1 } }];
+            const canvas = document.createElement('canvas');
+            canvas.width = 64; canvas.height = 64;
+            const c = compositor.createCompositor(canvas);
+            const probe = document.createElement('canvas'); probe.width = 64; probe.height = 64;
+            const px = (x, y) => { const p = probe.getContext('2d'); p.clearRect(0, 0, 64, 64); p.drawImage(canvas, 0, 0);
+              return [...p.getImageData(x, y, 1, 1).data.slice(0, 3)]; };
+            const base = { zoom: 1, shake: null, grade: null, layers: null, compare: null, fullWidth: 64, overlays: [] };
+            const pic = (source) => ({ source, panes: whole, punch: 1 });
+            const out = { webgl: c.webgl };
+            c.render({ ...base, picture: pic(red), transition: { to: pic(blue), type: 'crossfade', progress: 0.5 } }, 64, 64);
+            out.fade = px(32, 32);
+            c.render({ ...base, picture: pic(red), transition: { to: pic(blue), type: 'slide', progress: 0.5 } }, 64, 64);
+            out.slide = [px(10, 32), px(54, 32)];
+            c.render({ ...base, picture: pic(red), transition: { to: pic(blue), type: 'hard_cut', progress: 0.5 } }, 64, 64);
+            out.hard = px(32, 32);
+            c.render({ ...base, picture: pic(red), grade: { preset: 'bw', intensity: 1 } }, 64, 64);
+            out.bw = px(32, 32);
+            c.render({ ...base, picture: pic(red), layers: [{ type: 'paper', color: [241 / 255, 237 / 255, 228 / 255], angle: Math.PI / 12, noise: 0 }] }, 64, 64);
+            out.paper = px(32, 32);
+            c.render({ ...base, picture: null, background: [0, 1, 0], overlays: [{ type: 'fill', color: [1, 1, 1], alpha: 0.5, dst: [0, 0, 32, 64] }] }, 64, 64);
+            out.endCard = [px(10, 32), px(54, 32)];
+            c.dispose();
+            return out;""")
+        self.assertTrue(got["webgl"], got)
+        close = lambda a, b, d=6: all(abs(x - y) <= d for x, y in zip(a, b))
+        self.assertTrue(close(got["fade"], [128, 0, 128]), got)
+        self.assertTrue(close(got["slide"][0], [255, 0, 0]) and close(got["slide"][1], [0, 0, 255]), got)
+        self.assertTrue(close(got["hard"], [255, 0, 0]), "a hard cut never mixes: %s" % got)
+        r, g, b = got["bw"]
+        self.assertTrue(abs(r - g) <= 3 and abs(g - b) <= 3 and 60 < r < 100, got)
+        self.assertTrue(close(got["paper"], [241, 237, 228], 4), got)
+        self.assertTrue(close(got["endCard"][0], [128, 255, 128]) and close(got["endCard"][1], [0, 255, 0]), got)
