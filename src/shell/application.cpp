@@ -255,6 +255,9 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // fetch() reads the type from these headers: without it WebAssembly.instantiateStreaming refuses
+  // the subtitle renderer's wasm.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);

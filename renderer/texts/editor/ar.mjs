@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "يُتتبَّع ابتداءً من {at}",
   "framing.anchorNone": "لا يوجد شخص متتبَّع: التأطير يتبع الكاميرا.",
   'motion.yourComment': 'تعليقك',
+  'clipCard.noPreview': "المعاينة غير متاحة",
+  'planPlayer.partial': "معاينة: بعض المؤثرات (الشعار، اللقطات الإضافية، الفلتر، الموسيقى…) ستظهر في الملف الذي تنزّله.",
 };

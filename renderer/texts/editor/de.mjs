@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "Verfolgt ab {at}",
   "framing.anchorNone": "Kein Motiv verfolgt: die Bildwahl folgt der Kamera.",
   'motion.yourComment': 'Dein Kommentar',
+  'clipCard.noPreview': "Vorschau nicht verfügbar",
+  'planPlayer.partial': "Vorschau: Einige Effekte (Logo, B-Roll, Filter, Musik…) erscheinen in der heruntergeladenen Datei.",
 };

@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "Followed from {at}",
   "framing.anchorNone": "No subject followed: the framing follows the camera.",
   'motion.yourComment': 'Your comment',
+  'clipCard.noPreview': "Preview unavailable",
+  'planPlayer.partial': "Preview: some effects (logo, B-roll, filter, music…) will appear in the downloaded file.",
 };

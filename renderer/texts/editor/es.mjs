@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "Seguido desde {at}",
   "framing.anchorNone": "Ningún sujeto seguido: el encuadre sigue a la cámara.",
   'motion.yourComment': 'Tu comentario',
+  'clipCard.noPreview': "Vista previa no disponible",
+  'planPlayer.partial': "Vista previa: algunos efectos (logo, B-roll, filtro, música…) aparecerán en el archivo descargado.",
 };

@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "Suivi à partir de {at}",
   "framing.anchorNone": "Aucun sujet suivi : le cadrage suit la caméra.",
   'motion.yourComment': 'Votre commentaire',
+  'clipCard.noPreview': "Aperçu indisponible",
+  'planPlayer.partial': "Aperçu : certains effets (logo, B-roll, filtre, musique…) apparaîtront dans le fichier téléchargé.",
 };

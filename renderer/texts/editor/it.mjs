@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "Seguito da {at}",
   "framing.anchorNone": "Nessun soggetto seguito: l'inquadratura segue la camera.",
   'motion.yourComment': 'Il tuo commento',
+  'clipCard.noPreview': "Anteprima non disponibile",
+  'planPlayer.partial': "Anteprima: alcuni effetti (logo, B-roll, filtro, musica…) compariranno nel file scaricato.",
 };

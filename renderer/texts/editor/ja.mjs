@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "{at} から追従",
   "framing.anchorNone": "追従する被写体なし：フレーミングはカメラに従います。",
   'motion.yourComment': 'あなたのコメント',
+  'clipCard.noPreview': "プレビューを表示できません",
+  'planPlayer.partial': "プレビュー：一部の効果（ロゴ、Bロール、フィルター、音楽など）はダウンロードしたファイルに表示されます。",
 };

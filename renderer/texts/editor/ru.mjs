@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "Слежение с {at}",
   "framing.anchorNone": "Объект не отслеживается: кадр следует за камерой.",
   'motion.yourComment': 'Ваш комментарий',
+  'clipCard.noPreview': "Предпросмотр недоступен",
+  'planPlayer.partial': "Предпросмотр: некоторые эффекты (логотип, B-roll, фильтр, музыка…) появятся в скачанном файле.",
 };

@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "{at} itibarıyla takip ediliyor",
   "framing.anchorNone": "Takip edilen kişi yok: kadraj kamerayı izliyor.",
   'motion.yourComment': 'Yorumunuz',
+  'clipCard.noPreview': "Önizleme kullanılamıyor",
+  'planPlayer.partial': "Önizleme: bazı efektler (logo, B-roll, filtre, müzik…) indirilen dosyada görünecek.",
 };

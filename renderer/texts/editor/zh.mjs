@@ -90,4 +90,6 @@ export default {
   "framing.anchorAt": "从 {at} 开始跟随",
   "framing.anchorNone": "没有跟随主体：构图跟随镜头。",
   'motion.yourComment': '你的评论',
+  'clipCard.noPreview': "预览不可用",
+  'planPlayer.partial': "预览：部分效果（标志、B-roll、滤镜、音乐……）会出现在下载的文件中。",
 };

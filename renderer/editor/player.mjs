@@ -1,0 +1,1273 @@
+// The editor's preview players: the plan player (two hidden proxy videos driven through the
+// plan's segments, frames from the compositor, subtitles, stickers, graphics, sound) and the
+// draft player (the source itself within the draft's segments), tied to the editor by a clock.
+import { h } from 'preact';
+import { render as renderInto } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import JASSUB from 'jassub';
+import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf, hexColor } from './compositor.mjs';
+import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor } from './styles.mjs';
+import { GraphicView, graphicFrame, loadGraphicFonts } from './motion.mjs';
+import { emojiImageUrl, isTableEmoji } from './ass-emoji.mjs';
+import { AudioMixer } from './player-audio.mjs';
+import {
+  createClock, segmentIndexAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
+  outputOfSource, sourceOfOutput, playStart, initialFrameTime, graphicState, emojiState, partEnvelopes,
+  draftStep, draftCaption, SEEK_TOLERANCE, SWAP_TOLERANCE, STALL_MS, STILL_MS, SUB_FPS, CONTINUE_TOLERANCE,
+} from './player-timing.mjs';
+import { PLAYER_CSS } from './player-css.mjs';
+import { addStyle } from './style.mjs';
+
+export { createClock, outputOfSource, sourceOfOutput };
+
+export const SUBTITLE_WORKER = '/jassub/jassub-worker.js';
+export const SUBTITLE_WASM = '/jassub/jassub-worker.wasm';
+export const SUBTITLE_WASM_MODERN = '/jassub/jassub-worker-modern.wasm';
+const SLOTS = ['captions', 'titles', 'intro', 'endCard'];
+const even = (v) => 2 * Math.round(v / 2);
+
+// Reports go once per clip and kind while the page lives.
+const reported = new Set();
+export function reportPlayerError(clipId, kind, message, detail) {
+  const key = clipId + '|' + kind;
+  if (reported.has(key)) return;
+  reported.add(key);
+  const body = { kind, message: String(message || '').slice(0, 500), userAgent: globalThis.navigator ? navigator.userAgent : '' };
+  if (detail) body.detail = String(detail).slice(0, 2000);
+  try {
+    const p = fetch('/api/clips/' + encodeURIComponent(clipId) + '/player-error', {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body), keepalive: true,
+    });
+    if (p && p.catch) p.catch(() => {});
+  } catch {
+    // reporting never breaks playback
+  }
+}
+
+// One plan player plays at a time on a page.
+const players = new Set();
+
+function makeVideo(parent) {
+  const v = document.createElement('video');
+  v.muted = true;
+  v.playsInline = true;
+  v.setAttribute('playsinline', '');
+  v.preload = 'auto';
+  v.crossOrigin = 'anonymous';
+  v.className = 'zp-proxy';
+  parent.appendChild(v);
+  return v;
+}
+
+function usableVideo(v) {
+  return v && v.readyState >= 2 && v.videoWidth > 0;
+}
+
+function meanBrightness(source, sample) {
+  try {
+    const ctx = sample.getContext('2d', { willReadFrequently: true });
+    ctx.clearRect(0, 0, 16, 16);
+    ctx.drawImage(source, 0, 0, 16, 16);
+    const d = ctx.getImageData(0, 0, 16, 16).data;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) sum += (d[i] + d[i + 1] + d[i + 2]) / 3;
+    return sum / (d.length / 4);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The engine of a plan player, bound to a box element. Callbacks: onState(state), onTime(t),
+ * onPlaying(bool), onUnavailable(), onShown(t).
+ */
+export class PlanPlayerEngine {
+  constructor(box, options = {}) {
+    this.box = box;
+    this.opts = options;
+    this.clipId = options.clipId || 'clip';
+    this.state = 'idle';
+    this.t = 0;
+    this.playing = false;
+    this.active = 0;
+    this.segment = -1;
+    this.last = 0;
+    this.waiting = false;
+    this.waitSince = 0;
+    this.mediaAt = -1;
+    this.movedAt = 0;
+    this.shown = -1;
+    this.subsAt = -1;
+    this.told = -1;
+    this.runOn = null;
+    this.tracksStarted = false;
+    this.plan = null;
+    this.latency = 0.04;
+    this.muted = !!options.muted;
+    this.preRoll = null;
+    this.fresh = true;
+    this.media = {};
+    this.subs = new Map();
+    this.raf = 0;
+    this.blackStrikes = 0;
+    this.lastBlackCheck = 0;
+    this.emojiKey = '';
+    this.graphicKey = '';
+    players.add(this);
+    this.build();
+  }
+
+  build() {
+    const box = this.box;
+    box.classList.add('zp-box');
+    this.stage = document.createElement('div');
+    this.stage.className = 'zp-stage';
+    box.appendChild(this.stage);
+    this.picture = document.createElement('canvas');
+    this.picture.className = 'zp-picture';
+    this.overlay = document.createElement('canvas');
+    this.overlay.className = 'zp-overlay';
+    this.stage.append(this.picture, this.overlay);
+    this.subLayer = document.createElement('div');
+    this.subLayer.className = 'zp-layer';
+    this.graphicLayer = document.createElement('div');
+    this.graphicLayer.className = 'zp-layer';
+    this.emojiLayer = document.createElement('div');
+    this.emojiLayer.className = 'zp-layer';
+    this.logo = document.createElement('img');
+    this.logo.className = 'zp-logo';
+    this.logo.hidden = true;
+    this.logo.alt = '';
+    this.progress = document.createElement('div');
+    this.progress.className = 'zp-progress';
+    this.progress.hidden = true;
+    this.stage.append(this.graphicLayer, this.subLayer, this.emojiLayer, this.logo, this.progress);
+    this.notice = document.createElement('div');
+    this.notice.className = 'zp-notice';
+    this.notice.hidden = true;
+    this.errorIcon = document.createElement('div');
+    this.errorIcon.className = 'zp-error';
+    this.errorIcon.hidden = true;
+    this.errorIcon.setAttribute('role', 'img');
+    box.append(this.notice, this.errorIcon);
+    this.videos = [makeVideo(box), makeVideo(box)];
+    for (const v of this.videos) {
+      v.addEventListener('error', () => {
+        const err = v.error;
+        if (this.state !== 'ready' || !v.getAttribute('src')) return;
+        reportPlayerError(this.clipId, 'video', (err && err.message) || 'proxy video error', 'code=' + (err ? err.code : ''));
+      });
+      v.addEventListener('loadedmetadata', () => this.onMetadata(v));
+    }
+    this.compositor = createCompositor(this.picture, this.overlay);
+    this.sample = document.createElement('canvas');
+    this.sample.width = 16;
+    this.sample.height = 16;
+    this.resizeObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.layout()) : null;
+    if (this.resizeObserver) this.resizeObserver.observe(box);
+    this.loop = this.loop.bind(this);
+    this.raf = requestAnimationFrame(this.loop);
+  }
+
+  setState(state) {
+    this.state = state;
+    if (this.opts.onState) this.opts.onState(state);
+  }
+
+  fail(message) {
+    reportPlayerError(this.clipId, 'plan', message);
+    this.setState('error');
+    this.errorIcon.hidden = false;
+    const label = this.opts.t ? this.opts.t('clipCard.noPreview') : 'Aperçu indisponible';
+    this.errorIcon.setAttribute('aria-label', label);
+    this.errorIcon.textContent = label;
+    if (this.opts.onUnavailable) this.opts.onUnavailable();
+  }
+
+  async load() {
+    if (this.state !== 'idle') return this.loading;
+    this.setState('loading');
+    this.loading = (async () => {
+      let bundle = this.opts.bundle;
+      if (!bundle) {
+        try {
+          const res = await fetch('/api/clips/' + encodeURIComponent(this.clipId) + '/plan', { cache: 'no-store' });
+          if (!res.ok) {
+            this.fail('plan request failed (' + res.status + ')');
+            return;
+          }
+          bundle = await res.json();
+        } catch {
+          this.fail('plan request failed');
+          return;
+        }
+      }
+      this.setBundle(bundle);
+    })();
+    return this.loading;
+  }
+
+  setBundle(bundle) {
+    if (this.disposed) return;
+    if (!bundle || !bundle.previewPlan) return this.fail('no previewPlan');
+    if (!bundle.proxy || !bundle.proxy.url) return this.fail('no proxy');
+    if (!isPreviewPlan(bundle.previewPlan)) return this.fail('no previewPlan');
+    const first = !this.plan;
+    const samePlan = this.plan === bundle.previewPlan;
+    this.bundle = bundle;
+    this.plan = bundle.previewPlan;
+    this.proxy = bundle.proxy;
+    this.files = bundle.files || {};
+    this.offset = Number(bundle.proxy.offsetSec) || 0;
+    this.transitions = placeTransitions(this.plan);
+    this.envelopes = partEnvelopes(this.plan.segments);
+    for (const v of this.videos) if (v.getAttribute('src') !== bundle.proxy.url) v.src = bundle.proxy.url;
+    if (!first && !samePlan) {
+      this.t = Math.min(this.t, Math.max(0, this.plan.duration - 0.001));
+      this.segment = -1;
+      this.runOn = null;
+      this.tracksStarted = false;
+      if (this.mixer) this.mixer.stop();
+      const v = this.videos[this.active];
+      if (v.paused) this.parkActive();
+    }
+    this.buildMedia();
+    this.buildSubtitles();
+    this.layout();
+    if (this.state !== 'ready') {
+      this.setState('ready');
+      this.errorIcon.hidden = true;
+    }
+    this.pushSubtitles(true);
+  }
+
+  onMetadata(v) {
+    if (v !== this.videos[this.active] || !this.plan || this.playing || this.initialShown) return;
+    this.initialShown = true;
+    const start = Number.isFinite(this.opts.startTime) ? this.opts.startTime : initialFrameTime(this.plan.duration);
+    this.seek(start);
+  }
+
+  // Media of the plan's keys: logos as images, cut-away and compare media by kind, person masks.
+  buildMedia() {
+    const plan = this.plan;
+    const layers = plan.layers || {};
+    const wanted = new Map();
+    const missing = [];
+    const want = (key, kind) => {
+      if (!key) return;
+      if (this.files[key]) wanted.set(key, kind);
+      else missing.push(key);
+    };
+    if (layers.intro && layers.intro.logoKey) want(layers.intro.logoKey, 'image');
+    if (layers.endCard && layers.endCard.logoKey) want(layers.endCard.logoKey, 'image');
+    if (layers.logo && layers.logo.key) want(layers.logo.key, 'image');
+    for (const b of layers.broll || []) {
+      want(b.key, b.kind === 'video' ? 'video' : 'image');
+      if (b.cutout) want(b.cutout.key, 'video');
+    }
+    for (const c of layers.compares || []) want(c.key, c.kind === 'video' ? 'video' : 'image');
+    for (const g of plan.graphics || []) if (g && g.cutout) want(g.cutout.key, 'video');
+    const tracks = (plan.audio && plan.audio.tracks) || [];
+    for (const tr of tracks) if (tr && tr.key && !this.files[tr.key]) missing.push(tr.key);
+    for (const [key, kind] of wanted) {
+      if (this.media[key]) continue;
+      let el;
+      if (kind === 'image') {
+        el = new Image();
+        el.crossOrigin = 'anonymous';
+      } else {
+        el = document.createElement('video');
+        el.muted = true;
+        el.playsInline = true;
+        el.loop = true;
+        el.preload = 'auto';
+        el.crossOrigin = 'anonymous';
+      }
+      el.src = this.files[key];
+      this.media[key] = el;
+    }
+    if (layers.logo && this.media[layers.logo.key]) this.logo.src = this.files[layers.logo.key];
+    if ((plan.graphics || []).length) loadGraphicFonts((family) => fontFilesFor(family)[0]).catch(() => {});
+    this.notice.hidden = missing.length === 0;
+    this.notice.textContent = this.opts.t ? this.opts.t('planPlayer.partial') : 'Aperçu : certains effets (logo, B-roll, filtre, musique…) apparaîtront dans le fichier téléchargé.';
+    if (tracks.length && this.mixer) this.mixer.load(tracks, this.files);
+  }
+
+  // One subtitle renderer per document slot, on its own transparent canvas over the frame.
+  buildSubtitles() {
+    const ass = this.plan.ass || {};
+    const segs = this.plan.segments || [];
+    const endFrom = segs.length ? segs[segs.length - 1].end : 0;
+    for (const slot of SLOTS) {
+      const doc = typeof ass[slot] === 'string' && ass[slot] ? ass[slot] : null;
+      const current = this.subs.get(slot);
+      if (!doc) {
+        if (current) this.destroySub(slot);
+        continue;
+      }
+      const from = slot === 'endCard' ? endFrom : 0;
+      const mapped = mapFontsForRenderer(doc);
+      const entry = current || { slot, from, fonts: new Set(), doc: null, renderer: null, canvas: null, failed: false };
+      entry.from = from;
+      this.subs.set(slot, entry);
+      if (entry.doc === mapped) continue;
+      entry.doc = mapped;
+      const generation = (entry.generation = (entry.generation || 0) + 1);
+      const urls = fontsForAss(doc).filter((u) => !entry.fonts.has(u));
+      Promise.all(urls.map((u) => loadFontBytes(u).then((bytes) => ({ u, bytes })))).then((loaded) => {
+        if (this.disposed || entry.generation !== generation || this.subs.get(slot) !== entry) return;
+        const fonts = loaded.filter((f) => f.bytes);
+        for (const f of loaded) entry.fonts.add(f.u);
+        if (entry.renderer) {
+          for (const f of fonts) entry.renderer.addFont(f.bytes);
+          entry.renderer.setTrack(mapped);
+        } else {
+          this.makeRenderer(entry, mapped, fonts.map((f) => f.bytes));
+        }
+        this.sizeSubtitle(entry);
+        this.pushSubtitles(true);
+      });
+    }
+  }
+
+  makeRenderer(entry, doc, fonts) {
+    const canvas = document.createElement('canvas');
+    canvas.className = 'zp-subs';
+    this.subLayer.appendChild(canvas);
+    entry.canvas = canvas;
+    try {
+      const renderer = new JASSUB({
+        canvas,
+        subContent: doc,
+        fonts,
+        availableFonts: {},
+        fallbackFont: 'liberation sans',
+        useLocalFonts: false,
+        workerUrl: SUBTITLE_WORKER,
+        wasmUrl: SUBTITLE_WASM,
+        modernWasmUrl: SUBTITLE_WASM_MODERN,
+      });
+      // Without a video element the renderer takes the plan's frame as its video size.
+      renderer._videoWidth = this.plan.size.width;
+      renderer._videoHeight = this.plan.size.height;
+      renderer.addEventListener('error', (e) => {
+        entry.failed = true;
+        this.subtitleError = String((e && (e.message || (e.error && e.error.message))) || 'subtitle renderer error');
+      });
+      renderer.addEventListener('ready', () => {
+        entry.ready = true;
+        this.sizeSubtitle(entry);
+        this.pushSubtitles(true);
+      });
+      entry.renderer = renderer;
+    } catch (err) {
+      entry.failed = true;
+      this.subtitleError = String((err && err.message) || err);
+    }
+  }
+
+  destroySub(slot) {
+    const entry = this.subs.get(slot);
+    if (!entry) return;
+    this.subs.delete(slot);
+    try {
+      if (entry.renderer) entry.renderer.destroy();
+    } catch {
+      // already gone
+    }
+    if (entry.canvas) entry.canvas.remove();
+  }
+
+  sizeSubtitle(entry) {
+    if (!entry.renderer || !this.boxW) return;
+    const dpr = globalThis.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(this.boxW * dpr));
+    const hgt = Math.max(1, Math.round(this.boxH * dpr));
+    if (entry.sized === w + 'x' + hgt) return;
+    entry.sized = w + 'x' + hgt;
+    entry.renderer.resize(w, hgt, 0, 0);
+  }
+
+  pushSubtitles(force = false) {
+    const frame = Math.floor(this.t * SUB_FPS);
+    if (!force && frame === this.subsAt) return;
+    this.subsAt = frame;
+    for (const entry of this.subs.values()) {
+      if (entry.canvas) entry.canvas.style.visibility = this.t < entry.from ? 'hidden' : 'visible';
+      if (!entry.renderer) continue;
+      entry.renderer.sendMessage('demand', { time: Math.max(0, this.t - entry.from) });
+    }
+  }
+
+  layout() {
+    const rect = this.stage.getBoundingClientRect();
+    this.boxW = rect.width;
+    this.boxH = rect.height;
+    for (const entry of this.subs.values()) this.sizeSubtitle(entry);
+    this.pushSubtitles(true);
+  }
+
+  // The picture canvas: the plan's frame scaled to the box's device pixels, never above it.
+  canvasSize() {
+    const plan = this.plan;
+    const dpr = globalThis.devicePixelRatio || 1;
+    const k = Math.min(1, ((this.boxW || plan.size.width) * dpr) / plan.size.width);
+    return [Math.max(2, Math.round(plan.size.width * k)), Math.max(2, Math.round(plan.size.height * k))];
+  }
+
+  ensureMixer() {
+    if (this.mixer || this.mixerFailed) return this.mixer;
+    if (!globalThis.AudioContext && !globalThis.webkitAudioContext) {
+      this.mixerFailed = true;
+      return null;
+    }
+    try {
+      this.mixer = new AudioMixer();
+      this.mixer.setMuted(this.muted);
+      for (const v of this.videos) this.mixer.attach(v);
+      if (this.plan && this.plan.audio && this.plan.audio.tracks) this.mixer.load(this.plan.audio.tracks, this.files);
+    } catch {
+      this.mixerFailed = true;
+      this.mixer = null;
+    }
+    return this.mixer;
+  }
+
+  async play() {
+    if (this.state === 'idle') await this.load();
+    if (this.state !== 'ready' || this.playing) return;
+    for (const other of players) if (other !== this && other.playing) other.pause();
+    this.t = playStart(this.t);
+    if (this.t >= this.plan.duration) this.t = 0;
+    const mixer = this.ensureMixer();
+    if (mixer) mixer.resume();
+    this.playing = true;
+    this.segment = -1;
+    this.fresh = true;
+    this.tracksStarted = false;
+    this.last = 0;
+    this.pushSubtitles(true);
+    if (this.opts.onPlaying) this.opts.onPlaying(true);
+  }
+
+  pause() {
+    if (!this.playing) return;
+    this.playing = false;
+    this.waiting = false;
+    if (this.mixer) this.mixer.stop();
+    for (const v of this.videos) v.pause();
+    for (const el of Object.values(this.media)) if (el.pause) el.pause();
+    this.runOn = null;
+    this.preRoll = null;
+    this.tracksStarted = false;
+    this.pushSubtitles(true);
+    if (this.opts.onPlaying) this.opts.onPlaying(false);
+  }
+
+  toggle() {
+    return this.playing ? this.pause() : this.play();
+  }
+
+  seek(t) {
+    if (!this.plan) {
+      this.pendingSeek = t;
+      return;
+    }
+    this.t = Math.max(0, Math.min(Number(t) || 0, this.plan.duration));
+    this.segment = -1;
+    this.runOn = null;
+    this.fresh = true;
+    this.tracksStarted = false;
+    if (this.mixer) this.mixer.stop();
+    if (!this.playing) this.parkActive();
+    this.pushSubtitles(true);
+    this.report(true);
+  }
+
+  // A paused player shows the frame of t: the active video sought there.
+  parkActive() {
+    const segs = this.plan.segments;
+    const i = segmentIndexAt(segs, this.t);
+    if (i < 0) return;
+    const v = this.videos[this.active];
+    const want = proxyTimeAt(segs[i], this.t, this.offset);
+    if (Math.abs(v.currentTime - want) > 1 / 60 && v.readyState >= 1) v.currentTime = Math.max(0, want);
+  }
+
+  get activeVideo() {
+    return this.videos[this.active];
+  }
+
+  enterSegment(i) {
+    const segs = this.plan.segments;
+    const prevIndex = this.segment;
+    this.segment = i;
+    const seg = segs[i];
+    const v = this.videos[this.active];
+    if (!seg) {
+      v.pause();
+      return;
+    }
+    if (seg.rate > 0) {
+      const want = proxyTimeAt(seg, this.t, this.offset);
+      const prev = prevIndex >= 0 ? segs[prevIndex] : null;
+      const same = prev && prevIndex === i - 1 && continues(prev, seg) && !v.paused
+        && Math.abs(v.currentTime - want) <= CONTINUE_TOLERANCE + 0.25;
+      let current = v;
+      if (!same) {
+        const other = this.videos[1 - this.active];
+        const tr = this.transitions.find((x) => Math.abs(x.at - seg.at) < 1e-3);
+        if (!this.fresh && usableVideo(other) && !other.seeking && Math.abs(other.currentTime - want) <= SWAP_TOLERANCE) {
+          this.active = 1 - this.active;
+          current = other;
+          if (tr) {
+            v.muted = true;
+            if (this.mixer) this.mixer.silence(v);
+            this.runOn = { video: v, end: tr.at + tr.duration };
+          } else {
+            v.pause();
+          }
+        } else if (Math.abs(v.currentTime - want) > SEEK_TOLERANCE) {
+          v.currentTime = Math.max(0, want);
+        }
+      }
+      this.preRoll = null;
+      current.playbackRate = seg.rate;
+      current.muted = this.muted;
+      if (this.mixer) {
+        this.mixer.setVolume(this.plan.audio && Number.isFinite(this.plan.audio.volume) ? this.plan.audio.volume : 1);
+        this.mixer.envelope(current, this.envelopes.find((e) => e.part === seg.part), this.t);
+      } else {
+        const vol = this.plan.audio && Number.isFinite(this.plan.audio.volume) ? this.plan.audio.volume : 1;
+        current.volume = Math.min(1, Math.max(0, vol));
+      }
+      if (current.paused) current.play().catch(() => {});
+      this.mediaAt = current.currentTime;
+      this.movedAt = performance.now();
+      this.prepareOther(i);
+    } else {
+      v.pause();
+      const want = mediaTimeOf(seg, seg.from) - this.offset;
+      if (Math.abs(v.currentTime - want) > 1 / 30) v.currentTime = Math.max(0, want);
+      this.prepareOther(i);
+    }
+    this.fresh = false;
+  }
+
+  prepareOther(i) {
+    if (this.runOn) return;
+    const other = this.videos[1 - this.active];
+    other.muted = true;
+    if (this.mixer) this.mixer.silence(other);
+    const park = parkTimeFor(this.plan.segments, i, this.offset);
+    if (!other.paused) other.pause();
+    if (park && Math.abs(other.currentTime - park.time) > 0.05 && other.readyState >= 1) other.currentTime = park.time;
+  }
+
+  advance(dt, now) {
+    const segs = this.plan.segments;
+    let i = segmentIndexAt(segs, this.t);
+    if (i !== this.segment) this.enterSegment(i);
+    if (this.runOn && this.t >= this.runOn.end) {
+      this.runOn.video.pause();
+      this.runOn = null;
+      this.prepareOther(this.segment);
+    }
+    const seg = segs[i];
+    if (seg && seg.rate > 0) {
+      const v = this.videos[this.active];
+      if (v.currentTime !== this.mediaAt) {
+        this.mediaAt = v.currentTime;
+        this.movedAt = now;
+      }
+      // A refused play() leaves the video paused: handled like a stall, so it is tried again.
+      const stalled = v.seeking || ((v.readyState < 3 || v.paused) && now - this.movedAt > STILL_MS);
+      if (stalled) {
+        if (!this.waiting) {
+          this.waiting = true;
+          this.waitSince = now;
+          this.pushSubtitles(true);
+          if (this.mixer) this.mixer.stop();
+          this.tracksStarted = false;
+        } else if (now - this.waitSince > STALL_MS) {
+          const other = this.videos[1 - this.active];
+          if (usableVideo(other) && !other.seeking) {
+            other.currentTime = proxyTimeAt(seg, this.t, this.offset);
+            v.pause();
+            this.active = 1 - this.active;
+            this.segment = -1;
+          } else {
+            v.currentTime = Math.max(0, proxyTimeAt(seg, this.t, this.offset));
+            v.play().catch(() => {});
+          }
+          this.waitSince = now;
+        }
+      } else {
+        if (this.waiting) {
+          this.waiting = false;
+          this.pushSubtitles(true);
+        }
+        const out = outputOfVideo(seg, v.currentTime, this.offset);
+        this.t = Math.min(seg.end, Math.max(this.t, out));
+        const sourceEnd = mediaTimeOf(seg, seg.to) - this.offset;
+        if (v.ended || v.currentTime >= sourceEnd - CONTINUE_TOLERANCE) this.t = seg.end;
+        if (this.mixer) this.mixer.follow(v, this.envelopes.find((e) => e.part === seg.part), this.t);
+      }
+      // Pre-roll of the waiting video for a jump to another place.
+      const other = this.videos[1 - this.active];
+      if (!this.runOn && !this.preRoll && other.paused && usableVideo(other) && preRollDue(segs, i, this.t, this.latency)) {
+        const next = segs[i + 1];
+        other.playbackRate = next.rate;
+        other.muted = !this.mixer ? true : other.muted;
+        other.play().catch(() => {});
+        this.preRoll = { video: other, startedAt: now, media0: other.currentTime, rate: next.rate, measured: false };
+      }
+      if (this.preRoll && !this.preRoll.measured && this.preRoll.video.currentTime !== this.preRoll.media0) {
+        this.preRoll.measured = true;
+        this.latency = blendLatency(this.latency, (now - this.preRoll.startedAt) / 1000, this.preRoll.video.currentTime - this.preRoll.media0, this.preRoll.rate);
+      }
+    } else {
+      this.t += dt;
+      if (this.waiting) this.waiting = false;
+    }
+    if (this.t >= this.plan.duration) {
+      this.pause();
+      this.seek(0);
+      return;
+    }
+    if (!this.waiting && !this.tracksStarted && this.mixer && this.plan.audio && (this.plan.audio.tracks || []).length) {
+      this.tracksStarted = true;
+      const end = segs.length ? segs[segs.length - 1].end : this.plan.duration;
+      this.mixer.start(this.plan.audio.tracks, this.t, end);
+    }
+    this.syncMedia();
+  }
+
+  // Cut-away and compare videos follow the player.
+  syncMedia() {
+    const plan = this.plan;
+    const layers = plan.layers || {};
+    for (const b of layers.broll || []) {
+      const el = this.media[b.key];
+      if (!el || !('videoWidth' in el) || !(el.duration > 0)) continue;
+      const active = b.start <= this.t && this.t < b.end;
+      if (!active) {
+        if (!el.paused) el.pause();
+        continue;
+      }
+      const want = ((this.t - b.start) % el.duration) + 1 / 60;
+      if (Math.abs(el.currentTime - want) > 0.25) el.currentTime = want;
+      if (this.playing && el.paused) el.play().catch(() => {});
+      if (!this.playing && !el.paused) el.pause();
+    }
+    // Person masks follow their item, half a mask frame ahead.
+    const masked = [...(layers.broll || []).filter((b) => b && b.box && b.behind), ...(plan.graphics || []).filter((g) => g && g.behind)];
+    for (const item of masked) {
+      const cut = item.cutout;
+      const el = cut && this.media[cut.key];
+      if (!el || !('videoWidth' in el) || !(el.duration > 0)) continue;
+      const active = item.start <= this.t && this.t < item.end;
+      if (!active) {
+        if (!el.paused) el.pause();
+        continue;
+      }
+      el.loop = false;
+      const fps = Number(cut.fps) > 0 ? Number(cut.fps) : 30;
+      const want = Math.min(this.t - item.start + 0.5 / fps, el.duration - 0.01);
+      if (Math.abs(el.currentTime - want) > (this.playing ? 0.15 : 0.01)) el.currentTime = Math.max(0, want);
+      if (this.playing && el.paused) el.play().catch(() => {});
+      if (!this.playing && !el.paused) el.pause();
+    }
+    for (const c of layers.compares || []) {
+      const el = this.media[c.key];
+      if (!el || !('videoWidth' in el)) continue;
+      el.loop = false;
+      const active = c.start <= this.t && this.t < c.end;
+      if (!active) {
+        if (!el.paused) el.pause();
+        continue;
+      }
+      const want = this.t - c.start + 1 / 60;
+      if (Math.abs(el.currentTime - want) > 0.25) el.currentTime = want;
+      if (this.playing && el.paused) el.play().catch(() => {});
+    }
+  }
+
+  draw() {
+    const plan = this.plan;
+    const [W, H] = this.canvasSize();
+    if (this.picture.width !== W) this.picture.width = W;
+    if (this.picture.height !== H) this.picture.height = H;
+    if (this.overlay.width !== W) this.overlay.width = W;
+    if (this.overlay.height !== H) this.overlay.height = H;
+    const active = this.videos[this.active];
+    const inactive = this.runOn ? this.runOn.video : this.videos[1 - this.active];
+    const sourceRatio = this.proxy.width > 0 && this.proxy.height > 0 ? this.proxy.width / this.proxy.height : 16 / 9;
+    const ctx = { W, H, active, inactive, proxyOffset: this.offset, media: this.media, sourceRatio, transitions: this.transitions };
+    const request = composeFrame(plan, this.t, ctx);
+    this.lastRequest = request;
+    this.compositor.render(request, W, H);
+    if (this.compositor.webgl) this.compositor.renderOverlay(composeOverlay(plan, this.t, ctx), active, W, H);
+    this.drawStickers();
+    this.drawGraphics();
+    this.drawExtras();
+  }
+
+  drawStickers() {
+    const list = [];
+    for (const e of this.plan.emojis || []) {
+      const s = emojiState(e, this.t);
+      if (s) list.push({ e, s });
+    }
+    const key = list.map(({ e, s }) => e.emoji + e.start + ':' + s.scale.toFixed(3) + ':' + s.opacity).join('|');
+    if (key === this.emojiKey) return;
+    this.emojiKey = key;
+    this.emojiLayer.textContent = '';
+    for (const { e, s } of list) {
+      const el = document.createElement('div');
+      el.className = 'zp-emoji';
+      const x = Number.isFinite(e.x) ? e.x : 0.5;
+      el.style.left = (x - e.size / 2) * 100 + '%';
+      el.style.top = e.y * 100 + '%';
+      el.style.width = e.size * 100 + '%';
+      el.style.opacity = String(s.opacity);
+      el.style.transform = `scale(${s.scale})`;
+      const url = emojiImageUrl(e.emoji);
+      const asText = () => {
+        el.textContent = e.emoji;
+        el.style.fontSize = e.size * (this.boxW || 300) * 0.8 + 'px';
+      };
+      if (url && isTableEmoji(e.emoji)) {
+        const img = document.createElement('img');
+        img.alt = '';
+        img.src = url;
+        // Without the picture (offline) the sticker stays hidden: a missing emoji face would
+        // show an empty box.
+        img.onerror = () => {
+          this.brokenEmoji = true;
+          el.style.visibility = 'hidden';
+        };
+        el.appendChild(img);
+        if (this.brokenEmoji) el.style.visibility = 'hidden';
+      } else asText();
+      this.emojiLayer.appendChild(el);
+    }
+  }
+
+  drawGraphics() {
+    const segs = this.plan.segments;
+    const lastEnd = segs.length ? segs[segs.length - 1].end : this.plan.duration;
+    const shown = [];
+    (this.plan.graphics || []).forEach((g, index) => {
+      if (!g || !g.props) return;
+      const s = graphicState(graphicFrame, g, this.t, lastEnd);
+      if (s) shown.push({ g, index, ...s });
+    });
+    const key = shown.map((x) => x.index + ':' + x.frame + ':' + x.opacity).join('|');
+    if (key === this.graphicKey) return;
+    this.graphicKey = key;
+    const scale = (this.boxW || this.plan.size.width) / this.plan.size.width;
+    try {
+      renderInto(h('div', { class: 'zp-graphics' }, shown.map((x) => h(GraphicView, { key: x.index, graphic: x.g, frame: x.frame, opacity: x.opacity, scale: scale * ((x.g.w || 1) * this.plan.size.width) / ((x.g.props && x.g.props.width) || 1080) }))), this.graphicLayer);
+    } catch (err) {
+      reportPlayerError(this.clipId, 'exception', 'graphic', String(err && err.stack || err));
+    }
+  }
+
+  drawExtras() {
+    const layers = this.plan.layers || {};
+    const segs = this.plan.segments;
+    const lastEnd = segs.length ? segs[segs.length - 1].end : this.plan.duration;
+    const after = this.t >= lastEnd;
+    if (layers.logo && this.media[layers.logo.key]) {
+      const W = this.plan.size.width;
+      const Hh = this.plan.size.height;
+      const w = even(0.16 * W) / W;
+      const m = (0.035 * Hh);
+      const corner = String(layers.logo.corner || 'top-right');
+      this.logo.hidden = after;
+      this.logo.style.width = w * 100 + '%';
+      this.logo.style.opacity = String(Number.isFinite(layers.logo.opacity) ? layers.logo.opacity : 1);
+      this.logo.style.top = corner.startsWith('bottom') ? '' : (m / Hh) * 100 + '%';
+      this.logo.style.bottom = corner.startsWith('bottom') ? (m / Hh) * 100 + '%' : '';
+      this.logo.style.left = corner.endsWith('left') ? (m / W) * 100 + '%' : '';
+      this.logo.style.right = corner.endsWith('left') ? '' : (m / W) * 100 + '%';
+    }
+    const bar = layers.progressBar;
+    if (bar) {
+      this.progress.hidden = after;
+      const Hh = this.plan.size.height;
+      this.progress.style.height = (Math.max(6, even(0.008 * Hh)) / Hh) * 100 + '%';
+      this.progress.style.width = Math.min(1, this.t / Math.max(0.001, lastEnd)) * 100 + '%';
+      const c = hexColor(bar.color || '#FFFFFF', [1, 1, 1]);
+      this.progress.style.background = `rgb(${c.map((v) => Math.round(v * 255)).join(',')})`;
+      this.progress.style.top = bar.position === 'bottom' ? '' : '0';
+      this.progress.style.bottom = bar.position === 'bottom' ? '0' : '';
+    }
+  }
+
+  report(force = false) {
+    if (force || !this.playing || Math.abs(this.t - this.shown) >= 0.2) {
+      this.shown = this.t;
+      if (this.opts.onShown) this.opts.onShown(this.t);
+    }
+    if (this.opts.onTime && (force || !this.playing || Math.floor(this.t * 30) !== this.told)) {
+      this.told = Math.floor(this.t * 30);
+      this.opts.onTime(this.t);
+    }
+  }
+
+  checkBlack(now) {
+    if (!this.playing || this.waiting || now - this.lastBlackCheck < 1500) return;
+    this.lastBlackCheck = now;
+    const v = this.videos[this.active];
+    if (!usableVideo(v)) return;
+    if (!this.picture.width || !this.picture.height) {
+      reportPlayerError(this.clipId, 'exception', 'picture canvas without a size');
+      return;
+    }
+    const pic = meanBrightness(this.picture, this.sample);
+    const vid = meanBrightness(v, this.sample);
+    if (pic === null || vid === null) return;
+    if (pic < 4 && vid > 24) {
+      this.blackStrikes += 1;
+      if (this.blackStrikes >= 2) {
+        const frame = this.plan.frame || {};
+        reportPlayerError(this.clipId, 'exception', 'black picture while the video plays',
+          `t=${this.t.toFixed(2)} canvas=${this.picture.width}x${this.picture.height} video=${v.videoWidth}x${v.videoHeight} panes=${JSON.stringify(this.lastRequest && this.lastRequest.panes)} frame=${frame.kind} gl=${this.compositor.webgl}`);
+      }
+    } else this.blackStrikes = 0;
+  }
+
+  loop(ts) {
+    if (this.disposed) return;
+    this.raf = requestAnimationFrame(this.loop);
+    if (this.state !== 'ready' || !this.plan) return;
+    try {
+      const now = performance.now();
+      const dt = this.last ? Math.min(0.25, (ts - this.last) / 1000) : 0;
+      this.last = ts;
+      if (this.pendingSeek !== undefined) {
+        const s = this.pendingSeek;
+        this.pendingSeek = undefined;
+        this.seek(s);
+      }
+      if (this.playing) {
+        this.advance(dt, now);
+        if (!this.waiting) this.pushSubtitles(false);
+      } else this.syncMedia();
+      this.draw();
+      this.report(false);
+      this.checkBlack(now);
+    } catch (err) {
+      reportPlayerError(this.clipId, 'exception', String((err && err.message) || err), 't=' + this.t.toFixed(2) + '\n' + String((err && err.stack) || ''));
+    }
+  }
+
+  setMuted(muted) {
+    this.muted = !!muted;
+    if (this.mixer) this.mixer.setMuted(this.muted);
+    if (!this.runOn || this.runOn.video !== this.videos[this.active]) this.videos[this.active].muted = this.muted;
+  }
+
+  dispose() {
+    if (this.disposed) return;
+    this.disposed = true;
+    players.delete(this);
+    cancelAnimationFrame(this.raf);
+    if (this.resizeObserver) this.resizeObserver.disconnect();
+    for (const slot of [...this.subs.keys()]) this.destroySub(slot);
+    for (const v of this.videos) {
+      v.pause();
+      v.removeAttribute('src');
+      v.load();
+    }
+    for (const el of Object.values(this.media)) if (el.pause) el.pause();
+    this.media = {};
+    if (this.mixer) this.mixer.close();
+    this.compositor.dispose();
+    try {
+      renderInto(null, this.graphicLayer);
+    } catch {
+      // already empty
+    }
+    this.box.textContent = '';
+  }
+}
+
+function assignRef(ref, value) {
+  if (typeof ref === 'function') ref(value);
+  else if (ref && typeof ref === 'object') ref.current = value;
+}
+
+/**
+ * The plan player component. Props: clipId, poster, label, bundle, controls, startTime, muted,
+ * t (texts), clock, onUnavailable, onTime, onPlaying, playerRef (gets the handle
+ * {toggle, pause, seek, media, engine}).
+ */
+export function PlanPlayer(props) {
+  const box = useRef(null);
+  const engine = useRef(null);
+  const [state, setState] = useState('idle');
+  const [playing, setPlaying] = useState(false);
+  const latest = useRef(props);
+  latest.current = props;
+  addStyle('player', PLAYER_CSS);
+
+  useEffect(() => {
+    const e = new PlanPlayerEngine(box.current, {
+      clipId: props.clipId,
+      bundle: props.bundle,
+      startTime: props.startTime,
+      muted: props.muted,
+      t: props.t,
+      onState: setState,
+      onUnavailable: () => latest.current.onUnavailable && latest.current.onUnavailable(),
+      onTime: (t) => {
+        const p = latest.current;
+        if (p.clock && e.plan) p.clock.set({ d: t, t: sourceOfOutput(e.plan, t) });
+        if (p.onTime) p.onTime(t);
+      },
+      onPlaying: (v) => {
+        setPlaying(v);
+        const p = latest.current;
+        if (p.clock) p.clock.set({ playing: v });
+        if (p.onPlaying) p.onPlaying(v);
+      },
+    });
+    engine.current = e;
+    const handle = {
+      toggle: () => e.toggle(),
+      pause: () => e.pause(),
+      play: () => e.play(),
+      seek: (t) => e.seek(t),
+      media: () => e.activeVideo,
+      engine: e,
+    };
+    assignRef(latest.current.playerRef, handle);
+    let observer = null;
+    if (props.bundle) e.load();
+    else if (typeof IntersectionObserver === 'function') {
+      observer = new IntersectionObserver((entries) => {
+        if (entries.some((x) => x.isIntersecting)) {
+          observer.disconnect();
+          e.load();
+        }
+      }, { rootMargin: '200px' });
+      observer.observe(box.current);
+    } else e.load();
+    return () => {
+      if (observer) observer.disconnect();
+      assignRef(latest.current.playerRef, null);
+      e.dispose();
+      engine.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const e = engine.current;
+    if (e && props.bundle && e.state === 'ready') e.setBundle(props.bundle);
+    else if (e && props.bundle && e.state === 'idle') {
+      e.opts.bundle = props.bundle;
+      e.load();
+    }
+  }, [props.bundle]);
+
+  useEffect(() => {
+    if (engine.current) engine.current.setMuted(props.muted);
+  }, [props.muted]);
+
+  const controls = props.controls
+    ? h('button', { type: 'button', class: 'zp-play', 'aria-label': props.label || '', onClick: () => engine.current && engine.current.toggle() }, playing ? '❚❚' : '▶')
+    : null;
+  return h('div', { class: 'zp-player', 'data-state': state },
+    props.poster && state !== 'ready' ? h('img', { class: 'zp-poster', src: props.poster, alt: '' }) : null,
+    h('div', { ref: box, class: 'zp-host', 'aria-label': props.label || undefined }),
+    controls);
+}
+
+// --- Draft player ------------------------------------------------------------------------------
+
+// Reframe ranges and the anchor are in clip time p; the camera path in source time s.
+function frameCentreX(data, draft, s, p) {
+  const reframe = (draft && draft.reframe) || [];
+  for (const r of reframe) if (r.from <= p && p < r.to) return r.x;
+  const a = draft && draft.anchor;
+  if (a && p >= a.t - 0.001) return a.x;
+  const cam = (data && data.camera) || [];
+  if (!cam.length) return 0.5;
+  if (s <= cam[0].t) return cam[0].x;
+  for (let i = 1; i < cam.length; i += 1) {
+    if (s < cam[i].t) {
+      const k = (s - cam[i - 1].t) / Math.max(1e-9, cam[i].t - cam[i - 1].t);
+      return cam[i - 1].x + (cam[i].x - cam[i - 1].x) * k;
+    }
+  }
+  return cam[cam.length - 1].x;
+}
+
+function activeLayers(draft, time) {
+  return ((draft && draft.layers) || []).filter((l) => (l.from || 0) <= time && (l.to === undefined || l.to === null || time < l.to)).sort((a, b) => a.z - b.z);
+}
+
+function draftWordsOf(data, draft) {
+  const corrections = (draft && draft.words) || [];
+  const words = ((data && data.words) || []).map((w) => {
+    const c = corrections.find((x) => Math.abs(x.start - w.start) < 0.0005);
+    if (!c) return w;
+    const text = c.text && String(c.text).trim() ? c.text : w.text;
+    return { ...w, text, start: c.newStart ?? w.start, end: c.newEnd ?? w.end, removed: c.removed || !(text && String(text).trim()) };
+  });
+  for (const a of (draft && draft.addedWords) || []) words.push({ ...a });
+  return words.filter((w) => !w.removed).sort((a, b) => a.start - b.start);
+}
+
+/**
+ * The draft player: the source video within the draft's segments. Props: data, draft, aspect,
+ * accent, clock, onTime, onPlaying, playerRef ({seek, toggle, media}).
+ */
+export function DraftPlayer(props) {
+  const video = useRef(null);
+  const canvas = useRef(null);
+  const latest = useRef(props);
+  latest.current = props;
+  const [tick, setTick] = useState(0);
+  addStyle('player', PLAYER_CSS);
+  const data = props.data || {};
+  const draft = props.draft || {};
+  const segments = draft.segments || [];
+  const sounds = useRef(new Map());
+
+  useEffect(() => {
+    const v = video.current;
+    const handle = {
+      seek: (s) => {
+        const step = draftStep(latest.current.draft && latest.current.draft.segments, s);
+        const to = step && step.seek !== undefined ? step.seek : s;
+        if (latest.current.clock) latest.current.clock.set({ t: to, d: null });
+        if (Math.abs(v.currentTime - to) > 0.02) v.currentTime = to;
+      },
+      pause: () => v.pause(),
+      toggle: () => {
+        if (v.paused) {
+          const step = draftStep(latest.current.draft && latest.current.draft.segments, v.currentTime);
+          if (step && step.seek !== undefined) v.currentTime = step.seek;
+          else if (step && step.pause !== undefined) {
+            const segs = (latest.current.draft.segments || []).slice().sort((a, b) => a.start - b.start);
+            if (segs.length) v.currentTime = segs[0].start;
+          }
+          v.play().catch(() => {});
+        } else v.pause();
+      },
+      media: () => v,
+    };
+    assignRef(latest.current.playerRef, handle);
+    if (latest.current.clock && latest.current.clock.get().t > 0) v.currentTime = latest.current.clock.get().t;
+    let raf = 0;
+    const frame = () => {
+      raf = requestAnimationFrame(frame);
+      const p = latest.current;
+      const s = v.currentTime;
+      if (!v.paused) {
+        const step = draftStep(p.draft && p.draft.segments, s);
+        if (step && step.seek !== undefined) v.currentTime = step.seek;
+        else if (step && step.pause !== undefined) {
+          v.pause();
+          v.currentTime = step.pause;
+        }
+      }
+      if (p.clock) p.clock.set({ t: v.currentTime, d: null });
+      if (p.onTime) p.onTime(v.currentTime);
+      syncSounds(p, v, sounds.current);
+      setTick((x) => (x + 1) % 1e9);
+    };
+    raf = requestAnimationFrame(frame);
+    const onPlay = () => {
+      const p = latest.current;
+      if (p.clock) p.clock.set({ playing: true });
+      if (p.onPlaying) p.onPlaying(true);
+    };
+    const onPause = () => {
+      const p = latest.current;
+      if (p.clock) p.clock.set({ playing: false });
+      if (p.onPlaying) p.onPlaying(false);
+      for (const a of sounds.current.values()) a.pause();
+    };
+    v.addEventListener('play', onPlay);
+    v.addEventListener('pause', onPause);
+    return () => {
+      cancelAnimationFrame(raf);
+      v.removeEventListener('play', onPlay);
+      v.removeEventListener('pause', onPause);
+      v.pause();
+      for (const a of sounds.current.values()) {
+        a.pause();
+        a.removeAttribute('src');
+      }
+      sounds.current.clear();
+      assignRef(latest.current.playerRef, null);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (video.current) video.current.volume = Math.min(1, Math.max(0, Number.isFinite(draft.originalVolume) ? draft.originalVolume : 1));
+  }, [draft.originalVolume]);
+
+  const v = video.current;
+  const s = v ? v.currentTime : 0;
+  const clipTime = clipTimeOf(segments, s);
+  const layers = activeLayers(draft, clipTime);
+  const outRatio = aspectRatio(props.aspect);
+  const srcRatio = v && v.videoWidth > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
+  const centre = frameCentreX(data, draft, s, clipTime);
+  const widthFrac = Math.min(1, outRatio / srcRatio);
+  const panX = srcRatio > outRatio ? Math.max(0, Math.min(1 - widthFrac, centre - widthFrac / 2)) / (1 - widthFrac || 1) : 0.5;
+  useEffect(() => {
+    if (layers.length && canvas.current && v) drawLayers(canvas.current, v, layers, srcRatio);
+  });
+  const look = (draft.subtitles && draft.subtitles.look) || {};
+  const caption = draftCaption(draftWordsOf(data, draft), s);
+  void tick;
+  return h('div', { class: 'zp-player zp-draft' },
+    h('video', {
+      ref: video, class: 'zp-source', src: data.sourceUrl, crossOrigin: 'anonymous', playsInline: true, preload: 'auto',
+      style: { objectPosition: `${panX * 100}% 50%`, visibility: layers.length ? 'hidden' : 'visible' },
+    }),
+    layers.length ? h('canvas', { ref: canvas, class: 'zp-layers' }) : null,
+    caption ? captionView(caption, look, props.accent) : null);
+}
+
+function clipTimeOf(segments, s) {
+  let acc = 0;
+  for (const seg of (segments || []).slice().sort((a, b) => a.start - b.start)) {
+    if (s < seg.start) return acc;
+    if (s < seg.end) return acc + (s - seg.start);
+    acc += seg.end - seg.start;
+  }
+  return acc;
+}
+
+function aspectRatio(aspect) {
+  return { '9:16': 9 / 16, '1:1': 1, '16:9': 16 / 9, '4:5': 4 / 5 }[aspect] || 9 / 16;
+}
+
+function drawLayers(c, v, layers, srcRatio) {
+  const rect = c.getBoundingClientRect();
+  const W = Math.max(2, Math.round(rect.width * 2));
+  const H = Math.max(2, Math.round(rect.height * 2));
+  if (c.width !== W) c.width = W;
+  if (c.height !== H) c.height = H;
+  const ctx = c.getContext('2d');
+  if (!ctx || !(v.videoWidth > 0)) return;
+  const vw = v.videoWidth;
+  const vh = v.videoHeight;
+  ctx.fillStyle = '#000';
+  ctx.fillRect(0, 0, W, H);
+  const covers = layers.some((l) => l.dst && l.dst.x <= 0.001 && l.dst.y <= 0.001 && l.dst.w >= 0.999 && l.dst.h >= 0.999);
+  if (!covers) {
+    ctx.save();
+    ctx.filter = 'blur(16px) brightness(0.8)';
+    const w = Math.min(1, (W / H) / srcRatio);
+    ctx.drawImage(v, ((1 - w) / 2) * vw, 0, w * vw, vh, 0, 0, W, H);
+    ctx.restore();
+  }
+  for (const l of layers) {
+    if (!l.src || !l.dst) continue;
+    ctx.drawImage(v, l.src.x * vw, l.src.y * vh, l.src.w * vw, l.src.h * vh, l.dst.x * W, l.dst.y * H, l.dst.w * W, l.dst.h * H);
+  }
+}
+
+function captionView(caption, look, accent) {
+  const f = Number.isFinite(look.sizeFactor) ? look.sizeFactor : 1;
+  const x = Number.isFinite(look.x) ? look.x : 0.5;
+  const y = Number.isFinite(look.y) ? look.y : look.position === 'top' ? 0.2 : look.position === 'center' ? 0.5 : 0.72;
+  const width = Math.min(0.88, 2 * Math.min(x, 1 - x));
+  const font = look.font ? `"${look.font}", var(--font-mark)` : undefined;
+  return h('div', {
+    class: 'zp-draft-caption',
+    style: {
+      left: (x - width / 2) * 100 + '%', top: y * 100 + '%', width: width * 100 + '%',
+      fontSize: `clamp(${14 * f}px, ${6.5 * f}cqw, ${26 * f}px)`, color: look.textColor || '#FFFFFF', fontFamily: font,
+    },
+  }, caption.words.map((w, i) => h('span', { key: i, style: i === caption.active ? { color: look.activeWordColor || accent || 'var(--accent)' } : null }, String(w.text).toUpperCase() + (i < caption.words.length - 1 ? ' ' : ''))));
+}
+
+function syncSounds(p, v, pool) {
+  const draft = p.draft || {};
+  const sounds = (p.data && p.data.sounds) || [];
+  const segs = draft.segments || [];
+  const t = clipTimeOf(segs, v.currentTime);
+  const wanted = [];
+  (draft.sfx || []).slice(0, 30).forEach((sfx, i) => {
+    const sound = sounds.find((x) => x.id === sfx.userSoundId);
+    if (!sound || !sound.url) return;
+    const length = Number.isFinite(sfx.length) ? sfx.length : sound.durationSec || 1;
+    wanted.push({ key: 'sfx' + i, url: sound.url, at: sfx.at, length, volume: Math.min(1, Math.max(0, sfx.volume ?? 1)) });
+  });
+  for (const item of wanted) {
+    let a = pool.get(item.key);
+    const inside = t >= item.at && t < item.at + item.length && !v.paused;
+    if (!inside) {
+      if (a && !a.paused) a.pause();
+      continue;
+    }
+    if (!a) {
+      a = new Audio();
+      a.src = item.url;
+      pool.set(item.key, a);
+    }
+    a.volume = item.volume;
+    const want = t - item.at;
+    if (Math.abs(a.currentTime - want) > 0.3) a.currentTime = want;
+    if (a.paused) a.play().catch(() => {});
+  }
+}
+
+/**
+ * The preview frame: the plan player when a plan bundle exists, else the draft player, inside a
+ * frame of the clip's aspect that fills the available box. Its handle's `seek` takes editor time.
+ */
+export function PreviewFrame(props) {
+  const inner = useRef(null);
+  const lastOut = useRef(0);
+  const ratio = aspectRatio(props.aspect);
+  const bundle = props.bundle || null;
+  useEffect(() => {
+    assignRef(props.playerRef, {
+      seek: (s) => {
+        const handle = inner.current;
+        if (!handle) return;
+        if (bundle && handle.engine && handle.engine.plan) {
+          const d = outputOfSource(handle.engine.plan, s, lastOut.current);
+          lastOut.current = d;
+          handle.seek(d);
+        } else handle.seek(s);
+      },
+      toggle: () => inner.current && inner.current.toggle(),
+      pause: () => inner.current && inner.current.pause && inner.current.pause(),
+      media: () => inner.current && inner.current.media(),
+      get engine() {
+        return inner.current && inner.current.engine;
+      },
+    });
+  }, [bundle]);
+  const segmentsKey = bundle && bundle.previewPlan ? JSON.stringify(bundle.previewPlan.segments || []) : '';
+  const seenSegments = useRef(segmentsKey);
+  useEffect(() => {
+    if (seenSegments.current === segmentsKey) return;
+    seenSegments.current = segmentsKey;
+    const handle = inner.current;
+    const clock = props.clock;
+    if (bundle && handle && handle.engine && clock && !clock.get().playing) {
+      lastOut.current = outputOfSource(bundle.previewPlan, clock.get().t, lastOut.current);
+      handle.seek(lastOut.current);
+    }
+  }, [segmentsKey]);
+  const startTime = bundle && props.clock && props.clock.get().t > 0 && bundle.previewPlan && Array.isArray(bundle.previewPlan.segments)
+    ? outputOfSource(bundle.previewPlan, props.clock.get().t, 0) : props.startTime;
+  const child = bundle
+    ? h(PlanPlayer, { ...props, startTime, playerRef: inner, onTime: (t) => { lastOut.current = t; if (props.onTime) props.onTime(t); } })
+    : h(DraftPlayer, { ...props, playerRef: inner });
+  return h('div', { class: 'zp-frame', style: { aspectRatio: String(ratio) } }, child);
+}
