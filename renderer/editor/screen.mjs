@@ -6,9 +6,9 @@ import toolsCss from './css/tools.css';
 import * as slots from './screen-slots.mjs';
 import { mountEditorScreen } from './screen-app.mjs';
 
-export function mountScreen(element, { t, locale, clipId, backHref, actions }) {
+export function mountScreen(element, { t, texts, locale, clipId, backHref, actions }) {
   addStyle('screen', screenCss);
   addStyle('timeline', timelineCss);
   addStyle('tools', toolsCss);
-  return mountEditorScreen(element, { t, locale, clipId, backHref, actions: actions || {}, slots });
+  return mountEditorScreen(element, { t, texts, locale, clipId, backHref, actions: actions || {}, slots });
 }
