@@ -97,8 +97,8 @@ function CutTool({ st, ops, playhead, t, apple, n }) {
         h(Icon, { d: ICONS.trash }), t('screen.cut.remove'), h('kbd', null, t('screen.key.delete')))),
     range ? h('p', { class: 'ed-hint' }, t('screen.cut.range', { a: formatTime(toClip(segs, range.a) ?? 0), length: t('screen.seconds', { n: formatSeconds(range.b - range.a, n) }) })) : null,
     h('div', { class: 'ed-cut-bounds' },
-      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(playhead, null) }, '⇤ ', t('screen.cut.start'), h('kbd', null, 'I')),
-      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(null, playhead) }, t('screen.cut.end'), ' ⇥', h('kbd', null, 'O'))),
+      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(playhead, null) }, h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇤'), t('screen.cut.start'), h('kbd', null, 'I')),
+      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(null, playhead) }, t('screen.cut.end'), h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇥'), h('kbd', null, 'O'))),
     h('section', { class: 'ed-card' },
       h('h3', { class: 'ed-card-title' }, t('screen.cut.removed'), h('span', { class: 'ed-count' }, String(gaps.length))),
       gaps.length ? h('ul', { class: 'ed-gaps' }, gaps.map((g) => h('li', { key: g.index, class: 'ed-gap' },
@@ -205,6 +205,7 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
   const [confirm, setConfirm] = useState(null);
   const latest = useRef(null);
   const started = useRef(false);
+  const bundleCache = useRef({});
 
   useEffect(() => {
     if (st.phase === 'ready' && !started.current) {
@@ -383,11 +384,21 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
   const pill = previewPill(st);
   const overlay = titlesOverlaid(st);
   const showPlan = st.plan && !st.planUnavailable;
-  const bundle = showPlan ? {
-    previewPlan: overlay ? withoutTitleLines(st.plan.answer.previewPlan) : st.plan.answer.previewPlan,
-    proxy: st.plan.answer.proxy,
-    files: st.plan.answer.files || {},
-  } : null;
+  // The bundle changes only with what it is made of: a new one makes the player reload its plan.
+  const made = bundleCache.current;
+  const drawn = showPlan && st.plan.liveBase ? draft : null;
+  let bundle = made.value;
+  if (!('value' in made) || made.plan !== (showPlan ? st.plan : null) || made.draft !== drawn || made.data !== data || made.overlay !== overlay) {
+    bundle = null;
+    if (showPlan) {
+      const answer = st.plan.answer;
+      // With a live base the draft is re-planned here at once; else the pipeline's plan shows.
+      const live = st.plan.liveBase && slots.replan ? slots.replan(answer, draft, data) : null;
+      const base = live || answer.previewPlan;
+      bundle = { previewPlan: overlay ? withoutTitleLines(base) : base, proxy: answer.proxy, files: answer.files || {} };
+    }
+    bundleCache.current = { plan: showPlan ? st.plan : null, draft: drawn, data, overlay, value: bundle };
+  }
   const aspect = aspectRatio(data.clip && data.clip.aspect);
   const tabs = TABS.filter((x) => x !== 'effects' || !narrow);
   const tab = tabs.includes(st.tab) ? st.tab : 'cut';
@@ -438,7 +449,7 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
       h('div', { class: 'ed-preview' },
         h('div', { class: 'ed-stage' },
           h('div', { class: 'ed-frame', style: { aspectRatio: String(aspect) }, onClick: (e) => { if (e.target.closest('button')) return; if (player.current) player.current.toggle(); } },
-            h(slots.PreviewFrame, { clipId, data, draft, plan: bundle, liveBase: showPlan ? st.plan.liveBase : null, clock, aspect, handle: player, onUnavailable: () => store.markUnavailable() }),
+            h(slots.PreviewFrame, { clipId, data, draft, bundle, clock, aspect: (data.clip && data.clip.aspect) || '9:16', playerRef: player, onUnavailable: () => store.markUnavailable() }),
             overlay ? h(TitleCards, { titles: draft.titles, clipTime: clipNow, font: draft.subtitles && draft.subtitles.look && draft.subtitles.look.font }) : null,
             inRemoved ? h('span', { class: 'ed-frame-tag' }, t('screen.removedPassage')) : null,
             pill === 'updating' ? h('span', { class: 'ed-pill' }, h(Spinner), t('screen.updating')) : null,

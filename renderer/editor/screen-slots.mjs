@@ -1,7 +1,7 @@
-// The pieces the screen hosts that live in other modules: the shared clock, the preview
-// players, the framing tool and the subtitle look picker. Until those modules are in, small
-// local ones stand here: a store clock, a player of the source within the draft's passages,
-// and plain framing and look panels.
+// The pieces the screen hosts that live in other modules: the shared clock and the preview
+// frame (player.mjs), the framing tool (framing.mjs), the subtitle look picker (subpicker.mjs)
+// and local re-planning (replan.mjs). Until those modules are in, small local ones stand here:
+// a store clock, a player of the source within the draft's passages, a plain framing panel.
 import { h } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 
@@ -26,7 +26,7 @@ export function createClock(initial = {}) {
 
 // Plays the source itself within the draft's passages: a gap jumps to the next passage, the
 // end pauses. Its handle offers toggle, pause and seek (source time).
-export function PreviewFrame({ data, draft, clock, handle }) {
+export function PreviewFrame({ data, draft, clock, playerRef: handle }) {
   const video = useRef(null);
   const segs = useRef(draft.segments);
   segs.current = draft.segments;
@@ -95,6 +95,10 @@ export function FramingTool({ t }) {
   return h('div', { class: 'ed-tool ed-placeholder' }, h('p', { class: 'ed-empty-line' }, t('screen.tab.frame')));
 }
 
-export function SubtitlePicker({ t }) {
+export function SubtitlePicker() {
+  return null;
+}
+
+export function replan() {
   return null;
 }

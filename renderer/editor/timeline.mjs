@@ -40,6 +40,10 @@ export function tickStep(len) {
   return 300;
 }
 
+export function tickLabel(c) {
+  return formatTime(c).replace(/\.\d$/, '');
+}
+
 export function laneCount(added, sfx, audio) {
   let top = -1;
   for (const x of [...(sfx || []), ...(audio || [])]) if (Number.isInteger(x.lane) && x.lane > top) top = x.lane;
@@ -206,12 +210,12 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
   // Ruler marks.
   const marks = [];
   if (ordered) {
+    // A tick every step of the view, labelled with the clip time there; blank where it is cut.
     const step = tickStep(len);
-    const first = Math.ceil(0 / step);
-    for (let c = first * step; c <= clipLen + 1e-6; c += step) {
-      const s = toSource(segs, c);
-      if (s < view.start - 1e-6 || s > view.end + 1e-6) continue;
-      marks.push(h('span', { key: 'k' + c, class: 'tl-tick', style: { left: pct(x(s)) } }, h('span', { class: 'tl-tick-label' }, String(Math.floor(c / 60)) + ':' + String(Math.floor(c % 60)).padStart(2, '0'))));
+    for (let s = Math.ceil(view.start / step - 1e-9) * step; s <= view.end + 1e-6; s += step) {
+      const c = toClip(segs, s);
+      marks.push(h('span', { key: 'k' + s, class: 'tl-tick' + (c === null ? ' is-blank' : ''), style: { left: pct(x(s)) } },
+        c === null ? null : h('span', { class: 'tl-tick-label' }, tickLabel(c))));
     }
   } else {
     let acc = 0;
@@ -238,7 +242,8 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
   const blocks = (draft.sfx || []).map((entry, i) => {
     const moving = drag && drag.kind === 'sound' && drag.index === i && drag.moved;
     const at = moving ? drag.at : entry.at;
-    const lane = moving ? drag.lane : entry.lane || 0;
+    // A dragged block stays in its own lane's element (it keeps the pointer); the target lane is lit.
+    const lane = entry.lane || 0;
     const sound = sounds.find((s) => s.id === entry.userSoundId);
     const name = soundName(sounds, entry.userSoundId, t);
     const a = toSource(segs, at);
@@ -294,7 +299,8 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
         })) : null,
         h('div', { class: 'tl-lanes', ref: lanesEl, style: { '--lanes': lanes } }, Array.from({ length: lanes }, (_, lane) => {
           const own = blocks.filter((b) => b.lane === lane);
-          return h('div', { key: lane, class: 'tl-lane', onDragOver: allowDrop, onDrop: (e) => dropSoundAt(e, lane) },
+          const target = drag && drag.kind === 'sound' && drag.moved && drag.lane === lane;
+          return h('div', { key: lane, class: 'tl-lane' + (target ? ' is-target' : ''), onDragOver: allowDrop, onDrop: (e) => dropSoundAt(e, lane) },
             own.length ? null : h('span', { class: 'tl-lane-empty', title: t('timeline.laneEmpty') }, '+'),
             own.map((b) => h('div', {
               key: b.i, class: 'tl-sound' + (b.missing ? ' is-missing' : '') + (sel && sel.kind === 'sfx' && sel.index === b.i ? ' is-selected' : '') + (b.moving ? ' is-moving' : ''),

@@ -170,7 +170,7 @@ export const ICONS = {
   trash: ['M4 7h16', 'M10 11v6M14 11v6', 'M6 7l1 12a2 2 0 0 0 2 2h6a2 2 0 0 0 2-2l1-12', 'M9 7V4h6v3'],
   play: 'M7 5l12 7-12 7z',
   stop: 'M7 7h10v10H7z',
-  pin: ['M12 3v18', 'M8 7l4-4 4 4'],
+  pin: ['M12 8v13', 'M12 2l3 3-3 3-3-3z', 'M8 21h8'],
   upload: ['M12 16V4', 'M7 9l5-5 5 5', 'M5 20h14'],
   pencil: ['M4 20h4L19 9l-4-4L4 16z'],
   music: ['M9 18V5l10-2v13', 'M9 18a3 3 0 1 1-3-3 3 3 0 0 1 3 3z', 'M19 16a3 3 0 1 1-3-3 3 3 0 0 1 3 3z'],
@@ -268,9 +268,9 @@ export function TitlesTool({ draft, data, clipLen, playhead, change, seek, t }) 
             onClick: () => update(i, { position: pos }),
           }, t('tools.titles.pos.' + pos)))),
           h('div', { class: 'ed-title-times' },
-            h('button', { type: 'button', class: 'ed-time-btn', disabled: startAt === null, title: t('tools.titles.startHere', { at: formatTime(title.start) }), onClick: () => startAt !== null && update(i, { start: startAt }) }, '⇤ ', formatTime(title.start)),
+            h('button', { type: 'button', class: 'ed-time-btn', disabled: startAt === null, title: t('tools.titles.startHere', { at: formatTime(title.start) }), onClick: () => startAt !== null && update(i, { start: startAt }) }, h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇤'), formatTime(title.start)),
             h('span', { class: 'ed-time-sep' }, '–'),
-            h('button', { type: 'button', class: 'ed-time-btn', disabled: endAt === null, title: t('tools.titles.endHere', { at: formatTime(title.end) }), onClick: () => endAt !== null && update(i, { end: endAt }) }, formatTime(title.end), ' ⇥'))));
+            h('button', { type: 'button', class: 'ed-time-btn', disabled: endAt === null, title: t('tools.titles.endHere', { at: formatTime(title.end) }), onClick: () => endAt !== null && update(i, { end: endAt }) }, formatTime(title.end), h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇥')))));
     })));
 }
 

@@ -15,7 +15,7 @@ const texts = editorTexts('fr');
 function makeSlots(log) {
   return {
     ...slots,
-    PreviewFrame({ clock, handle }) {
+    PreviewFrame({ clock, playerRef: handle }) {
       handle.current = {
         seek: (s) => { log.push(['seek', s]); clock.set({ t: s }); },
         toggle: () => { log.push(['toggle']); clock.set({ playing: !clock.get().playing }); },
