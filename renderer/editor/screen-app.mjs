@@ -92,7 +92,7 @@ function CutTool({ st, ops, playhead, t, apple, n }) {
     h('div', { class: 'ed-badge' }, h('span', { class: 'ed-badge-label' }, t('screen.cut.final')), h('span', { class: 'ed-badge-value' }, t('screen.seconds', { n: formatSeconds(keptLength(segs), n) }))),
     h('div', { class: 'ed-cut-actions' },
       h('button', { type: 'button', class: 'btn btn-primary ed-cut-here' + (st.mark !== null ? ' is-marked' : ''), onClick: ops.cutHere, title: t('screen.cut.shortcut', { keys: apple ? 'S · ⌘B' : 'S · Ctrl+B' }) },
-        h(Icon, { d: ['M6 4v16', 'M18 4v16', 'M6 12h12'] }), st.mark !== null ? t('screen.cut.markEnd') : t('screen.cut.here'), h('kbd', null, 'S')),
+        h(Icon, { d: TAB_ICONS.cut }), st.mark !== null ? t('screen.cut.markEnd') : t('screen.cut.here'), h('kbd', null, 'S')),
       h('button', { type: 'button', class: 'btn btn-danger', disabled: !range, onClick: ops.removeRange },
         h(Icon, { d: ICONS.trash }), t('screen.cut.remove'), h('kbd', null, t('screen.key.delete')))),
     range ? h('p', { class: 'ed-hint' }, t('screen.cut.range', { a: formatTime(toClip(segs, range.a) ?? 0), length: t('screen.seconds', { n: formatSeconds(range.b - range.a, n) }) })) : null,
@@ -442,7 +442,9 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
         h('button', { type: 'button', class: 'ed-icon-btn', disabled: !st.undo.length, onClick: () => store.undo(), 'aria-label': t('screen.undo'), title: t('screen.undo') + shortcut('Ctrl+Z', '⌘Z') }, h(Icon, { d: ['M9 14L4 9l5-5', 'M4 9h10a6 6 0 0 1 0 12h-3'] })),
         h('button', { type: 'button', class: 'ed-icon-btn', disabled: !st.redo.length, onClick: () => store.redo(), 'aria-label': t('screen.redo'), title: t('screen.redo') + shortcut('Ctrl+Shift+Z', '⇧⌘Z') }, h(Icon, { d: ['M15 14l5-5-5-5', 'M20 9H10a6 6 0 0 0 0 12h3'] }))),
       h('div', { class: 'ed-actions' },
-        actions.onDelete ? h('button', { type: 'button', class: 'btn btn-ghost ed-delete', 'aria-label': t('screen.delete.label', { title }), onClick: () => setConfirm('ask') }, h(Icon, { d: ICONS.trash }), h('span', { class: 'ed-action-text' }, t('screen.delete.button'))) : null,
+        actions.onDelete ? (confirm === 'busy'
+          ? h('span', { class: 'btn btn-ghost ed-delete is-busy', role: 'status' }, h(Spinner), h('span', { class: 'ed-action-text' }, t('screen.delete.busy')))
+          : h('button', { type: 'button', class: 'btn btn-ghost ed-delete', 'aria-label': t('screen.delete.label', { title }), onClick: () => setConfirm('ask') }, h(Icon, { d: ICONS.trash }), h('span', { class: 'ed-action-text' }, t('screen.delete.button')))) : null,
         actions.onDownload ? h('button', { type: 'button', class: 'btn btn-ghost', 'aria-label': t('screen.download.label', { title }), onClick: () => actions.onDownload() }, h(Icon, { d: ['M12 4v12', 'M7 11l5 5 5-5', 'M5 20h14'] }), h('span', { class: 'ed-action-text' }, t('screen.download'))) : null,
         actions.onPublish ? h('button', { type: 'button', class: 'btn btn-primary', onClick: () => actions.onPublish() }, h(Icon, { d: ['M22 2L11 13', 'M22 2l-7 20-4-9-9-4z'] }), t('screen.publish')) : null)),
     h('div', { class: 'ed-main' },
@@ -466,9 +468,9 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
         h('div', { class: 'ed-panel', role: 'tabpanel' }, panel))),
     h(Timeline, { store, st: view, playhead, seek, t, narrow, onFiles: onMusic }),
     h('p', { class: 'ed-notice', role: 'alert' }, st.notice),
-    confirm ? h(Confirm, {
+    confirm === 'ask' ? h(Confirm, {
       title: t('screen.delete.title'), text: t('screen.delete.text'), keep: t('screen.delete.keep'), go: t('screen.delete.button'),
-      busy: confirm === 'busy' ? t('screen.delete.busy') : null, onKeep: () => setConfirm(null), onGo: runDelete,
+      busy: null, onKeep: () => setConfirm(null), onGo: runDelete,
     }) : null);
 }
 

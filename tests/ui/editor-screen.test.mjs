@@ -323,8 +323,9 @@ test('word tools: correct, nudge, delete, restore and add words', async () => {
 
 test('actions: delete asks first and shows a returned error; download and publish call the host', async () => {
   const calls = [];
+  const gate = {};
   const page = await open({ actions: {
-    onDelete: async () => { calls.push('delete'); return 'La suppression a échoué : réessayez.'; },
+    onDelete: async () => { calls.push('delete'); await gate.wait; return 'La suppression a échoué : réessayez.'; },
     onDownload: () => calls.push('download'),
     onPublish: () => calls.push('publish'),
   } });
@@ -334,8 +335,15 @@ test('actions: delete asks first and shows a returned error; download and publis
   await page.click(page.button('Garder'));
   assert.equal(page.$('.ed-dialog'), null);
   await page.click(page.$('button[aria-label="Supprimer « Le meilleur moment »"]'));
+  let finish;
+  gate.wait = new Promise((r) => { finish = r; });
   await page.click([...page.$('.ed-dialog').querySelectorAll('button')].find((b) => b.textContent === 'Supprimer'));
+  assert.equal(page.$('.ed-dialog'), null, 'confirming closes the dialog');
+  assert.equal(page.$('.ed-delete').textContent, 'Suppression…');
+  finish();
+  await flush();
   assert.equal(page.$('.ed-notice').textContent, 'La suppression a échoué : réessayez.');
+  assert.equal(page.$('.ed-delete').tagName, 'BUTTON');
   await page.click(page.$('button[aria-label="Télécharger « Le meilleur moment »"]'));
   await page.click(page.button('Publier'));
   assert.deepEqual(calls, ['delete', 'download', 'publish']);
