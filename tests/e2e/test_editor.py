@@ -193,10 +193,11 @@ class EditorScreenTest(DesktopTest):
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.tl-sound').length") == 1, what="placed sound")
         self.shot("editor-sfx")
 
-        # On a narrow window the tools go under the preview and the effects tab is hidden.
-        driver.set_window_size(760, 900)
-        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.ed-tab').length") == 6, what="narrow tabs")
+        # A small window keeps every tool in reach: the action buttons keep their icons.
+        driver.set_window_size(900, 720)
+        wait_for(lambda: self.js(driver, "return innerWidth") <= 960, what="small window")
         self.q(driver, ".ed-tab:nth-child(1)").click()
-        self.shot("editor-narrow")
+        self.assertLessEqual(self.js(driver, "return document.querySelector('.ed-screen').scrollWidth - innerWidth"), 0)
+        self.shot("editor-small")
         self.js(driver, "window.__unmount()")
         self.assertEqual(self.js(driver, "return document.querySelector('#e2e-editor').children.length"), 0)
