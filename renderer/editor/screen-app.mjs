@@ -379,7 +379,7 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
   const segs = draft.segments;
   const clipLen = keptLength(segs);
   const clipNow = toClip(segs, playhead);
-  const inRemoved = clipNow === null || !inKept(segs, playhead) && Math.abs(playhead - segs[segs.length - 1].end) > 0.001;
+  const inRemoved = clipNow === null;
   const title = data.clip && data.clip.title ? data.clip.title : '';
   const pill = previewPill(st);
   const overlay = titlesOverlaid(st);

@@ -155,16 +155,16 @@ export function restoreGap(segments, index) {
 
 const near = (a, b) => Math.abs(a - b) < WORD_TOLERANCE;
 
-// The state's words with the draft's corrections laid over them, plus the added words.
+// The state's words with the draft's corrections laid over them, plus the added words. The
+// state's words already carry the opening draft's corrections, which the draft also holds: the
+// word starts from its heard text so that a correction taken back shows the word as heard.
 export function wordList(stateWords, draft) {
   const corrections = draft.words || [];
   const list = [];
   for (const w of stateWords || []) {
     const c = corrections.find((x) => near(x.start, w.start));
-    const item = { start: w.start, end: w.end, text: w.text, original: w.original ?? w.text };
-    if (w.newStart !== undefined) item.newStart = w.newStart;
-    if (w.newEnd !== undefined) item.newEnd = w.newEnd;
-    if (w.removed) item.removed = true;
+    const original = typeof w.original === 'string' ? w.original : w.text;
+    const item = { start: w.start, end: w.end, text: original, original };
     if (c) {
       const text = typeof c.text === 'string' ? c.text : undefined;
       if (text !== undefined && text.trim()) item.text = text;

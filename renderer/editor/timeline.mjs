@@ -284,12 +284,12 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
           h('button', { type: 'button', class: 'tl-handle tl-handle-start', style: { left: pct(x(segs[0].start)) }, title: t('timeline.startHandle'), 'aria-label': t('timeline.startHandle'), onPointerDown: onHandleDown('start') }),
           h('button', { type: 'button', class: 'tl-handle tl-handle-end', style: { left: pct(x(segs[segs.length - 1].end)) }, title: t('timeline.endHandle'), 'aria-label': t('timeline.endHandle'), onPointerDown: onHandleDown('end') })),
         h('div', { class: 'tl-row tl-words' + (zoom >= 4 ? ' is-texts' : '') }, words.map((w) => {
-          const selected = sel && sel.kind === 'word' && Math.abs(sel.start - w.start) < 0.0005 && (sel.added ?? null) === (w.added ?? null);
+          const selected = sel && sel.kind === 'word' && Math.abs(sel.start - w.start) < 0.0005 && !!sel.added === (w.added !== undefined);
           return h('button', {
             type: 'button', key: (w.added ?? '') + ':' + w.start,
             class: 'tl-word' + (w.removed ? ' is-removed' : '') + (w.added !== undefined ? ' is-added' : '') + (selected ? ' is-selected' : ''),
             style: box(wordStart(w), wordEnd(w)), title: w.text,
-            onClick: () => { store.set({ selection: { kind: 'word', start: w.start, added: w.added ?? null }, tab: 'words' }); seek(wordStart(w)); },
+            onClick: () => { store.set({ selection: { kind: 'word', start: w.start, added: w.added !== undefined }, tab: 'words' }); seek(wordStart(w)); },
           }, zoom >= 4 ? w.text : null);
         })),
         decisions.length && !narrow ? h('div', { class: 'tl-row tl-effects' }, decisions.map((d) => {

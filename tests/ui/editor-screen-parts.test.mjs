@@ -60,6 +60,10 @@ test('corrections lay over the words; an empty correction is not kept', () => {
   assert.deepEqual(correctWord(correctWord([], 1, { removed: true }), 1, { removed: undefined }), []);
   const blank = wordList(state, { words: [{ start: 1, text: '  ' }] });
   assert.equal(blank[0].removed, true);
+  // A word corrected in the opening draft shows as heard once that correction is taken back.
+  const opened = [{ start: 1, end: 1.4, text: 'Tous', original: 'tout', removed: true }];
+  assert.deepEqual(wordList(opened, { words: [] }).map((w) => [w.text, !!w.removed]), [['tout', false]]);
+  assert.deepEqual(wordList(opened, { words: [{ start: 1, text: 'Tous' }] }).map((w) => [w.text, !!w.removed]), [['Tous', false]]);
 });
 
 test('a new word finds its room before or after the selected word', () => {
