@@ -3,7 +3,7 @@
 import { h, render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
-  aspectRatio, correctWord, cutRange, dropCorrection, formatSeconds, formatTime, hasCorrection, inKept, keptLength,
+  aspectRatio, correctWord, cutRange, dropCorrection, formatSeconds, formatTime, hasCorrection, keptLength,
   moveAdded, newWordSpan, removedGaps, restoreGap, roundMs, setBounds, shownWords, toClip, toSource, wordEnd, wordList, wordStart,
 } from './screen-model.mjs';
 import { createScreenStore, previewPill } from './screen-store.mjs';
