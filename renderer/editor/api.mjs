@@ -11,7 +11,8 @@ const num = (v) => typeof v === 'number' && Number.isFinite(v);
 export function clipLimits(record, sourceDurationSec) {
   const startSec = num(record.startSec) ? record.startSec : 0;
   const endSec = num(record.endSec) ? record.endSec : 0;
-  const max = num(sourceDurationSec) ? Math.min(sourceDurationSec, endSec + 60) : endSec + 60;
+  // A length of 0 is what an unreadable source reports: it counts as unknown.
+  const max = num(sourceDurationSec) && sourceDurationSec > 0 ? Math.min(sourceDurationSec, endSec + 60) : endSec + 60;
   return { min: Math.max(0, startSec - 60), max, minLength: 5, maxLength: 90 };
 }
 
@@ -68,14 +69,15 @@ function json(status, body) {
   return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 }
 
-// The path of a request: no scheme and host, nothing from "?" on.
+// The path of a request: no scheme and host, nothing from "?" on. Any scheme is cut, not only
+// http(s): a Request made from a relative path carries the page's own zentoria:// origin.
 export function requestPath(input) {
   let address;
   if (typeof input === 'string') address = input;
   else if (input instanceof URL) address = input.href;
   else if (input && typeof input.url === 'string') address = input.url;
   else address = String(input);
-  return address.replace(/^https?:\/\/[^/?#]*/i, '').split('?')[0];
+  return address.replace(/^[a-z][a-z0-9+.-]*:\/\/[^/?#]*/i, '').split('?')[0];
 }
 
 export function createLocalApi({ clip, onSave, onRender, plan, realFetch } = {}) {
@@ -177,7 +179,7 @@ export function createLocalApi({ clip, onSave, onRender, plan, realFetch } = {})
     if (!isObject(local)) return json(404, { status: 'missing' });
     const planVersion = num(local.version) ? local.version : 0;
     if (!local.liveBase && planVersion < version && local.busy) {
-      return json(200, { id, status: 'rendering', version: local.version });
+      return json(200, { id, status: 'rendering', version: planVersion });
     }
     const { busy, ...rest } = local;
     const answerVersion = local.liveBase ? version : Math.max(planVersion, busy ? 0 : version);

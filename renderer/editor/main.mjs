@@ -1,9 +1,11 @@
 // The clip editor, loaded on demand by the main interface: one global with `mount`.
 import { mountEditor } from './mount.mjs';
 import { mountScreen } from './screen.mjs';
+import { addSubpickerStyle } from './subpicker-style.mjs';
 
 window.ZENTORIA_EDITOR = {
   mount(element, options) {
+    addSubpickerStyle(element.ownerDocument || document);
     return mountEditor(mountScreen, element, options);
   },
 };
