@@ -130,7 +130,7 @@ class EditorScreenTest(DesktopTest):
         self.assertIs(driver.execute_async_script(MOUNT, clip), True)
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.ed-screen:not(.is-loading) .ed-tabs')"),
                  what="editor screen")
-        wait_for(lambda: self.js(driver, "const v = document.querySelector('.ed-source-video'); return v && v.readyState >= 2"),
+        wait_for(lambda: self.js(driver, "const v = document.querySelector('.ed-frame video'); return !!v && v.readyState >= 2"),
                  timeout=30, what="source video")
         self.assertEqual(self.js(driver, "return [...document.querySelectorAll('.ed-tab')].map(b => b.textContent)"),
                          ["Couper", "Sous-titres", "Titres", "Cadrage", "Effets", "Audio", "Bruitages"])
