@@ -259,7 +259,8 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
         h('button', { type: 'button', class: 'ed-icon-btn', disabled: zoom === 1, title: t('timeline.zoomOut'), 'aria-label': t('timeline.zoomOut'), onClick: () => setZoomTo(zoom / 2) }, h(Icon, { d: 'M5 12h14' })),
         h('span', { class: 'tl-zoom-value' }, '×' + zoom),
         h('button', { type: 'button', class: 'ed-icon-btn', disabled: zoom === 16, title: t('timeline.zoomIn'), 'aria-label': t('timeline.zoomIn'), onClick: () => setZoomTo(zoom * 2) }, h(Icon, { d: ICONS.plus })))),
-    h('div', { class: 'tl-body' },
+    // Time runs left to right in every language.
+    h('div', { class: 'tl-body', dir: 'ltr' },
       h('div', { class: 'tl-labels' },
         h('div', { class: 'tl-label tl-label-ruler' }),
         h('div', { class: 'tl-label tl-label-video' }, t('timeline.video')),

@@ -160,5 +160,14 @@ test('a range dragged on the video row is selected; a short press moves the play
   await page.fire(row, 'pointerup', { clientX: 403, pointerId: 1 });
   assert.equal(page.$('.tl-range'), null);
   assert.equal(page.$('.ed-counter-now').textContent, '0:09.3', 'the playhead at 19.25 s');
+  // A range over every passage cannot be removed.
+  await page.fire(row, 'pointerdown', { clientX: 0, pointerId: 1 });
+  await page.fire(row, 'pointermove', { clientX: 1000, pointerId: 1 });
+  await page.fire(row, 'pointerup', { clientX: 1000, pointerId: 1 });
+  document.body.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Backspace', bubbles: true, cancelable: true }));
+  await flush();
+  assert.equal(page.$('.ed-notice').textContent, 'Gardez au moins un passage.');
+  assert.equal(page.api.puts.length, 0);
+  assert.equal(page.$$('.tl-seg').length, 2);
   page.unmount();
 });
