@@ -1,8 +1,14 @@
-// Stand-in for the editor screen until the real one lands: a loading line, removed on unmount.
-export function mountScreen(element, { t }) {
-  const line = element.ownerDocument.createElement('p');
-  line.className = 'editor-loading';
-  line.textContent = t('editor.loading');
-  element.appendChild(line);
-  return () => line.remove();
+// The editor screen: its style sheets and the pieces it hosts, around the screen itself.
+import { addStyle } from './style.mjs';
+import screenCss from './css/screen.css';
+import timelineCss from './css/timeline.css';
+import toolsCss from './css/tools.css';
+import * as slots from './screen-slots.mjs';
+import { mountEditorScreen } from './screen-app.mjs';
+
+export function mountScreen(element, { t, texts, locale, clipId, backHref, actions }) {
+  addStyle('screen', screenCss);
+  addStyle('timeline', timelineCss);
+  addStyle('tools', toolsCss);
+  return mountEditorScreen(element, { t, texts, locale, clipId, backHref, actions: actions || {}, slots });
 }
