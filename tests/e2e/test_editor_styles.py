@@ -103,7 +103,7 @@ class EditorStylesTest(DesktopTest):
           })()""" % json.dumps(CLIP))
         self.assertTrue(out["ok"], out)
         v = out["value"]
-        self.assertEqual(v["text"], "Chargement de l'éditeur…")
+        self.assertEqual(v["text"], "Ouverture de l'éditeur…")
         self.assertEqual(v["words"], [{"start": 11, "end": 11.4, "text": "salut", "original": "salut"}])
         self.assertEqual(v["limits"], {"min": 0, "max": 100, "minLength": 5, "maxLength": 90})
         self.assertEqual(v["bad"], [400, "Un clip dure de 5 à 90 secondes."])

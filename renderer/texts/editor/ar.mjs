@@ -1,6 +1,5 @@
 // Clip editor texts, ar.
 export default {
-  'editor.loading': 'جارٍ تحميل المحرر…',
   'editor.subtitles.title': "نمط الترجمة",
   'editor.subtitles.hint': "النمط المتحرك لكل مقاطع المشروع. المعاينة ثابتة: الإخراج النهائي متحرك.",
   'editor.subtitles.sample': "أفضل لحظة",

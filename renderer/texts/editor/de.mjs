@@ -1,6 +1,5 @@
 // Clip editor texts, de.
 export default {
-  'editor.loading': 'Editor wird geladen…',
   'editor.subtitles.title': "Untertitelstil",
   'editor.subtitles.hint': "Der animierte Stil aller Clips des Projekts. Die Vorschau ist still: das fertige Video bewegt sich.",
   'editor.subtitles.sample': "Der beste Moment",

@@ -1,6 +1,5 @@
 // Clip editor texts, en.
 export default {
-  'editor.loading': 'Loading the editor…',
   'editor.subtitles.title': "Subtitle style",
   'editor.subtitles.hint': "The animated style of every clip in the project. The preview is still: the final render moves.",
   'editor.subtitles.sample': "The best moment",

@@ -1,6 +1,5 @@
 // Clip editor texts, es.
 export default {
-  'editor.loading': 'Cargando el editor…',
   'editor.subtitles.title': "Estilo de subtítulos",
   'editor.subtitles.hint': "El estilo animado de todos los clips del proyecto. La vista previa es fija: el render final se mueve.",
   'editor.subtitles.sample': "El mejor momento",

@@ -1,6 +1,5 @@
 // Clip editor texts, French: the reference table every other locale follows.
 export default {
-  'editor.loading': "Chargement de l'éditeur…",
   'editor.subtitles.title': "Style des sous-titres",
   'editor.subtitles.hint': "Le style animé de tous les clips du projet. L'aperçu est fixe : le rendu final bouge.",
   'editor.subtitles.sample': "Le meilleur passage",

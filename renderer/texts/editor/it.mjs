@@ -1,6 +1,5 @@
 // Clip editor texts, it.
 export default {
-  'editor.loading': "Caricamento dell'editor…",
   'editor.subtitles.title': "Stile dei sottotitoli",
   'editor.subtitles.hint': "Lo stile animato di tutti i clip del progetto. L'anteprima è fissa: il render finale si muove.",
   'editor.subtitles.sample': "Il momento migliore",

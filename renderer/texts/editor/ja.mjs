@@ -1,6 +1,5 @@
 // Clip editor texts, ja.
 export default {
-  'editor.loading': 'エディターを読み込み中…',
   'editor.subtitles.title': "字幕のスタイル",
   'editor.subtitles.hint': "プロジェクトのすべてのクリップに使うアニメーション字幕です。プレビューは静止画で、完成版では動きます。",
   'editor.subtitles.sample': "最高の瞬間",

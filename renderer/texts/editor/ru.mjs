@@ -1,6 +1,5 @@
 // Clip editor texts, ru.
 export default {
-  'editor.loading': 'Загрузка редактора…',
   'editor.subtitles.title': "Стиль субтитров",
   'editor.subtitles.hint': "Анимированный стиль всех клипов проекта. Превью статично: в готовом видео текст движется.",
   'editor.subtitles.sample': "Лучший момент",

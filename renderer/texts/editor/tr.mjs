@@ -1,6 +1,5 @@
 // Clip editor texts, tr.
 export default {
-  'editor.loading': 'Düzenleyici yükleniyor…',
   'editor.subtitles.title': "Altyazı stili",
   'editor.subtitles.hint': "Projedeki tüm kliplerin animasyonlu stili. Önizleme sabittir: son çıktı hareket eder.",
   'editor.subtitles.sample': "En iyi an",

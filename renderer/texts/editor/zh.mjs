@@ -1,6 +1,5 @@
 // Clip editor texts, zh.
 export default {
-  'editor.loading': '正在加载编辑器…',
   'editor.subtitles.title': "字幕样式",
   'editor.subtitles.hint': "项目中所有片段的动画字幕样式。预览是静态的：最终成片会动起来。",
   'editor.subtitles.sample': "最精彩的片段",
