@@ -219,3 +219,47 @@ class EditorHostTest(DesktopTest):
         self.shot("editor-host-stop")
         self.js(driver, "document.querySelector('#view-edit .trail-back').click()")
         wait_for(lambda: self.js(driver, "return location.hash") == "#creer", what="way back")
+
+    def test_the_shipped_editor_from_card_to_re_export(self):
+        # No stand-in: the editor script as it ships, its state and preview from the core, a title
+        # added through the screen, the draft kept on disk and re-exported when the user leaves.
+        driver = self.open_app()
+        project, _ = self.make_clip(driver)
+        pid = project["id"]
+        media = os.path.join(self.desktop.data_dir, "projects", pid, "media")
+        self.js(driver, "location.hash = '#videos'")
+        link = '.clip-card[data-clip="1"] [data-customize]'
+        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", link), what="clip card")
+        self.js(driver, "document.querySelector(arguments[0]).click()", link)
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .ed-screen:not(.is-loading) .ed-tabs')"),
+                 timeout=30, what="editor screen")
+        wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#view-edit .ed-screen video')]"
+                                         ".some(v => v.readyState >= 2)"), timeout=60, what="preview picture")
+        # The clip has a montage plan, so its preview was made once by the pipeline.
+        wait_for(lambda: os.path.exists(os.path.join(media, "clip-01.preview.json")), timeout=30, what="preview")
+        self.shot("editor-shipped-open")
+
+        self.js(driver, "document.querySelector('#view-edit .ed-tab:nth-child(3)').click()")
+        self.js(driver, "document.querySelector('#view-edit .ed-tile-add').click()")
+        title = wait_for(lambda: driver.find_elements("css selector", "#view-edit .ed-title-text"), what="title field")[0]
+        title.send_keys("Le moment clé")
+        draft_file = os.path.join(media, "clip-01.draft.json")
+
+        def saved_titles():
+            try:
+                with open(draft_file) as f:
+                    return [t["text"] for t in json.load(f).get("titles", [])]
+            except (OSError, ValueError):
+                return None
+        wait_for(lambda: saved_titles() == ["Le moment clé"], timeout=20, what="draft on disk")
+        self.js(driver, "document.activeElement && document.activeElement.blur()")
+        self.shot("editor-shipped-title")
+
+        self.js(driver, "location.hash = '#videos'")
+        edit_file = os.path.join(media, "edit-01.json")
+        sent = wait_for(lambda: os.path.exists(edit_file) and json.load(open(edit_file)), timeout=20, what="edit request")
+        self.assertEqual([t["text"] for t in sent["titles"]], ["Le moment clé"])
+        wait_for(lambda: "editedAt" in (self.clip_of(driver, pid, 1) or {}), timeout=60, what="re-made clip")
+        with open(os.path.join(media, "clip-01.json")) as f:
+            record = json.load(f)
+        self.assertEqual([t["text"] for t in record["draft"]["titles"]], ["Le moment clé"])

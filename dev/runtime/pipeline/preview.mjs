@@ -14,7 +14,7 @@
 //              empty emojis/graphics/focus/hud, empty layers, audio at volume 1, and
 //              proxy {width, height, offsetSec} (offsetSec: the source time of the
 //              proxy's first frame)
-//   liveBase   what the editor re-plans from: ctx {stored (keep, timeline, camera,
+//   liveBase   what the editor re-plans from (format version 1): version, ctx {stored (keep, timeline, camera,
 //              layout, montage, emphasis, subtitle members, sourceSize, faceTrack,
 //              pace, area…), media {startSec, endSec}, clipComposite, mediaComposite,
 //              removed}, baseWords (source time), look, clip, cut {startSec, keep,
@@ -169,6 +169,7 @@ export function previewDescription({ projectId, index, record, words, info, prox
     subtitleLanguage: language,
   };
   const liveBase = {
+    version: 1,
     ctx: { stored, media: { startSec, endSec }, clipComposite: null, mediaComposite: null, removed: [] },
     baseWords: words.map((w) => ({ text: w.text, start: w.start, end: w.end })),
     look: { subtitleLook: null, audio: plan.audio },
