@@ -92,6 +92,11 @@ for (const name of PLAIN) await put(name, await readFile(path.join(here, name)))
 for (const [from, to] of FONTS) await put(path.join('fonts', to), await readFile(path.join(modules, from)));
 await put('fonts/OFL.txt', Buffer.from(await licenceText()));
 for (const [from, to] of SUBTITLE_FILES) await put(to, await readFile(path.join(modules, from)));
+// The preview's ducking processor, an audio worklet module of its own.
+{
+  const { DUCKER_FILE, DUCKER_SOURCE } = await import('./editor/player-audio.mjs');
+  await put(DUCKER_FILE, Buffer.from(DUCKER_SOURCE));
+}
 for (const name of ASS_FONTS) {
   try {
     await put(path.join('fonts/ass', name), await readFile(path.join(LIBERATION, name)));

@@ -4,6 +4,9 @@ import { envelopeGain, trackSchedule } from './player-timing.mjs';
 
 // A feed-forward compressor keyed by its second input (the source sound): threshold 0.05, ratio 3,
 // attack 30 ms, release 400 ms, knee √8.
+// Where the interface serves DUCKER_SOURCE.
+export const DUCKER_FILE = 'editor-ducker.js';
+
 export const DUCKER_SOURCE = `
 class ZentoriaDucker extends AudioWorkletProcessor {
   constructor() { super(); this.level = 0; }
@@ -66,13 +69,12 @@ export class AudioMixer {
     this.ready = this.installDucker();
   }
 
-  // A worklet made from text; when it cannot load (no worklets, a content policy) the duck bus
-  // stays straight on the output.
+  // The worklet is served beside the editor script (the page's policy loads scripts from its own
+  // origin only); when it cannot load, the duck bus stays straight on the output.
   async installDucker() {
-    if (!this.ctx.audioWorklet || typeof Blob === 'undefined') return;
-    const url = URL.createObjectURL(new Blob([DUCKER_SOURCE], { type: 'application/javascript' }));
+    if (!this.ctx.audioWorklet) return;
     try {
-      await this.ctx.audioWorklet.addModule(url);
+      await this.ctx.audioWorklet.addModule(DUCKER_FILE);
       const node = new AudioWorkletNode(this.ctx, 'zentoria-ducker', { numberOfInputs: 2, outputChannelCount: [2] });
       this.duck.disconnect();
       this.duck.connect(node, 0, 0);
@@ -81,8 +83,6 @@ export class AudioMixer {
       this.ducker = node;
     } catch {
       // duck bus stays on the output
-    } finally {
-      URL.revokeObjectURL(url);
     }
   }
 
