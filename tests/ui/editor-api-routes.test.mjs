@@ -193,14 +193,14 @@ test('mounting puts the local API over fetch, falls back to French and restores 
   let screenGone = false;
   const screen = (element, options) => {
     screenOptions = options;
-    element.textContent = options.t('editor.loading');
+    element.textContent = options.t('screen.opening');
     return () => { screenGone = true; element.textContent = ''; };
   };
   const root = win.document.getElementById('root');
   const onDelete = () => null;
   const unmount = mountEditor(screen, root, { locale: 'pt', clip: clipOf({}), backHref: '#/library', onDelete }, win);
   assert.equal(screenOptions.locale, 'fr');
-  assert.equal(root.textContent, "Chargement de l'éditeur…");
+  assert.equal(root.textContent, "Ouverture de l'éditeur…");
   assert.deepEqual([screenOptions.clipId, screenOptions.backHref, screenOptions.actions.onDelete], ['p1-3', '#/library', onDelete]);
   assert.notEqual(win.fetch, original);
   assert.equal((await win.fetch('/api/clips/p1-3/editor')).status, 200);
