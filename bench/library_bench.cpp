@@ -57,6 +57,9 @@ struct BenchLibrary {
                          {"emotion", "joy"},
                          {"emotionAsked", false}});
       }
+      // A library's folders are older than the clock's tick in use; fresh ones would be looked at
+      // whole on every call, as folders that may still be changing.
+      for (const char* sub : {"media", "clips"}) fs::last_write_time(dir / sub, fs::file_time_type::clock::now() - std::chrono::hours(1));
       projects.push_back({{"id", id},
                           {"status", "done"},
                           {"source", (root / "videos" / ("source " + std::to_string(p) + ".mp4")).string()},
