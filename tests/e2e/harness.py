@@ -195,6 +195,16 @@ class DesktopTest(unittest.TestCase):
         """Evaluates a promise expression in the page: {ok, value} or {ok: false, error}."""
         return driver.execute_async_script(CALL % expression)
 
+    def js(self, driver, script, *args):
+        return driver.execute_script(script, *args)
+
+    def shot(self, name):
+        """A screenshot of the whole window into the artifacts folder."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
+        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
+                       env=self.desktop.env, capture_output=True, timeout=30)
+
     def sign_in_offline(self, token=b"e2e-session-token\n"):
         """Stores a session token as a finished sign-in would (folder 0700, file 0600)."""
         os.makedirs(self.desktop.session_dir, mode=0o700, exist_ok=True)

@@ -1,21 +1,11 @@
 """The AI mode in the real window against the stand-in service: a typed brief becomes a drafted
 plan, the launch asks a quote then pays, and the scene clip is followed until it is ready."""
 import os
-import subprocess
 
-from harness import ARTIFACTS, DesktopTest, wait_for
+from harness import DesktopTest, wait_for
 
 
 class AiModeTest(DesktopTest):
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
-                       env=self.desktop.env, capture_output=True, timeout=30)
-
-    def js(self, driver, script, *args):
-        return driver.execute_script(script, *args)
 
     def open_ai(self):
         self.desktop.start_gateway()

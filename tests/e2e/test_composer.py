@@ -4,16 +4,10 @@ import json
 import os
 import subprocess
 
-from harness import ARTIFACTS, DesktopTest, alive, wait_for
+from harness import DesktopTest, alive, wait_for
 
 
 class ComposerBase(DesktopTest):
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
-                       env=self.desktop.env, capture_output=True, timeout=30)
 
     def open_app(self, scenario=None):
         self.desktop.start_gateway()

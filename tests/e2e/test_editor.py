@@ -2,13 +2,12 @@
 timeline, a corrected word and a title, each saved as a new draft version."""
 import json
 import os
-import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import ARTIFACTS, DesktopTest, wait_for
+from harness import DesktopTest, wait_for
 
 # Mounts the editor over the whole window with the clip object the host would hand it; the
 # host's callbacks are recorded in the page.
@@ -45,15 +44,6 @@ load().then(() => {
 
 
 class EditorScreenTest(DesktopTest):
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
-                       env=self.desktop.env, capture_output=True, timeout=30)
-
-    def js(self, driver, script, *args):
-        return driver.execute_script(script, *args)
 
     def library(self, driver):
         value = self.call(driver, "window.zentoria.libraryList()")["value"]

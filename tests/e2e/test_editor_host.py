@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 
-from harness import ARTIFACTS, DesktopTest, wait_for
+from harness import DesktopTest, wait_for
 
 # A small stand-in of the editor script: it plays the source, keeps the mount options for the test
 # and hands back its unmount function. The editor that ships is driven by its own tests.
@@ -64,15 +64,6 @@ window.zentoria.clipEditState = () => Promise.resolve({
 
 
 class EditorHostTest(DesktopTest):
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
-                       env=self.desktop.env, capture_output=True, timeout=30)
-
-    def js(self, driver, script, *args):
-        return driver.execute_script(script, *args)
 
     def scenario(self, value):
         with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:

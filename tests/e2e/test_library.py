@@ -2,21 +2,14 @@
 keeps one and rejects one (its file is gone), a creation is deleted, an interrupted one relaunched."""
 import json
 import os
-import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import ARTIFACTS, DesktopTest, alive, wait_for
+from harness import DesktopTest, alive, wait_for
 
 
 class LibraryTest(DesktopTest):
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
-                       env=self.desktop.env, capture_output=True, timeout=30)
 
     def open_app(self, scenario):
         self.desktop.start_gateway()
@@ -44,9 +37,6 @@ class LibraryTest(DesktopTest):
     def cards(self, driver):
         # This computer's cards; the site project's own creations share the board.
         return driver.execute_script("return document.querySelectorAll('#board .clip-card:not(.is-site)').length")
-
-    def js(self, driver, script, *args):
-        return driver.execute_script(script, *args)
 
     def test_find_play_sort_and_delete(self):
         driver = self.open_app({"mode": "ok"})

@@ -21,7 +21,7 @@ import subprocess
 import threading
 import time
 
-from harness import ARTIFACTS, BINARY, ROOT, DesktopTest, wait_for
+from harness import BINARY, ROOT, DesktopTest, wait_for
 
 PACKAGE_SIZE = 4 * 1024 * 1024
 PIECE = 64 * 1024
@@ -137,12 +137,6 @@ class UpdateUiTest(DesktopTest):
             "packages": {"linux-x86_64-" + kind: {
                 "url": "https://127.0.0.1:%d/desktop/packages/zentoria-%s.bin" % (self.packages.port, version),
                 "signature": signature}}}}})
-
-    def shot(self, name):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
-        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name + ".png")],
-                       env=self.desktop.env, capture_output=True, timeout=30)
 
     def visible(self, driver, element_id):
         return driver.execute_script(
