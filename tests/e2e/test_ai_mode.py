@@ -1,6 +1,5 @@
 """The AI mode in the real window against the stand-in service: a typed brief becomes a drafted
 plan, the launch asks a quote then pays, and the scene clip is followed until it is ready."""
-import os
 
 from harness import DesktopTest, wait_for
 
