@@ -204,7 +204,9 @@ function setBar(percent) {
 
 export function onUpdateProgress(payload) {
   const p = payload && typeof payload === 'object' ? payload : {};
-  if (p.background === true && updates.busy !== 'installing') return;
+  // Only an install under way shows progress: events come in batches, so the last ones of a failed
+  // install may land after its answer and must not draw it as running again.
+  if (updates.busy !== 'installing') return;
   if (p.stage === 'installing') {
     setBar(100);
     renderUpdate(t('desktop:update.installing'));

@@ -315,6 +315,11 @@ test('a failed install turns the buttons into « Télécharger », which opens t
   assert.equal(visible('update-progress'), false);
   assert.equal($('update-install').textContent, 'Télécharger');
   assert.equal(statusSpoken(), 'Mise à jour auto impossible');
+  // The install's last progress events, delivered after its answer, leave the failure shown.
+  fake.emit('onUpdateProgress', { downloaded: 100, total: 100 });
+  fake.emit('onUpdateProgress', { stage: 'installing' });
+  assert.equal(statusSpoken(), 'Mise à jour auto impossible');
+  assert.equal($('update-install').textContent, 'Télécharger');
   assert.equal($('update-notes').querySelector('.update-notes-body').textContent, 'Nouvelles notes');
   assert.ok(logEntries().some((l) => l.includes('pkexec refusé')));
 
