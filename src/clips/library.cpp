@@ -223,11 +223,11 @@ std::vector<std::pair<std::uint64_t, std::string>> finished_outputs(simdjson::do
 using ClipFiles = std::vector<std::pair<std::uint64_t, std::string>>;
 
 // Each file is looked up from its folder's descriptor when there is one: a short walk apiece.
-std::string missing_of(const ClipFiles& outputs, int folder_fd) {
+std::string missing_of(const ClipFiles& outputs, int folder_fd, bool all_gone = false) {
   std::string list;
   for (const auto& [index, path] : outputs) {
     struct stat st {};
-    const bool there = folder_fd >= 0 ? ::fstatat(folder_fd, path.c_str() + path.rfind('/') + 1, &st, 0) == 0
+    const bool there = all_gone ? false : folder_fd >= 0 ? ::fstatat(folder_fd, path.c_str() + path.rfind('/') + 1, &st, 0) == 0
                                       : ::stat(path.c_str(), &st) == 0;
     if (there && S_ISREG(st.st_mode)) continue;
     if (!list.empty()) list += ',';
@@ -283,8 +283,10 @@ void append_missing(std::string& out, const ClipFiles& outputs, const std::strin
   static std::map<std::string, std::pair<ClipFiles, FolderLook>> seen;
   struct stat st {};
   if (folder.empty() || ::fstatat(at, where, &st, 0) != 0) {
+    // Without their folder none of the files can be there: no need to look at each.
+    const bool gone = !folder.empty() && (errno == ENOENT || errno == ENOTDIR);
     look.known = false;
-    look.missing = missing_of(outputs, -1);
+    look.missing = missing_of(outputs, -1, gone);
     return append_missing_list(out, look.missing);
   }
   const bool settled = std::time(nullptr) - st.st_mtim.tv_sec > 1;  // a change within the clock's tick

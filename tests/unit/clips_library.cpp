@@ -129,6 +129,15 @@ TEST_F(Library, ListNamesFinishedClipsWhoseFileIsGone) {
     SCOPED_TRACE(p.dump());
     EXPECT_EQ(p["missingClips"], p["id"] == "p" ? json({1, 2, 3}) : json({1}));
   }
+  // The whole folder gone, then back with one file.
+  fs::remove_all(project_dir("p"));
+  for (const auto& p : library_list(data_)) EXPECT_EQ(p["missingClips"], p["id"] == "p" ? json({1, 2, 3}) : json({1}));
+  touch(here);
+  for (const auto& p : library_list(data_)) {
+    SCOPED_TRACE(p.dump());
+    if (p["id"] == "p") EXPECT_EQ(p["missingClips"], json({2, 3}));
+    else EXPECT_FALSE(p.contains("missingClips"));
+  }
 }
 
 TEST_F(Library, UnreadableLibraryListsEmpty) {
