@@ -99,21 +99,21 @@ function alpha(hex, byteHex) {
   return `${v}${byteHex}`;
 }
 
-function sortedSteps(spec) {
-  return (Array.isArray(spec.steps) ? spec.steps : []).filter((s) => s && typeof s === 'object').slice().sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0));
+function sortedSteps(record) {
+  return (Array.isArray(record.steps) ? record.steps : []).filter((s) => s && typeof s === 'object').slice().sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0));
 }
 
-function stepValue(spec, steps, t, member) {
-  let v = spec[member];
+function stepValue(record, steps, t, member) {
+  let v = record[member];
   for (const s of steps) if ((Number(s.at) || 0) <= t && s[member] !== undefined) v = s[member];
   return v;
 }
 
-export function progressAt(spec, t) {
-  const pr = spec.progress || {};
+export function progressAt(record, t) {
+  const pr = record.progress || {};
   const keys = [];
   if (Number.isFinite(Number(pr.to))) keys.push({ at: Number(pr.at) || 0, to: Number(pr.to) });
-  for (const s of sortedSteps(spec)) if (Number.isFinite(Number(s.progress))) keys.push({ at: Number(s.at) || 0, to: Number(s.progress) });
+  for (const s of sortedSteps(record)) if (Number.isFinite(Number(s.progress))) keys.push({ at: Number(s.at) || 0, to: Number(s.progress) });
   keys.sort((a, b) => a.at - b.at);
   let v = Number.isFinite(Number(pr.from)) ? Number(pr.from) : 0;
   for (const k of keys) {
@@ -123,12 +123,12 @@ export function progressAt(spec, t) {
   return clamp(v, 0, 100);
 }
 
-export function currentStatus(spec, t) {
+export function currentStatus(record, t) {
   let status = null;
-  for (const s of sortedSteps(spec)) if ((Number(s.at) || 0) <= t && s.status) status = s.status;
+  for (const s of sortedSteps(record)) if ((Number(s.at) || 0) <= t && s.status) status = s.status;
   if (status) return status;
-  if (spec.statusTo && t >= (Number(spec.statusTo.at) || 0) && spec.statusTo.status) return spec.statusTo.status;
-  return spec.status || 'in_progress';
+  if (record.statusTo && t >= (Number(record.statusTo.at) || 0) && record.statusTo.status) return record.statusTo.status;
+  return record.status || 'in_progress';
 }
 
 export function typedCount(text, at, t) {
@@ -140,8 +140,8 @@ export function typedCount(text, at, t) {
   return Math.floor((elapsed / dur) * chars.length);
 }
 
-function items(spec) {
-  return (Array.isArray(spec.items) ? spec.items : []).filter((i) => i && typeof i === 'object');
+function items(record) {
+  return (Array.isArray(record.items) ? record.items : []).filter((i) => i && typeof i === 'object');
 }
 
 function str(v) {
@@ -151,16 +151,16 @@ function str(v) {
 // --- bodies -----------------------------------------------------------------------------------
 
 function progressBody(c) {
-  const { spec, t, u, muted } = c;
-  const status = currentStatus(spec, t);
+  const { record, t, u, muted } = c;
+  const status = currentStatus(record, t);
   const color = STATUS_COLORS[status] || STATUS_COLORS.in_progress;
-  const pct = progressAt(spec, t);
-  const note = str(stepValue(spec, c.steps, t, 'note'));
+  const pct = progressAt(record, t);
+  const note = str(stepValue(record, c.steps, t, 'note'));
   return [
     div({ height: 57 * u, borderRadius: 999, background: '#E5E7EB', overflow: 'hidden' }, div({ width: `${pct}%`, height: '100%', borderRadius: 999, background: color })),
     div({ display: 'flex', marginTop: 33 * u },
       div({ display: 'inline-flex', alignItems: 'center', gap: 14 * u, height: 57 * u, padding: `0 ${26 * u}px`, borderRadius: 999, background: alpha(color, '22'), color, fontSize: 48 * u, fontWeight: 700, whiteSpace: 'pre' },
-        span({ width: 18 * u, height: 18 * u, borderRadius: '50%', background: color, flex: 'none' }), statusWord(status, spec.lang))),
+        span({ width: 18 * u, height: 18 * u, borderRadius: '50%', background: color, flex: 'none' }), statusWord(status, record.lang))),
     note ? div({ marginTop: 24 * u, fontSize: 48 * u, lineHeight: `${60 * u}px`, color: muted }, note) : null,
   ];
 }
@@ -176,24 +176,24 @@ function toneColor(c, tone) {
 }
 
 function receiptBody(c) {
-  const { spec, t, u } = c;
-  const total = spec.total;
-  const out = items(spec).map((it) => row(c, str(it.label), str(it.value), { height: 124 * u, fontSize: 46 * u, ...shownStyle(t, it.at, u) }));
+  const { record, t, u } = c;
+  const total = record.total;
+  const out = items(record).map((it) => row(c, str(it.label), str(it.value), { height: 124 * u, fontSize: 46 * u, ...shownStyle(t, it.at, u) }));
   if (total) {
     out.push(div({ borderTop: `${3 * u}px solid #E5E7EB`, ...shownStyle(t, total.at, u) },
-      row(c, str(total.label) || totalWord(spec.lang), str(total.value), { height: 133 * u, fontSize: 114.29 * u, fontWeight: 900 }, { color: toneColor(c, total.tone), fontWeight: 900 })));
+      row(c, str(total.label) || totalWord(record.lang), str(total.value), { height: 133 * u, fontSize: 114.29 * u, fontWeight: 900 }, { color: toneColor(c, total.tone), fontWeight: 900 })));
   }
   return out;
 }
 
 function balanceBody(c) {
-  const { spec, t, u, muted } = c;
-  let current = spec.total ? str(spec.total.value) : '';
-  for (const it of items(spec)) if ((Number(it.at) || 0) <= t && it.after !== undefined && it.after !== null) current = str(it.after);
-  const note = str(stepValue(spec, c.steps, t, 'note'));
+  const { record, t, u, muted } = c;
+  let current = record.total ? str(record.total.value) : '';
+  for (const it of items(record)) if ((Number(it.at) || 0) <= t && it.after !== undefined && it.after !== null) current = str(it.after);
+  const note = str(stepValue(record, c.steps, t, 'note'));
   return [
-    div({ height: 133 * u, display: 'flex', alignItems: 'center', fontSize: 114.29 * u, fontWeight: 900, fontVariantNumeric: 'tabular-nums', color: spec.total ? toneColor(c, spec.total.tone) : c.text, whiteSpace: 'nowrap' }, current),
-    ...items(spec).map((it) => {
+    div({ height: 133 * u, display: 'flex', alignItems: 'center', fontSize: 114.29 * u, fontWeight: 900, fontVariantNumeric: 'tabular-nums', color: record.total ? toneColor(c, record.total.tone) : c.text, whiteSpace: 'nowrap' }, current),
+    ...items(record).map((it) => {
       const v = str(it.value).trim();
       const color = v.startsWith('-') || v.startsWith('−') ? '#DC2626' : v.startsWith('+') ? '#16A34A' : c.text;
       return row(c, str(it.label), v, { height: 124 * u, fontSize: 46 * u, ...shownStyle(t, it.at, u) }, { color });
@@ -203,10 +203,10 @@ function balanceBody(c) {
 }
 
 function listBody(c) {
-  const { spec, t, u, muted } = c;
-  return items(spec).map((it) => {
+  const { record, t, u, muted } = c;
+  return items(record).map((it) => {
     const label = str(it.label);
-    const first = label.trim() ? upperIn(Array.from(label.trim())[0], spec.lang) : '•';
+    const first = label.trim() ? upperIn(Array.from(label.trim())[0], record.lang) : '•';
     return div({ display: 'flex', alignItems: 'center', gap: 26 * u, height: (it.sub ? 167 : 124) * u, ...shownStyle(t, it.at, u) },
       div({ width: 74 * u, height: 74 * u, borderRadius: '50%', background: c.accent, color: '#FFFFFF', display: 'flex', alignItems: 'center', justifyContent: 'center', fontSize: 47.62 * u, fontWeight: 800, flex: 'none' }, first),
       div({ flex: 1, minWidth: 0 },
@@ -217,20 +217,20 @@ function listBody(c) {
 }
 
 function priceBody(c) {
-  const { spec, t, u, muted } = c;
-  const total = spec.total || {};
-  const note = str(stepValue(spec, c.steps, t, 'note'));
+  const { record, t, u, muted } = c;
+  const total = record.total || {};
+  const note = str(stepValue(record, c.steps, t, 'note'));
   return [div({ display: 'flex', alignItems: 'baseline', gap: 24 * u, height: 181 * u, ...shownStyle(t, total.at, u) },
     span({ fontSize: 180.95 * u, fontWeight: 900, lineHeight: 1, color: toneColor(c, total.tone), whiteSpace: 'nowrap' }, str(total.value)),
     note ? span({ fontSize: 47.62 * u, color: muted }, note) : null)];
 }
 
 function quoteBody(c) {
-  const { spec, t, u, muted } = c;
-  const quote = spec.template === 'quote';
-  const text = str(spec.text);
-  const [open, close] = quote ? quoteMarks(spec.lang) : ['', ''];
-  const hl = str(spec.highlight);
+  const { record, t, u, muted } = c;
+  const quote = record.template === 'quote';
+  const text = str(record.text);
+  const [open, close] = quote ? quoteMarks(record.lang) : ['', ''];
+  const hl = str(record.highlight);
   const at = hl ? text.indexOf(hl) : -1;
   const grow = outQuad(since(t, 0.6, 0.9));
   const content = at < 0 ? [text] : [
@@ -239,8 +239,8 @@ function quoteBody(c) {
     text.slice(at + hl.length),
   ];
   return [
-    div({ fontSize: 60 * u, lineHeight: `${81 * u}px`, fontStyle: quote && !NO_ITALIC.has(baseLang(spec.lang)) ? 'italic' : 'normal', whiteSpace: 'pre-wrap' }, open, ...content, close),
-    spec.author ? div({ marginTop: 33 * u, fontSize: 48 * u, fontWeight: 700, color: muted }, `— ${str(spec.author)}`) : null,
+    div({ fontSize: 60 * u, lineHeight: `${81 * u}px`, fontStyle: quote && !NO_ITALIC.has(baseLang(record.lang)) ? 'italic' : 'normal', whiteSpace: 'pre-wrap' }, open, ...content, close),
+    record.author ? div({ marginTop: 33 * u, fontSize: 48 * u, fontWeight: 700, color: muted }, `— ${str(record.author)}`) : null,
   ];
 }
 
@@ -268,19 +268,19 @@ function splitCubic(p0, p1, p2, p3, s) {
 }
 
 function chartBody(c) {
-  const { spec, t, u, muted } = c;
-  const list = items(spec);
+  const { record, t, u, muted } = c;
+  const list = items(record);
   const values = list.map((it) => readNumber(it.value) ?? 0);
   const G = chartGeometry(values);
   const grow = list.map((it) => outQuad(since(t, it.at, 0.7)));
   let current = -1;
   list.forEach((it, i) => { if ((Number(it.at) || 0) <= t) current = i; });
-  const total = spec.total;
-  const showValue = spec.showValue !== false;
-  const note = str(stepValue(spec, c.steps, t, 'note'));
+  const total = record.total;
+  const showValue = record.showValue !== false;
+  const note = str(stepValue(record, c.steps, t, 'note'));
   const svg = [];
   const fmt = (i) => str(list[i].value);
-  if (spec.chart === 'bars') {
+  if (record.chart === 'bars') {
     const bw = Math.min(120, 0.6 * G.column);
     list.forEach((it, i) => {
       const v = values[i];
@@ -333,7 +333,7 @@ function chartBody(c) {
       svg.push(h('g', null, h('rect', { x: x0, y: py, width: pw, height: 64, rx: 22, fill: '#111111' }), h('text', { x: x0 + pw / 2, y: py + 47, 'text-anchor': 'middle', 'font-size': 47.62, 'font-weight': 800, fill: '#FFFFFF' }, label)));
     }
   }
-  const fadeIn = spec.chart === 'bars' ? 1 : since(t, list[0]?.at, 0.45);
+  const fadeIn = record.chart === 'bars' ? 1 : since(t, list[0]?.at, 0.45);
   return [
     total ? div({ display: 'flex', alignItems: 'baseline', gap: 20 * u, height: 133 * u, ...shownStyle(t, total.at, u) },
       span({ fontSize: 114.29 * u, fontWeight: 900, color: toneColor(c, total.tone), whiteSpace: 'nowrap', lineHeight: 1 }, str(total.value)),
@@ -351,11 +351,11 @@ function dots(u) {
 }
 
 function websiteBody(c) {
-  const { spec, t, u, muted, pad } = c;
-  const title = str(stepValue(spec, c.steps, t, 'title'));
-  const note = str(stepValue(spec, c.steps, t, 'note'));
+  const { record, t, u, muted, pad } = c;
+  const title = str(stepValue(record, c.steps, t, 'title'));
+  const note = str(stepValue(record, c.steps, t, 'note'));
   const clampLines = (n) => ({ display: '-webkit-box', WebkitLineClamp: String(n), WebkitBoxOrient: 'vertical', overflow: 'hidden' });
-  const tiles = items(spec).map((it) => {
+  const tiles = items(record).map((it) => {
     const hasAfter = it.after !== undefined && it.after !== null;
     const after = hasAfter && t >= (Number(it.at) || 0);
     let color = '#111111';
@@ -374,9 +374,9 @@ function websiteBody(c) {
     div({ margin: `${-pad}px ${-pad}px 0`, height: 105 * u, boxSizing: 'border-box', background: '#F3F4F6', borderBottom: `${3 * u}px solid #E5E7EB`, borderRadius: `${c.radius}px ${c.radius}px 0 0`, display: 'flex', alignItems: 'center', gap: 12 * u, padding: `0 ${34 * u}px`, direction: 'ltr' },
       ...dots(u),
       div({ flex: 1, marginLeft: 16 * u, height: 52 * u, borderRadius: 999, background: '#FFFFFF', display: 'flex', alignItems: 'center', gap: 12 * u, padding: `0 ${22 * u}px`, overflow: 'hidden' },
-        spec.url
+        record.url
           ? [h('svg', { width: 26 * u, height: 26 * u, viewBox: '0 0 26 26' }, h('rect', { x: 4, y: 11, width: 18, height: 13, rx: 3, fill: '#9CA3AF' }), h('path', { d: 'M 8 11 V 8 a 5 5 0 0 1 10 0 V 11', fill: 'none', stroke: '#9CA3AF', 'stroke-width': 3 })),
-            span({ fontSize: 47.62 * u, color: muted, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }, str(spec.url))]
+            span({ fontSize: 47.62 * u, color: muted, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }, str(record.url))]
           : div({ width: '45%', height: 16 * u, borderRadius: 999, background: '#E5E7EB' }))),
     div({ position: 'relative', marginTop: 33 * u, height: 200 * u, borderRadius: 28 * u, overflow: 'hidden', background: `linear-gradient(135deg, ${c.accent}, ${alpha(c.accent, '99')})` },
       absolute({ width: 260 * u, height: 260 * u, borderRadius: '50%', background: 'rgba(255,255,255,0.18)', right: -60 * u, top: -80 * u }),
@@ -384,20 +384,20 @@ function websiteBody(c) {
       absolute({ left: 40 * u, top: 62 * u, width: 240 * u, height: 22 * u, borderRadius: 999, background: 'rgba(255,255,255,0.55)' }),
       absolute({ left: 40 * u, top: 104 * u, width: 160 * u, height: 22 * u, borderRadius: 999, background: 'rgba(255,255,255,0.35)' })),
     title ? div({ marginTop: 28 * u, fontSize: 81 * u, lineHeight: `${76 * u}px`, fontWeight: 800, ...clampLines(2) }, title) : null,
-    spec.text ? div({ marginTop: 16 * u, fontSize: 52 * u, lineHeight: `${54 * u}px`, color: muted, ...clampLines(2) }, str(spec.text)) : null,
+    record.text ? div({ marginTop: 16 * u, fontSize: 52 * u, lineHeight: `${54 * u}px`, color: muted, ...clampLines(2) }, str(record.text)) : null,
     tiles.length ? div({ display: 'flex', gap: 20 * u, marginTop: 28 * u }, ...tiles) : null,
     note ? div({ marginTop: 24 * u, fontSize: 48 * u, lineHeight: `${60 * u}px`, color: muted }, note) : null,
   ];
 }
 
 function terminalBody(c) {
-  const { spec, t, u, pad } = c;
-  const cmd = spec.command || {};
+  const { record, t, u, pad } = c;
+  const cmd = record.command || {};
   const chars = Array.from(str(cmd.text));
   const shown = chars.slice(0, typedCount(cmd.text, cmd.at, t)).join('');
-  const list = items(spec);
+  const list = items(record);
   const anyShown = list.some((it) => (Number(it.at) || 0) <= t);
-  const title = str(stepValue(spec, c.steps, t, 'title'));
+  const title = str(stepValue(record, c.steps, t, 'title'));
   return [
     div({ position: 'relative', margin: `${-pad}px ${-pad}px 0`, height: 76 * u, background: TERMINAL.bar, borderRadius: `${c.radius}px ${c.radius}px 0 0`, display: 'flex', alignItems: 'center', gap: 12 * u, padding: `0 ${30 * u}px`, direction: 'ltr' },
       ...dots(u),
@@ -423,8 +423,8 @@ function planeIcon(size, color, mirror) {
 }
 
 function commentKeywordBody(c) {
-  const { spec, t, u, pad } = c;
-  const cmd = spec.command || {};
+  const { record, t, u, pad } = c;
+  const cmd = record.command || {};
   const text = str(cmd.text);
   const chars = Array.from(text);
   const dur = Math.min(1.8, chars.length / 22);
@@ -437,7 +437,7 @@ function commentKeywordBody(c) {
   const placeholder = (avatar, w1, w2) => div({ display: 'flex', alignItems: 'center', gap: 24 * u, height: 118 * u },
     span({ width: 70 * u, height: 70 * u, borderRadius: '50%', background: avatar, flex: 'none' }),
     div({ flex: 1 }, div({ width: w1, height: 18 * u, borderRadius: 999, background: '#E5E7EB' }), div({ width: w2, height: 18 * u, borderRadius: 999, background: '#F3F4F6', marginTop: 14 * u })));
-  const notify = spec.notify;
+  const notify = record.notify;
   const nt = notify ? since(t, notify.at, 0.45) : 0;
   const nq = outQuad(nt);
   return [
@@ -497,11 +497,11 @@ export function counterState(text, at, t) {
 }
 
 function counterBody(c) {
-  const { spec, t, u, muted } = c;
-  const total = spec.total || {};
+  const { record, t, u, muted } = c;
+  const total = record.total || {};
   const color = TONE_COLORS[total.tone] || c.accent;
   const state = counterState(total.value, total.at, t);
-  const note = str(stepValue(spec, c.steps, t, 'note'));
+  const note = str(stepValue(record, c.steps, t, 'note'));
   // the row keeps to the card's inner width: a long text is set smaller rather than cut
   const inner = 1000 - 2 * (c.pad / u);
   const wide = estimateTextWidth(str(total.value), '', 800, 150);
@@ -527,8 +527,8 @@ function counterBody(c) {
 }
 
 function emptyBody(c) {
-  const { spec, t, u, muted } = c;
-  return [div({ height: 260 * u, boxSizing: 'border-box', border: `${5 * u}px dashed #D1D5DB`, borderRadius: 30 * u, display: 'flex', alignItems: 'center', justifyContent: 'center', fontSize: 47.62 * u, color: muted, fontWeight: 700, textAlign: 'center', padding: `0 ${40 * u}px` }, str(stepValue(spec, c.steps, t, 'title')))];
+  const { record, t, u, muted } = c;
+  return [div({ height: 260 * u, boxSizing: 'border-box', border: `${5 * u}px dashed #D1D5DB`, borderRadius: 30 * u, display: 'flex', alignItems: 'center', justifyContent: 'center', fontSize: 47.62 * u, color: muted, fontWeight: 700, textAlign: 'center', padding: `0 ${40 * u}px` }, str(stepValue(record, c.steps, t, 'title')))];
 }
 
 const BODIES = {
@@ -538,9 +538,9 @@ const BODIES = {
 };
 export const CARD_TEMPLATES = Object.keys(BODIES);
 
-function actionsOf(spec, steps) {
+function actionsOf(record, steps) {
   const list = [];
-  if (spec.action && spec.action.label !== undefined) list.push(spec.action);
+  if (record.action && record.action.label !== undefined) list.push(record.action);
   for (const s of steps) if (s.action && s.action.label !== undefined) list.push({ at: s.action.at ?? s.at, label: s.action.label });
   return list.sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0));
 }
@@ -551,8 +551,8 @@ function pointer(size, fill, edge) {
 }
 
 function actionRow(c) {
-  const { spec, t, u } = c;
-  const list = actionsOf(spec, c.steps);
+  const { record, t, u } = c;
+  const list = actionsOf(record, c.steps);
   if (!list.length) return null;
   let cur = list[0];
   for (const a of list) if (t >= (Number(a.at) || 0) - 0.5) cur = a;
@@ -571,25 +571,25 @@ function actionRow(c) {
 }
 
 function cardBox(c, body) {
-  const { spec, u } = c;
-  const noTitle = ['empty', 'website', 'terminal'].includes(spec.template);
-  const title = str(stepValue(spec, c.steps, c.t, 'title'));
-  const showPct = spec.template === 'progress' && spec.progress && spec.showValue !== false;
+  const { record, u } = c;
+  const noTitle = ['empty', 'website', 'terminal'].includes(record.template);
+  const title = str(stepValue(record, c.steps, c.t, 'title'));
+  const showPct = record.template === 'progress' && record.progress && record.showValue !== false;
   return div(
     { position: 'relative', width: '100%', boxSizing: 'border-box', background: c.background, color: c.text, borderRadius: c.radius, padding: c.pad, boxShadow: c.shadow, fontFamily: c.font, direction: c.rtl ? 'rtl' : 'ltr', textAlign: 'start' },
     noTitle ? null : div({ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 20 * u, height: 124 * u, marginBottom: 33 * u },
       span({ fontSize: 76 * u, fontWeight: 800, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }, title),
-      showPct ? span({ fontSize: 57.14 * u, fontWeight: 800, color: c.muted, whiteSpace: 'nowrap' }, `${Math.round(progressAt(spec, c.t))} %`) : null),
+      showPct ? span({ fontSize: 57.14 * u, fontWeight: 800, color: c.muted, whiteSpace: 'nowrap' }, `${Math.round(progressAt(record, c.t))} %`) : null),
     ...(body || []),
     actionRow(c),
   );
 }
 
 function dissolveLayer(c, card, width, height) {
-  const { spec, t } = c;
-  const dis = spec.dissolve;
+  const { record, t } = c;
+  const dis = record.dissolve;
   const p = since(t, dis.at, Math.max(0.01, Number(dis.duration) || 1));
-  const image = spec.dissolveImage;
+  const image = record.dissolveImage;
   const rows = image ? 12 : 10;
   const cols = image ? 18 : 16;
   const tw = width / cols;
@@ -621,30 +621,30 @@ function dissolveLayer(c, card, width, height) {
     }));
 }
 
-export function cardContext(spec, frame, fps, width) {
-  const design = spec.design || {};
+export function cardContext(record, frame, fps, width) {
+  const design = record.design || {};
   const u = width / 1000;
-  const terminal = spec.template === 'terminal';
-  const accent = isHex(spec.accent) ? spec.accent : '#3B82F6';
+  const terminal = record.template === 'terminal';
+  const accent = isHex(record.accent) ? record.accent : '#3B82F6';
   return {
-    spec, u, t: frame / fps, frame, fps, accent, steps: sortedSteps(spec), rtl: isRtlLang(spec.lang) && !terminal,
+    record, u, t: frame / fps, frame, fps, accent, steps: sortedSteps(record), rtl: isRtlLang(record.lang) && !terminal,
     text: design.text || (terminal ? TERMINAL.text : '#111827'),
     muted: design.muted || (terminal ? TERMINAL.muted : '#6B7280'),
     background: design.background || (terminal ? TERMINAL.background : '#FFFFFF'),
     radius: (Number.isFinite(Number(design.radiusPx)) && design.radiusPx !== null ? (Number(design.radiusPx) * 1000) / 840 : 38) * u,
     pad: (Number.isFinite(Number(design.paddingPx)) && design.paddingPx !== null ? (Number(design.paddingPx) * 1000) / 840 : 43) * u,
     shadow: design.shadow || `0 ${18 * u}px ${54 * u}px rgba(0,0,0,0.28)`,
-    font: terminal ? MONO : spec.font?.family ? `'${String(spec.font.family).replace(/'/g, '')}', ${FALLBACK}` : FALLBACK,
+    font: terminal ? MONO : record.font?.family ? `'${String(record.font.family).replace(/'/g, '')}', ${FALLBACK}` : FALLBACK,
   };
 }
 
-export function CardGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, height = 1920 }) {
-  const c = cardContext(spec, frame, fps, width);
-  const body = (BODIES[spec.template] || emptyBody)(c);
+export function CardGraphic({ record = {}, frame = 0, fps = 30, width = 1080, height = 1920 }) {
+  const c = cardContext(record, frame, fps, width);
+  const body = (BODIES[record.template] || emptyBody)(c);
   const s = spring({ frame, fps, config: { damping: 13, stiffness: 160, mass: 1 } });
-  const transform = spec.enter === 'pop' ? `scale(${0.6 + 0.4 * s})` : `translateY(${-120 * (1 - s) * c.u}px)`;
+  const transform = record.enter === 'pop' ? `scale(${0.6 + 0.4 * s})` : `translateY(${-120 * (1 - s) * c.u}px)`;
   const card = cardBox(c, body);
-  const dissolving = spec.dissolve && c.t >= (Number(spec.dissolve.at) || 0);
+  const dissolving = record.dissolve && c.t >= (Number(record.dissolve.at) || 0);
   // the tiles of a dissolve cover the card itself, measured once it is laid out
   const ref = useRef(null);
   const [cardHeight, setCardHeight] = useState(0);
@@ -655,7 +655,7 @@ export function CardGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, heig
   const measured = h('div', { ref, style: css({ position: 'relative', width, visibility: dissolving ? 'hidden' : 'visible' }) }, card);
   return h(
     'div',
-    { 'data-card': String(spec.template ?? ''), style: css({ position: 'relative', width, height, overflow: 'visible', boxSizing: 'border-box' }) },
+    { 'data-card': String(record.template ?? ''), style: css({ position: 'relative', width, height, overflow: 'visible', boxSizing: 'border-box' }) },
     div({ position: 'relative', width, transformOrigin: 'top center', transform, opacity: Math.min(1, 1.5 * s) },
       measured,
       dissolving ? absolute({ left: 0, top: 0 }, dissolveLayer(c, card, width, Math.min(height, cardHeight || height))) : null),
@@ -676,21 +676,21 @@ function firstUpper(label, lang, fallback) {
   return s ? upperIn(Array.from(s)[0], lang) : String(fallback);
 }
 
-export function StepBarGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, height = 148, size }) {
+export function StepBarGraphic({ record = {}, frame = 0, fps = 30, width = 1080, height = 148, size }) {
   const W = Number(size?.width) || width;
   const H = Number(size?.height) || height;
   const t = frame / fps;
-  const steps = (Array.isArray(spec.steps) ? spec.steps : []).filter((s) => s && typeof s === 'object');
-  const params = { height: 148, icon: 72, number: 48, label: 44, segments: 5, ...(spec.params || {}) };
-  const accent = isHex(spec.accent) ? spec.accent : '#8052FF';
-  const rtl = Boolean(spec.rtl) || isRtlLang(spec.lang);
+  const steps = (Array.isArray(record.steps) ? record.steps : []).filter((s) => s && typeof s === 'object');
+  const params = { height: 148, icon: 72, number: 48, label: 44, segments: 5, ...(record.params || {}) };
+  const accent = isHex(record.accent) ? record.accent : '#8052FF';
+  const rtl = Boolean(record.rtl) || isRtlLang(record.lang);
   let current = -1;
   steps.forEach((s, i) => { if ((Number(s.at) || 0) <= t) current = i; });
   const sp = spring({ frame, fps, config: { damping: 14, stiffness: 170, mass: 1 } });
-  const fontFamily = spec.font?.family ? `'${String(spec.font.family).replace(/'/g, '')}', ${FALLBACK}` : FALLBACK;
-  const weight = Number(spec.font?.weight) || 800;
+  const fontFamily = record.font?.family ? `'${String(record.font.family).replace(/'/g, '')}', ${FALLBACK}` : FALLBACK;
+  const weight = Number(record.font?.weight) || 800;
   const label = current >= 0 ? str(steps[current].label) : '';
-  if (spec.variant === 'segments') {
+  if (record.variant === 'segments') {
     const k = Math.max(1, Math.min(5, Number(params.segments) || steps.length || 1));
     const segH = Number(params.height) || 148;
     return div({ position: 'relative', width: W, height: H, fontFamily, opacity: Math.min(1, 1.4 * sp), transform: `translateY(${-segH / 2 * (1 - sp)}px)`, direction: rtl ? 'rtl' : 'ltr' },
@@ -709,7 +709,7 @@ export function StepBarGraphic({ spec = {}, frame = 0, fps = 30, width = 1080, h
   const discs = steps.map((s, i) => {
     const isCur = i === current;
     const passed = i < current;
-    const letter = firstUpper(s.label, spec.lang, i + 1);
+    const letter = firstUpper(s.label, record.lang, i + 1);
     // a missing picture gives way to the letter
     const icon = s.icon
       ? [h('img', { src: `emoji/${encodeURIComponent(String(s.icon))}`, alt: '', onError: (e) => { const img = e.currentTarget; img.style.display = 'none'; if (img.nextSibling) img.nextSibling.style.display = 'inline'; }, style: css({ width: '68%', height: '68%', objectFit: 'contain', filter: !isCur && !passed ? 'grayscale(1)' : 'none' }) }),

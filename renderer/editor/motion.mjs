@@ -784,8 +784,8 @@ export function renderGraphic(graphic, frame = 0, fps, size) {
   switch (record.kind) {
     case 'template': return renderTemplate(record.template, f, rate, width, height, total > 1 ? total : Math.round(4 * rate));
     case 'badge': return badge(record);
-    case 'card': return h(CardGraphic, { spec: record.spec || {}, frame: f, fps: rate, width, height });
-    case 'step-bar': return h(StepBarGraphic, { spec: record.spec || {}, frame: f, fps: rate, width, height });
+    case 'card': return h(CardGraphic, { record: record.spec || {}, frame: f, fps: rate, width, height });
+    case 'step-bar': return h(StepBarGraphic, { record: record.spec || {}, frame: f, fps: rate, width, height });
     case 'focus-outline': return focusOutline(record, width, height);
     case 'pill-title': return h(TitleGraphic, { title: record, frame: f, fps: rate, width, height, totalFrames: total > 1 ? total : Math.round(4 * rate) });
     default: return null;

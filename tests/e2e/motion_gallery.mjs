@@ -80,10 +80,10 @@ const CARD_SAMPLE = {
 const CARD_FRAME = { counter: 45, comment_keyword: 40, progress: 60, terminal: 60 };
 
 for (const template of CARD_TEMPLATES) {
-  const spec = { template, accent: '#8052FF', lang: 'fr', enter: 'pop', font: { family: 'Inter' }, ...CARD_SAMPLE[template] };
-  if (template === 'chart') ENTRIES.push({ name: 'card-chart-bars', group: 'cards', frame: 60, graphic: planGraphic('card', { kind: 'card', spec: { ...spec, chart: 'bars' } }) });
-  if (['receipt', 'list'].includes(template)) spec.action = { label: 'Commander', at: 2 };
-  ENTRIES.push({ name: `card-${template}`, group: 'cards', frame: CARD_FRAME[template] ?? 60, graphic: planGraphic('card', { kind: 'card', spec }) });
+  const record = { template, accent: '#8052FF', lang: 'fr', enter: 'pop', font: { family: 'Inter' }, ...CARD_SAMPLE[template] };
+  if (template === 'chart') ENTRIES.push({ name: 'card-chart-bars', group: 'cards', frame: 60, graphic: planGraphic('card', { kind: 'card', spec: { ...record, chart: 'bars' } }) });
+  if (['receipt', 'list'].includes(template)) record.action = { label: 'Commander', at: 2 };
+  ENTRIES.push({ name: `card-${template}`, group: 'cards', frame: CARD_FRAME[template] ?? 60, graphic: planGraphic('card', { kind: 'card', spec: record }) });
 }
 ENTRIES.push({ name: 'card-dissolve', group: 'cards', frame: 78, graphic: planGraphic('card', { kind: 'card', spec: { template: 'price', accent: '#FF6B5E', lang: 'fr', title: 'Dernière chance', total: { value: '9 €', at: 0 }, dissolve: { at: 2, duration: 1.2 } } }) });
 

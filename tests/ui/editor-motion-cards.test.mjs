@@ -18,7 +18,7 @@ function draw(vnode) {
   return root;
 }
 
-const card = (spec, t, size = { width: 840, height: 1100 }) => draw(renderGraphic({ kind: 'card', spec }, Math.round(t * 30), 30, size));
+const card = (record, t, size = { width: 840, height: 1100 }) => draw(renderGraphic({ kind: 'card', spec: record }, Math.round(t * 30), 30, size));
 
 const SAMPLE = {
   title: 'Titre', note: 'Une note', text: 'Un avis avec un mot clé', highlight: 'mot clé', author: 'Léa', url: 'exemple.fr', accent: '#8052FF', lang: 'fr',
@@ -54,10 +54,10 @@ test('each card kind draws at several times with its content and its action', ()
 });
 
 test('progress keys, statuses and languages', () => {
-  const spec = { template: 'progress', progress: { from: 20, to: 60, at: 1 }, steps: [{ at: 3, progress: 90 }] };
+  const record = { template: 'progress', progress: { from: 20, to: 60, at: 1 }, steps: [{ at: 3, progress: 90 }] };
   const table = [[0, 20], [0.99, 20], [1.9, 60], [2.5, 60], [3.9, 90], [5, 90]];
-  for (const [t, want] of table) assert.ok(Math.abs(cards.progressAt(spec, t) - want) < 1e-6, `t=${t}: ${cards.progressAt(spec, t)}`);
-  assert.ok(cards.progressAt(spec, 1.45) > 20 && cards.progressAt(spec, 1.45) < 60);
+  for (const [t, want] of table) assert.ok(Math.abs(cards.progressAt(record, t) - want) < 1e-6, `t=${t}: ${cards.progressAt(record, t)}`);
+  assert.ok(cards.progressAt(record, 1.45) > 20 && cards.progressAt(record, 1.45) < 60);
   const st = { status: 'blocked', statusTo: { at: 2, status: 'accepted' }, steps: [{ at: 4, status: 'done' }] };
   assert.deepEqual([0, 2, 4].map((t) => cards.currentStatus(st, t)), ['blocked', 'accepted', 'done']);
   assert.equal(cards.currentStatus({}, 0), 'in_progress');
@@ -107,13 +107,13 @@ test('typing, counters and chart geometry', () => {
 
 test('the step bar: current step, segments and pills', () => {
   const steps = [{ at: 0, label: 'filmer' }, { at: 1, label: 'monter' }, { at: 2, label: 'publier' }];
-  const bar = (spec, t) => draw(renderGraphic({ kind: 'step-bar', spec }, Math.round(t * 30), 30, { width: 1000, height: 148 }));
+  const bar = (record, t) => draw(renderGraphic({ kind: 'step-bar', spec: record }, Math.round(t * 30), 30, { width: 1000, height: 148 }));
   const pills = bar({ steps }, 1.5);
   assert.ok(pills.textContent.includes('2/3'));
   assert.ok(pills.textContent.includes('monter'));
   assert.ok(pills.textContent.includes('F') && pills.textContent.includes('P'));
   assert.ok(bar({ steps }, 2.5).textContent.includes('3/3'));
-  const segs = (spec) => bar(spec, 1).querySelector('[data-segments]').getAttribute('data-segments');
+  const segs = (record) => bar(record, 1).querySelector('[data-segments]').getAttribute('data-segments');
   assert.equal(segs({ steps, variant: 'segments' }), '5');
   assert.equal(segs({ steps, variant: 'segments', params: { segments: 0 } }), '3');
   assert.equal(segs({ steps: [...steps, ...steps, ...steps], variant: 'segments', params: { segments: 0 } }), '5');
