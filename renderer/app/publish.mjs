@@ -11,7 +11,7 @@ import * as later from './later.mjs';
 import { parseLibrary } from './library.mjs';
 import { errorMessage, log, toast } from './services.mjs';
 import {
-  CAPTION_MAX, PENDING_STATES, TITLE_MAX, accountById, attrs, emptyChoices, handleText, hooks,
+  CAPTION_MAX, PENDING_STATES, TITLE_MAX, accountById, attrs, freshSheet, handleText, hooks,
   isRecord, offeredAccounts, pickedAccounts, platformLogo, projectAccounts, sheet,
 } from './sheet.mjs';
 import { state } from './state.mjs';
@@ -97,7 +97,7 @@ function mediaSrc(path) {
 function resetSheet(projectId, clipIndex, title, text, preselect, onSent, clip) {
   const body = typeof text === 'string' ? text : publishText(clip);
   const picked = Array.isArray(preselect) ? preselect.filter((id) => typeof id === 'string') : [];
-  Object.assign(sheet, {
+  Object.assign(sheet, freshSheet(), {
     projectId,
     clipIndex,
     title: String(title ?? ''),
@@ -105,22 +105,10 @@ function resetSheet(projectId, clipIndex, title, text, preselect, onSent, clip) 
     picked,
     caption: body.slice(0, CAPTION_MAX),
     ytTitle: String(title ?? '').slice(0, TITLE_MAX),
-    privacy: 'public',
-    tiktok: emptyChoices(),
-    creators: {},
-    sending: false,
-    posts: {},
-    error: null,
-    message: null,
-    messageIsAlert: false,
-    site: null,
-    sitePosts: [],
     output: clip && typeof clip.output === 'string' && clip.output ? clip.output : null,
     poster: clip && typeof clip.thumbnail === 'string' && clip.thumbnail ? clip.thumbnail : null,
     duration: clipDuration(clip),
     onSent: typeof onSent === 'function' ? onSent : null,
-    sentPrivacy: null,
-    marking: null,
   });
   previewEl = null;
 }

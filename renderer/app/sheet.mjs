@@ -12,34 +12,36 @@ export function emptyChoices() {
     brandOrganic: false, brandContent: false };
 }
 
-export const sheet = {
-  open: false,
-  projectId: null,
-  clipIndex: null,
-  title: '',
-  view: 'accounts',
-  picked: [],
-  caption: '',
-  ytTitle: '',
-  privacy: 'public',
-  tiktok: emptyChoices(),
-  creators: {},
-  sending: false,
-  posts: {},
-  error: null,
-  errorIsAlert: false,
-  message: null,
-  messageIsAlert: false,
-  site: null,
-  sitePosts: [],
-  output: null,
-  poster: null,
-  duration: null,
-  onSent: null,
-  loading: false,
-  sentPrivacy: null,
-  marking: null,
-};
+// What a newly opened sheet starts from (the opening fills in its clip).
+export function freshSheet() {
+  return {
+    projectId: null,
+    clipIndex: null,
+    title: '',
+    view: 'accounts',
+    picked: [],
+    caption: '',
+    ytTitle: '',
+    privacy: 'public',
+    tiktok: emptyChoices(),
+    creators: {},
+    sending: false,
+    posts: {},
+    error: null,
+    message: null,
+    messageIsAlert: false,
+    site: null,
+    sitePosts: [],
+    output: null,
+    poster: null,
+    duration: null,
+    onSent: null,
+    sentPrivacy: null,
+    marking: null,
+  };
+}
+
+export const sheet = { open: false, ...freshSheet(), errorIsAlert: false, loading: false };
 
 // Called by the part that owns the dialog; set once it is wired.
 export const hooks = { render: () => {} };
