@@ -26,6 +26,7 @@
 #include "base/text.h"
 #include "clips/allowed_media.h"
 #include "clips/library.h"
+#include "shell/local_file.h"
 #include "net/url.h"
 
 namespace zentoria::clips {
@@ -96,37 +97,6 @@ bool servable(const std::string& canonical, std::string_view root) {
   return inside_root(canonical, root) || ALLOWED_MEDIA.holds(fs::path(canonical));
 }
 
-// Where an open descriptor really lies, as the kernel resolved it.
-std::optional<std::string> descriptor_path(int fd) {
-  char link[32], target[PATH_MAX];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = ::readlink(link, target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
-  return std::string(target, static_cast<std::size_t>(n));
-}
-
-// The canonical form of `requested` (links followed, "." and ".." gone) when it names a regular
-// file: resolved by the kernel in one walk instead of a lookup per component.
-std::optional<std::string> canonical_file(const std::string& requested) {
-  if (requested.empty()) return std::nullopt;
-  base::UniqueFd at(::open(requested.c_str(), O_PATH | O_CLOEXEC));
-  if (!at) return std::nullopt;
-  struct stat st {};
-  if (::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return descriptor_path(at.get());
-}
-
-// Opens the checked path without following a link swapped in since, and checks the open file
-// itself: a regular file that still lies where it may be served.
-base::UniqueFd open_checked(const std::string& canonical, std::string_view root, struct stat& st) {
-  base::UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  auto real = descriptor_path(fd.get());
-  if (!real || !servable(*real, root)) return {};
-  return fd;
-}
-
 // The projects folder: its text and, once it can be opened, a descriptor of it.
 struct ServeRoot {
   std::string text;
@@ -139,7 +109,7 @@ struct ServeRoot {
   int fd() {
     if (!dir && !text.empty()) {
       base::UniqueFd at(::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (at && descriptor_path(at.get()) == text) dir = std::move(at);
+      if (at && shell::descriptor_path(at.get()) == text) dir = std::move(at);
     }
     return dir ? dir.get() : -1;
   }
@@ -184,11 +154,13 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, Serv
   base::UniqueFd fd = open_below_root(*requested, serve_root, st);
   std::optional<std::string> canonical;
   if (!fd) {
-    // A folder or any other kind is refused before it is opened.
-    canonical = canonical_file(*requested);
-    if (!canonical || !servable(*canonical, root)) return answer_empty(request, 404);
-    fd = open_checked(*canonical, root, st);
-    if (!fd) return answer_empty(request, 404);
+    // The full checks of the local-file scheme: a folder or any other kind is refused before it
+    // is opened, and the open descriptor itself must still be servable.
+    auto opened = shell::open_local_file(*requested, [&](const std::string& real) { return servable(real, root); });
+    if (!opened.fd) return answer_empty(request, 404);
+    fd = std::move(opened.fd);
+    st = opened.st;
+    canonical = std::move(opened.path);
   }
   const std::string_view name = canonical ? std::string_view(*canonical) : std::string_view(*requested);
   const std::uint64_t length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;

@@ -9,9 +9,6 @@
 
 namespace zentoria::shell {
 
-namespace {
-
-// Where an open descriptor really lies, as the kernel resolved it.
 std::optional<std::string> descriptor_path(int fd) {
   char link[32], target[PATH_MAX];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -19,8 +16,6 @@ std::optional<std::string> descriptor_path(int fd) {
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
   return std::string(target, static_cast<std::size_t>(n));
 }
-
-}  // namespace
 
 OpenedLocalFile open_local_file(const std::filesystem::path& path,
                                 const std::function<bool(const std::string& canonical)>& in_scope) {

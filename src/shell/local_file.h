@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/child.h"
@@ -16,6 +17,9 @@ struct OpenedLocalFile {
   std::string path;  // where the open file lies, as the kernel resolved it
   struct stat st {};
 };
+
+// Where an open descriptor really lies, as the kernel resolved it.
+std::optional<std::string> descriptor_path(int fd);
 
 // Opens the absolute `path` for reading when it names a regular file that `in_scope` accepts
 // (given the file's canonical path). The check is made on the descriptor that is returned, so a
