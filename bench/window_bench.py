@@ -81,8 +81,16 @@ def start(desktop):
 LIST_TIMED = """
 const done = arguments[arguments.length - 1];
 (async () => {
+  const z = window.zentoria;
+  if (%s) {
+    // One clip kept through the core first: the next answer is another text than the page holds.
+    const before = await z.libraryList();
+    const p = before[Math.floor(Math.random() * before.length)];
+    const clip = p.clips.find(c => c.status === 'done' && !c.kept) || p.clips[0];
+    await z.libraryKeepClip(p.id, clip.index);
+  }
   const t0 = performance.now();
-  const list = await window.zentoria.libraryList();
+  const list = await z.libraryList();
   const t1 = performance.now();
   const text = JSON.stringify(list);
   const t2 = performance.now();
@@ -95,21 +103,29 @@ const done = arguments[arguments.length - 1];
 
 def bench_bridge():
     sizes = [int(n) for n in args.clips.split(",") if n]
+    # Unchanged since the last call, after a keep, and the first call of a freshly loaded page.
+    kinds = (("repeated", "false", False), ("after a keep", "true", False), ("first of a page", "false", True))
     for clips, calls in ((n, 20 if n <= 5000 else 200) for n in sizes):
         desktop = Desktop()
         try:
             write_library(desktop.data_dir, clips // 10, 10)
             driver = start(desktop)
-            calls_ms, parse_ms = [], []
-            for _ in range(calls):
-                r = driver.execute_async_script(LIST_TIMED)
-                if "error" in r:
-                    raise AssertionError(r["error"])
-                calls_ms.append(r["call"])
-                parse_ms.append(r["parse"])
-            c = summary("libraryList() at %d clips (%d calls)" % (clips, calls), calls_ms, "ms")
-            p = summary("  page JSON.parse of the same text", parse_ms, "ms")
-            print("  ratio call / parse: %.2f  (answer %.1f MB)" % (c / p, r["bytes"] / 1e6))
+            for kind, keep, reload in kinds:
+                calls_ms, parse_ms = [], []
+                rounds = min(calls, 20) if reload or keep == "true" else calls
+                for _ in range(rounds):
+                    if reload:
+                        driver.refresh()
+                        wait_for(lambda: driver.execute_script("return document.readyState") == "complete",
+                                 what="page load")
+                    r = driver.execute_async_script(LIST_TIMED % keep)
+                    if "error" in r:
+                        raise AssertionError(r["error"])
+                    calls_ms.append(r["call"])
+                    parse_ms.append(r["parse"])
+                c = summary("libraryList() at %d clips, %s (%d calls)" % (clips, kind, rounds), calls_ms, "ms")
+                p = summary("  page JSON.parse of the same text", parse_ms, "ms")
+                print("  ratio call / parse: %.2f  (answer %.1f MB)" % (c / p, r["bytes"] / 1e6))
             driver.quit()
         finally:
             desktop.close()

@@ -57,10 +57,10 @@ void add_clip_commands(core::CommandBodies& bodies) {
     if (!state) return json(true);
     return job_cancel(*state);
   });
-  bodies["library_list"] = core::ValueBody([](const Args&) -> Result {
+  bodies["library_list"] = core::ReplyBody([](const Args&, shell::ResponderPtr responder) {
     auto state = core::state();
-    if (!state) return json::array();
-    return shell::raw_json(library_list_text(state->paths.data_dir));
+    if (!state) return responder->resolve(json::array());
+    responder->resolve_shared(library_list_shared(state->paths.data_dir));
   });
   bodies["library_remove"] = core::ValueBody([](const Args& args) -> Result {
     auto state = core::state();

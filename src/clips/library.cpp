@@ -23,6 +23,7 @@
 #include "base/ids.h"
 #include "base/json_file.h"
 #include "base/text.h"
+#include "clips/library_looks.h"
 
 namespace zentoria::clips {
 
@@ -31,7 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kTranscribedMinBytes = 61;
 constexpr const char* kInvalidProject = "projet invalide";
 
 json new_library() { return json{{"schemaVersion", 1}, {"projects", json::array()}}; }
@@ -220,22 +220,6 @@ std::vector<std::pair<std::uint64_t, std::string>> finished_outputs(simdjson::do
   return out;
 }
 
-using ClipFiles = std::vector<std::pair<std::uint64_t, std::string>>;
-
-// Each file is looked up from its folder's descriptor when there is one: a short walk apiece.
-std::string missing_of(const ClipFiles& outputs, int folder_fd, bool all_gone = false) {
-  std::string list;
-  for (const auto& [index, path] : outputs) {
-    struct stat st {};
-    const bool there = all_gone ? false : folder_fd >= 0 ? ::fstatat(folder_fd, path.c_str() + path.rfind('/') + 1, &st, 0) == 0
-                                      : ::stat(path.c_str(), &st) == 0;
-    if (there && S_ISREG(st.st_mode)) continue;
-    if (!list.empty()) list += ',';
-    list += std::to_string(index);
-  }
-  return list;
-}
-
 // The folder holding every one of these files, or empty when they are spread out.
 std::string common_folder(const ClipFiles& outputs) {
   if (outputs.empty()) return {};
@@ -249,63 +233,6 @@ std::string common_folder(const ClipFiles& outputs) {
       return {};
   }
   return std::string(folder);
-}
-
-// What the clip files of a project's folder looked like: the folder's change time moves whenever a
-// file in it comes or goes, so one stat of the folder stands for a stat of each clip.
-struct FolderLook {
-  struct timespec mtime {};
-  ino_t ino = 0;
-  bool known = false;
-  std::string missing;
-};
-
-void append_missing_list(std::string& out, const std::string& missing) {
-  if (missing.empty()) return;
-  out += ",\"missingClips\":[";
-  out += missing;
-  out += ']';
-}
-
-// `,"missingClips":[…]` for the finished clips whose file is gone, so the board shows them as
-// missing instead of a player that cannot load; nothing when every file is there.
-void append_missing(std::string& out, const ClipFiles& outputs, const std::string& folder, FolderLook& look,
-                    int projects_fd, std::string_view projects_prefix) {
-  if (outputs.empty()) return;
-  // A folder below the projects folder is reached from its descriptor, not walked from the root.
-  const bool below = projects_fd >= 0 && folder.size() > projects_prefix.size() + 1 &&
-                     folder.compare(0, projects_prefix.size(), projects_prefix) == 0 && folder[projects_prefix.size()] == '/';
-  const int at = below ? projects_fd : AT_FDCWD;
-  const char* where = below ? folder.c_str() + projects_prefix.size() + 1 : folder.c_str();
-  // What earlier lists saw of each folder: a new version of library.json (a job's progress) does
-  // not make every folder's clips be looked at again.
-  static std::mutex seen_mutex;
-  static std::map<std::string, std::pair<ClipFiles, FolderLook>> seen;
-  struct stat st {};
-  if (folder.empty() || ::fstatat(at, where, &st, 0) != 0) {
-    // Without their folder none of the files can be there: no need to look at each.
-    const bool gone = !folder.empty() && (errno == ENOENT || errno == ENOTDIR);
-    look.known = false;
-    look.missing = missing_of(outputs, -1, gone);
-    return append_missing_list(out, look.missing);
-  }
-  const bool settled = std::time(nullptr) - st.st_mtim.tv_sec > 1;  // a change within the clock's tick
-  auto same = [&](const FolderLook& l) {
-    return settled && l.known && l.ino == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
-           l.mtime.tv_nsec == st.st_mtim.tv_nsec;
-  };
-  if (!same(look)) {
-    std::lock_guard lock(seen_mutex);
-    auto it = seen.find(folder);
-    if (it != seen.end() && it->second.first == outputs && same(it->second.second)) {
-      look = it->second.second;
-    } else {
-      base::UniqueFd dir(::openat(at, where, O_PATH | O_DIRECTORY | O_CLOEXEC));
-      look = {st.st_mtim, st.st_ino, settled, missing_of(outputs, dir ? dir.get() : -1)};
-      seen[folder] = {outputs, look};
-    }
-  }
-  append_missing_list(out, look.missing);
 }
 
 struct ListedProject {
@@ -362,21 +289,15 @@ void append_minified(std::string& out, std::string_view raw) {
 
 namespace {
 
-// The list as made from one version of library.json, each project's `transcribed` value left
-// out: the transcripts change without the library, so they are looked at on every call.
+// The list as made from one version of library.json. What each project adds from the disk
+// (`transcribed`, `missingClips`) is spliced in at its mark and looked at on every call.
 struct PreparedList {
-  std::string text;
-  struct Mark {
-    std::size_t at;  // where the value goes in `text`
-    std::string id;  // empty: no usable id, always false
-    // The finished clips (index, file): a file can go without library.json changing.
-    std::vector<std::pair<std::uint64_t, std::string>> outputs;
-    std::string folder;  // holding them all, or empty
-  };
-  std::vector<Mark> marks;
-  // What each project's folder last looked like, beside its mark; kept with the list.
-  mutable std::mutex looks_mutex;
-  mutable std::vector<FolderLook> looks;
+  std::vector<ProjectFiles> files;  // by mark
+  // The list as last answered, and where each project's piece stands in it (offset, length).
+  // A call that finds every piece unchanged answers this very text again.
+  mutable std::mutex mutex;
+  mutable std::shared_ptr<const std::string> text;
+  mutable std::vector<std::pair<std::size_t, std::size_t>> marks;
 };
 
 // What tells one version of the file from another without reading it.
@@ -447,8 +368,10 @@ bool load_library(const fs::path& data_dir, simdjson::padded_string& out, FileKe
 }
 
 void prepare_list(simdjson::padded_string& file, PreparedList& out) {
-  out.text = "[]";
+  auto made = std::make_shared<std::string>("[]");
+  out.text = made;
   out.marks.clear();
+  out.files.clear();
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(file).get(root) || !root.is_object()) return;
@@ -468,7 +391,7 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
   std::stable_sort(listed.begin(), listed.end(),
                    [](const ListedProject& a, const ListedProject& b) { return b.updated_at < a.updated_at; });
 
-  std::string& text = out.text;
+  std::string& text = *made;
   text.clear();
   text.reserve(file.size());
   text += '[';
@@ -504,37 +427,47 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
     text += "\"transcribed\":";
     auto outputs = finished_outputs(object);
     std::string folder = common_folder(outputs);
-    out.marks.push_back({text.size(), has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
+    out.marks.emplace_back(text.size(), 0);
+    out.files.push_back({has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
     text += '}';
   }
   text += ']';
 }
 
-std::string finish_list(const fs::path& data_dir, const PreparedList& list) {
-  std::string out;
-  out.reserve(list.text.size() + list.marks.size() * 5);
-  // Each transcript is looked up from the projects folder's descriptor: one short walk apiece.
-  base::UniqueFd projects(::open(projects_dir(data_dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::string rel;
-  auto transcribed = [&](const std::string& id) {
-    if (!projects || !base::valid_project_id(id)) return false;
-    rel.assign(id).append("/media/transcript.json");
-    struct stat st {};
-    return ::fstatat(projects.get(), rel.c_str(), &st, 0) == 0 &&
-           static_cast<std::uint64_t>(st.st_size) >= kTranscribedMinBytes;
-  };
-  const std::string prefix = projects_dir(data_dir).string();
-  std::lock_guard lock(list.looks_mutex);
-  if (list.looks.size() != list.marks.size()) list.looks.assign(list.marks.size(), FolderLook{});
-  std::size_t at = 0;
-  for (const auto& mark : list.marks) {
-    out.append(list.text, at, mark.at - at);
-    out += transcribed(mark.id) ? "true" : "false";
-    append_missing(out, mark.outputs, mark.folder, list.looks[&mark - list.marks.data()], projects ? projects.get() : -1,
-                   prefix);
-    at = mark.at;
+ProjectLooks& project_looks(const fs::path& data_dir) {
+  static std::mutex mutex;
+  static std::unique_ptr<ProjectLooks> looks;
+  std::lock_guard lock(mutex);
+  if (!looks || looks->data_dir() != data_dir) looks = std::make_unique<ProjectLooks>(data_dir);
+  return *looks;
+}
+
+std::shared_ptr<const std::string> finish_list(const fs::path& data_dir, const PreparedList& list) {
+  std::vector<std::string> pieces;
+  project_looks(data_dir).pieces(list.files, pieces);
+  std::lock_guard lock(list.mutex);
+  const std::string& text = *list.text;
+  bool same = true;
+  std::size_t grown = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto [at, length] = list.marks[i];
+    same = same && std::string_view(text).substr(at, length) == pieces[i];
+    grown += pieces[i].size();
   }
-  out.append(list.text, at, std::string::npos);
+  if (same) return list.text;
+  auto out = std::make_shared<std::string>();
+  out->reserve(text.size() + grown);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    auto& [at, length] = list.marks[i];
+    out->append(text, from, at - from);
+    from = at + length;
+    at = out->size();
+    length = pieces[i].size();
+    *out += pieces[i];
+  }
+  out->append(text, from, std::string::npos);
+  list.text = out;
   return out;
 }
 
@@ -553,14 +486,15 @@ PreparedCache& prepared_cache() {
 
 }  // namespace
 
-std::string library_list_text(const fs::path& data_dir) {
+std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir) {
   // simdjson validates the whole file and its elements serialise without a tree of our own; the
-  // result is kept while the file stays the same version, so a repeated list costs a stat per
-  // project (its transcript) and a copy.
+  // result is kept while the file stays the same version, so a repeated list costs the look at
+  // what changed on disk since.
   PreparedCache& cache = prepared_cache();
   const std::uint64_t writes = LIBRARY_WRITES.load();
   struct stat st {};
-  if (::stat(library_path(data_dir).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "[]";
+  static const auto empty = std::make_shared<const std::string>("[]");
+  if (::stat(library_path(data_dir).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return empty;
   std::shared_ptr<const PreparedList> list;
   {
     std::lock_guard lock(cache.mutex);
@@ -570,7 +504,7 @@ std::string library_list_text(const fs::path& data_dir) {
   if (!list) {
     simdjson::padded_string file;
     FileKey key;
-    if (!load_library(data_dir, file, key)) return "[]";
+    if (!load_library(data_dir, file, key)) return empty;
     auto fresh = std::make_shared<PreparedList>();
     prepare_list(file, *fresh);
     list = fresh;
@@ -579,7 +513,9 @@ std::string library_list_text(const fs::path& data_dir) {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    if (key.mtime_ns > now_ns - kSettledNs) return finish_list(data_dir, *list);
+    // The version this program wrote last is known exactly: every other writer renames a new file
+    // into place, which changes its inode.
+    if (key.mtime_ns > now_ns - kSettledNs && !written_here(key)) return finish_list(data_dir, *list);
     std::lock_guard lock(cache.mutex);
     cache.data_dir = data_dir;
     cache.key = key;
@@ -589,8 +525,10 @@ std::string library_list_text(const fs::path& data_dir) {
   return finish_list(data_dir, *list);
 }
 
+std::string library_list_text(const fs::path& data_dir) { return *library_list_shared(data_dir); }
+
 json library_list(const fs::path& data_dir) {
-  return json::parse(library_list_text(data_dir), nullptr, false);
+  return json::parse(*library_list_shared(data_dir), nullptr, false);
 }
 
 std::string library_text(const json& root) { return root.dump(2, ' ', false, json::error_handler_t::replace); }

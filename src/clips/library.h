@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,7 +51,8 @@ nlohmann::json load_library_projects(const std::filesystem::path& data_dir);
 // indices of finished clips whose file is gone, when there are any), as compact JSON text. The
 // text made from one version of library.json (its device, inode, size and modification time, and
 // no rewrite through this program since) is kept for the next call; transcripts and clip files
-// are looked at anew each time.
+// are looked at anew each time. While nothing changed, the shared form answers the very same text.
+std::shared_ptr<const std::string> library_list_shared(const std::filesystem::path& data_dir);
 std::string library_list_text(const std::filesystem::path& data_dir);
 nlohmann::json library_list(const std::filesystem::path& data_dir);
 

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/random.h"
+#include "base/text_delta.h"
 #include "shell/assets.h"
 #include "shell/gobject_ptr.h"
 #include "shell/local_file.h"
@@ -18,7 +19,9 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <cassert>
 #include <map>
 #include <mutex>
@@ -48,6 +51,14 @@ constexpr const char* kShellScript = R"JS((function () {
       var answer = JSON.parse(text);
       // The same large answer as last time comes back as its tag alone: the text kept here is parsed again.
       if (kept && answer.same === kept.tag) return JSON.parse(kept.text);
+      // Or only the stretch that changed since.
+      if (kept && answer.delta && answer.delta.base === kept.tag && typeof answer.tag === 'string') {
+        var d = answer.delta;
+        var text = kept.text.slice(0, d.at) + d.put + kept.text.slice(d.at + d.cut);
+        keptAnswers.delete(message);
+        keptAnswers.set(message, { tag: answer.tag, text: text });
+        return JSON.parse(text);
+      }
       // A large answer waits at an address of its own: its bytes come over as they are and are
       // parsed once, instead of travelling as one huge script value.
       if (typeof answer.ref === 'string') {
@@ -192,6 +203,83 @@ std::optional<std::string> take_reply(std::string_view token) {
   return text;
 }
 
+// Large shared answers sent lately, under the tag the page keeps them by. While the maker answers
+// the same object, the tag alone goes back; once it changed, only the stretch that differs.
+constexpr const char* kEnvelopeHead = "{\"ok\":true,\"value\":";
+constexpr std::size_t kSharedKept = 4;
+constexpr std::size_t kDeltaMaxBytes = 48 * 1024;
+
+struct SharedSent {
+  std::string tag;
+  std::shared_ptr<const std::string> text;
+};
+std::mutex g_shared_mutex;
+std::deque<SharedSent> g_shared;  // the newest last
+
+std::string shared_envelope(const std::string& raw) {
+  std::string text = kEnvelopeHead;
+  text.reserve(text.size() + raw.size() + 1);
+  text += raw;
+  text += '}';
+  return text;
+}
+
+// The page's answer for shared JSON text: whole when small, else its tag alone, the stretch that
+// changed since the text the page holds (`have`), or an address to fetch it whole from.
+std::string shared_reply(std::shared_ptr<const std::string> raw, const std::string& have) {
+  if (raw->size() + 32 <= kInlineReplyBytes) return shared_envelope(*raw);
+  std::unique_lock lock(g_shared_mutex);
+  auto base = have.empty() ? g_shared.end()
+                           : std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.tag == have; });
+  auto remember = [&](std::string tag) {
+    g_shared.push_back({std::move(tag), raw});
+    while (g_shared.size() > kSharedKept) g_shared.pop_front();
+  };
+  if (base != g_shared.end()) {
+    SharedSent held = std::move(*base);
+    g_shared.erase(base);  // the page puts what it gets now in its place
+    if (held.text == raw) {
+      remember(held.tag);
+      return "{\"same\":\"" + held.tag + "\"}";
+    }
+    if (auto delta = base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
+      if (delta->put.empty() && delta->cut == 0) {
+        remember(held.tag);  // made again, byte for byte the same
+        return "{\"same\":\"" + held.tag + "\"}";
+      }
+      auto tag = base::random_hex(16);
+      if (tag) {
+        remember(*tag);
+        std::string text = "{\"delta\":{\"base\":\"" + held.tag + "\",\"at\":" +
+                           std::to_string(delta->at + std::string_view(kEnvelopeHead).size()) +
+                           ",\"cut\":" + std::to_string(delta->cut) + ",\"put\":";
+        text += dump(nlohmann::json(std::string(delta->put)));
+        text += "},\"tag\":\"" + *tag + "\"}";
+        return text;
+      }
+    }
+  }
+  // Sent whole: under the tag it already has when it is an object sent before.
+  auto same = std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.text == raw; });
+  std::optional<std::string> tag;
+  if (same != g_shared.end()) {
+    tag = same->tag;
+  } else {
+    tag = base::random_hex(16);
+    if (tag) remember(*tag);
+  }
+  lock.unlock();
+  std::string text = shared_envelope(*raw);
+  auto token = base::random_hex(16);
+  if (!tag || !token) return text;
+  const gint64 now = g_get_monotonic_time();
+  std::lock_guard replies(g_replies_mutex);
+  for (auto it = g_replies.begin(); it != g_replies.end();)
+    it = now - it->second.stored_at > kReplyKeepUs ? g_replies.erase(it) : std::next(it);
+  g_replies[*token] = StoredReply{std::move(text), now};
+  return "{\"ref\":\"" + *token + "\",\"tag\":\"" + *tag + "\"}";
+}
+
 // The answer as one JSON text, parsed once by the page. A raw value is spliced in unparsed.
 std::string envelope_text(bool ok, const nlohmann::json& value) {
   std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
@@ -207,16 +295,21 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
   auto handle = std::make_shared<ReplyHandle>(reply, context);
   // The handle moves into the main-thread closure, so the reply is released there and never on
   // the worker that drops the responder.
-  return std::make_shared<Responder>([handle, have = std::move(have)](bool ok, nlohmann::json value) mutable {
-    std::string text = envelope_text(ok, value);
-    value = nullptr;
-    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text), have);
+  auto send = [handle](std::string text) {
     post_to_main([handle = std::move(handle), text = std::move(text)] {
       JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
       g_object_unref(s);
     });
+  };
+  auto responder = std::make_shared<Responder>([send, have](bool ok, nlohmann::json value) mutable {
+    std::string text = envelope_text(ok, value);
+    value = nullptr;
+    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text), have);
+    send(std::move(text));
   });
+  responder->on_shared([send, have](std::shared_ptr<const std::string> raw) { send(shared_reply(std::move(raw), have)); });
+  return responder;
 }
 
 gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -24,6 +24,11 @@ class Responder {
 
   void resolve(nlohmann::json value) { answer(true, std::move(value)); }
   void reject(nlohmann::json value) { answer(false, std::move(value)); }
+  // Resolves with JSON text already serialised (and known valid) that its maker may answer again
+  // as the very same object while it has not changed: the bridge then need not send it again.
+  void resolve_shared(std::shared_ptr<const std::string> text);
+  // Where shared answers go; without one they go through `send` as a raw value.
+  void on_shared(std::function<void(std::shared_ptr<const std::string>)> send) { m_send_shared = std::move(send); }
   bool answered() const { return m_answered.load(); }
 
  private:
@@ -32,6 +37,7 @@ class Responder {
     m_send(ok, std::move(value));
   }
   std::function<void(bool, nlohmann::json)> m_send;
+  std::function<void(std::shared_ptr<const std::string>)> m_send_shared;
   std::atomic<bool> m_answered{false};
 };
 
@@ -50,6 +56,12 @@ inline std::optional<std::string_view> raw_json_text(const nlohmann::json& value
     return std::nullopt;
   const auto& bytes = value.get_binary();
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+inline void Responder::resolve_shared(std::shared_ptr<const std::string> text) {
+  if (!m_send_shared) return resolve(raw_json(*text));
+  if (m_answered.exchange(true)) return;
+  m_send_shared(std::move(text));
 }
 
 struct CommandCall {

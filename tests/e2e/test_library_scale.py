@@ -1,7 +1,7 @@
 import json
 import os
 
-from harness import DesktopTest
+from harness import DesktopTest, wait_for
 
 
 def write_library(data_dir, projects, clips_per_project, caption_size=160):
@@ -107,3 +107,50 @@ class LibraryScaleTest(DesktopTest):
         write_library(self.desktop.data_dir, 201, 10)
         after = self.call(driver, "window.zentoria.libraryList().then(l => l.length)")
         self.assertEqual(after["value"], 201)
+
+    def test_an_answer_changed_in_one_place_reads_as_the_whole_answer(self):
+        # After a change the page gets only the stretch that differs; what it makes of it must be
+        # the very answer a page holding nothing gets. Characters of two and four bytes stand
+        # before every change, where a count in bytes instead of the page's units would go wrong.
+        write_library(self.desktop.data_dir, 200, 10)
+        path = os.path.join(self.desktop.data_dir, "library.json")
+        with open(path) as f:
+            library = json.load(f)
+        for p in library["projects"]:
+            p["title"] = "émission 😀 %s" % p["title"]
+        with open(path, "w") as f:
+            json.dump(library, f, ensure_ascii=False)
+        driver = self.start()
+        changed = self.call(driver, """(async () => {
+            const z = window.zentoria;
+            let list = await z.libraryList();
+            for (const i of [0, 57, 199]) {
+                const p = list[i];
+                const clip = p.clips.find(c => c.status === 'done' && !c.kept);
+                await z.libraryKeepClip(p.id, clip.index);
+                list = await z.libraryList();
+            }
+            await z.libraryRemoveClip(list[120].id, list[120].clips[0].index);
+            return JSON.stringify(await z.libraryList());
+        })()""")
+        self.assertTrue(changed["ok"], changed)
+        after = json.loads(changed["value"])
+        self.assertEqual(sum(c.get("kept") is True for p in after for c in p["clips"]), 3)
+        self.assertEqual(sum(len(p["clips"]) for p in after), 1999)
+
+        # Changed outside the program: one title in the middle.
+        with open(path) as f:
+            current = json.load(f)
+        current["projects"][100]["title"] = "nouveau 🎬 titre"
+        with open(path + ".new", "w") as f:
+            json.dump(current, f, ensure_ascii=False, indent=2)
+        os.replace(path + ".new", path)
+        outside = self.call(driver, "window.zentoria.libraryList().then(l => JSON.stringify(l))")
+        self.assertIn("nouveau 🎬 titre", outside["value"])
+
+        # A page that holds nothing yet reads the same.
+        driver.refresh()
+        wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
+        whole = self.call(driver, "window.zentoria.libraryList().then(l => JSON.stringify(l))")
+        self.assertEqual(json.loads(outside["value"]), json.loads(whole["value"]))
+        self.assertEqual(outside["value"], whole["value"])
