@@ -117,6 +117,23 @@ void BM_LibraryListCold(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryListCold)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// The list right after a keep through the core, as the board asks for it then.
+void BM_LibraryListAfterKeep(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  (void)clips::library_keep_clip(data, "local-1700000010250", 3);
+  (void)clips::library_list_text(data);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto kept = clips::library_keep_clip(data, "local-1700000010250", 3);
+    if (!kept) state.SkipWithError(kept.error().c_str());
+    state.ResumeTiming();
+    auto list = clips::library_list_shared(data);
+    benchmark::DoNotOptimize(list);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_LibraryListAfterKeep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 // Beside it: the parse of the same file into a tree, as the list was made before.
 void BM_TreeParse(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;

@@ -275,14 +275,15 @@ std::optional<std::vector<std::string_view>> project_spans(simdjson::padded_stri
 // Appends `raw` without its white space (SIMD, a few GB/s).
 void append_minified(std::string& out, std::string_view raw) {
   const size_t at = out.size();
-  out.resize(at + raw.size());
-  size_t length = 0;
-  if (simdjson::minify(raw.data(), raw.size(), out.data() + at, length)) {
-    out.resize(at);
-    out.append(raw);
-    return;
-  }
-  out.resize(at + length);
+  // Written straight into the string's room, without zeroing it first.
+  out.resize_and_overwrite(at + raw.size(), [&](char* data, size_t) {
+    size_t length = 0;
+    if (simdjson::minify(raw.data(), raw.size(), data + at, length)) {
+      std::memcpy(data + at, raw.data(), raw.size());
+      return at + raw.size();
+    }
+    return at + length;
+  });
 }
 
 }  // namespace
@@ -298,6 +299,10 @@ struct PreparedList {
   mutable std::mutex mutex;
   mutable std::shared_ptr<const std::string> text;
   mutable std::vector<std::pair<std::size_t, std::size_t>> marks;
+  // Where each project's text starts in `text`: its bytes in the file without their white space.
+  // kRebuilt for a project whose members were printed one by one.
+  mutable std::vector<std::size_t> starts;
+  static constexpr std::size_t kRebuilt = static_cast<std::size_t>(-1);
 };
 
 // What tells one version of the file from another without reading it.
@@ -371,6 +376,7 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
   auto made = std::make_shared<std::string>("[]");
   out.text = made;
   out.marks.clear();
+  out.starts.clear();
   out.files.clear();
   simdjson::dom::parser parser;
   simdjson::dom::element root;
@@ -410,6 +416,7 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
     // Both members are the list's own: stored copies are dropped, not repeated.
     for (auto field : object)
       has_transcribed = has_transcribed || field.key == "transcribed" || field.key == "missingClips";
+    const std::size_t start = text.size();
     if (!has_transcribed) {
       append_minified(text, entry.raw);
       text.pop_back();  // the closing brace: `transcribed` goes last
@@ -428,6 +435,7 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
     auto outputs = finished_outputs(object);
     std::string folder = common_folder(outputs);
     out.marks.emplace_back(text.size(), 0);
+    out.starts.push_back(has_transcribed ? PreparedList::kRebuilt : start);
     out.files.push_back({has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
     text += '}';
   }
@@ -460,6 +468,8 @@ std::shared_ptr<const std::string> finish_list(const fs::path& data_dir, const P
   std::size_t from = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     auto& [at, length] = list.marks[i];
+    std::size_t& start = list.starts[i];
+    if (start != PreparedList::kRebuilt) start = out->size() + (start - from);
     out->append(text, from, at - from);
     from = at + length;
     at = out->size();
@@ -708,8 +718,89 @@ std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std
 // A keep on a file printed here: only the kept clip is printed again and written between the
 // file's bytes before and after it, which gives what the whole reprint would. False when the
 // clip is not found as expected; the whole-tree path then decides.
+// The kept list of the version before a keep, turned into the list of the version the keep
+// wrote: the one clip's text swapped, so the next list needs no new read of the library. Left
+// alone (and so made afresh) when the project cannot be found exactly once as printed from its
+// bytes.
+void keep_in_prepared(const fs::path& data_dir, const FileKey& before, std::uint64_t writes_before, std::string_view id,
+                      std::uint64_t index, std::string_view printed) {
+  PreparedCache& cache = prepared_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.list || cache.key != before || cache.writes != writes_before || cache.data_dir != data_dir) return;
+  const PreparedList& list = *cache.list;
+  std::shared_ptr<const std::string> text;
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
+  std::vector<std::size_t> starts;
+  {
+    std::lock_guard held(list.mutex);
+    text = list.text;
+    marks = list.marks;
+    starts = list.starts;
+  }
+  std::size_t found = list.files.size();
+  for (std::size_t i = 0; i < list.files.size(); ++i) {
+    if (list.files[i].id != id) continue;
+    if (found != list.files.size()) return;  // the same id twice
+    found = i;
+  }
+  if (found == list.files.size() || starts[found] == PreparedList::kRebuilt) return;
+  // The project's text up to `"transcribed":`, closed again, to find the clip in.
+  const std::size_t start = starts[found];
+  std::string_view project(text->data() + start, marks[found].first - start);
+  constexpr std::string_view kTail = "\"transcribed\":";
+  if (!project.ends_with(kTail)) return;
+  project.remove_suffix(kTail.size());
+  std::string closed(project);
+  if (closed.ends_with(',')) closed.pop_back();
+  closed += '}';
+  simdjson::padded_string padded(closed);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object object;
+  simdjson::ondemand::array clips;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(object) ||
+      object.find_field_unordered("clips").get_array().get(clips))
+    return;
+  std::string_view raw;
+  for (auto ce : clips) {
+    simdjson::ondemand::object clip_object;
+    std::string_view span;
+    if (ce.get_object().get(clip_object) || clip_object.raw_json().get(span)) return;
+    while (!span.empty() && span.back() != '}') span.remove_suffix(1);
+    json clip = json::parse(span, nullptr, false);
+    auto i = clip.is_object() ? clip.find("index") : clip.end();
+    if (!clip.is_object() || i == clip.end() || !i->is_number_unsigned() || i->get<std::uint64_t>() != index) continue;
+    raw = span;
+    break;
+  }
+  if (raw.empty()) return;
+  std::string kept;
+  append_minified(kept, printed);
+  const std::size_t at = start + static_cast<std::size_t>(raw.data() - padded.data());
+  auto out = std::make_shared<std::string>();
+  out->reserve(text->size() + kept.size());
+  out->append(*text, 0, at);
+  *out += kept;
+  out->append(*text, at + raw.size(), std::string::npos);
+  const auto shift = [&](std::size_t offset) { return offset > at ? offset - raw.size() + kept.size() : offset; };
+  auto next = std::make_shared<PreparedList>();
+  next->files = list.files;
+  for (auto& s : starts)
+    if (s != PreparedList::kRebuilt) s = shift(s);
+  next->starts = std::move(starts);
+  for (auto& [offset, length] : marks) offset = shift(offset);
+  next->marks = std::move(marks);
+  next->text = std::move(out);
+  std::lock_guard ours(OURS_MUTEX);
+  if (!OURS) return;
+  cache.key = *OURS;
+  cache.writes = LIBRARY_WRITES.load();
+  cache.list = std::move(next);
+}
+
 std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& data_dir, simdjson::padded_string& file,
-                                                              std::string_view id, std::uint64_t index) {
+                                                              const FileKey& key, std::string_view id,
+                                                              std::uint64_t index) {
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
   simdjson::ondemand::array projects;
@@ -740,7 +831,10 @@ std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& da
       }
       const std::string_view whole(file.data(), file.size());
       const size_t at = static_cast<size_t>(raw.data() - file.data());
-      return write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + raw.size())});
+      const std::uint64_t writes = LIBRARY_WRITES.load();
+      auto written = write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + raw.size())});
+      if (written) keep_in_prepared(data_dir, key, writes, id, index, printed);
+      return written;
     }
     return std::nullopt;
   }
@@ -772,7 +866,7 @@ std::expected<void, std::string> library_keep_clip(const fs::path& data_dir, std
   FileKey key;
   if (!load_library(data_dir, text, key)) return std::unexpected("bibliothèque illisible");
   if (written_here(key))
-    if (auto kept = keep_in_place(data_dir, text, id, index)) return *kept;
+    if (auto kept = keep_in_place(data_dir, text, key, id, index)) return *kept;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(text).get(root) || !root.is_object()) return std::unexpected("bibliothèque illisible");

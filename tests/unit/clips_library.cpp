@@ -605,3 +605,39 @@ TEST_F(Library, KeepsInARowPrintAsTheTreeRewriteDoes) {
   ASSERT_TRUE(library_keep_clip(data_, "p", 1));
   EXPECT_EQ(library_bytes(), library_text(json::parse(R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","b":1,"a":2,"kept":true}]}]})")));
 }
+
+// A keep also turns the list kept in memory into the next version's: every list after it reads
+// as the list made afresh from the file (here through another spelling of the same folder, which
+// shares no kept list), whether the clip could be swapped in place or not.
+TEST_F(Library, ListsAfterKeepsReadAsListsMadeAfresh) {
+  fs::create_directories(project_dir("p") / "clips");
+  touch(project_dir("p") / "clips" / "clip-01.mp4");
+  write(project_dir("r") / "media" / "transcript.json", std::string(90, 't'));
+  const json start = json::parse(std::string(R"({"schemaVersion":1,"projects":[
+    {"id":"q","updatedAt":"2024-11-21","transcribed":true,"clips":[{"index":1,"status":"done"},{"index":2,"status":"done"}]},
+    {"id":"p","updatedAt":"2024-11-22","title":"vid\u00e9o \ud83d\ude00 \"cit\u00e9e\"\n","clips":[
+      {"index":1,"status":"done","output":")") + (project_dir("p") / "clips" / "clip-01.mp4").string() + R"(","n":[2.5,-0,1e3]},
+      {"index":2,"status":"failed"},{"index":2,"status":"done","s":"a\\b"},{"index":3,"status":"done","kept":false}]},
+    {"id":"r","updatedAt":"2024-11-20","clips":[{"index":1,"status":"done","output":"/nowhere/clip.mp4"}]}]})");
+  ASSERT_TRUE(library_rewrite(data_, start));
+  const fs::path same_folder = data_ / ".";
+  struct Step {
+    const char* id;
+    int index;
+  } steps[] = {{"p", 3}, {"p", 1}, {"q", 2}, {"r", 1}, {"p", 3}};
+  library_list_text(data_);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.id) + " " + std::to_string(step.index));
+    ASSERT_TRUE(library_keep_clip(data_, step.id, step.index));
+    const std::string listed = library_list_text(data_);
+    EXPECT_EQ(listed, library_list_text(same_folder));
+    EXPECT_EQ(library_list_text(data_), listed);
+  }
+  const json list = library_list(data_);
+  ASSERT_EQ(list[0]["id"], "p");
+  EXPECT_EQ(list[0]["clips"][3]["kept"], true);
+  EXPECT_EQ(list[0]["clips"][0]["kept"], true);
+  // The first clip of an index is the one kept: here a failed one.
+  EXPECT_EQ(library_keep_clip(data_, "p", 2).error(), "clip introuvable");
+  EXPECT_FALSE(library_list(data_)[0]["clips"][2].contains("kept"));
+}
