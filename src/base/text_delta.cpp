@@ -11,24 +11,32 @@ namespace {
 
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The length of the common start, found eight bytes at a time.
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
+// Blocks are compared with memcmp (vector code in the C library) until one differs; that block
+// is then walked eight bytes at a time.
+constexpr std::size_t kBlock = 4096;
+
+std::size_t first_difference(const char* a, const char* b, std::size_t n) {
   std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a + i, b + i, kBlock) == 0) i += kBlock;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
     if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
   }
   while (i < n && a[i] == b[i]) ++i;
   return i;
 }
 
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  return first_difference(a.data(), b.data(), std::min(a.size(), b.size()));
+}
+
 std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
   std::size_t i = 0;
   const char* ea = a.data() + a.size();
   const char* eb = b.data() + b.size();
+  while (i + kBlock <= limit && std::memcmp(ea - i - kBlock, eb - i - kBlock, kBlock) == 0) i += kBlock;
   for (; i + 8 <= limit; i += 8) {
     std::uint64_t x, y;
     std::memcpy(&x, ea - i - 8, 8);
@@ -42,18 +50,21 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
 }  // namespace
 
 std::size_t utf16_length(std::string_view utf8) {
-  // Every byte but a continuation byte starts a unit; a four-byte lead starts two.
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // Every byte but a continuation byte starts a unit; a four-byte lead starts two. Sixteen bytes
+  // at a time, lanes of counts summed before they can overflow.
+  using Bytes = unsigned char __attribute__((vector_size(16)));
   std::size_t units = 0;
   std::size_t i = 0;
-  for (; i + 8 <= utf8.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, utf8.data() + i, 8);
-    const std::uint64_t cont = (w & kHigh & ~((w << 1) & kHigh)) >> 7;
-    const std::uint64_t lead4 = (w & (w << 1) & (w << 2) & (w << 3) & kHigh) >> 7;
-    // One bit per byte: a multiply sums the bytes (no popcount instruction on baseline x86-64).
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    units += 8 - static_cast<std::size_t>((cont * kOnes) >> 56) + static_cast<std::size_t>((lead4 * kOnes) >> 56);
+  while (i + 16 <= utf8.size()) {
+    Bytes counts{};
+    for (int round = 0; round < 127 && i + 16 <= utf8.size(); ++round, i += 16) {
+      Bytes v;
+      std::memcpy(&v, utf8.data() + i, 16);
+      // Comparisons give 0xFF per true lane: subtracting them counts.
+      counts -= (Bytes)((v & 0xC0) != 0x80);
+      counts -= (Bytes)(v >= 0xF0);
+    }
+    for (int lane = 0; lane < 16; ++lane) units += counts[lane];
   }
   for (; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);

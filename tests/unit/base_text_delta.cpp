@@ -32,6 +32,8 @@ std::u16string utf16(std::string_view s) {
 
 TEST(TextDelta, ThePagesCopyBecomesTheNewText) {
   const std::string long_ascii(1000, 'a');
+  std::string emojis;
+  for (int i = 0; i < 3000; ++i) emojis += "😀";
   struct Case {
     std::string before, after;
   } cases[] = {
@@ -49,6 +51,7 @@ TEST(TextDelta, ThePagesCopyBecomesTheNewText) {
       {long_ascii + "é" + long_ascii, long_ascii + "ê" + long_ascii},
       {long_ascii + "😀", long_ascii},
       {"ééééééééééé", "éééééééééé"},
+      {emojis + "x" + emojis, emojis + "y" + emojis},  // long runs: counted in wide blocks
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before + " -> " + c.after);
