@@ -372,7 +372,16 @@ bool load_library(const fs::path& data_dir, simdjson::padded_string& out, FileKe
   return true;
 }
 
-void prepare_list(simdjson::padded_string& file, PreparedList& out) {
+ProjectLooks& project_looks(const fs::path& data_dir) {
+  static std::mutex mutex;
+  static std::unique_ptr<ProjectLooks> looks;
+  std::lock_guard lock(mutex);
+  if (!looks || looks->data_dir() != data_dir) looks = std::make_unique<ProjectLooks>(data_dir);
+  return *looks;
+}
+
+// The list of one version of library.json, with what each project has on disk as it is now.
+void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, PreparedList& out) {
   auto made = std::make_shared<std::string>("[]");
   out.text = made;
   out.marks.clear();
@@ -397,11 +406,25 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
   std::stable_sort(listed.begin(), listed.end(),
                    [](const ListedProject& a, const ListedProject& b) { return b.updated_at < a.updated_at; });
 
+  // What each project has on disk first, so that the text is made whole at once.
+  for (const auto& entry : listed) {
+    simdjson::dom::object object;
+    if (entry.value.get_object().get(object)) continue;
+    std::string_view id;
+    const bool has_id = !object["id"].get_string().get(id);
+    auto outputs = finished_outputs(object);
+    std::string folder = common_folder(outputs);
+    out.files.push_back({has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
+  }
+  std::vector<std::string> pieces;
+  project_looks(data_dir).pieces(out.files, pieces);
+
   std::string& text = *made;
   text.clear();
-  text.reserve(file.size());
+  text.reserve(file.size() + pieces.size() * 8);
   text += '[';
   bool first = true;
+  std::size_t n = 0;
   for (const auto& entry : listed) {
     if (!first) text += ',';
     first = false;
@@ -410,8 +433,6 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
       append_minified(text, entry.raw);
       continue;
     }
-    std::string_view id;
-    bool has_id = !object["id"].get_string().get(id);
     bool has_transcribed = false;
     // Both members are the list's own: stored copies are dropped, not repeated.
     for (auto field : object)
@@ -432,23 +453,14 @@ void prepare_list(simdjson::padded_string& file, PreparedList& out) {
       }
     }
     text += "\"transcribed\":";
-    auto outputs = finished_outputs(object);
-    std::string folder = common_folder(outputs);
-    out.marks.emplace_back(text.size(), 0);
+    out.marks.emplace_back(text.size(), pieces[n].size());
     out.starts.push_back(has_transcribed ? PreparedList::kRebuilt : start);
-    out.files.push_back({has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
+    text += pieces[n++];
     text += '}';
   }
   text += ']';
 }
 
-ProjectLooks& project_looks(const fs::path& data_dir) {
-  static std::mutex mutex;
-  static std::unique_ptr<ProjectLooks> looks;
-  std::lock_guard lock(mutex);
-  if (!looks || looks->data_dir() != data_dir) looks = std::make_unique<ProjectLooks>(data_dir);
-  return *looks;
-}
 
 std::shared_ptr<const std::string> finish_list(const fs::path& data_dir, const PreparedList& list) {
   std::vector<std::string> pieces;
@@ -516,7 +528,7 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
     FileKey key;
     if (!load_library(data_dir, file, key)) return empty;
     auto fresh = std::make_shared<PreparedList>();
-    prepare_list(file, *fresh);
+    prepare_list(data_dir, file, *fresh);
     list = fresh;
     // A file changed within the last moments may change again within the same tick of a coarse
     // clock with the same size and time: such a version is used once and not kept.
@@ -525,12 +537,14 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
     const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     // The version this program wrote last is known exactly: every other writer renames a new file
     // into place, which changes its inode.
-    if (key.mtime_ns > now_ns - kSettledNs && !written_here(key)) return finish_list(data_dir, *list);
-    std::lock_guard lock(cache.mutex);
-    cache.data_dir = data_dir;
-    cache.key = key;
-    cache.writes = writes;
-    cache.list = list;
+    if (key.mtime_ns <= now_ns - kSettledNs || written_here(key)) {
+      std::lock_guard lock(cache.mutex);
+      cache.data_dir = data_dir;
+      cache.key = key;
+      cache.writes = writes;
+      cache.list = list;
+    }
+    return fresh->text;  // made with what is on disk now
   }
   return finish_list(data_dir, *list);
 }
