@@ -89,8 +89,19 @@ void counters(benchmark::State& state, const fs::path& data) {
 }
 
 // The command's answer: the compact JSON text the page parses, as a repeated call gets it (the
-// library unchanged since the last list).
+// library unchanged since the last list). The command answers the shared text itself; a copy of
+// it is measured beside.
 void BM_LibraryList(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  for (auto _ : state) {
+    auto list = clips::library_list_shared(data);
+    benchmark::DoNotOptimize(list);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_LibraryList)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryListCopied(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;
   for (auto _ : state) {
     std::string list = clips::library_list_text(data);
@@ -98,7 +109,7 @@ void BM_LibraryList(benchmark::State& state) {
   }
   counters(state, data);
 }
-BENCHMARK(BM_LibraryList)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryListCopied)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The same after every change of library.json: each call reads and prepares the file anew.
 void BM_LibraryListCold(benchmark::State& state) {
@@ -110,7 +121,7 @@ void BM_LibraryListCold(benchmark::State& state) {
     when += std::chrono::seconds(1);  // another version, as a rewrite would make
     fs::last_write_time(file, when);
     state.ResumeTiming();
-    std::string list = clips::library_list_text(data);
+    auto list = clips::library_list_shared(data);
     benchmark::DoNotOptimize(list);
   }
   counters(state, data);

@@ -1,5 +1,6 @@
-"""Measures the real window under Xvfb: bridge answers at scale, start-up and memory against an
-empty library, idle cost, and the cost of job lines. Prints min / median / max of each measure.
+"""Measures the real window under Xvfb: bridge answers at scale (unchanged since the last call, after
+a keep, and the first call of a freshly loaded page), start-up and memory against an empty library,
+idle cost, and the cost of job lines. Prints min / median / max of each measure.
 
     /usr/bin/python3 bench/window_bench.py --binary build-e2e/zentoria-desktop --gateway http://127.0.0.1:18931
 """

@@ -293,7 +293,9 @@ namespace {
 // The list as made from one version of library.json. What each project adds from the disk
 // (`transcribed`, `missingClips`) is spliced in at its mark and looked at on every call.
 struct PreparedList {
-  std::vector<ProjectFiles> files;  // by mark
+  // By mark; shared with the list a keep makes from this one. `version` names this set.
+  std::shared_ptr<const std::vector<ProjectFiles>> files;
+  std::uint64_t version = 0;
   // The list as last answered, and where each project's piece stands in it (offset, length).
   // A call that finds every piece unchanged answers this very text again.
   mutable std::mutex mutex;
@@ -386,7 +388,8 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.text = made;
   out.marks.clear();
   out.starts.clear();
-  out.files.clear();
+  out.files = std::make_shared<const std::vector<ProjectFiles>>();
+  std::vector<ProjectFiles> files;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(file).get(root) || !root.is_object()) return;
@@ -414,10 +417,13 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     const bool has_id = !object["id"].get_string().get(id);
     auto outputs = finished_outputs(object);
     std::string folder = common_folder(outputs);
-    out.files.push_back({has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
+    files.push_back({has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
   }
+  static std::atomic<std::uint64_t> versions{0};
+  out.version = ++versions;
+  out.files = std::make_shared<const std::vector<ProjectFiles>>(std::move(files));
   std::vector<std::string> pieces;
-  project_looks(data_dir).pieces(out.files, pieces);
+  project_looks(data_dir).pieces(*out.files, out.version, pieces);
 
   std::string& text = *made;
   text.clear();
@@ -464,7 +470,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
 
 std::shared_ptr<const std::string> finish_list(const fs::path& data_dir, const PreparedList& list) {
   std::vector<std::string> pieces;
-  project_looks(data_dir).pieces(list.files, pieces);
+  project_looks(data_dir).pieces(*list.files, list.version, pieces);
   std::lock_guard lock(list.mutex);
   const std::string& text = *list.text;
   bool same = true;
@@ -751,13 +757,14 @@ void keep_in_prepared(const fs::path& data_dir, const FileKey& before, std::uint
     marks = list.marks;
     starts = list.starts;
   }
-  std::size_t found = list.files.size();
-  for (std::size_t i = 0; i < list.files.size(); ++i) {
-    if (list.files[i].id != id) continue;
-    if (found != list.files.size()) return;  // the same id twice
+  const std::vector<ProjectFiles>& files = *list.files;
+  std::size_t found = files.size();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].id != id) continue;
+    if (found != files.size()) return;  // the same id twice
     found = i;
   }
-  if (found == list.files.size() || starts[found] == PreparedList::kRebuilt) return;
+  if (found == files.size() || starts[found] == PreparedList::kRebuilt) return;
   // The project's text up to `"transcribed":`, closed again, to find the clip in.
   const std::size_t start = starts[found];
   std::string_view project(text->data() + start, marks[found].first - start);
@@ -799,6 +806,7 @@ void keep_in_prepared(const fs::path& data_dir, const FileKey& before, std::uint
   const auto shift = [&](std::size_t offset) { return offset > at ? offset - raw.size() + kept.size() : offset; };
   auto next = std::make_shared<PreparedList>();
   next->files = list.files;
+  next->version = list.version;
   for (auto& s : starts)
     if (s != PreparedList::kRebuilt) s = shift(s);
   next->starts = std::move(starts);

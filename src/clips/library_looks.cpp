@@ -144,6 +144,7 @@ struct ProjectLooks::Impl {
     int wds[3] = {-1, -1, -1};
     std::string clip_sub;  // the clip folder's name in the project folder; empty: the project folder itself
     std::uint64_t listed = 0;
+    std::uint64_t version = 0;  // of the set of projects `outputs` and `folder` came from
   };
 
   struct Watch {
@@ -363,7 +364,8 @@ std::size_t ProjectLooks::last_looked() const {
   return m->looked;
 }
 
-void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::vector<std::string>& out) {
+void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::uint64_t version,
+                          std::vector<std::string>& out) {
   std::lock_guard lock(m->mutex);
   Impl& d = *m;
   const std::uint64_t call = ++d.calls;
@@ -382,13 +384,16 @@ void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::vector
       continue;
     }
     Impl::State& s = d.states[p.id];
-    if (s.listed == call) s.clean = false;  // the same id twice: each looked at for itself
+    const bool twice = s.listed == call;  // the same id twice: each looked at for itself
+    if (twice) s.clean = false;
     s.listed = call;
-    if (!s.clean || s.outputs != p.outputs || s.folder != p.folder) {
+    const bool same_files = (version != 0 && s.version == version) || (s.outputs == p.outputs && s.folder == p.folder);
+    if (!s.clean || !same_files) {
       s.outputs = p.outputs;
       s.folder = p.folder;
       s.clean = d.look(s, p);
     }
+    s.version = s.clean && !twice ? version : 0;
     out.push_back(s.piece);
   }
   // Projects gone from the library leave their watches.

@@ -34,8 +34,9 @@ class ProjectLooks {
   const std::filesystem::path& data_dir() const;
 
   // For each project, the text that follows `"transcribed":` in its listed object: "true" or
-  // "false", then `,"missingClips":[…]` when a finished clip's file is gone.
-  void pieces(const std::vector<ProjectFiles>& projects, std::vector<std::string>& out);
+  // "false", then `,"missingClips":[…]` when a finished clip's file is gone. `version` names the
+  // set of projects: the same number for the same set, which then is not compared again.
+  void pieces(const std::vector<ProjectFiles>& projects, std::uint64_t version, std::vector<std::string>& out);
 
   // How many projects the last call looked at on disk (the others were known unchanged).
   std::size_t last_looked() const;

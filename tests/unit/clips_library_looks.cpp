@@ -51,7 +51,7 @@ class Looks : public ::testing::Test {
 
   std::vector<std::string> pieces(ProjectLooks& looks, const std::vector<ProjectFiles>& projects) {
     std::vector<std::string> out;
-    looks.pieces(projects, out);
+    looks.pieces(projects, 0, out);
     return out;
   }
 
@@ -142,6 +142,20 @@ TEST_F(Looks, OnlyTheProjectThatChangedIsLookedAtAgain) {
   projects[4].outputs.emplace_back(3, (project("p4") / "clips" / "clip-03.mp4").string());
   EXPECT_EQ(pieces(looks, projects)[4], "true,\"missingClips\":[3]");
   EXPECT_EQ(looks.last_looked(), 1u);
+}
+
+TEST_F(Looks, TheSameIdTwiceKeepsEachItsOwnClips) {
+  ProjectLooks looks(data_);
+  ProjectFiles first = made("d");
+  ProjectFiles second = first;
+  second.outputs.emplace_back(3, (project("d") / "clips" / "clip-03.mp4").string());
+  const std::vector<ProjectFiles> projects = {first, second};
+  std::vector<std::string> out;
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    looks.pieces(projects, 7, out);  // one set of projects, named alike each time
+    EXPECT_EQ(out, (std::vector<std::string>{"true", "true,\"missingClips\":[3]"}));
+  }
 }
 
 TEST_F(Looks, WhatCannotBeWatchedIsLookedAtEveryTime) {
