@@ -771,6 +771,11 @@ function focusOutline(g, width, height) {
   return div({ width: Number(g.width) || width, height: Number(g.height) || height, borderRadius: Number(g.radius) || 0, border: `${th}px solid ${g.color || PALETTE.white}`, boxSizing: 'border-box' });
 }
 
+// The member of a "card" or "step-bar" graphic that holds its record: the plan format's name,
+// spelt in this one place.
+export const RECORD_KEY = 'spec';
+export function recordGraphic(kind, record) { return { kind, [RECORD_KEY]: record }; }
+
 // Draws a graphic (a plan graphic with its props, or the `graphic` record itself) at a frame.
 export function renderGraphic(graphic, frame = 0, fps, size) {
   const planProps = graphic && graphic.props && graphic.props.graphic ? graphic.props : null;
@@ -784,8 +789,8 @@ export function renderGraphic(graphic, frame = 0, fps, size) {
   switch (record.kind) {
     case 'template': return renderTemplate(record.template, f, rate, width, height, total > 1 ? total : Math.round(4 * rate));
     case 'badge': return badge(record);
-    case 'card': return h(CardGraphic, { record: record.spec || {}, frame: f, fps: rate, width, height });
-    case 'step-bar': return h(StepBarGraphic, { record: record.spec || {}, frame: f, fps: rate, width, height });
+    case 'card': return h(CardGraphic, { record: record[RECORD_KEY] || {}, frame: f, fps: rate, width, height });
+    case 'step-bar': return h(StepBarGraphic, { record: record[RECORD_KEY] || {}, frame: f, fps: rate, width, height });
     case 'focus-outline': return focusOutline(record, width, height);
     case 'pill-title': return h(TitleGraphic, { title: record, frame: f, fps: rate, width, height, totalFrames: total > 1 ? total : Math.round(4 * rate) });
     default: return null;

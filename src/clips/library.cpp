@@ -738,6 +738,28 @@ std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std
 // A keep on a file printed here: only the kept clip is printed again and written between the
 // file's bytes before and after it, which gives what the whole reprint would. False when the
 // clip is not found as expected; the whole-tree path then decides.
+struct FoundClip {
+  std::string_view raw;  // its text
+  json value;
+};
+
+// The first clip of `clips` whose `index` is `index` (a non-negative integer); nothing when there
+// is none or a clip before it cannot be read.
+std::optional<FoundClip> first_clip_of_index(simdjson::ondemand::array clips, std::uint64_t index) {
+  for (auto ce : clips) {
+    simdjson::ondemand::object object;
+    std::string_view raw;
+    if (ce.get_object().get(object) || object.raw_json().get(raw)) return std::nullopt;
+    while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // the span runs to the next token
+    json clip = json::parse(raw, nullptr, false);
+    if (!clip.is_object()) return std::nullopt;
+    auto i = clip.find("index");
+    if (i == clip.end() || !i->is_number_unsigned() || i->get<std::uint64_t>() != index) continue;
+    return FoundClip{raw, std::move(clip)};
+  }
+  return std::nullopt;
+}
+
 // The kept list of the version before a keep, turned into the list of the version the keep
 // wrote: the one clip's text swapped, so the next list needs no new read of the library. Left
 // alone (and so made afresh) when the project cannot be found exactly once as printed from its
@@ -782,19 +804,9 @@ void keep_in_prepared(const fs::path& data_dir, const FileKey& before, std::uint
   if (parser.iterate(padded).get(doc) || doc.get_object().get(object) ||
       object.find_field_unordered("clips").get_array().get(clips))
     return;
-  std::string_view raw;
-  for (auto ce : clips) {
-    simdjson::ondemand::object clip_object;
-    std::string_view span;
-    if (ce.get_object().get(clip_object) || clip_object.raw_json().get(span)) return;
-    while (!span.empty() && span.back() != '}') span.remove_suffix(1);
-    json clip = json::parse(span, nullptr, false);
-    auto i = clip.is_object() ? clip.find("index") : clip.end();
-    if (!clip.is_object() || i == clip.end() || !i->is_number_unsigned() || i->get<std::uint64_t>() != index) continue;
-    raw = span;
-    break;
-  }
-  if (raw.empty()) return;
+  auto found_clip = first_clip_of_index(clips, index);
+  if (!found_clip) return;
+  const std::string_view raw = found_clip->raw;
   std::string kept;
   append_minified(kept, printed);
   const std::size_t at = start + static_cast<std::size_t>(raw.data() - padded.data());
@@ -834,31 +846,24 @@ std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& da
     if (project.find_field_unordered("id").get_string().get(pid) || pid != id) continue;
     simdjson::ondemand::array clips;
     if (project.find_field_unordered("clips").get_array().get(clips)) return std::nullopt;
-    for (auto ce : clips) {
-      simdjson::ondemand::object object;
-      std::string_view raw;
-      if (ce.get_object().get(object) || object.raw_json().get(raw)) return std::nullopt;
-      while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // the span runs to the next token
-      json clip = json::parse(raw, nullptr, false);
-      if (!clip.is_object()) return std::nullopt;
-      auto i = clip.find("index");
-      if (i == clip.end() || !i->is_number_unsigned() || i->get<std::uint64_t>() != index) continue;
-      if (!is_text(clip, "status", "done")) return std::nullopt;
-      clip["kept"] = true;
-      // Clips stand four levels deep: root, projects, project, clips.
-      std::string printed;
-      for (char c : clip.dump(2, ' ', false, json::error_handler_t::replace)) {
-        if (c == '\n') printed += "\n        ";
-        else printed += c;
-      }
-      const std::string_view whole(file.data(), file.size());
-      const size_t at = static_cast<size_t>(raw.data() - file.data());
-      const std::uint64_t writes = LIBRARY_WRITES.load();
-      auto written = write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + raw.size())});
-      if (written) keep_in_prepared(data_dir, key, writes, id, index, printed);
-      return written;
+    auto found = first_clip_of_index(clips, index);
+    if (!found) return std::nullopt;
+    const std::string_view raw = found->raw;
+    json& clip = found->value;
+    if (!is_text(clip, "status", "done")) return std::nullopt;
+    clip["kept"] = true;
+    // Clips stand four levels deep: root, projects, project, clips.
+    std::string printed;
+    for (char c : clip.dump(2, ' ', false, json::error_handler_t::replace)) {
+      if (c == '\n') printed += "\n        ";
+      else printed += c;
     }
-    return std::nullopt;
+    const std::string_view whole(file.data(), file.size());
+    const size_t at = static_cast<size_t>(raw.data() - file.data());
+    const std::uint64_t writes = LIBRARY_WRITES.load();
+    auto written = write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + raw.size())});
+    if (written) keep_in_prepared(data_dir, key, writes, id, index, printed);
+    return written;
   }
   return std::nullopt;
 }

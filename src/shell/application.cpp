@@ -176,22 +176,31 @@ std::string reply_tag(std::string_view text) {
   return tag;
 }
 
-// Keeps a large answer for the page to fetch once; answers the small envelope that points at it.
-// When the page already holds this very answer (`have`), only its tag goes back.
-std::string store_reply(std::string text, const std::string& have) {
-  const std::string tag = reply_tag(text);
-  if (!tag.empty() && have == tag) return "{\"same\":\"" + tag + "\"}";
-  auto random = base::random_hex(16);
-  if (!random) return text;
-  const std::string token = *random;
+std::string same_reply(const std::string& tag) { return "{\"same\":\"" + tag + "\"}"; }
+
+// Keeps a large answer for the page to fetch once, under the token answered (the text moves
+// there); none without a random source, and the text stays.
+std::optional<std::string> keep_for_fetch(std::string& text) {
+  auto token = base::random_hex(16);
+  if (!token) return std::nullopt;
   const gint64 now = g_get_monotonic_time();
   std::lock_guard lock(g_replies_mutex);
   // An answer the page never fetched (it reloaded meanwhile) does not stay for ever.
   for (auto it = g_replies.begin(); it != g_replies.end();)
     it = now - it->second.stored_at > kReplyKeepUs ? g_replies.erase(it) : std::next(it);
-  g_replies[token] = StoredReply{std::move(text), now};
-  if (tag.empty()) return "{\"ref\":\"" + token + "\"}";
-  return "{\"ref\":\"" + token + "\",\"tag\":\"" + tag + "\"}";
+  g_replies[*token] = StoredReply{std::move(text), now};
+  return token;
+}
+
+// Answers the small envelope that points at a large answer kept for fetching. When the page
+// already holds this very answer (`have`), only its tag goes back.
+std::string store_reply(std::string text, const std::string& have) {
+  const std::string tag = reply_tag(text);
+  if (!tag.empty() && have == tag) return same_reply(tag);
+  auto token = keep_for_fetch(text);
+  if (!token) return text;
+  if (tag.empty()) return "{\"ref\":\"" + *token + "\"}";
+  return "{\"ref\":\"" + *token + "\",\"tag\":\"" + tag + "\"}";
 }
 
 std::optional<std::string> take_reply(std::string_view token) {
@@ -240,12 +249,12 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
     g_shared.erase(base);  // the page puts what it gets now in its place
     if (held.text == raw) {
       remember(held.tag);
-      return "{\"same\":\"" + held.tag + "\"}";
+      return same_reply(held.tag);
     }
     if (auto delta = base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
       if (delta->put.empty() && delta->cut == 0) {
         remember(held.tag);  // made again, byte for byte the same
-        return "{\"same\":\"" + held.tag + "\"}";
+        return same_reply(held.tag);
       }
       auto tag = base::random_hex(16);
       if (tag) {
@@ -270,19 +279,15 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   }
   lock.unlock();
   std::string text = shared_envelope(*raw);
-  auto token = base::random_hex(16);
-  if (!tag || !token) return text;
-  const gint64 now = g_get_monotonic_time();
-  std::lock_guard replies(g_replies_mutex);
-  for (auto it = g_replies.begin(); it != g_replies.end();)
-    it = now - it->second.stored_at > kReplyKeepUs ? g_replies.erase(it) : std::next(it);
-  g_replies[*token] = StoredReply{std::move(text), now};
+  if (!tag) return text;
+  auto token = keep_for_fetch(text);
+  if (!token) return text;
   return "{\"ref\":\"" + *token + "\",\"tag\":\"" + *tag + "\"}";
 }
 
 // The answer as one JSON text, parsed once by the page. A raw value is spliced in unparsed.
 std::string envelope_text(bool ok, const nlohmann::json& value) {
-  std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
+  std::string text = ok ? kEnvelopeHead : "{\"ok\":false,\"error\":";
   if (auto raw = raw_json_text(value))
     text += *raw;
   else

@@ -1,7 +1,7 @@
 // A gallery of every motion graphic, bundled by the window test and shown over the real page:
 // each graphic in a 9:16 frame over a stand-in picture, at a chosen frame.
 import { h, render } from 'preact';
-import { GraphicView, NAMED_TEMPLATES, loadGraphicFonts } from '../../renderer/editor/motion.mjs';
+import { GraphicView, NAMED_TEMPLATES, loadGraphicFonts, recordGraphic } from '../../renderer/editor/motion.mjs';
 import { CARD_TEMPLATES } from '../../renderer/editor/cards.mjs';
 import { FAMILY_KEYS } from '../../renderer/editor/generic.mjs';
 
@@ -81,15 +81,15 @@ const CARD_FRAME = { counter: 45, comment_keyword: 40, progress: 60, terminal: 6
 
 for (const template of CARD_TEMPLATES) {
   const record = { template, accent: '#8052FF', lang: 'fr', enter: 'pop', font: { family: 'Inter' }, ...CARD_SAMPLE[template] };
-  if (template === 'chart') ENTRIES.push({ name: 'card-chart-bars', group: 'cards', frame: 60, graphic: planGraphic('card', { kind: 'card', spec: { ...record, chart: 'bars' } }) });
+  if (template === 'chart') ENTRIES.push({ name: 'card-chart-bars', group: 'cards', frame: 60, graphic: planGraphic('card', recordGraphic('card', { ...record, chart: 'bars' })) });
   if (['receipt', 'list'].includes(template)) record.action = { label: 'Commander', at: 2 };
-  ENTRIES.push({ name: `card-${template}`, group: 'cards', frame: CARD_FRAME[template] ?? 60, graphic: planGraphic('card', { kind: 'card', spec: record }) });
+  ENTRIES.push({ name: `card-${template}`, group: 'cards', frame: CARD_FRAME[template] ?? 60, graphic: planGraphic('card', recordGraphic('card', record)) });
 }
-ENTRIES.push({ name: 'card-dissolve', group: 'cards', frame: 78, graphic: planGraphic('card', { kind: 'card', spec: { template: 'price', accent: '#FF6B5E', lang: 'fr', title: 'Dernière chance', total: { value: '9 €', at: 0 }, dissolve: { at: 2, duration: 1.2 } } }) });
+ENTRIES.push({ name: 'card-dissolve', group: 'cards', frame: 78, graphic: planGraphic('card', recordGraphic('card', { template: 'price', accent: '#FF6B5E', lang: 'fr', title: 'Dernière chance', total: { value: '9 €', at: 0 }, dissolve: { at: 2, duration: 1.2 } })) });
 
 const STEPS = [{ at: 0, label: 'Filmer', icon: 'camera.png' }, { at: 1, label: 'Monter' }, { at: 2, label: 'Publier' }];
-ENTRIES.push({ name: 'step-bar-pills', group: 'cards', frame: 40, graphic: planGraphic('bar', { kind: 'step-bar', spec: { steps: STEPS, accent: '#F5C451', lang: 'fr' } }) });
-ENTRIES.push({ name: 'step-bar-segments', group: 'cards', frame: 40, graphic: planGraphic('bar', { kind: 'step-bar', spec: { steps: STEPS, variant: 'segments', accent: '#22D3EE', params: { height: 24, label: 44 } } }) });
+ENTRIES.push({ name: 'step-bar-pills', group: 'cards', frame: 40, graphic: planGraphic('bar', recordGraphic('step-bar', { steps: STEPS, accent: '#F5C451', lang: 'fr' })) });
+ENTRIES.push({ name: 'step-bar-segments', group: 'cards', frame: 40, graphic: planGraphic('bar', recordGraphic('step-bar', { steps: STEPS, variant: 'segments', accent: '#22D3EE', params: { height: 24, label: 44 } })) });
 for (const [i, tone] of ['plain', 'neutral', 'positive', 'negative'].entries()) {
   ENTRIES.push({ name: `title-pill-${tone}`, group: 'cards', frame: 30, graphic: planGraphic('top', { kind: 'pill-title', lines: ['Trois astuces', 'pour vos vidéos'], tone, fontSize: 64, animation: ['pop', 'slide', 'fade', 'typewriter'][i], text: 'Trois astuces pour vos vidéos' }) });
 }

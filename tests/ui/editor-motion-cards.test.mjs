@@ -7,7 +7,7 @@ globalThis.window = dom.window;
 globalThis.document = dom.window.document;
 
 const { render } = await import('preact');
-const { renderGraphic } = await import('../../renderer/editor/motion.mjs');
+const { renderGraphic, recordGraphic } = await import('../../renderer/editor/motion.mjs');
 const cards = await import('../../renderer/editor/cards.mjs');
 const generic = await import('../../renderer/editor/generic.mjs');
 
@@ -18,7 +18,7 @@ function draw(vnode) {
   return root;
 }
 
-const card = (record, t, size = { width: 840, height: 1100 }) => draw(renderGraphic({ kind: 'card', spec: record }, Math.round(t * 30), 30, size));
+const card = (record, t, size = { width: 840, height: 1100 }) => draw(renderGraphic(recordGraphic('card', record), Math.round(t * 30), 30, size));
 
 const SAMPLE = {
   title: 'Titre', note: 'Une note', text: 'Un avis avec un mot clé', highlight: 'mot clé', author: 'Léa', url: 'exemple.fr', accent: '#8052FF', lang: 'fr',
@@ -107,7 +107,7 @@ test('typing, counters and chart geometry', () => {
 
 test('the step bar: current step, segments and pills', () => {
   const steps = [{ at: 0, label: 'filmer' }, { at: 1, label: 'monter' }, { at: 2, label: 'publier' }];
-  const bar = (record, t) => draw(renderGraphic({ kind: 'step-bar', spec: record }, Math.round(t * 30), 30, { width: 1000, height: 148 }));
+  const bar = (record, t) => draw(renderGraphic(recordGraphic('step-bar', record), Math.round(t * 30), 30, { width: 1000, height: 148 }));
   const pills = bar({ steps }, 1.5);
   assert.ok(pills.textContent.includes('2/3'));
   assert.ok(pills.textContent.includes('monter'));

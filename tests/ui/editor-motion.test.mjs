@@ -85,8 +85,8 @@ test('the registry chooses by kind and renderer.component', () => {
   assert.equal(renderGraphic(null, 0, 30), null);
   const kinds = [
     [{ kind: 'badge', text: 'Neuf', accent: '#FF4FA3', variant: 'outline' }, 'Neuf'],
-    [{ kind: 'card', spec: { template: 'empty', title: 'Vide' } }, 'Vide'],
-    [{ kind: 'step-bar', spec: { steps: [{ at: 0, label: 'Un' }] } }, 'Un'],
+    [motion.recordGraphic('card', { template: 'empty', title: 'Vide' }), 'Vide'],
+    [motion.recordGraphic('step-bar', { steps: [{ at: 0, label: 'Un' }] }), 'Un'],
     [{ kind: 'pill-title', text: 'Titre' }, 'Titre'],
     [template('base-promo-code', { code: 'ABC' }), 'ABC'],
   ];
@@ -230,7 +230,7 @@ test('right-to-left instances are placed and read from the right', () => {
   assert.equal(outer.style.justifyContent, 'flex-end', 'a lower third sits at the bottom');
   assert.ok(root.textContent.includes('سارة'));
   assert.match(root.innerHTML, /row-reverse/);
-  const card = draw(renderGraphic({ kind: 'card', spec: { template: 'progress', lang: 'ar', progress: { to: 40 } } }, 30, 30, { width: 840, height: 900 }));
+  const card = draw(renderGraphic(motion.recordGraphic('card', { template: 'progress', lang: 'ar', progress: { to: 40 } }), 30, 30, { width: 840, height: 900 }));
   assert.ok(card.textContent.includes('قيد التنفيذ'));
   assert.match(card.innerHTML, /direction: rtl/);
 });

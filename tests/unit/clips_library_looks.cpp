@@ -2,9 +2,7 @@
 // made behind the program's back shows on the next call, and a project nothing happened to is
 // not looked at again.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "clips/library_looks.h"
+#include "gateway_standin.h"
 
 namespace fs = std::filesystem;
 using namespace zentoria::clips;
@@ -20,13 +19,7 @@ namespace {
 
 class Looks : public ::testing::Test {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/clips-looks-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    data_ = root_ / "data";
-    fs::create_directories(data_ / "projects");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directories(data_ / "projects"); }
 
   static void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -55,7 +48,9 @@ class Looks : public ::testing::Test {
     return out;
   }
 
-  fs::path root_, data_;
+  zentoria::test::TempDir tmp_;
+  fs::path root_ = tmp_.path();
+  fs::path data_ = root_ / "data";
 };
 
 TEST_F(Looks, EveryChangeBehindTheProgramsBackShows) {
