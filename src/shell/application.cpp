@@ -1,5 +1,6 @@
 #include "shell/application.h"
 
+#include "base/child.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text_delta.h"
@@ -11,7 +12,9 @@
 #include "shell/window_state.h"
 
 #include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <gio/gunixinputstream.h>
+#include <sys/mman.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <deque>
 #include <cassert>
 #include <map>
@@ -42,11 +46,53 @@ constexpr const char* kShellScript = R"JS((function () {
   var listeners = Object.create(null);
   // The last large answer of a few calls (command and arguments), with the tag the core gave it.
   var keptAnswers = new Map();
+  // Large answers the web process hands over as bytes beside the reply, by token, or who waits for one.
+  var pushedAnswers = new Map();
+  var waitingAnswers = new Map();
+  function pushedAnswer(token) {
+    if (pushedAnswers.has(token)) {
+      var bytes = pushedAnswers.get(token);
+      pushedAnswers.delete(token);
+      return Promise.resolve(bytes);
+    }
+    return new Promise(function (resolve, reject) {
+      var guard = setTimeout(function () {
+        waitingAnswers.delete(token);
+        reject('command answer lost');
+      }, 60000);
+      waitingAnswers.set(token, function (bytes) {
+        clearTimeout(guard);
+        resolve(bytes);
+      });
+    });
+  }
+  Object.defineProperty(window, '__zentoriaShellAnswer', {
+    value: function (token, bytes) {
+      var waiting = waitingAnswers.get(token);
+      if (waiting) {
+        waitingAnswers.delete(token);
+        waiting(bytes);
+        return;
+      }
+      pushedAnswers.set(token, bytes);
+      while (pushedAnswers.size > 4) pushedAnswers.delete(pushedAnswers.keys().next().value);
+    }
+  });
+  // Keeps a large answer's text under its tag, and parses it.
+  function keep(message, tag, text) {
+    keptAnswers.delete(message);
+    if (typeof tag === 'string') keptAnswers.set(message, { tag: tag, text: text });
+    while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
+    return JSON.parse(text);
+  }
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('bridge unavailable');
     var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     var kept = keptAnswers.get(message);
-    var sent = kept ? JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, have: kept.tag }) : message;
+    var fields = { cmd: String(cmd), args: args === undefined ? {} : args };
+    if (kept) fields.have = kept.tag;
+    if (window.__zentoriaShellAnswersPushed === true) fields.push = true;
+    var sent = fields.have || fields.push ? JSON.stringify(fields) : message;
     return handler.postMessage(sent).then(function (text) {
       var answer = JSON.parse(text);
       // The same large answer as last time comes back as its tag alone: the text kept here is parsed again.
@@ -54,22 +100,22 @@ constexpr const char* kShellScript = R"JS((function () {
       // Or only the stretch that changed since.
       if (kept && answer.delta && answer.delta.base === kept.tag && typeof answer.tag === 'string') {
         var d = answer.delta;
-        var text = kept.text.slice(0, d.at) + d.put + kept.text.slice(d.at + d.cut);
-        keptAnswers.delete(message);
-        keptAnswers.set(message, { tag: answer.tag, text: text });
-        return JSON.parse(text);
+        return keep(message, answer.tag, kept.text.slice(0, d.at) + d.put + kept.text.slice(d.at + d.cut));
       }
-      // A large answer waits at an address of its own: its bytes come over as they are and are
-      // parsed once, instead of travelling as one huge script value.
+      // A large answer comes apart from the reply, as it is, and is parsed once instead of travelling
+      // as one huge script value: handed to this page by its web process, or from an address of its own.
+      if (typeof answer.push === 'string') {
+        return pushedAnswer(answer.push).then(function (bytes) {
+          if (!bytes) throw 'command answer lost';
+          return keep(message, answer.tag, new TextDecoder().decode(bytes));
+        });
+      }
       if (typeof answer.ref === 'string') {
         return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
           if (!res.ok) throw 'command answer lost';
           return res.text();
         }).then(function (body) {
-          keptAnswers.delete(message);
-          if (typeof answer.tag === 'string') keptAnswers.set(message, { tag: answer.tag, text: body });
-          while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
-          return JSON.parse(body);
+          return keep(message, answer.tag, body);
         });
       }
       return answer;
@@ -192,15 +238,59 @@ std::optional<std::string> keep_for_fetch(std::string& text) {
   return token;
 }
 
-// Answers the small envelope that points at a large answer kept for fetching. When the page
-// already holds this very answer (`have`), only its tag goes back.
-std::string store_reply(std::string text, const std::string& have) {
+// A large answer as a sealed memory file: the main view's web process reads it straight into the
+// page, with no copy through the engine's messages.
+using AnswerFile = std::shared_ptr<const base::UniqueFd>;
+
+AnswerFile answer_file(std::string_view text) {
+  base::UniqueFd fd(memfd_create("zentoria-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return nullptr;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += static_cast<size_t>(n);
+  }
+  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return nullptr;
+  return std::make_shared<const base::UniqueFd>(std::move(fd));
+}
+
+// Hands the file to the page under the token. Posted before the reply that names the token, so
+// the page's web process has it first.
+void push_to_page(const std::string& token, AnswerFile file) {
+  post_to_main([name = "zentoria-answer:" + token, file = std::move(file)] {
+    if (!g_impl || !g_impl->view || !main_shows_page()) return;
+    auto fds = adopt(g_unix_fd_list_new());
+    if (g_unix_fd_list_append(fds.get(), file->get(), nullptr) < 0) return;
+    webkit_web_view_send_message_to_page(g_impl->view, webkit_user_message_new_with_fd_list(name.c_str(), nullptr, fds.get()),
+                                         nullptr, nullptr, nullptr);
+  });
+}
+
+std::optional<std::string> push_member(AnswerFile file) {
+  auto token = file ? base::random_hex(16) : std::nullopt;
+  if (!token) return std::nullopt;
+  push_to_page(*token, std::move(file));
+  return "\"push\":\"" + *token + "\"";
+}
+
+std::optional<std::string> fetch_member(std::string& text) {
+  auto token = keep_for_fetch(text);
+  if (!token) return std::nullopt;
+  return "\"ref\":\"" + *token + "\"";
+}
+
+// Answers the small envelope that points at a large answer handed over apart from the reply:
+// pushed to the page when its web process can take it (`push`), else kept for fetching. When the
+// page already holds this very answer (`have`), only its tag goes back.
+std::string store_reply(std::string text, const std::string& have, bool push) {
   const std::string tag = reply_tag(text);
   if (!tag.empty() && have == tag) return same_reply(tag);
-  auto token = keep_for_fetch(text);
-  if (!token) return text;
-  if (tag.empty()) return "{\"ref\":\"" + *token + "\"}";
-  return "{\"ref\":\"" + *token + "\",\"tag\":\"" + tag + "\"}";
+  auto member = push ? push_member(answer_file(text)) : std::nullopt;
+  if (!member) member = fetch_member(text);
+  if (!member) return text;
+  if (tag.empty()) return "{" + *member + "}";
+  return "{" + *member + ",\"tag\":\"" + tag + "\"}";
 }
 
 std::optional<std::string> take_reply(std::string_view token) {
@@ -221,6 +311,7 @@ constexpr std::size_t kDeltaMaxBytes = 48 * 1024;
 struct SharedSent {
   std::string tag;
   std::shared_ptr<const std::string> text;
+  AnswerFile file;  // its whole answer once pushed, for the next page loaded anew
 };
 std::mutex g_shared_mutex;
 std::deque<SharedSent> g_shared;  // the newest last
@@ -234,26 +325,27 @@ std::string shared_envelope(const std::string& raw) {
 }
 
 // The page's answer for shared JSON text: whole when small, else its tag alone, the stretch that
-// changed since the text the page holds (`have`), or an address to fetch it whole from.
-std::string shared_reply(std::shared_ptr<const std::string> raw, const std::string& have) {
+// changed since the text the page holds (`have`), or the whole pushed to the page (`push`) or
+// kept at an address to fetch it from.
+std::string shared_reply(std::shared_ptr<const std::string> raw, const std::string& have, bool push) {
   if (raw->size() + 32 <= kInlineReplyBytes) return shared_envelope(*raw);
   std::unique_lock lock(g_shared_mutex);
   auto base = have.empty() ? g_shared.end()
                            : std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.tag == have; });
-  auto remember = [&](std::string tag) {
-    g_shared.push_back({std::move(tag), raw});
+  auto remember = [&](std::string tag, AnswerFile file = nullptr) {
+    g_shared.push_back({std::move(tag), raw, std::move(file)});
     while (g_shared.size() > kSharedKept) g_shared.pop_front();
   };
   if (base != g_shared.end()) {
     SharedSent held = std::move(*base);
     g_shared.erase(base);  // the page puts what it gets now in its place
     if (held.text == raw) {
-      remember(held.tag);
+      remember(held.tag, held.file);
       return same_reply(held.tag);
     }
     if (auto delta = base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
       if (delta->put.empty() && delta->cut == 0) {
-        remember(held.tag);  // made again, byte for byte the same
+        remember(held.tag, held.file);  // made again, byte for byte the same
         return same_reply(held.tag);
       }
       auto tag = base::random_hex(16);
@@ -271,18 +363,29 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   // Sent whole: under the tag it already has when it is an object sent before.
   auto same = std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.text == raw; });
   std::optional<std::string> tag;
+  AnswerFile file;
   if (same != g_shared.end()) {
     tag = same->tag;
+    file = same->file;
   } else {
     tag = base::random_hex(16);
     if (tag) remember(*tag);
   }
   lock.unlock();
+  if (!tag) return shared_envelope(*raw);
+  if (push) {
+    if (!file && (file = answer_file(shared_envelope(*raw)))) {
+      // Only the newest such file is kept, so they never hold more than one answer's size.
+      lock.lock();
+      for (SharedSent& s : g_shared) s.file = s.text == raw ? file : nullptr;
+      lock.unlock();
+    }
+    if (auto member = push_member(std::move(file))) return "{" + *member + ",\"tag\":\"" + *tag + "\"}";
+  }
   std::string text = shared_envelope(*raw);
-  if (!tag) return text;
-  auto token = keep_for_fetch(text);
-  if (!token) return text;
-  return "{\"ref\":\"" + *token + "\",\"tag\":\"" + *tag + "\"}";
+  auto member = fetch_member(text);
+  if (!member) return text;
+  return "{" + *member + ",\"tag\":\"" + *tag + "\"}";
 }
 
 // The answer as one JSON text, parsed once by the page. A raw value is spliced in unparsed.
@@ -296,7 +399,8 @@ std::string envelope_text(bool ok, const nlohmann::json& value) {
   return text;
 }
 
-ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context, std::string have = {}) {
+ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context, std::string have = {},
+                            bool push = false) {
   auto handle = std::make_shared<ReplyHandle>(reply, context);
   // The handle moves into the main-thread closure, so the reply is released there and never on
   // the worker that drops the responder.
@@ -307,13 +411,14 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
       g_object_unref(s);
     });
   };
-  auto responder = std::make_shared<Responder>([send, have](bool ok, nlohmann::json value) mutable {
+  auto responder = std::make_shared<Responder>([send, have, push](bool ok, nlohmann::json value) mutable {
     std::string text = envelope_text(ok, value);
     value = nullptr;
-    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text), have);
+    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text), have, push);
     send(std::move(text));
   });
-  responder->on_shared([send, have](std::shared_ptr<const std::string> raw) { send(shared_reply(std::move(raw), have)); });
+  responder->on_shared(
+      [send, have, push](std::shared_ptr<const std::string> raw) { send(shared_reply(std::move(raw), have, push)); });
   return responder;
 }
 
@@ -335,7 +440,9 @@ gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKit
     return TRUE;
   }
   auto have = message.find("have");
-  auto responder = make_responder(reply, context, have != message.end() && have->is_string() ? have->get<std::string>() : "");
+  auto push = message.find("push");
+  auto responder = make_responder(reply, context, have != message.end() && have->is_string() ? have->get<std::string>() : "",
+                                  push != message.end() && push->is_boolean() && push->get<bool>());
   CommandCall call{message["cmd"].get<std::string>(), message.value("args", nlohmann::json()),
                    g_impl->config.main.label, responder};
   if (!g_impl->handlers.dispatch || !g_impl->handlers.dispatch(call))
@@ -671,9 +778,20 @@ GdkPixbuf* icon_pixbuf(const WindowConfig& cfg) {
   return pixbuf;
 }
 
+// The folder of what the main view's web process loads: web-process/ beside the executable.
+std::optional<std::string> web_process_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  auto dir = exe.parent_path() / "web-process";
+  if (!std::filesystem::is_regular_file(dir / "libzentoria-page-answers.so", ec)) return std::nullopt;
+  return dir.string();
+}
+
 void build_main_window() {
   const WindowConfig& cfg = g_impl->config.main;
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (auto dir = web_process_dir()) webkit_web_context_set_web_extensions_directory(context, dir->c_str());
   webkit_web_context_register_uri_scheme(context, "zentoria", on_page_scheme_cb, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", on_file_scheme_cb, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

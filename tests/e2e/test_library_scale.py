@@ -25,6 +25,19 @@ def write_library(data_dir, projects, clips_per_project, caption_size=160):
         json.dump({"projects": entries}, f, indent=2, ensure_ascii=False)
 
 
+def write_titled_library(data_dir):
+    """200 projects of 10 clips whose titles hold characters of two and four bytes; its path."""
+    write_library(data_dir, 200, 10)
+    path = os.path.join(data_dir, "library.json")
+    with open(path) as f:
+        library = json.load(f)
+    for p in library["projects"]:
+        p["title"] = "émission 😀 %s" % p["title"]
+    with open(path, "w") as f:
+        json.dump(library, f, ensure_ascii=False)
+    return path
+
+
 LIST_MANY = """
 const done = arguments[arguments.length - 1];
 (async () => {
@@ -112,14 +125,7 @@ class LibraryScaleTest(DesktopTest):
         # After a change the page gets only the stretch that differs; what it makes of it must be
         # the very answer a page holding nothing gets. Characters of two and four bytes stand
         # before every change, where a count in bytes instead of the page's units would go wrong.
-        write_library(self.desktop.data_dir, 200, 10)
-        path = os.path.join(self.desktop.data_dir, "library.json")
-        with open(path) as f:
-            library = json.load(f)
-        for p in library["projects"]:
-            p["title"] = "émission 😀 %s" % p["title"]
-        with open(path, "w") as f:
-            json.dump(library, f, ensure_ascii=False)
+        path = write_titled_library(self.desktop.data_dir)
         driver = self.start()
         changed = self.call(driver, """(async () => {
             const z = window.zentoria;
@@ -154,3 +160,24 @@ class LibraryScaleTest(DesktopTest):
         whole = self.call(driver, "window.zentoria.libraryList().then(l => JSON.stringify(l))")
         self.assertEqual(json.loads(outside["value"]), json.loads(whole["value"]))
         self.assertEqual(outside["value"], whole["value"])
+
+    def test_large_answers_read_alike_from_the_web_process_and_by_fetch(self):
+        # The web process part hands large answers over as bytes; without it the page fetches
+        # them. Both must read as the same answer, characters of two and four bytes included.
+        write_titled_library(self.desktop.data_dir)
+        driver = self.start()
+        self.assertIs(self.js(driver, "return window.__zentoriaShellAnswersPushed"), True)
+        # Arguments the command does not read keep each call apart from the answers kept before.
+        read = """(async () => {
+            const shell = window.__ZENTORIA_SHELL__;
+            window.__zentoriaShellAnswersPushed = %s;
+            return JSON.stringify(await shell.invoke('library_list', {call: %d}));
+        })()"""
+        pushed = self.call(driver, read % ("true", 1))
+        fetched = self.call(driver, read % ("false", 2))
+        self.assertTrue(pushed["ok"], pushed)
+        self.assertTrue(fetched["ok"], fetched)
+        self.assertEqual(pushed["value"], fetched["value"])
+        self.assertIn("émission 😀 source 199", pushed["value"])
+        self.assertEqual(len(json.loads(pushed["value"])), 200)
+

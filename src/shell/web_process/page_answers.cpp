@@ -1,0 +1,97 @@
+// Loaded by the web engine into the main view's web process. A large command answer comes from the
+// core as a sealed memory file, read here straight into a byte array of the page: one copy, instead
+// of a fetch that crosses the processes 8 KiB at a time.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kPageOrigin = "zentoria://localhost/";
+constexpr const char* kAnswerPrefix = "zentoria-answer:";
+// What the shell script defines to take an answer, and the mark that says answers may come here.
+constexpr const char* kDeliverName = "__zentoriaShellAnswer";
+constexpr const char* kReadyName = "__zentoriaShellAnswersPushed";
+
+bool ours(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
+
+bool read_all(int fd, guint8* into, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The answer's bytes as a Uint8Array of the page, or nullptr.
+JSCValue* read_answer(JSCContext* context, WebKitUserMessage* message) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!fds || g_unix_fd_list_get_length(fds) != 1) return nullptr;
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return nullptr;
+  JSCValue* bytes = nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, static_cast<gsize>(st.st_size));
+    gsize length = 0;
+    auto* into = static_cast<guint8*>(jsc_value_typed_array_get_data(bytes, &length));
+    if (!into || length != static_cast<gsize>(st.st_size) || !read_all(fd, into, length)) g_clear_object(&bytes);
+  }
+  close(fd);
+  return bytes;
+}
+
+gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  if (!g_str_has_prefix(name, kAnswerPrefix)) return FALSE;
+  // Marked deprecated with no replacement yet; still the way to the page's own frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+  if (!ours(webkit_frame_get_uri(frame))) return TRUE;
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  JSCValue* deliver = jsc_context_get_value(context, kDeliverName);
+  if (jsc_value_is_function(deliver)) {
+    // Null when it cannot be read, so the call fails at once instead of waiting.
+    JSCValue* bytes = read_answer(context, message);
+    if (!bytes) bytes = jsc_value_new_null(context);
+    JSCValue* done = jsc_value_function_call(deliver, G_TYPE_STRING, name + std::strlen(kAnswerPrefix), JSC_TYPE_VALUE,
+                                             bytes, G_TYPE_NONE);
+    if (done) g_object_unref(done);
+    g_object_unref(bytes);
+  }
+  g_object_unref(deliver);
+  g_object_unref(context);
+  return TRUE;
+}
+
+void on_page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message_cb), nullptr);
+}
+
+// Each new document of the application page is told that answers may be pushed to it.
+void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame) || !ours(webkit_frame_get_uri(frame))) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* yes = jsc_value_new_boolean(context, TRUE);
+  jsc_context_set_value(context, kReadyName, yes);
+  g_object_unref(yes);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created_cb), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared_cb),
+                   nullptr);
+}
