@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/json_file.h"
@@ -156,18 +157,23 @@ void BM_TreeParse(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeParse)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// And the floor: simdjson reading and validating the file, nothing else.
+// And the floor: simdjson reading and validating the file, nothing else. With a parser kept from
+// call to call (second argument 0), or made anew (1) as a read after a change has to: its memory
+// is then touched afresh, which above malloc's 32 MB mapping threshold costs page faults each time.
 void BM_SimdjsonParse(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;
-  simdjson::dom::parser parser;
+  const bool fresh = state.range(1) != 0;
+  simdjson::dom::parser kept;
   for (auto _ : state) {
     simdjson::padded_string text = simdjson::padded_string::load(clips::library_path(data).string()).value();
+    std::optional<simdjson::dom::parser> made;
+    simdjson::dom::parser& parser = fresh ? made.emplace() : kept;
     auto root = parser.parse(text);
     benchmark::DoNotOptimize(root);
   }
   counters(state, data);
 }
-BENCHMARK(BM_SimdjsonParse)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonParse)->ArgsProduct({{5000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // One whole command: read, change one clip, write library.json.tmp, fsync, rename.
 void BM_LibraryKeepClip(benchmark::State& state) {

@@ -235,10 +235,13 @@ std::string common_folder(const ClipFiles& outputs) {
   return std::string(folder);
 }
 
+// One element of the top-level `projects` array, as read from its own text.
 struct ListedProject {
-  simdjson::dom::element value;
-  std::string_view updated_at;
   std::string_view raw;  // the project's text in the file
+  std::string updated_at;
+  bool object = false;
+  bool rebuilt = false;  // stores members the list makes itself: printed member by member
+  ProjectFiles files;
 };
 
 // The text of each element of the top-level `projects` array, in order.
@@ -389,36 +392,39 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.marks.clear();
   out.starts.clear();
   out.files = std::make_shared<const std::vector<ProjectFiles>>();
-  std::vector<ProjectFiles> files;
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(file).get(root) || !root.is_object()) return;
-  simdjson::dom::array projects;
-  if (root["projects"].get_array().get(projects)) return;
-
   auto spans = project_spans(file);
-  if (!spans || spans->size() != projects.size()) return;
-  std::vector<ListedProject> listed;
-  listed.reserve(spans->size());
-  size_t i = 0;
-  for (simdjson::dom::element p : projects) {
-    std::string_view updated;
-    if (p.is_object() && p["updatedAt"].get_string().get(updated) != simdjson::SUCCESS) updated = {};
-    listed.push_back({p, updated, (*spans)[i++]});
-  }
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const ListedProject& a, const ListedProject& b) { return b.updated_at < a.updated_at; });
-
-  // What each project has on disk first, so that the text is made whole at once.
-  for (const auto& entry : listed) {
+  if (!spans) return;
+  // Each project is parsed on its own by one small parser, whose memory stays in use from one to
+  // the next: a tree of the whole file would touch fresh memory of several times its size on
+  // every change. Every span lies inside the padded file, so none needs copying.
+  simdjson::dom::parser parser;
+  std::vector<ListedProject> listed(spans->size());
+  for (std::size_t i = 0; i < spans->size(); ++i) {
+    ListedProject& entry = listed[i];
+    entry.raw = (*spans)[i];
+    simdjson::dom::element value;
+    if (parser.parse(entry.raw.data(), entry.raw.size(), false).get(value)) return;  // as an unreadable file
     simdjson::dom::object object;
-    if (entry.value.get_object().get(object)) continue;
-    std::string_view id;
+    if (value.get_object().get(object)) continue;
+    entry.object = true;
+    std::string_view updated, id;
+    if (!object["updatedAt"].get_string().get(updated)) entry.updated_at = updated;
     const bool has_id = !object["id"].get_string().get(id);
+    for (auto field : object)
+      entry.rebuilt = entry.rebuilt || field.key == "transcribed" || field.key == "missingClips";
     auto outputs = finished_outputs(object);
     std::string folder = common_folder(outputs);
-    files.push_back({has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)});
+    entry.files = {has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)};
   }
+  std::vector<std::size_t> order(listed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return listed[b].updated_at < listed[a].updated_at; });
+
+  // What each project has on disk first, so that the text is made whole at once.
+  std::vector<ProjectFiles> files;
+  for (std::size_t i : order)
+    if (listed[i].object) files.push_back(std::move(listed[i].files));
   static std::atomic<std::uint64_t> versions{0};
   out.version = ++versions;
   out.files = std::make_shared<const std::vector<ProjectFiles>>(std::move(files));
@@ -431,24 +437,29 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   text += '[';
   bool first = true;
   std::size_t n = 0;
-  for (const auto& entry : listed) {
+  for (std::size_t i : order) {
+    const ListedProject& entry = listed[i];
     if (!first) text += ',';
     first = false;
-    simdjson::dom::object object;
-    if (entry.value.get_object().get(object)) {
+    if (!entry.object) {
       append_minified(text, entry.raw);
       continue;
     }
-    bool has_transcribed = false;
-    // Both members are the list's own: stored copies are dropped, not repeated.
-    for (auto field : object)
-      has_transcribed = has_transcribed || field.key == "transcribed" || field.key == "missingClips";
     const std::size_t start = text.size();
-    if (!has_transcribed) {
+    if (!entry.rebuilt) {
       append_minified(text, entry.raw);
       text.pop_back();  // the closing brace: `transcribed` goes last
-      if (object.size() > 0) text += ',';
+      if (text.back() != '{') text += ',';
     } else {
+      // Both members are the list's own: stored copies are dropped, not repeated.
+      simdjson::dom::object object;
+      if (parser.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
+        *made = "[]";  // parsed a moment ago: never expected
+        out.marks.clear();
+        out.starts.clear();
+        out.files = std::make_shared<const std::vector<ProjectFiles>>();
+        return;
+      }
       text += '{';
       for (auto field : object) {
         if (field.key == "transcribed" || field.key == "missingClips") continue;
@@ -460,7 +471,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     }
     text += "\"transcribed\":";
     out.marks.emplace_back(text.size(), pieces[n].size());
-    out.starts.push_back(has_transcribed ? PreparedList::kRebuilt : start);
+    out.starts.push_back(entry.rebuilt ? PreparedList::kRebuilt : start);
     text += pieces[n++];
     text += '}';
   }

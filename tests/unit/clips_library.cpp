@@ -141,7 +141,11 @@ TEST_F(Library, ListNamesFinishedClipsWhoseFileIsGone) {
 }
 
 TEST_F(Library, UnreadableLibraryListsEmpty) {
-  for (const char* text : {"", "{", "[]", "{\"projects\": 3}", "{\"projects\": {}}"}) {
+  // Cut short, or one project broken inside: nothing is listed rather than part of the file.
+  for (const char* text : {"", "{", "[]", "{\"projects\": 3}", "{\"projects\": {}}",
+                           "{\"projects\": [{\"id\": \"p\", \"clips\": [", "{\"projects\": [{\"id\": \"a\"}, {\"id\": }]}",
+                           "{\"projects\": [{\"id\": \"a\"}, {\"id\": \"b\", \"clips\": [1,]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"title\": \"\\x\"}]}"}) {
     SCOPED_TRACE(text);
     write(library_path(data_), text);
     EXPECT_EQ(library_list(data_), json::array());
