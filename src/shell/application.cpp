@@ -242,14 +242,16 @@ std::optional<std::string> keep_for_fetch(std::string& text) {
 // page, with no copy through the engine's messages.
 using AnswerFile = std::shared_ptr<const base::UniqueFd>;
 
-AnswerFile answer_file(std::string_view text) {
+AnswerFile answer_file(std::initializer_list<std::string_view> pieces) {
   base::UniqueFd fd(memfd_create("zentoria-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) return nullptr;
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
-    done += static_cast<size_t>(n);
+  for (std::string_view text : pieces) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      done += static_cast<size_t>(n);
+    }
   }
   if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return nullptr;
   return std::make_shared<const base::UniqueFd>(std::move(fd));
@@ -286,7 +288,7 @@ std::optional<std::string> fetch_member(std::string& text) {
 std::string store_reply(std::string text, const std::string& have, bool push) {
   const std::string tag = reply_tag(text);
   if (!tag.empty() && have == tag) return same_reply(tag);
-  auto member = push ? push_member(answer_file(text)) : std::nullopt;
+  auto member = push ? push_member(answer_file({text})) : std::nullopt;
   if (!member) member = fetch_member(text);
   if (!member) return text;
   if (tag.empty()) return "{" + *member + "}";
@@ -311,7 +313,6 @@ constexpr std::size_t kDeltaMaxBytes = 48 * 1024;
 struct SharedSent {
   std::string tag;
   std::shared_ptr<const std::string> text;
-  AnswerFile file;  // its whole answer once pushed, for the next page loaded anew
 };
 std::mutex g_shared_mutex;
 std::deque<SharedSent> g_shared;  // the newest last
@@ -332,20 +333,20 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   std::unique_lock lock(g_shared_mutex);
   auto base = have.empty() ? g_shared.end()
                            : std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.tag == have; });
-  auto remember = [&](std::string tag, AnswerFile file = nullptr) {
-    g_shared.push_back({std::move(tag), raw, std::move(file)});
+  auto remember = [&](std::string tag) {
+    g_shared.push_back({std::move(tag), raw});
     while (g_shared.size() > kSharedKept) g_shared.pop_front();
   };
   if (base != g_shared.end()) {
     SharedSent held = std::move(*base);
     g_shared.erase(base);  // the page puts what it gets now in its place
     if (held.text == raw) {
-      remember(held.tag, held.file);
+      remember(held.tag);
       return same_reply(held.tag);
     }
     if (auto delta = base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
       if (delta->put.empty() && delta->cut == 0) {
-        remember(held.tag, held.file);  // made again, byte for byte the same
+        remember(held.tag);  // made again, byte for byte the same
         return same_reply(held.tag);
       }
       auto tag = base::random_hex(16);
@@ -363,27 +364,18 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   // Sent whole: under the tag it already has when it is an object sent before.
   auto same = std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.text == raw; });
   std::optional<std::string> tag;
-  AnswerFile file;
   if (same != g_shared.end()) {
     tag = same->tag;
-    file = same->file;
   } else {
     tag = base::random_hex(16);
     if (tag) remember(*tag);
   }
   lock.unlock();
   if (!tag) return shared_envelope(*raw);
-  if (push) {
-    if (!file && (file = answer_file(shared_envelope(*raw)))) {
-      // Only the newest such file is kept, so they never hold more than one answer's size.
-      lock.lock();
-      for (SharedSent& s : g_shared) s.file = s.text == raw ? file : nullptr;
-      lock.unlock();
-    }
-    if (auto member = push_member(std::move(file))) return "{" + *member + ",\"tag\":\"" + *tag + "\"}";
-  }
-  std::string text = shared_envelope(*raw);
-  auto member = fetch_member(text);
+  // Written into the file from its pieces: the envelope is never copied whole.
+  auto member = push ? push_member(answer_file({kEnvelopeHead, *raw, "}"})) : std::nullopt;
+  std::string text;
+  if (!member) member = fetch_member(text = shared_envelope(*raw));
   if (!member) return text;
   return "{" + *member + ",\"tag\":\"" + *tag + "\"}";
 }
