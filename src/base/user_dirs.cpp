@@ -79,4 +79,10 @@ std::optional<fs::path> downloads_folder(const std::optional<std::string>& xdg_c
   return home;
 }
 
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
 }  // namespace zentoria::base

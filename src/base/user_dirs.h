@@ -15,4 +15,7 @@ std::optional<std::filesystem::path> home_folder(const std::optional<std::string
 std::optional<std::filesystem::path> downloads_folder(const std::optional<std::string>& xdg_config_home,
                                                       const std::optional<std::string>& home);
 
+// The folder of the running program's executable; empty when it cannot be told.
+std::filesystem::path executable_dir();
+
 }  // namespace zentoria::base

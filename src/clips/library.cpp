@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <deque>
 #include <cerrno>
 #include <climits>
@@ -417,7 +418,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     entry.files = {has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)};
   }
   std::vector<std::size_t> order(listed.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return listed[b].updated_at < listed[a].updated_at; });
 

@@ -79,9 +79,7 @@ std::optional<fs::path> resource_dir(const fs::path& exe_dir, const std::optiona
 }
 
 std::optional<fs::path> resource_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return resource_dir(ec ? fs::path() : exe.parent_path(), dev_tree_path(ZENTORIA_DEV_RESOURCES));
+  return resource_dir(base::executable_dir(), dev_tree_path(ZENTORIA_DEV_RESOURCES));
 }
 
 std::optional<fs::path> dev_tree_path(const fs::path& path) {

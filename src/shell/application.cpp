@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/text_delta.h"
+#include "base/user_dirs.h"
 #include "shell/assets.h"
 #include "shell/gobject_ptr.h"
 #include "shell/local_file.h"
@@ -772,10 +773,10 @@ GdkPixbuf* icon_pixbuf(const WindowConfig& cfg) {
 
 // The folder of what the main view's web process loads: web-process/ beside the executable.
 std::optional<std::string> web_process_dir() {
+  const auto exe_dir = base::executable_dir();
+  if (exe_dir.empty()) return std::nullopt;
+  auto dir = exe_dir / "web-process";
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  auto dir = exe.parent_path() / "web-process";
   if (!std::filesystem::is_regular_file(dir / "libzentoria-page-answers.so", ec)) return std::nullopt;
   return dir.string();
 }
