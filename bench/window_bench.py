@@ -1,6 +1,6 @@
 """Measures the real window under Xvfb: bridge answers at scale (unchanged since the last call, after
-a keep, and the first call of a freshly loaded page), start-up and memory against an empty library,
-idle cost, and the cost of job lines. Prints min / median / max of each measure.
+a keep, and the first call of a freshly loaded page beside that page's own first parse), start-up
+and memory against an empty library, idle cost, and the cost of job lines. Prints min / median / max of each measure.
 
     /usr/bin/python3 bench/window_bench.py --binary build-e2e/zentoria-desktop --gateway http://127.0.0.1:18931
 """
@@ -102,6 +102,33 @@ const done = arguments[arguments.length - 1];
 """
 
 
+HOLD_TEXT = """
+const done = arguments[arguments.length - 1];
+window.zentoria.libraryList().then(list => done(JSON.stringify(list)), e => done({error: String(e)}));
+"""
+
+PARSE_HELD = """
+const t0 = performance.now();
+JSON.parse(window.__benchText);
+return performance.now() - t0;
+"""
+
+
+def fresh_parse(driver, rounds):
+    """The page's own floor for a first call: the first JSON.parse a freshly loaded page runs, of
+    the same text handed to it as a string beforehand (its object heap as new as the call's)."""
+    text = driver.execute_async_script(HOLD_TEXT)
+    if isinstance(text, dict):
+        raise AssertionError(text["error"])
+    times = []
+    for _ in range(rounds):
+        driver.refresh()
+        wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
+        driver.execute_script("window.__benchText = arguments[0];", text)
+        times.append(driver.execute_script(PARSE_HELD))
+    return times
+
+
 def bench_bridge():
     sizes = [int(n) for n in args.clips.split(",") if n]
     # Unchanged since the last call, after a keep, and the first call of a freshly loaded page.
@@ -127,6 +154,9 @@ def bench_bridge():
                 c = summary("libraryList() at %d clips, %s (%d calls)" % (clips, kind, rounds), calls_ms, "ms")
                 p = summary("  page JSON.parse of the same text", parse_ms, "ms")
                 print("  ratio call / parse: %.2f  (answer %.1f MB)" % (c / p, r["bytes"] / 1e6))
+                if reload:
+                    f = summary("  first JSON.parse of a freshly loaded page", fresh_parse(driver, rounds), "ms")
+                    print("  ratio call / first parse of a page: %.2f" % (c / f))
             driver.quit()
         finally:
             desktop.close()

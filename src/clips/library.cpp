@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <utility>
 #include <deque>
 #include <cerrno>
 #include <climits>
@@ -23,6 +24,7 @@
 #include "base/child.h"
 #include "base/ids.h"
 #include "base/json_file.h"
+#include "base/worker_pool.h"
 #include "base/text.h"
 #include "clips/library_looks.h"
 
@@ -556,11 +558,16 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
     // The version this program wrote last is known exactly: every other writer renames a new file
     // into place, which changes its inode.
     if (key.mtime_ns <= now_ns - kSettledNs || written_here(key)) {
-      std::lock_guard lock(cache.mutex);
-      cache.data_dir = data_dir;
-      cache.key = key;
-      cache.writes = writes;
-      cache.list = list;
+      std::shared_ptr<const PreparedList> old;
+      {
+        std::lock_guard lock(cache.mutex);
+        cache.data_dir = data_dir;
+        cache.key = key;
+        cache.writes = writes;
+        old = std::exchange(cache.list, list);
+      }
+      // The version replaced holds a name for every clip: freed beside the answer, not before it.
+      if (old) base::run_blocking([old = std::move(old)]() mutable { old.reset(); });
     }
     return fresh->text;  // made with what is on disk now
   }
