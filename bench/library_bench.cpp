@@ -127,7 +127,9 @@ void BM_LibraryListCold(benchmark::State& state) {
   }
   counters(state, data);
 }
-BENCHMARK(BM_LibraryListCold)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+// Beside the two sizes, two that show how the time grows once the file and the list outgrow the
+// processor's last-level cache (32 MiB here), as they do from some 20,000 clips on.
+BENCHMARK(BM_LibraryListCold)->Arg(5000)->Arg(20000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The list right after a keep through the core, as the board asks for it then.
 void BM_LibraryListAfterKeep(benchmark::State& state) {
@@ -173,7 +175,7 @@ void BM_SimdjsonParse(benchmark::State& state) {
   }
   counters(state, data);
 }
-BENCHMARK(BM_SimdjsonParse)->ArgsProduct({{5000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonParse)->ArgsProduct({{5000, 20000, 50000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // One whole command: read, change one clip, write library.json.tmp, fsync, rename.
 void BM_LibraryKeepClip(benchmark::State& state) {
