@@ -316,7 +316,9 @@ TEST_F(UpdateFlow, RefusedSignaturesAreReported) {
     fs::path file = serve_package("a.deb", kBytes);
     std::string sig = c.sign(file);
     ASSERT_FALSE(sig.empty());
-    if (!c.extra.empty()) ASSERT_TRUE(base::write_file(file, std::string(kBytes) + c.extra));
+    if (!c.extra.empty()) {
+      ASSERT_TRUE(base::write_file(file, std::string(kBytes) + c.extra));
+    }
     set_manifest(manifest("0.6.0", "deb", "a.deb", sig));
     auto e = env();
     update::Pending pending;

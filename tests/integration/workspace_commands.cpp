@@ -149,7 +149,7 @@ TEST_F(WorkspaceTest, FailuresInBothStyles) {
 }
 
 TEST_F(WorkspaceTest, RenameAndAutomation) {
-  for (const std::string bad : std::vector<std::string>{"prj.x", "prj/x", "", std::string(101, 'a'), "prj x"}) {
+  for (const std::string& bad : std::vector<std::string>{"prj.x", "prj/x", "", std::string(101, 'a'), "prj x"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(workspace::workspace_rename(bad, "Nom", ctx).error(), "projet inconnu");
     EXPECT_EQ(workspace::workspace_automation(bad, true, ctx).error(), "not_found");

@@ -95,7 +95,9 @@ TEST(Heartbeat, CrashRecovery) {
     on_web_process_terminated("main", "Crashed", s.at, record, ops);
     EXPECT_EQ(reloads - before, s.reload ? 1 : 0);
     EXPECT_EQ(MEDIA_OFF.load(), s.media_off_after);
-    if (s.reload) EXPECT_EQ(ALIVE_SINCE, s.at);  // the main view gets a fresh allowance
+    if (s.reload) {
+      EXPECT_EQ(ALIVE_SINCE, s.at);  // the main view gets a fresh allowance
+    }
   }
   EXPECT_EQ(reports, 5);
   EXPECT_EQ(media, (std::vector<bool>{false, false, false}));
