@@ -193,12 +193,17 @@ class UpdateUiTest(DesktopTest):
         self.assertFalse(self.visible(driver, "app-version"))
         self.shot("update-reglages-available")
 
-        # The statuses the box goes through, as the page draws them.
+        # The statuses the box goes through, as the page draws them. Two drawn in one turn come in
+        # one callback: each text is read from the node its record added, not from the box as it ends up.
         driver.execute_script("""
             window.__seen = [];
             const s = document.querySelector('#update-status .update-status-text');
-            new MutationObserver(() => window.__seen.push(s.textContent))
-              .observe(s, {childList: true, characterData: true, subtree: true});""")
+            new MutationObserver(records => {
+              for (const r of records) {
+                const text = Array.from(r.addedNodes, n => n.textContent).join('');
+                if (text) window.__seen.push(text);
+              }
+            }).observe(s, {childList: true});""")
         driver.execute_script("document.getElementById('update-install').click()")
         self.assertTrue(self.packages.halfway.wait(60), "the package download did not start")
         wait_for(lambda: re.match(r"^Téléchargement… (4\d|5\d) %$",
