@@ -773,7 +773,7 @@ function focusOutline(g, width, height) {
 
 // The member of a "card" or "step-bar" graphic that holds its record: the plan format's name,
 // spelt in this one place.
-export const RECORD_KEY = 'spec';
+export const RECORD_KEY = 'record';
 export function recordGraphic(kind, record) { return { kind, [RECORD_KEY]: record }; }
 
 // Draws a graphic (a plan graphic with its props, or the `graphic` record itself) at a frame.
