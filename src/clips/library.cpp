@@ -247,19 +247,21 @@ struct ListedProject {
   ProjectFiles files;
 };
 
-// The text of each element of the top-level `projects` array, in order.
-std::optional<std::vector<std::string_view>> project_spans(simdjson::padded_string& file) {
+// Calls `each` with the text of every element of the top-level `projects` array, in order, as it
+// is found, so that the element is read again while still in the processor's cache. False when the
+// file is not such a library, or `each` said so.
+template <typename Each>
+bool each_project_span(simdjson::padded_string& file, Each&& each) {
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
   simdjson::ondemand::array projects;
-  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return std::nullopt;
-  std::vector<std::string_view> spans;
+  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return false;
   for (auto element : projects) {
     simdjson::ondemand::value v;
-    if (element.get(v)) return std::nullopt;
+    if (element.get(v)) return false;
     std::string_view raw;
     simdjson::ondemand::json_type type;
-    if (v.type().get(type)) return std::nullopt;
+    if (v.type().get(type)) return false;
     simdjson::error_code error = simdjson::SUCCESS;
     if (type == simdjson::ondemand::json_type::object) {
       simdjson::ondemand::object o;
@@ -272,10 +274,9 @@ std::optional<std::vector<std::string_view>> project_spans(simdjson::padded_stri
     } else {
       raw = v.raw_json_token();
     }
-    if (error) return std::nullopt;
-    spans.push_back(raw);
+    if (error || !each(raw)) return false;
   }
-  return spans;
+  return true;
 }
 
 // Appends `raw` without its white space (SIMD, a few GB/s).
@@ -307,6 +308,8 @@ struct PreparedList {
   mutable std::mutex mutex;
   mutable std::shared_ptr<const std::string> text;
   mutable std::vector<std::pair<std::size_t, std::size_t>> marks;
+  // The pieces at the marks, compared apart from the text: a large text is not touched at every mark.
+  mutable std::vector<std::string> pieces;
   // Where each project's text starts in `text`: its bytes in the file without their white space.
   // kRebuilt for a project whose members were printed one by one.
   mutable std::vector<std::size_t> starts;
@@ -394,21 +397,20 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.text = made;
   out.marks.clear();
   out.starts.clear();
+  out.pieces.clear();
   out.files = std::make_shared<const std::vector<ProjectFiles>>();
-  auto spans = project_spans(file);
-  if (!spans) return;
   // Each project is parsed on its own by one small parser, whose memory stays in use from one to
   // the next: a tree of the whole file would touch fresh memory of several times its size on
   // every change. Every span lies inside the padded file, so none needs copying.
   simdjson::dom::parser parser;
-  std::vector<ListedProject> listed(spans->size());
-  for (std::size_t i = 0; i < spans->size(); ++i) {
-    ListedProject& entry = listed[i];
-    entry.raw = (*spans)[i];
+  std::vector<ListedProject> listed;
+  const bool read = each_project_span(file, [&](std::string_view raw) {
+    ListedProject& entry = listed.emplace_back();
+    entry.raw = raw;
     simdjson::dom::element value;
-    if (parser.parse(entry.raw.data(), entry.raw.size(), false).get(value)) return;  // as an unreadable file
+    if (parser.parse(entry.raw.data(), entry.raw.size(), false).get(value)) return false;  // as an unreadable file
     simdjson::dom::object object;
-    if (value.get_object().get(object)) continue;
+    if (value.get_object().get(object)) return true;
     entry.object = true;
     std::string_view updated, id;
     if (!object["updatedAt"].get_string().get(updated)) entry.updated_at = updated;
@@ -418,7 +420,9 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     auto outputs = finished_outputs(object);
     std::string folder = common_folder(outputs);
     entry.files = {has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)};
-  }
+    return true;
+  });
+  if (!read) return;
   std::vector<std::size_t> order(listed.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
@@ -479,6 +483,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     text += '}';
   }
   text += ']';
+  out.pieces = std::move(pieces);
 }
 
 
@@ -486,15 +491,10 @@ std::shared_ptr<const std::string> finish_list(const fs::path& data_dir, const P
   std::vector<std::string> pieces;
   project_looks(data_dir).pieces(*list.files, list.version, pieces);
   std::lock_guard lock(list.mutex);
+  if (pieces == list.pieces) return list.text;
   const std::string& text = *list.text;
-  bool same = true;
   std::size_t grown = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const auto [at, length] = list.marks[i];
-    same = same && std::string_view(text).substr(at, length) == pieces[i];
-    grown += pieces[i].size();
-  }
-  if (same) return list.text;
+  for (const auto& piece : pieces) grown += piece.size();
   auto out = std::make_shared<std::string>();
   out->reserve(text.size() + grown);
   std::size_t from = 0;
@@ -510,6 +510,7 @@ std::shared_ptr<const std::string> finish_list(const fs::path& data_dir, const P
   }
   out->append(text, from, std::string::npos);
   list.text = out;
+  list.pieces = std::move(pieces);
   return out;
 }
 
@@ -792,11 +793,13 @@ void keep_in_prepared(const fs::path& data_dir, const FileKey& before, std::uint
   std::shared_ptr<const std::string> text;
   std::vector<std::pair<std::size_t, std::size_t>> marks;
   std::vector<std::size_t> starts;
+  std::vector<std::string> pieces;
   {
     std::lock_guard held(list.mutex);
     text = list.text;
     marks = list.marks;
     starts = list.starts;
+    pieces = list.pieces;
   }
   const std::vector<ProjectFiles>& files = *list.files;
   std::size_t found = files.size();
@@ -843,6 +846,7 @@ void keep_in_prepared(const fs::path& data_dir, const FileKey& before, std::uint
   next->starts = std::move(starts);
   for (auto& [offset, length] : marks) offset = shift(offset);
   next->marks = std::move(marks);
+  next->pieces = std::move(pieces);
   next->text = std::move(out);
   std::lock_guard ours(OURS_MUTEX);
   if (!OURS) return;

@@ -165,6 +165,10 @@ struct ProjectLooks::Impl {
   std::unordered_map<int, Watch> watches;
   std::uint64_t calls = 0;
   std::size_t looked = 0;
+  // The last answer while every project in it was watched and clean, for the set `steady_version`;
+  // anything that moved or was forgotten since clears it. A repeated list then touches no state.
+  std::vector<std::string> steady;
+  std::uint64_t steady_version = 0;
 
   bool watching() const { return inotify && projects_wd >= 0 && data_wd >= 0; }
 
@@ -174,6 +178,7 @@ struct ProjectLooks::Impl {
     if (inotify && projects_wd >= 0) ::inotify_rm_watch(inotify.get(), projects_wd);
     if (inotify && data_wd >= 0) ::inotify_rm_watch(inotify.get(), data_wd);
     projects_wd = data_wd = -1;
+    steady_version = 0;
     for (auto& [id, state] : states) {
       state.clean = false;
       for (int& wd : state.wds) wd = -1;
@@ -228,6 +233,7 @@ struct ProjectLooks::Impl {
   }
 
   void handle(const struct inotify_event& event) {
+    steady_version = 0;
     const std::string_view name = event.len ? std::string_view(event.name) : std::string_view();
     if (event.mask & IN_Q_OVERFLOW) return all_dirty();
     if (event.wd == data_wd) {
@@ -372,8 +378,14 @@ void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::uint64
   d.looked = 0;
   d.drain();
   d.check_projects_folder();
+  if (version != 0 && d.steady_version == version && d.steady.size() == projects.size()) {
+    out = d.steady;
+    return;
+  }
+  d.steady_version = 0;
   out.clear();
   out.reserve(projects.size());
+  bool steady = version != 0;
   Impl::State no_id;
   for (const auto& p : projects) {
     if (p.id.empty()) {
@@ -381,6 +393,7 @@ void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::uint64
       no_id.look = {};
       d.look(no_id, p);
       out.push_back(no_id.piece);
+      steady = false;
       continue;
     }
     Impl::State& s = d.states[p.id];
@@ -394,7 +407,12 @@ void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::uint64
       s.clean = d.look(s, p);
     }
     s.version = s.clean && !twice ? version : 0;
+    steady = steady && s.clean && !twice;
     out.push_back(s.piece);
+  }
+  if (steady) {
+    d.steady = out;
+    d.steady_version = version;
   }
   // Projects gone from the library leave their watches.
   if (d.states.size() > projects.size()) {

@@ -42,9 +42,11 @@ class Looks : public ::testing::Test {
     return files;
   }
 
-  std::vector<std::string> pieces(ProjectLooks& looks, const std::vector<ProjectFiles>& projects) {
+  // `version` 0: a set not known to be the same as the last one's.
+  std::vector<std::string> pieces(ProjectLooks& looks, const std::vector<ProjectFiles>& projects,
+                                  std::uint64_t version = 0) {
     std::vector<std::string> out;
-    looks.pieces(projects, 0, out);
+    looks.pieces(projects, version, out);
     return out;
   }
 
@@ -90,18 +92,20 @@ TEST_F(Looks, EveryChangeBehindTheProgramsBackShows) {
        },
        "true"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(data_);
-    fs::create_directories(data_ / "projects");
-    ProjectLooks looks(data_);
-    const std::vector<ProjectFiles> projects = {made("p"), made("q")};
-    EXPECT_EQ(pieces(looks, projects), (std::vector<std::string>{"true", "true"}));
-    EXPECT_EQ(pieces(looks, projects), (std::vector<std::string>{"true", "true"}));
-    EXPECT_EQ(looks.last_looked(), 0u);  // watched: nothing to look at again
-    c.change(*this);
-    EXPECT_EQ(pieces(looks, projects), (std::vector<std::string>{c.piece, c.other}));
-  }
+  // Also with the set named by a version, whose repeated answers skip the projects altogether.
+  for (std::uint64_t version : {0, 7})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " version " + std::to_string(version));
+      fs::remove_all(data_);
+      fs::create_directories(data_ / "projects");
+      ProjectLooks looks(data_);
+      const std::vector<ProjectFiles> projects = {made("p"), made("q")};
+      EXPECT_EQ(pieces(looks, projects, version), (std::vector<std::string>{"true", "true"}));
+      EXPECT_EQ(pieces(looks, projects, version), (std::vector<std::string>{"true", "true"}));
+      EXPECT_EQ(looks.last_looked(), 0u);  // watched: nothing to look at again
+      c.change(*this);
+      EXPECT_EQ(pieces(looks, projects, version), (std::vector<std::string>{c.piece, c.other}));
+    }
 }
 
 TEST_F(Looks, ComingBackShowsAsWellAsGoing) {
