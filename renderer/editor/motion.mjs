@@ -771,8 +771,7 @@ function focusOutline(g, width, height) {
   return div({ width: Number(g.width) || width, height: Number(g.height) || height, borderRadius: Number(g.radius) || 0, border: `${th}px solid ${g.color || PALETTE.white}`, boxSizing: 'border-box' });
 }
 
-// The member of a "card" or "step-bar" graphic that holds its record: the plan format's name,
-// spelt in this one place.
+// The member of a "card" or "step-bar" graphic that holds its record, spelt in this one place.
 export const RECORD_KEY = 'record';
 export function recordGraphic(kind, record) { return { kind, [RECORD_KEY]: record }; }
 
