@@ -11,6 +11,9 @@ import unittest
 import urllib.request
 
 from selenium import webdriver
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.webkitgtk.options import Options
 
 BINARY = os.environ.get("ZENTORIA_E2E_BINARY", "")
@@ -40,6 +43,79 @@ def alive(pid):
             return f.read().split(")")[-1].split()[0] != "Z"
     except OSError:  # ended between the two looks
         return False
+
+
+def element(driver, target, timeout=20.0):
+    """The element a CSS selector names (or the element given), once it is shown and enabled."""
+    def ready():
+        try:
+            node = driver.find_element("css selector", target) if isinstance(target, str) else target
+            return node if node.is_displayed() and node.is_enabled() else None
+        except NoSuchElementException:
+            return None
+        except StaleElementReferenceException:
+            if isinstance(target, str):  # redrawn: look it up again
+                return None
+            raise
+    return wait_for(ready, timeout=timeout, what="clickable " + (target if isinstance(target, str) else "element"))
+
+
+def click(driver, target, timeout=20.0):
+    """A real click: WebKitWebDriver scrolls the element into view, hit-tests its centre and sends
+    the pointer's press and release there; a click that another element would take is an error."""
+    node = element(driver, target, timeout)
+    node.click()
+    return node
+
+
+def click_at(driver, target, x, y, timeout=20.0):
+    """A real click at an offset (CSS pixels) from the element's centre."""
+    node = element(driver, target, timeout)
+    ActionChains(driver).move_to_element_with_offset(node, x, y).click().perform()
+    return node
+
+
+def hover(driver, target, timeout=20.0):
+    node = element(driver, target, timeout)
+    ActionChains(driver).move_to_element(node).perform()
+    return node
+
+
+def type_into(driver, target, text, clear=False, timeout=20.0):
+    """Clicks the field with the pointer, as a person does before typing, then types with real
+    key events (input, keydown and change fire as they do for a person)."""
+    node = click(driver, target, timeout)
+    if clear:
+        node.send_keys(Keys.CONTROL, "a")
+        node.send_keys(Keys.DELETE)
+    if text:
+        node.send_keys(text)
+    return node
+
+
+def press(driver, *keys):
+    """Real key presses sent to whatever has the focus; a tuple is a chord (Keys.CONTROL, "z")."""
+    chain = ActionChains(driver)
+    for key in keys:
+        if isinstance(key, tuple):
+            *mods, last = key
+            for mod in mods:
+                chain.key_down(mod)
+            chain.send_keys(last)
+            for mod in reversed(mods):
+                chain.key_up(mod)
+        else:
+            chain.send_keys(key)
+    chain.perform()
+
+
+def choose(driver, target, value, timeout=20.0):
+    """Picks an option of a <select> by its value, with the pointer and the keyboard."""
+    from selenium.webdriver.support.select import Select
+    node = click(driver, target, timeout)
+    Select(node).select_by_value(value)
+    press(driver, Keys.ENTER)
+    return node
 
 
 class Desktop:
@@ -170,6 +246,34 @@ class Desktop:
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, capture_output=True)
 
+    def xdotool(self, *args):
+        """Real X input for native GTK windows (file chooser, save dialog), where WebDriver cannot go."""
+        return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True, capture_output=True,
+                              text=True).stdout
+
+    def native_window(self, name, timeout=20.0):
+        """Waits for a visible top-level window whose title matches `name` (a regular expression)."""
+        def found():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+                                 capture_output=True, text=True).stdout.split()
+            return out[-1] if out else None
+        return wait_for(found, timeout=timeout, what="window " + name)
+
+    def native_type(self, window, text):
+        """Focuses a native window and types into its focused widget."""
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("type", "--delay", "20", "--window", window, text)
+
+    def native_keys(self, window, *keys):
+        self.xdotool("windowactivate", "--sync", window)
+        for key in keys:
+            self.xdotool("key", "--window", window, key)
+
+    def native_click(self, window, x, y):
+        """A pointer click at (x, y) inside a native window."""
+        self.xdotool("mousemove", "--window", window, x, y)
+        self.xdotool("click", "1")
+
     def close(self):
         for proc in self.procs:
             if proc.poll() is None:
@@ -200,6 +304,16 @@ class DesktopTest(unittest.TestCase):
 
     def js(self, driver, script, *args):
         return driver.execute_script(script, *args)
+
+    # Real input (see the module functions): tests click and type through these.
+    def click(self, driver, target, timeout=20.0):
+        return click(driver, target, timeout)
+
+    def type_into(self, driver, target, text, clear=False, timeout=20.0):
+        return type_into(driver, target, text, clear, timeout)
+
+    def press(self, driver, *keys):
+        press(driver, *keys)
 
     def shot(self, name):
         """A screenshot of the whole window into the artifacts folder."""
