@@ -2,6 +2,7 @@
 // and a manual clock. The modules read the page's globals when they run, so each test file
 // installs one page and drives it.
 import fs from 'node:fs';
+import { webcrypto } from 'node:crypto';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { JSDOM, VirtualConsole } from 'jsdom';
@@ -118,6 +119,8 @@ export function installGlobals(win) {
   for (const name of ['window', 'document', 'navigator', 'history', 'location', 'HTMLElement', 'Event', 'KeyboardEvent']) {
     Object.defineProperty(globalThis, name, { value: win[name], configurable: true, writable: true });
   }
+  // A page has crypto as a global; Node 18 only has it as a module.
+  if (!globalThis.crypto) Object.defineProperty(globalThis, 'crypto', { value: webcrypto, configurable: true, writable: true });
 }
 
 export function settle() {
