@@ -193,9 +193,11 @@ export function normaliseDraft(draft, clip) {
   const length = segments.reduce((sum, s) => sum + (s.end - s.start), 0);
   if (length < limits.minLength || length > limits.maxLength) return fail('Un clip dure de 5 à 90 secondes.');
 
+  // A correction whose word is gone (a re-export bakes corrections into the captions, a removed
+  // word leaves them) is dropped: nothing on screen could clear it, so refusing it would lock the clip.
   const starts = new Set((clip.words || []).map((w) => Math.round(w.start * 1000)));
-  if (draft.words.some((w) => !starts.has(Math.round(w.start * 1000)))) return fail('Une correction ne correspond à aucun mot.');
-  if (draft.words.some((w) => w.newStart !== undefined && w.newEnd !== undefined && w.newEnd <= w.newStart)
+  const words = draft.words.filter((w) => starts.has(Math.round(w.start * 1000)));
+  if (words.some((w) => w.newStart !== undefined && w.newEnd !== undefined && w.newEnd <= w.newStart)
     || draft.addedWords.some((w) => w.end <= w.start)) return fail('Un mot doit finir après son début.');
   if (draft.addedWords.some((w) => w.start < limits.min - 0.001 || w.end > limits.max + 0.001)) {
     return fail('Un mot ajouté doit tenir dans le clip.');
@@ -245,5 +247,5 @@ export function normaliseDraft(draft, clip) {
   }
   titles.sort((a, b) => a.start - b.start);
 
-  return { ok: true, draft: { ...draft, segments, addedWords, audio: [], sfx, titles }, lengthSec: length };
+  return { ok: true, draft: { ...draft, segments, words, addedWords, audio: [], sfx, titles }, lengthSec: length };
 }
