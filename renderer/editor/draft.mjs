@@ -177,7 +177,7 @@ export function checkDraft(value) {
 const fail = (message) => ({ ok: false, message });
 
 // The checks of a validated draft against its clip, in order, stopping at the first failure.
-// `clip`: { limits, words (source-time starts), decisions, sounds }.
+// `clip`: { limits, words (source-time starts), decisions, sounds (null while unknown) }.
 export function normaliseDraft(draft, clip) {
   const { limits } = clip;
   const segments = draft.segments.map((s) => ({ start: Math.max(limits.min, s.start), end: Math.min(limits.max, s.end) }));
@@ -226,11 +226,12 @@ export function normaliseDraft(draft, clip) {
   if (draft.spotlight.length > 0) return fail("Un élément mis en avant n'existe pas sur ce clip.");
   if (draft.audio.length > 0) return fail("Une piste audio n'existe plus : importez-la de nouveau.");
 
-  const soundIds = new Set((clip.sounds || []).map((s) => String(s.id)));
+  // While the account's sounds cannot be read nothing says a placed sound is gone: it is kept.
+  const soundIds = Array.isArray(clip.sounds) ? new Set(clip.sounds.map((s) => String(s.id))) : null;
   const sfx = [];
   for (const entry of draft.sfx) {
     if (entry.userSoundId === undefined) continue;
-    if (!soundIds.has(entry.userSoundId)) return fail("Un son du brouillon n'est pas dans vos sons : importez-le de nouveau.");
+    if (soundIds && !soundIds.has(entry.userSoundId)) return fail("Un son du brouillon n'est pas dans vos sons : importez-le de nouveau.");
     if (entry.at >= length) return fail('Un son est placé après la fin du clip.');
     const { soundId, ...kept } = entry;
     sfx.push({ ...kept, at: roundMs(entry.at) });

@@ -169,8 +169,8 @@ test('normalisation clamps, sorts, drops and rounds', () => {
 });
 
 // What a save keeps of corrections and placed sounds, by what the clip knows at the time: after a
-// re-export a removed word is gone from the captions.
-test('stale corrections are dropped', () => {
+// re-export a removed word is gone from the captions, and the account's sounds may not be readable.
+test('stale corrections are dropped and placed sounds pass while the sounds are unknown', () => {
   const fix = { start: 12.345, text: 'Salut' };
   const gone = { start: 14.2, removed: true };
   const cases = [
@@ -179,6 +179,16 @@ test('stale corrections are dropped', () => {
     ['a stale one with bad times is not looked at', clip, { words: [{ start: 14.2, newStart: 15, newEnd: 15 }] }, { words: [] }],
     ['the match is to the millisecond', clip, { words: [{ start: 12.3454, text: 'a' }] }, { words: [{ start: 12.3454, text: 'a' }] }],
     ['a clip without words keeps none', { ...clip, words: [] }, { words: [fix] }, { words: [] }],
+    ['sounds unknown: a placed sound is kept', { ...clip, sounds: null }, { sfx: [{ userSoundId: 's9', at: 1.23456 }] },
+      { sfx: [{ userSoundId: 's9', at: 1.235, volume: 1 }] }],
+    ['sounds unknown: still not after the end', { ...clip, sounds: null }, { sfx: [{ userSoundId: 's9', at: 10 }] },
+      { message: 'Un son est placé après la fin du clip.' }],
+    ['sounds unknown: entries without a sound of the account still go', { ...clip, sounds: null }, { sfx: [{ soundId: 'lib', at: 1 }] },
+      { sfx: [] }],
+    ['sounds known: an unknown one is refused', clip, { sfx: [{ userSoundId: 's9', at: 1 }] },
+      { message: "Un son du brouillon n'est pas dans vos sons : importez-le de nouveau." }],
+    ['an empty list of sounds is known too', { ...clip, sounds: [] }, { sfx: [{ userSoundId: 's1', at: 1 }] },
+      { message: "Un son du brouillon n'est pas dans vos sons : importez-le de nouveau." }],
   ];
   for (const [name, given, over, want] of cases) {
     const checked = checkDraft({ segments: [{ start: 10, end: 20 }], ...over });
