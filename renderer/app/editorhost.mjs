@@ -423,8 +423,9 @@ function drawPage(key) {
   wrap.className = 'edit-page';
   wrap.innerHTML =
     '<p class="edit-status" role="alert" hidden></p>' +
-    '<div class="edit-stage"><div class="edit-mount"></div>' +
-    '<div class="edit-busy" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span><span></span></div></div>' +
+    // In the page's flow above the editor: over it, it hid the save status and the undo buttons.
+    '<div class="edit-busy" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span><span></span></div>' +
+    '<div class="edit-stage"><div class="edit-mount"></div></div>' +
     '<div class="edit-pill" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span>' +
     '<span class="edit-pill-label"></span><span class="edit-pill-percent">0 %</span>' +
     '<span class="edit-pill-track" aria-hidden="true"><span class="edit-pill-bar"></span></span></div>';

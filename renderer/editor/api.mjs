@@ -87,6 +87,8 @@ export function createLocalApi({ clip, onSave, onRender, plan, realFetch } = {})
   const id = String(info.id ?? '');
   const limits = clipLimits(record, info.sourceDurationSec);
   const sounds = listOr(info.sounds).filter(isObject);
+  // null: the account's sounds could not be read, which says nothing about a placed sound.
+  const knownSounds = Array.isArray(info.sounds) ? sounds : null;
   const decisions = listOr(record.decisions);
 
   let stored = startingDraft(record);
@@ -158,7 +160,7 @@ export function createLocalApi({ clip, onSave, onRender, plan, realFetch } = {})
   function save(body) {
     const checked = checkDraft(body);
     if (!checked.ok) return json(400, { error: checked.message });
-    const done = normaliseDraft(checked.draft, { limits, words, decisions, sounds });
+    const done = normaliseDraft(checked.draft, { limits, words, decisions, sounds: knownSounds });
     if (!done.ok) return json(400, { error: done.message });
     version += 1;
     stored = { ...done.draft, version };

@@ -177,7 +177,7 @@ export function checkDraft(value) {
 const fail = (message) => ({ ok: false, message });
 
 // The checks of a validated draft against its clip, in order, stopping at the first failure.
-// `clip`: { limits, words (source-time starts), decisions, sounds }.
+// `clip`: { limits, words (source-time starts), decisions, sounds (null while unknown) }.
 export function normaliseDraft(draft, clip) {
   const { limits } = clip;
   const segments = draft.segments.map((s) => ({ start: Math.max(limits.min, s.start), end: Math.min(limits.max, s.end) }));
@@ -193,9 +193,11 @@ export function normaliseDraft(draft, clip) {
   const length = segments.reduce((sum, s) => sum + (s.end - s.start), 0);
   if (length < limits.minLength || length > limits.maxLength) return fail('Un clip dure de 5 à 90 secondes.');
 
+  // A correction whose word is gone (a re-export bakes corrections into the captions, a removed
+  // word leaves them) is dropped: nothing on screen could clear it, so refusing it would lock the clip.
   const starts = new Set((clip.words || []).map((w) => Math.round(w.start * 1000)));
-  if (draft.words.some((w) => !starts.has(Math.round(w.start * 1000)))) return fail('Une correction ne correspond à aucun mot.');
-  if (draft.words.some((w) => w.newStart !== undefined && w.newEnd !== undefined && w.newEnd <= w.newStart)
+  const words = draft.words.filter((w) => starts.has(Math.round(w.start * 1000)));
+  if (words.some((w) => w.newStart !== undefined && w.newEnd !== undefined && w.newEnd <= w.newStart)
     || draft.addedWords.some((w) => w.end <= w.start)) return fail('Un mot doit finir après son début.');
   if (draft.addedWords.some((w) => w.start < limits.min - 0.001 || w.end > limits.max + 0.001)) {
     return fail('Un mot ajouté doit tenir dans le clip.');
@@ -224,11 +226,12 @@ export function normaliseDraft(draft, clip) {
   if (draft.spotlight.length > 0) return fail("Un élément mis en avant n'existe pas sur ce clip.");
   if (draft.audio.length > 0) return fail("Une piste audio n'existe plus : importez-la de nouveau.");
 
-  const soundIds = new Set((clip.sounds || []).map((s) => String(s.id)));
+  // While the account's sounds cannot be read nothing says a placed sound is gone: it is kept.
+  const soundIds = Array.isArray(clip.sounds) ? new Set(clip.sounds.map((s) => String(s.id))) : null;
   const sfx = [];
   for (const entry of draft.sfx) {
     if (entry.userSoundId === undefined) continue;
-    if (!soundIds.has(entry.userSoundId)) return fail("Un son du brouillon n'est pas dans vos sons : importez-le de nouveau.");
+    if (soundIds && !soundIds.has(entry.userSoundId)) return fail("Un son du brouillon n'est pas dans vos sons : importez-le de nouveau.");
     if (entry.at >= length) return fail('Un son est placé après la fin du clip.');
     const { soundId, ...kept } = entry;
     sfx.push({ ...kept, at: roundMs(entry.at) });
@@ -245,5 +248,5 @@ export function normaliseDraft(draft, clip) {
   }
   titles.sort((a, b) => a.start - b.start);
 
-  return { ok: true, draft: { ...draft, segments, addedWords, audio: [], sfx, titles }, lengthSec: length };
+  return { ok: true, draft: { ...draft, segments, words, addedWords, audio: [], sfx, titles }, lengthSec: length };
 }

@@ -40,6 +40,7 @@ export function createScreenStore({ clipId, fetch, now = () => Date.now(), setTi
   };
   let lastChange = -Infinity;
   let timer = null;
+  let pending = null;
   let requestSeq = 0;
   let changeSeq = 0;
   let waiting = false;
@@ -79,8 +80,10 @@ export function createScreenStore({ clipId, fetch, now = () => Date.now(), setTi
 
   function schedule(draft) {
     if (timer !== null) clearTimer(timer);
+    pending = draft;
     timer = setTimer(() => {
       timer = null;
+      pending = null;
       send(draft);
     }, SAVE_DELAY);
   }
@@ -229,9 +232,17 @@ export function createScreenStore({ clipId, fetch, now = () => Date.now(), setTi
     endGroup() {
       lastChange = -Infinity;
     },
+    // A change still waiting for its timer is sent now: the local API answers within this call,
+    // while it is still installed, so the host gets the draft before it saves and exports.
     dispose() {
-      disposed = true;
       if (timer !== null) clearTimer(timer);
+      timer = null;
+      if (pending !== null && !disposed) {
+        const last = pending;
+        pending = null;
+        send(last);
+      }
+      disposed = true;
       if (waitTimer !== null) clearTimer(waitTimer);
       listeners.clear();
     },

@@ -7,6 +7,7 @@
 #include "app/setup.h"
 #include "app/window_rules.h"
 #include "base/clock.h"
+#include "editor/preview_render.h"
 #include "live/live.h"
 #include "update/update_commands.h"
 
@@ -91,6 +92,7 @@ int run(int argc, char** argv) {
   auto status = shell::run_shell(job.config.shell, std::move(handlers));
   // Every way out of the loop, the last window closed included, stops the watcher and its group.
   if (auto state = core::state()) live::stop_live(state->live);
+  editor::stop_previews();
   if (!status) {
     std::fprintf(stderr, "Zentoria Desktop n'a pas pu démarrer: %s\n", status.error().c_str());
     return 1;

@@ -1,8 +1,14 @@
 #include "editor/preview_render.h"
 
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+
 #include <cstring>
 #include <filesystem>
-#include <string.h>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "base/json_file.h"
 #include "base/text.h"
@@ -39,13 +45,85 @@ base::Env preview_env(base::Env env, const core::AppPaths& paths, std::string_vi
   return env;
 }
 
+namespace {
+
+// The clips with a run under way (they share the edit file's name) and the groups of those runs.
+// A group stays listed until its leader is reaped, so its number cannot be reused meanwhile.
+struct Runs {
+  std::mutex mutex;
+  std::set<std::string> clips;
+  std::set<pid_t> groups;
+};
+
+Runs& runs() {
+  static Runs r;
+  return r;
+}
+
+// Holds a clip's place for the length of one run.
+class ClipRun {
+ public:
+  explicit ClipRun(std::string key) : m_key(std::move(key)) {
+    std::lock_guard lock(runs().mutex);
+    m_held = runs().clips.insert(m_key).second;
+  }
+  ~ClipRun() {
+    if (!m_held) return;
+    std::lock_guard lock(runs().mutex);
+    runs().clips.erase(m_key);
+  }
+  ClipRun(const ClipRun&) = delete;
+  ClipRun& operator=(const ClipRun&) = delete;
+  bool held() const { return m_held; }
+
+ private:
+  std::string m_key;
+  bool m_held = false;
+};
+
+bool ended_unreaped(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits for the child's end or the deadline without reaping it, then kills what is left of its
+// group (all of it at the deadline) and reaps it. Answers whether the deadline came first.
+bool wait_then_end_group(base::Child& child, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  bool timed_out = false;
+  while (!ended_unreaped(child.pid())) {
+    if (std::chrono::steady_clock::now() >= until) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  {
+    std::lock_guard lock(runs().mutex);
+    ::kill(-child.pid(), SIGKILL);
+    runs().groups.erase(child.pid());
+  }
+  return timed_out;
+}
+
+}  // namespace
+
+void stop_previews() {
+  std::lock_guard lock(runs().mutex);
+  for (pid_t group : runs().groups) ::kill(-group, SIGKILL);
+}
+
 core::Result clip_preview_make(const core::AppPaths& paths, std::string_view project_id, std::uint64_t index,
-                               const clips::JobServices& services) {
+                               const clips::JobServices& services, std::chrono::milliseconds deadline) {
   if (!valid_clip_ref(project_id, index)) return std::unexpected("edit_invalid");
 
   const std::string device = services.device_id ? services.device_id() : std::string();
   const auto token = services.read_session_token ? services.read_session_token() : std::nullopt;
   if (!token || base::trim(*token).empty()) return std::unexpected("session_required");
+
+  // Two runs of one clip would share the edit file: the first to end would delete the other's.
+  ClipRun place(std::string(project_id) + "/" + std::to_string(index));
+  if (!place.held()) return std::unexpected("preview_busy");
 
   char name[32];
   std::snprintf(name, sizeof name, "preview-%02u.json", static_cast<unsigned>(index));
@@ -70,14 +148,25 @@ core::Result clip_preview_make(const core::AppPaths& paths, std::string_view pro
   options.in = base::Stdio::null;
   options.out = base::Stdio::null;
   options.err = base::Stdio::null;
+  // Its own group: a kill at the deadline or at the program's end reaches what it started.
+  options.new_group = true;
 
   int os_error = 0;
   auto child = base::Child::spawn(options, &os_error);
   std::optional<base::ExitStatus> status;
-  if (child) status = child->wait();
+  bool timed_out = false;
+  if (child) {
+    {
+      std::lock_guard lock(runs().mutex);
+      runs().groups.insert(child->pid());
+    }
+    timed_out = wait_then_end_group(*child, deadline);
+    status = child->wait();
+  }
   fs::remove(edit_file, ec);
 
   if (!child) return std::unexpected(os_error ? os_error_text(os_error) : child.error());
+  if (timed_out) return std::unexpected("preview_timeout");
   if (status->success()) return nullptr;
   return std::unexpected("preview_failed (" + exit_status_text(*status) + ")");
 }

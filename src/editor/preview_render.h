@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +24,21 @@ std::string os_error_text(int error_number);
 base::Env preview_env(base::Env inherited, const core::AppPaths& paths, std::string_view session_token,
                       const std::string& device_id, const std::string& gateway_base);
 
-// Runs the pipeline in preview-only edit mode for one clip and waits for it (no time limit):
-// null on exit code 0, else "edit_invalid", "session_required", the system's reason the child
-// could not start, or "preview_failed (<exit status>)". Blocks: run it on a worker.
+// Long enough for a long source's proxy; a pipeline that never answers must not pin a worker and
+// the editor's spinner for good.
+inline constexpr std::chrono::milliseconds kPreviewDeadline{std::chrono::seconds(120)};
+
+// Runs the pipeline in preview-only edit mode for one clip, in its own process group, and waits
+// for it up to `deadline`: null on exit code 0, else "edit_invalid", "session_required",
+// "preview_busy" (a run of the same clip is under way), the system's reason the child could not
+// start, "preview_timeout" (the group was killed at the deadline) or "preview_failed (<exit
+// status>)". Whatever the child left in its group is killed when it ends. Blocks: run it on a worker.
 core::Result clip_preview_make(const core::AppPaths& paths, std::string_view project_id, std::uint64_t index,
-                               const clips::JobServices& services);
+                               const clips::JobServices& services,
+                               std::chrono::milliseconds deadline = kPreviewDeadline);
+
+// Kills the process group of every preview run under way; their calls then answer. For the
+// program's way out, so that no pipeline outlives it.
+void stop_previews();
 
 }  // namespace zentoria::editor

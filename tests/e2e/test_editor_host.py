@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 
-from harness import DesktopTest, wait_for
+from harness import DesktopTest, alive, wait_for
 
 # A small stand-in of the editor script: it plays the source, keeps the mount options for the test
 # and hands back its unmount function. The editor that ships is driven by its own tests.
@@ -254,3 +254,102 @@ class EditorHostTest(DesktopTest):
         with open(os.path.join(media, "clip-01.json")) as f:
             record = json.load(f)
         self.assertEqual([t["text"] for t in record["draft"]["titles"]], ["Le moment clé"])
+
+    def test_a_clip_reopened_after_its_re_export_keeps_saving(self):
+        # Remove a word, place a sound, leave at once; once re-exported, reopen the clip while the
+        # account's sounds cannot be read and change a title: the change is saved.
+        driver = self.open_app()
+        driver.set_window_size(1440, 900)
+        project, _ = self.make_clip(driver)
+        pid = project["id"]
+        media = os.path.join(self.desktop.data_dir, "projects", pid, "media")
+        draft_file = os.path.join(media, "clip-01.draft.json")
+        edit_file = os.path.join(media, "edit-01.json")
+
+        def draft():
+            try:
+                with open(draft_file) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+
+        def open_editor():
+            self.click(driver, '#bar-filters a.pill[href="#videos"]')
+            self.click(driver, '.clip-card[data-clip="1"] [data-customize]')
+            wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .ed-screen:not(.is-loading) .ed-tabs')"),
+                     timeout=30, what="editor screen")
+
+        with open(os.path.join(media, "clip-01.json")) as f:
+            captions = json.load(f)["captions"]
+        open_editor()
+        self.click(driver, "#view-edit .ed-tab:nth-child(2)")
+        self.click(driver, "#view-edit .ed-word-text")
+        self.click(driver, "#view-edit .ed-word.is-selected .ed-word-x")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .ed-word.is-removed')"), what="word struck")
+        self.click(driver, "#view-edit .ed-tab:nth-child(7)")
+        self.click(driver, "#view-edit .ed-sound .btn-accent")
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('#view-edit .tl-sound').length") == 1, what="placed sound")
+        self.shot("editor-reopen-changes")
+        # Leaving within the save delay: the last change is saved and exported all the same.
+        self.click(driver, "#view-edit .ed-back")
+        sent = wait_for(lambda: os.path.exists(edit_file) and json.load(open(edit_file)), timeout=20, what="edit request")
+        self.assertEqual(len(sent["draft"]["sfx"]), 1)
+        self.assertTrue(any(w.get("removed") for w in sent["draft"]["words"]))
+        self.assertEqual(len(sent["captions"]), len(captions) - 1, "the removed word is left out")
+        wait_for(lambda: "editedAt" in (self.clip_of(driver, pid, 1) or {}), timeout=60, what="re-made clip")
+        wait_for(lambda: (json.load(open(os.path.join(media, "clip-01.json"))).get("draftVersion") or 0) >= sent["draft"]["version"],
+                 timeout=60, what="record of the re-export")
+
+        self.desktop.control("script", {"method": "GET", "path": "/api/desktop/v1/sons",
+                                        "answers": [{"status": 503, "json": {"error": {"message": "indisponible"}}, "times": 20}]})
+        version = draft()["version"]
+        open_editor()
+        self.click(driver, "#view-edit .ed-tab:nth-child(3)")
+        self.click(driver, "#view-edit .ed-tile-add")
+        self.type_into(driver, "#view-edit .ed-title-text", "Le moment clé", clear=True)
+        wait_for(lambda: [t["text"] for t in (draft() or {}).get("titles", [])] == ["Le moment clé"], timeout=20,
+                 what="title saved on disk")
+        wait_for(lambda: self.js(driver, "return document.querySelector('#view-edit .ed-save').textContent")
+                 == "Modifications enregistrées", what="saved status")
+        saved = draft()
+        self.assertGreater(saved["version"], version)
+        self.assertEqual(len(saved["sfx"]), 1, "the placed sound stays while the sounds are unknown")
+        self.shot("editor-reopen-saved")
+
+    def test_a_preview_that_never_comes_leaves_the_editor_usable_and_ends_with_the_program(self):
+        driver = self.open_app()
+        driver.set_window_size(1440, 900)
+        project, _ = self.make_clip(driver)
+        media = os.path.join(self.desktop.data_dir, "projects", project["id"], "media")
+        draft_file = os.path.join(media, "clip-01.draft.json")
+        self.scenario({"mode": "ok", "previewHang": True})
+        hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
+
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
+        self.click(driver, '.clip-card[data-clip="1"] [data-customize]')
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .ed-screen:not(.is-loading) .ed-tabs')"),
+                 timeout=30, what="editor screen")
+        wait_for(lambda: os.path.exists(hang_file), timeout=30, what="preview run")
+        with open(hang_file) as f:
+            pids = json.load(f)
+        wait_for(lambda: not self.js(driver, "return document.querySelector('#view-edit .edit-busy').hidden"), what="busy spinner")
+        self.shot("editor-preview-hung")
+        # The spinner lies clear of the save status and the undo buttons, which take real clicks.
+        overlap = self.js(driver, """
+            const r = document.querySelector('#view-edit .edit-busy').getBoundingClientRect();
+            return [...document.querySelectorAll('#view-edit .ed-save, #view-edit button[aria-label="Annuler"], #view-edit button[aria-label="Refaire"]')]
+              .map((e) => e.getBoundingClientRect())
+              .some((b) => b.left < r.right && r.left < b.right && b.top < r.bottom && r.top < b.bottom);""")
+        self.assertFalse(overlap)
+        self.click(driver, "#view-edit .ed-tab:nth-child(3)")
+        self.click(driver, "#view-edit .ed-tile-add")
+        wait_for(lambda: self.js(driver, "return document.querySelector('#view-edit .ed-save').textContent")
+                 == "Modifications enregistrées", what="title saved")
+        self.click(driver, '#view-edit button[aria-label="Annuler"]')
+        wait_for(lambda: os.path.exists(draft_file) and json.load(open(draft_file)).get("titles") == [], timeout=20,
+                 what="undo saved")
+        self.assertTrue(alive(pids["pid"]) and alive(pids["grandchild"]), "the preview run is still waited for")
+
+        self.close_window(wait_for(lambda: self.desktop.windows(), what="window")[0])
+        wait_for(lambda: not self.desktop.windows(visible=False), what="program end")
+        wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), what="preview group gone")

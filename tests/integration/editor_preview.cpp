@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/dispatch.h"
 #include "base/json_file.h"
@@ -16,6 +19,7 @@
 #include "clips/clip_commands.h"
 #include "core/app_state.h"
 #include "editor/editor_commands.h"
+#include "editor/preview_render.h"
 #include "page_call.h"
 
 namespace fs = std::filesystem;
@@ -232,4 +236,71 @@ TEST_F(EditorPreview, StandInPipelineWritesAPreviewTheEditStateOpens) {
   EXPECT_EQ(plan["proxy"]["width"], 360);
   EXPECT_GT(plan["proxy"]["height"].get<int>(), 0);
   EXPECT_TRUE(preview["liveBase"].is_object());
+}
+
+namespace {
+
+// True once the process is gone or a zombie, within a few seconds.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (!stat || text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::optional<json> wait_json(const fs::path& file) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto j = base::read_json_file(file)) return j;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The stand-in pipeline told never to answer a preview: the run ends at its deadline with its
+// whole group, a second run of the same clip is refused meanwhile, and the program's way out
+// stops a run at once.
+TEST_F(EditorPreview, APipelineThatNeverAnswersIsEndedWithItsGroup) {
+  const fs::path media = data_ / "projects" / "p-hang" / "media";
+  fs::create_directories(media);
+  std::ofstream(data_ / "standin-scenario.json") << R"({"mode":"ok","previewHang":true})";
+  state_->paths.pipeline = ZENTORIA_DEV_PIPELINE;
+  const fs::path hang_file = data_ / "standin-hang.json";
+  const core::AppPaths paths = core::clone_app_paths(state_->paths);
+  const clips::JobServices services = clips::job_services();
+
+  fs::remove(hang_file);
+  auto first = std::async(std::launch::async, [&] {
+    return editor::clip_preview_make(paths, "p-hang", 4, services, std::chrono::milliseconds(2500));
+  });
+  auto hung = wait_json(hang_file);
+  ASSERT_TRUE(hung) << "the stand-in did not start its hang";
+  EXPECT_TRUE(fs::exists(media / "preview-04.json"));
+  auto again = editor::clip_preview_make(paths, "p-hang", 4, services, std::chrono::milliseconds(2500));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "preview_busy");
+  auto r = first.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "preview_timeout");
+  EXPECT_TRUE(ends((*hung)["pid"].get<pid_t>()));
+  EXPECT_TRUE(ends((*hung)["grandchild"].get<pid_t>())) << "the pipeline's own child is ended with it";
+  EXPECT_FALSE(fs::exists(media / "preview-04.json"));
+
+  fs::remove(hang_file);
+  auto second = std::async(std::launch::async, [&] {
+    return editor::clip_preview_make(paths, "p-hang", 4, services, std::chrono::minutes(5));
+  });
+  hung = wait_json(hang_file);
+  ASSERT_TRUE(hung) << "the clip's place was not given back";
+  editor::stop_previews();
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  r = second.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "preview_failed (signal: 9 (SIGKILL))");
+  EXPECT_TRUE(ends((*hung)["grandchild"].get<pid_t>()));
+  fs::remove(data_ / "standin-scenario.json");
 }

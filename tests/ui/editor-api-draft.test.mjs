@@ -130,7 +130,6 @@ test('checks against the clip answer the first failure in order', () => {
     ['overlap', { segments: [{ start: 10, end: 20 }, { start: 19.9, end: 25 }] }, 'Les passages doivent se suivre sans se chevaucher.'],
     ['beyond max, even though clamped', { segments: [{ start: 30, end: 46 }] }, 'Le clip doit rester entre 0.0 s et 45.0 s de la vidéo.'],
     ['4.5 s in all', { segments: [{ start: 10, end: 13 }, { start: 20, end: 21.5 }] }, 'Un clip dure de 5 à 90 secondes.'],
-    ['unknown correction', { words: [{ start: 12.3, text: 'x' }] }, 'Une correction ne correspond à aucun mot.'],
     ['correction ends first', { words: [{ start: 12.3454, newStart: 13, newEnd: 13 }] }, 'Un mot doit finir après son début.'],
     ['added word ends first', { addedWords: [{ text: 'a', start: 14, end: 13 }] }, 'Un mot doit finir après son début.'],
     ['added word outside', { addedWords: [{ text: 'a', start: 44, end: 45.1 }] }, 'Un mot ajouté doit tenir dans le clip.'],
@@ -167,4 +166,39 @@ test('normalisation clamps, sorts, drops and rounds', () => {
   const edge = normalise({ segments: [{ start: 38, end: 45.0005 }] });
   assert.equal(edge.ok, true);
   assert.deepEqual(edge.draft.segments, [{ start: 38, end: 45 }]);
+});
+
+// What a save keeps of corrections and placed sounds, by what the clip knows at the time: after a
+// re-export a removed word is gone from the captions, and the account's sounds may not be readable.
+test('stale corrections are dropped and placed sounds pass while the sounds are unknown', () => {
+  const fix = { start: 12.345, text: 'Salut' };
+  const gone = { start: 14.2, removed: true };
+  const cases = [
+    ['a correction of a word that is gone', clip, { words: [gone] }, { words: [] }],
+    ['only the stale one goes', clip, { words: [gone, fix] }, { words: [fix] }],
+    ['a stale one with bad times is not looked at', clip, { words: [{ start: 14.2, newStart: 15, newEnd: 15 }] }, { words: [] }],
+    ['the match is to the millisecond', clip, { words: [{ start: 12.3454, text: 'a' }] }, { words: [{ start: 12.3454, text: 'a' }] }],
+    ['a clip without words keeps none', { ...clip, words: [] }, { words: [fix] }, { words: [] }],
+    ['sounds unknown: a placed sound is kept', { ...clip, sounds: null }, { sfx: [{ userSoundId: 's9', at: 1.23456 }] },
+      { sfx: [{ userSoundId: 's9', at: 1.235, volume: 1 }] }],
+    ['sounds unknown: still not after the end', { ...clip, sounds: null }, { sfx: [{ userSoundId: 's9', at: 10 }] },
+      { message: 'Un son est placé après la fin du clip.' }],
+    ['sounds unknown: entries without a sound of the account still go', { ...clip, sounds: null }, { sfx: [{ soundId: 'lib', at: 1 }] },
+      { sfx: [] }],
+    ['sounds known: an unknown one is refused', clip, { sfx: [{ userSoundId: 's9', at: 1 }] },
+      { message: "Un son du brouillon n'est pas dans vos sons : importez-le de nouveau." }],
+    ['an empty list of sounds is known too', { ...clip, sounds: [] }, { sfx: [{ userSoundId: 's1', at: 1 }] },
+      { message: "Un son du brouillon n'est pas dans vos sons : importez-le de nouveau." }],
+  ];
+  for (const [name, given, over, want] of cases) {
+    const checked = checkDraft({ segments: [{ start: 10, end: 20 }], ...over });
+    assert.equal(checked.ok, true, name);
+    const r = normaliseDraft(checked.draft, given);
+    if (want.message) {
+      assert.deepEqual(r, { ok: false, message: want.message }, name);
+      continue;
+    }
+    assert.equal(r.ok, true, name + ': ' + r.message);
+    for (const [key, value] of Object.entries(want)) assert.deepEqual(r.draft[key], value, name);
+  }
 });

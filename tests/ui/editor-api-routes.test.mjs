@@ -209,3 +209,19 @@ test('mounting puts the local API over fetch, falls back to French and restores 
   assert.equal(screenGone, true);
   assert.equal(win.fetch, original);
 });
+
+test('a clip reopened after its re-export saves again, also while the sounds cannot be read', async () => {
+  // The re-export left the removed word out of the captions; the handed draft still removes it.
+  const { api, calls } = apiOf({
+    captions: [{ text: 'salut', start: 1, end: 1.5 }],
+    draft: { version: 3, segments: [{ start: 10, end: 40 }], words: [{ start: 12, removed: true }, { start: 11, text: 'Salut' }],
+      sfx: [{ userSoundId: 's1', at: 2 }] },
+  }, { sounds: null });
+  const { body } = await call(api, '/api/clips/p1-3/editor');
+  const r = await call(api, '/api/clips/p1-3/editor', put({ ...body.edit, titles: [{ text: 'Le but', start: 1, end: 3 }] }));
+  assert.equal(r.status, 200, JSON.stringify(r.body));
+  assert.equal(r.body.version, 4);
+  assert.deepEqual(r.body.edit.words, [{ start: 11, text: 'Salut' }]);
+  assert.deepEqual(r.body.edit.sfx, [{ userSoundId: 's1', at: 2, volume: 1 }]);
+  assert.deepEqual(calls.map((c) => c.slice(0, 2)), [['save', 4], ['render', 4]]);
+});

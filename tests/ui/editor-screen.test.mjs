@@ -354,12 +354,55 @@ test('actions: delete asks first and shows a returned error; download and publis
   bare.unmount();
 });
 
-test('a change made less than 800 ms before unmounting is not sent', async () => {
+test('a change made less than 800 ms before unmounting is sent at the unmount, once', async () => {
   const page = await open();
   await page.tab('Effets');
   page.$('.ed-effect input').dispatchEvent(new window.Event('change', { bubbles: true }));
   await flush();
   page.unmount();
+  assert.equal(page.api.puts.length, 1);
+  assert.deepEqual(page.api.puts[0].removed, ['d1']);
   await page.advance(2000);
-  assert.equal(page.api.puts.length, 0);
+  assert.equal(page.api.puts.length, 1);
+
+  // Nothing waiting: leaving sends nothing.
+  const idle = await open();
+  idle.unmount();
+  await idle.advance(2000);
+  assert.equal(idle.api.puts.length, 0);
+});
+
+test('a change made just before leaving reaches the host through the real local API', async () => {
+  const { mountEditor } = await import('../../renderer/editor/mount.mjs');
+  const saved = [];
+  const rendered = [];
+  const root = document.createElement('div');
+  document.body.appendChild(root);
+  const kept = globalThis.fetch;
+  const screen = (element, options) => mountEditorScreen(element, { ...options, slots: makeSlots([]), readLength: async () => 1 });
+  const unmount = mountEditor(screen, root, {
+    locale: 'fr',
+    clip: {
+      id: 'p1-1', title: 'Le but', status: 'READY', sourceUrl: 'http://127.0.0.1:9/source.mp4', sourceDurationSec: 60, sounds: null,
+      stored: { startSec: 10, endSec: 30, captions: [{ text: 'salut', start: 1, end: 1.5 }], layout: null, draft: null },
+    },
+    backHref: '#videos',
+    onSave: (d) => saved.push(d),
+    onRender: (d) => rendered.push(d.version),
+  }, globalThis);
+  await flush();
+  const tab = [...root.querySelectorAll('.ed-tab')].find((b) => b.textContent === 'Titres');
+  tab.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+  await flush();
+  const changedAt = Date.now();
+  root.querySelector('.ed-tile-add').dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+  await flush(2);
+  assert.equal(saved.length, 0, 'still within the save delay');
+  unmount();
+  assert.ok(Date.now() - changedAt < 100, 'left within 100 ms of the change');
+  assert.deepEqual(saved.map((d) => [d.version, d.titles.map((t) => t.text)]), [[1, ['Titre']]]);
+  assert.deepEqual(rendered, [1]);
+  assert.equal(globalThis.fetch, kept, 'fetch is put back after the flush');
+  await flush();
+  assert.equal(saved.length, 1, 'nothing more once unmounted');
 });

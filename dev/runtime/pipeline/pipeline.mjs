@@ -74,6 +74,10 @@
 //   once         true: the file is deleted when read (the next run is "ok")
 //   progressLines  n: after the first stage line, n stage lines in one burst
 //                (the "transcribe" step, ratio rising), for measuring events
+//   previewHang  true: a preview run never answers, whatever the mode: it
+//                starts the hang grandchild in our group, writes
+//                standin-hang.json and waits (as hang; SIGTERM is ignored, so
+//                only a kill of the group ends it). Other runs follow the mode.
 //   record       true: write standin-record.json (format in scenario.mjs:
 //                argv, argvRaw and envRaw as base64 of the exact bytes, env,
 //                cwd, pid, ppid, pgid, stdin/stdout/stderr link targets)
@@ -867,6 +871,7 @@ class Job {
 
   // Preview-only: the core gives us no output channel, only the exit status counts.
   async runPreview() {
+    if (this.scenario.previewHang) await this.hang();
     await this.checkpoint('done');
     const n = this.opts.edit;
     const edit = readJson(this.opts.editFile);
@@ -966,7 +971,7 @@ async function main() {
     quit(2);
   }
   const stop = (signal) => {
-    if (signal === 'SIGTERM' && scenario.ignoreTerm) return;
+    if (signal === 'SIGTERM' && (scenario.ignoreTerm || (scenario.previewHang && process.argv.includes('--preview-only')))) return;
     for (const child of CHILDREN) child.kill('SIGKILL');
     for (const file of TEMP_FILES) fs.rmSync(file, { force: true });
     process.exit(130);

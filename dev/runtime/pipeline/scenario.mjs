@@ -56,6 +56,7 @@ function normalise(s) {
     orphanHolds: ORPHAN_HOLDS.has(s.orphanHolds) ? s.orphanHolds : 'both',
     orphanDetached: s.orphanDetached === true,
     record: s.record === true,
+    previewHang: s.previewHang === true,
     progressLines: Number.isInteger(s.progressLines) && s.progressLines > 0 ? s.progressLines : 0,
   };
 }
