@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 #include "clips/library.h"
 #include "shell/application.h"
 #include "workspace/cloud_settings.h"
@@ -145,7 +146,9 @@ CloudContext CloudContext::current(const std::filesystem::path& data_dir) {
   ctx.sleep = [](std::uint64_t s) { std::this_thread::sleep_for(std::chrono::seconds(s)); };
   ctx.put = [](const net::HttpRequest& r) { return net::http_request(r); };
   ctx.emit = [](const json& message) { shell::emit("cloud:message", message); };
-  ctx.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  ctx.spawn = [](std::function<void()> fn) {
+    std::thread([fn = std::move(fn)] { base::run_caught("envoi cloud", fn); }).detach();
+  };
   return ctx;
 }
 
