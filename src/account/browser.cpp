@@ -4,6 +4,7 @@
 #include "core/app_state.h"
 #include "base/child.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 #include "shell/application.h"
 
 #include <fcntl.h>
@@ -96,8 +97,10 @@ void pause_on(int fd, bool& open, std::chrono::milliseconds wait, std::string* i
 void reap_later(base::Child child) {
   try {
     std::thread([child = std::move(child)]() mutable {
-      bool open = true;
-      while (!child.try_wait()) pause_on(child.stderr_fd().get(), open, std::chrono::milliseconds(1000), nullptr);
+      base::run_caught("navigateur", [&] {
+        bool open = true;
+        while (!child.try_wait()) pause_on(child.stderr_fd().get(), open, std::chrono::milliseconds(1000), nullptr);
+      });
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the child is killed and reaped by its destructor rather than left a zombie.

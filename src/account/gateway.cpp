@@ -78,6 +78,8 @@ GatewayResult gateway_request(std::string_view method, std::string_view url, con
   auto answer = net::http_request(request);
   if (!answer) {
     const net::HttpError& failed = answer.error();
+    if (failed.kind == net::HttpError::Kind::too_large)
+      return std::unexpected(GatewayError::make_status(502, error_body(failed.message)));
     // The service did answer: its status decides, whatever became of the body.
     if (failed.status >= 400) return std::unexpected(GatewayError::make_status(failed.status, std::nullopt));
     if (failed.status != 0)

@@ -5,6 +5,7 @@
 #include "base/json_file.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,7 +153,7 @@ void start_send_thread(const fs::path& data_dir, json payload, const ReportEnv& 
     return;
   }
   try {
-    std::thread(std::move(job)).detach();
+    std::thread([job = std::move(job)] { base::run_caught("envoi de rapport", job); }).detach();
   } catch (const std::system_error&) {
     base::console_line("rapport non envoyé : impossible de démarrer le fil d'envoi");
   }

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/log.h"
+#include "base/worker_pool.h"
 #include "clips/library.h"
 #include "clips/media_server.h"
 #include "clips/ytdlp.h"
@@ -91,11 +92,15 @@ void setup_app() {
       core::dev_tree_path(ZENTORIA_DEV_PIPELINE).value_or(fs::path("runtime/pipeline/pipeline.mjs")));
 
   if (auto ytdlp = clips::shipped_ytdlp(s->paths))
-    std::thread([data_dir, shipped = *ytdlp] { clips::ytdlp_self_update(data_dir, shipped); }).detach();
+    std::thread([data_dir, shipped = *ytdlp] {
+      base::run_caught("mise à jour de yt-dlp", [&] { clips::ytdlp_self_update(data_dir, shipped); });
+    }).detach();
 
   // Reports that could not be sent last time go out again, on their own thread.
   if (!account::list_pending(account::pending_dir(data_dir)).empty())
-    std::thread([data_dir] { account::resend_pending_reports(data_dir); }).detach();
+    std::thread([data_dir] {
+      base::run_caught("renvoi des rapports", [&] { account::resend_pending_reports(data_dir); });
+    }).detach();
 
   const auto now = base::now_secs();
   core::STARTED_AT = now;
@@ -108,7 +113,7 @@ void setup_app() {
   }
 
   build_tray_icon();
-  std::thread(watchdog_loop).detach();
+  std::thread([] { base::run_caught("surveillance de l'interface", watchdog_loop); }).detach();
   core::register_state(std::move(s));
 }
 

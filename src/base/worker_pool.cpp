@@ -1,9 +1,12 @@
 #include "base/worker_pool.h"
 
+#include "base/log.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace zentoria::base {
@@ -26,7 +29,7 @@ struct Pool {
       auto task = std::move(tasks.front());
       tasks.pop_front();
       lock.unlock();
-      task();
+      run_caught("tâche de fond", task);
       lock.lock();
     }
   }
@@ -38,6 +41,13 @@ Pool& pool() {
 }
 
 }  // namespace
+
+void report_uncaught(const char* what, const char* detail) noexcept {
+  try {
+    console_line(std::string(what) + " arrêtée : " + detail);
+  } catch (...) {
+  }
+}
 
 void run_blocking(std::function<void()> task) {
   Pool& p = pool();

@@ -11,6 +11,7 @@
 #include "base/child.h"
 #include "base/ids.h"
 #include "base/json_file.h"
+#include "base/worker_pool.h"
 #include "clips/child_env.h"
 #include "clips/job_readers.h"
 #include "clips/job_request.h"
@@ -144,12 +145,17 @@ core::Result job_start(core::AppState& state, const json& request, const JobServ
   auto ring = std::make_shared<StderrRing>();
   auto watch = std::make_shared<PipelineWatch>(state.job, std::chrono::milliseconds(ORPHAN_GRACE_MS.load()));
   try {
-    ReaderThread stderr_reader(std::thread(job_stderr_reader, std::move(err), ring, services.emit, watch));
+    ReaderThread stderr_reader(std::thread([err = std::move(err), ring, emit = services.emit, watch]() mutable {
+      base::run_caught("lecture des erreurs du job",
+                       [&] { job_stderr_reader(std::move(err), std::move(ring), std::move(emit), std::move(watch)); });
+    }));
     JOB_CANCELLED = false;
     StdoutReaderInput input{data_dir,  project_id, std::move(out),           ring,
                             services,  state.job,  std::move(stderr_reader), watch,
                             cancelled};
-    std::thread(job_stdout_reader, std::move(input)).detach();
+    std::thread([input = std::move(input)]() mutable {
+      base::run_caught("lecture du job", [&] { job_stdout_reader(std::move(input)); });
+    }).detach();
   } catch (const std::system_error&) {
     // Without its readers the job could never end: stop and reap it here.
     watch->release();

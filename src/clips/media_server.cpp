@@ -24,6 +24,7 @@
 #include "base/child.h"
 #include "base/random.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 #include "clips/allowed_media.h"
 #include "clips/library.h"
 #include "shell/local_file.h"
@@ -308,7 +309,9 @@ bool start_media_server(const fs::path& data_dir) {
   if (ec) root = built;
   MEDIA_BASE.set("http://127.0.0.1:" + std::to_string(port) + "/" + token);
   MediaServer state{std::move(*server), std::move(token), std::move(root)};
-  std::thread([state = std::move(state)]() mutable { media_server_loop(std::move(state)); }).detach();
+  std::thread([state = std::move(state)]() mutable {
+    base::run_caught("serveur de médias", [&] { media_server_loop(std::move(state)); });
+  }).detach();
   return true;
 }
 

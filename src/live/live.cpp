@@ -1,6 +1,7 @@
 #include "live/live.h"
 
 #include "base/text.h"
+#include "base/worker_pool.h"
 #include "clips/child_env.h"
 #include "core/config.h"
 #include "live/live_log.h"
@@ -198,7 +199,9 @@ std::expected<base::Child, std::string> spawn_live(base::SpawnOptions options, b
   std::promise<bool> ready;
   std::future<bool> ready_seen = ready.get_future();
   try {
-    std::thread(live_reader, std::move(ready), std::move(shared), std::move(child->stdout_fd())).detach();
+    std::thread([ready = std::move(ready), shared = std::move(shared), out = std::move(child->stdout_fd())]() mutable {
+      base::run_caught("lecture du live", [&] { live_reader(std::move(ready), std::move(shared), std::move(out)); });
+    }).detach();
   } catch (const std::system_error& e) {
     child->kill(SIGKILL);
     child->wait();

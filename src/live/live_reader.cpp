@@ -1,5 +1,6 @@
 #include "live/live_reader.h"
 
+#include "base/json_file.h"
 #include "base/text.h"
 #include "clips/job_readers.h"
 #include "live/live_log.h"
@@ -103,7 +104,8 @@ void live_reader(std::promise<bool> ready, std::shared_ptr<LiveShared> shared, b
     while (auto line = reader.next_any()) {
       // A watcher that once writes a bad byte is still running and must still be heard.
       if (line->cut || !base::valid_utf8(line->text)) continue;
-      json value = json::parse(line->text, nullptr, false);
+      // Depth-guarded: copying or dumping a value nested without end recurses off the stack.
+      json value = base::parse_untrusted_json(line->text);
       if (value.is_discarded()) continue;
       if (!ready_sent && value.is_object() && text_member(value, "type") == "ready") {
         ready.set_value(true);

@@ -62,7 +62,8 @@ std::optional<LiveClipStats> live_clip_stats(const nlohmann::json& message);
 void handle_live_message(LiveShared& shared, const nlohmann::json& value);
 
 // Reads the watcher's output until it ends: the first "ready" sets `ready` true; the end of the
-// output before one sets it false, after one sends {"type":"exit"}. Lines that are not JSON,
+// output before one sets it false, after one sends {"type":"exit"}. Lines that are not JSON (or nest
+// deeper than the untrusted-JSON guard),
 // valid UTF-8 included, are dropped and reading goes on.
 void live_reader(std::promise<bool> ready, std::shared_ptr<LiveShared> shared, base::UniqueFd out);
 

@@ -58,6 +58,7 @@ struct Transfer {
   bool redirects_followed = false;
   HttpResponse response;
   bool aborted = false;
+  bool too_large = false;
   bool body_started = false;
   bool head_done = false;  // head_only: the final head arrived and the transfer was ended on purpose
   // Body file state.
@@ -116,6 +117,10 @@ size_t write_cb(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
+  if (n > t->request->max_body - std::min(t->request->max_body, t->response.body.size())) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   t->response.body.append(data, n);
   return n;
 }
@@ -140,8 +145,9 @@ int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
   return 0;
 }
 
-HttpError map_error(CURLcode code, bool aborted) {
+HttpError map_error(CURLcode code, bool aborted, bool too_large) {
   using K = HttpError::Kind;
+  if (too_large) return {K::too_large, "réponse trop volumineuse"};
   if (aborted) return {K::aborted, "transfert interrompu"};
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -277,7 +283,7 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535));
   if (code != CURLE_OK && !t.head_done) {
-    HttpError error = map_error(code, t.aborted);
+    HttpError error = map_error(code, t.aborted, t.too_large);
     error.status = t.response.status;
     return std::unexpected(std::move(error));
   }

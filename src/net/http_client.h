@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,6 +15,9 @@
 namespace zentoria::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Largest answer body kept in memory by default: far above any JSON the service sends.
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -40,6 +44,9 @@ struct HttpRequest {
   // Receives the answer body piece by piece instead of HttpResponse::body; returning false aborts
   // the transfer (an HttpError of kind `aborted`).
   std::function<bool(std::string_view)> on_body;
+  // Most body bytes kept in HttpResponse::body; one more ends the transfer as it arrives (kind
+  // `too_large`, "réponse trop volumineuse"). Not applied to `on_body`, whose owner counts.
+  std::size_t max_body = kMaxAnswerBytes;
   // Called once with the status and headers of the answer whose body follows, before its first
   // byte reaches `on_body`; returning false aborts the transfer (kind `aborted`).
   std::function<bool(std::uint16_t, const Headers&)> on_headers;
@@ -60,7 +67,7 @@ struct HttpResponse {
 
 // No whole HTTP answer was obtained.
 struct HttpError {
-  enum class Kind { resolve, connect, tls, timeout, io, redirect, aborted, other };
+  enum class Kind { resolve, connect, tls, timeout, io, redirect, aborted, too_large, other };
   Kind kind = Kind::other;
   // A short name of the failure kind, e.g. "délai dépassé"; never holds a header value.
   std::string message;

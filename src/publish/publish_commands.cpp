@@ -29,7 +29,8 @@ void add_publish_commands(core::CommandBodies& bodies) {
   // own rather than a worker of the shared pool.
   bodies["publish_clip"] = core::ReplyBody([](const core::Args& args, shell::ResponderPtr responder) {
     std::thread([request = args.value("request"), dir = data_dir(), responder = std::move(responder)] {
-      core::respond_value(responder, publish_clip(request, dir, PublishServices::current()));
+      base::run_caught("publication",
+                       [&] { core::respond_value(responder, publish_clip(request, dir, PublishServices::current())); });
     }).detach();
   });
 

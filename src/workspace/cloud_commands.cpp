@@ -16,18 +16,21 @@ std::filesystem::path data_dir() {
 
 }  // namespace
 
-json cloud_set(const CloudContext& ctx, CloudUploader& uploader, bool enabled) {
+core::Result cloud_set(const CloudContext& ctx, CloudUploader& uploader, bool enabled) {
+  // Off holds in memory first: whatever becomes of the file, no further clip leaves.
+  if (!enabled) uploader.hold();
   auto answer = account::gateway_request("PUT", cloud_url(ctx.gateway.base, ""), json{{"enabled", enabled}},
                                          std::nullopt, ctx.gateway);
-  json status;
-  if (answer || answer.error().is_transport()) {
-    status = set_cloud_enabled(ctx.data_dir, enabled, ctx.now(), uploader.sending());
-  } else {
-    status = set_cloud_enabled(ctx.data_dir, false, ctx.now(), uploader.sending());
-    if (enabled) status["code"] = cloud_error_code(answer.error().body);
+  const bool on = enabled && (answer || answer.error().is_transport());
+  if (!on) uploader.hold();
+  auto status = set_cloud_enabled(ctx.data_dir, on, ctx.now(), uploader.sending());
+  if (!status) return std::unexpected(status.error());
+  if (enabled && !on) (*status)["code"] = cloud_error_code(answer.error().body);
+  if (on) {
+    uploader.release();
+    uploader.start(ctx);
   }
-  if (status["enabled"].get<bool>()) uploader.start(ctx);
-  return status;
+  return std::move(*status);
 }
 
 void add_cloud_commands(core::CommandBodies& bodies) {

@@ -23,8 +23,10 @@ json load_cloud_state(const std::filesystem::path& data_dir) {
   return *value;
 }
 
-void save_cloud_state(const std::filesystem::path& data_dir, const json& settings) {
-  (void)base::write_json_file_atomic(cloud_file(data_dir), settings);
+std::expected<void, std::string> save_cloud_state(const std::filesystem::path& data_dir, const json& settings) {
+  auto saved = base::write_json_file_atomic(cloud_file(data_dir), settings);
+  if (!saved) return std::unexpected("cloud.json n'a pas pu être enregistré (" + saved.error() + ")");
+  return {};
 }
 
 json cloud_status(const json& settings, bool sending) {
@@ -35,13 +37,14 @@ json cloud_status(const json& settings, bool sending) {
   return {{"enabled", enabled}, {"sent", sent}, {"sending", sending}};
 }
 
-json set_cloud_enabled(const std::filesystem::path& data_dir, bool enabled, std::uint64_t now, bool sending) {
+std::expected<json, std::string> set_cloud_enabled(const std::filesystem::path& data_dir, bool enabled,
+                                                  std::uint64_t now, bool sending) {
   std::lock_guard lock(cloud_lock());
   json settings = load_cloud_state(data_dir);
   bool was_on = cloud_status(settings, false)["enabled"].get<bool>();
   settings["enabled"] = enabled;
   if (enabled && !was_on) settings["since"] = now;
-  save_cloud_state(data_dir, settings);
+  if (auto saved = save_cloud_state(data_dir, settings); !saved) return std::unexpected(saved.error());
   return cloud_status(settings, sending);
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,16 +23,19 @@ std::string cloud_url(std::string_view base, std::string_view path);
 // cloud.json, or {enabled: false, since: null, sent: {}} when missing, unreadable or not an
 // object. An object is used as it stands. Callers hold the cloud lock.
 nlohmann::json load_cloud_state(const std::filesystem::path& data_dir);
-// Writes cloud.json.tmp and renames it over cloud.json; a failure leaves the old file and is
-// not reported. Callers hold the cloud lock.
-void save_cloud_state(const std::filesystem::path& data_dir, const nlohmann::json& settings);
+// Writes a unique sibling and renames it over cloud.json; a failure leaves the old file and
+// says why (a switch or a sent record that was not kept must not pass for one that was).
+// Callers hold the cloud lock.
+std::expected<void, std::string> save_cloud_state(const std::filesystem::path& data_dir,
+                                                  const nlohmann::json& settings);
 
 // {enabled, sent, sending} of these settings.
 nlohmann::json cloud_status(const nlohmann::json& settings, bool sending);
 
-// Under the lock: sets `enabled`, stamps `since` on a switch from off to on, saves.
-nlohmann::json set_cloud_enabled(const std::filesystem::path& data_dir, bool enabled, std::uint64_t now,
-                                 bool sending);
+// Under the lock: sets `enabled`, stamps `since` on a switch from off to on, saves; the status of
+// the saved settings, or why they could not be saved.
+std::expected<nlohmann::json, std::string> set_cloud_enabled(const std::filesystem::path& data_dir, bool enabled,
+                                                             std::uint64_t now, bool sending);
 nlohmann::json read_cloud_status(const std::filesystem::path& data_dir, bool sending);
 
 // The code of a refused request: the body's `code` (not a string: "server_error"), else

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/json_file.h"
 #include "base/text.h"
+#include "base/worker_pool.h"
 #include "clips/library.h"
 #include "shell/application.h"
 #include "workspace/cloud_settings.h"
@@ -31,11 +32,6 @@ bool non_negative_integer(const json& v) {
 bool is_on(const json& settings) {
   return settings.is_object() && settings.contains("enabled") && settings["enabled"].is_boolean() &&
          settings["enabled"].get<bool>();
-}
-
-json locked_settings(const std::filesystem::path& data_dir) {
-  std::lock_guard lock(cloud_lock());
-  return load_cloud_state(data_dir);
 }
 
 std::optional<std::uint64_t> modified_secs(const std::string& path) {
@@ -145,7 +141,9 @@ CloudContext CloudContext::current(const std::filesystem::path& data_dir) {
   ctx.sleep = [](std::uint64_t s) { std::this_thread::sleep_for(std::chrono::seconds(s)); };
   ctx.put = [](const net::HttpRequest& r) { return net::http_request(r); };
   ctx.emit = [](const json& message) { shell::emit("cloud:message", message); };
-  ctx.spawn = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  ctx.spawn = [](std::function<void()> fn) {
+    std::thread([fn = std::move(fn)] { base::run_caught("envoi cloud", fn); }).detach();
+  };
   return ctx;
 }
 
@@ -181,14 +179,26 @@ bool CloudUploader::run(const CloudContext& ctx) {
   return true;
 }
 
+json CloudUploader::settings_with_unsaved(const std::filesystem::path& data_dir) {
+  json settings = load_cloud_state(data_dir);
+  if (m_unsaved.empty()) return settings;
+  if (!settings.contains("sent") || !settings["sent"].is_object()) settings["sent"] = json::object();
+  for (const auto& [id, record] : m_unsaved.items()) settings["sent"][id] = record;
+  return settings;
+}
+
 bool CloudUploader::pass(const CloudContext& ctx) {
   {
     std::lock_guard lock(m_mutex);
     m_again = false;
   }
   json projects = clips::load_library_projects(ctx.data_dir);
-  json settings = locked_settings(ctx.data_dir);
-  if (!is_on(settings)) return true;
+  json settings;
+  {
+    std::lock_guard lock(cloud_lock());
+    settings = settings_with_unsaved(ctx.data_dir);
+  }
+  if (m_held || !is_on(settings)) return true;
   for (const auto& candidate : cloud_candidates(projects, settings)) {
     json clip = {{"localId", candidate.local_id}, {"projectId", candidate.project_id}, {"clipIndex", candidate.index}};
     SendResult r = send(ctx, projects, candidate);
@@ -197,7 +207,9 @@ bool CloudUploader::pass(const CloudContext& ctx) {
       return false;
     }
     if (r.outcome == Outcome::failed) ctx.emit({{"type", "failed"}, {"clip", clip}, {"code", r.code}});
-    if (!is_on(locked_settings(ctx.data_dir))) break;
+    if (m_held) break;
+    std::lock_guard lock(cloud_lock());
+    if (!is_on(load_cloud_state(ctx.data_dir))) break;
   }
   return true;
 }
@@ -239,7 +251,7 @@ CloudUploader::SendResult CloudUploader::send(const CloudContext& ctx, const jso
     if (!announced) {
       if (announced.error().is_transport()) return {Outcome::offline, "offline"};
       std::string code = cloud_error_code(announced.error().body);
-      if (code == "cloud_off" && !switched_on) {
+      if (code == "cloud_off" && !switched_on && !m_held) {
         switched_on = true;
         if (account::gateway_request("PUT", cloud_url(base, ""), json{{"enabled", true}}, std::nullopt, ctx.gateway))
           continue;
@@ -292,10 +304,12 @@ CloudUploader::SendResult CloudUploader::send(const CloudContext& ctx, const jso
     }
     {
       std::lock_guard lock(cloud_lock());
-      json settings = load_cloud_state(ctx.data_dir);
-      if (!settings.contains("sent") || !settings["sent"].is_object()) settings["sent"] = json::object();
-      settings["sent"][c.local_id] = {{"clip", clip_id}, {"videoId", video_id}, {"mtime", c.mtime}, {"at", ctx.now()}};
-      save_cloud_state(ctx.data_dir, settings);
+      m_unsaved[c.local_id] = {{"clip", clip_id}, {"videoId", video_id}, {"mtime", c.mtime}, {"at", ctx.now()}};
+      if (!save_cloud_state(ctx.data_dir, settings_with_unsaved(ctx.data_dir))) {
+        // Sent but not recorded: nothing more goes out while the record cannot be kept.
+        return {Outcome::stopped, "save_failed"};
+      }
+      m_unsaved = json::object();
     }
     ctx.emit({{"type", "sent"}, {"clip", clip}});
     return {Outcome::sent, {}};

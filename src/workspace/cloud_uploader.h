@@ -67,6 +67,10 @@ struct CloudContext {
 class CloudUploader {
  public:
   bool sending() const { return m_running.load(); }
+  // Switched off in memory: passes take no further candidate whatever cloud.json says, and the
+  // server is never switched back on, until release().
+  void hold() { m_held = true; }
+  void release() { m_held = false; }
   // A new thread runs the passes, unless a pass is under way (it then runs once more).
   void start(CloudContext ctx);
   // The worker on the calling thread; false when it only asked the running one for another pass.
@@ -85,9 +89,15 @@ class CloudUploader {
   enum class Upload { done, unreadable, failed };
   Upload upload(const CloudContext& ctx, const std::filesystem::path& file, const std::string& url);
 
+  // cloud.json with the sent records that could not be saved yet; under the cloud lock.
+  nlohmann::json settings_with_unsaved(const std::filesystem::path& data_dir);
+
   std::mutex m_mutex;
   bool m_again = false;
   std::atomic<bool> m_running{false};
+  std::atomic<bool> m_held{false};
+  // Sent records whose save failed (disk full): kept so that this process never sends them twice.
+  nlohmann::json m_unsaved = nlohmann::json::object();
 };
 
 // The process's uploader.

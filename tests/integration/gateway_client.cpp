@@ -3,6 +3,7 @@
 #include "net/http_client.h"
 
 #include "account_fixture.h"
+#include "canned_server.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,41 @@ TEST_F(Gateway, FailureAfterTheStatusLine) {
     EXPECT_EQ(r.error().status, c.want_status);
     EXPECT_EQ(gateway_call("GET", here.api_url("/t"), std::nullopt, here).error(), c.message);
   }
+}
+
+// An answer that never ends is refused as it arrives, not grown until memory runs out.
+TEST_F(Gateway, AnswersStopAtTheSizeLimit) {
+  constexpr std::size_t kSent = 64u << 20;
+  zentoria::test::CannedServer endless([](int fd, const std::string& head) {
+    const bool failed = head.find("/fail") != std::string::npos;
+    std::string start = std::string("HTTP/1.1 ") + (failed ? "500 Oops" : "200 OK") +
+                        "\r\ncontent-type: application/json\r\nconnection: close\r\n\r\n{\"data\":\"";
+    const std::string filler(1 << 16, 'x');
+    std::size_t sent = 0;
+    if (!zentoria::test::CannedServer::send_all(fd, start)) return;
+    while (sent < kSent && zentoria::test::CannedServer::send_all(fd, filler)) sent += filler.size();
+  });
+  GatewayContext here = ctx;
+  here.base = endless.base();
+  for (const char* path : {"/ok", "/fail"}) {
+    SCOPED_TRACE(path);
+    auto r = gateway_request("GET", here.api_url(path), std::nullopt, std::nullopt, here);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(gateway_call("GET", here.api_url(path), std::nullopt, here).error(), "réponse trop volumineuse");
+  }
+
+  zentoria::net::HttpRequest plain;
+  plain.url = endless.base() + "/plain";
+  auto answer = zentoria::net::http_request(plain);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, zentoria::net::HttpError::Kind::too_large);
+  EXPECT_EQ(answer.error().message, "réponse trop volumineuse");
+  EXPECT_EQ(answer.error().status, 200);
+  // A caller that expects more sets its own limit.
+  plain.max_body = kSent + 1024;
+  answer = zentoria::net::http_request(plain);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body.size(), kSent + 9);
 }
 
 // libcurl gives a bodiless POST a form content type of its own; nothing is sent that we did not set.

@@ -7,6 +7,7 @@
 #include "workspace/cloud_uploader.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <fstream>
 #include <mutex>
@@ -274,6 +275,81 @@ TEST_F(CloudSync, OfflineAndNothingToSend) {
   EXPECT_EQ(kinds(), (std::vector<std::string>{"sending", "stopped offline", "idle"}));
 }
 
+// The data folder on a tmpfs of its own that the test fills up; unmounted by the destructor.
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& dir) : m_dir(dir) {
+    m_mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~FullDisk() {
+    if (m_mounted) ::umount2(m_dir.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  void fill() {
+    std::ofstream out(m_dir / "filler", std::ios::binary);
+    const std::string page(4096, 'f');
+    while (out.write(page.data(), page.size()) && out.flush()) {
+    }
+  }
+  void free() { fs::remove(m_dir / "filler"); }
+
+ private:
+  fs::path m_dir;
+  bool m_mounted = false;
+};
+
+TEST_F(CloudSync, NothingGoesOutThatCannotBeRecorded) {
+  FullDisk disk(data);
+  if (!disk.mounted()) GTEST_SKIP() << "needs to mount a tmpfs (root)";
+  make_library({3});
+  switch_on();
+  CloudUploader uploader;
+  CloudContext ctx = context();
+  auto clips_announced = [this] { return gw->state()["cloud"]["clips"].size(); };
+
+  // Switching off on a full disk: the file still says on, yet not one clip leaves.
+  disk.fill();
+  gw->script_json("PUT", "/api/desktop/v1/cloud", 200, {{"data", nullptr}});
+  auto off = cloud_set(ctx, uploader, false);
+  ASSERT_FALSE(off);
+  EXPECT_NE(off.error().find("cloud.json"), std::string::npos);
+  EXPECT_EQ(settings()["enabled"], true);
+  uploader.run(ctx);
+  EXPECT_EQ(clips_announced(), 0u);
+  EXPECT_EQ(kinds(), std::vector<std::string>{"idle"});
+
+  // On again with the disk still full: refused the same way, and still held.
+  EXPECT_FALSE(cloud_set(ctx, uploader, true));
+  for (auto& t : threads) t.join();
+  threads.clear();
+  EXPECT_EQ(clips_announced(), 0u);
+
+  // Room for the switch only: a clip that went out but whose record cannot be kept stops the
+  // pass, and is not sent again while this process lives.
+  disk.free();
+  ASSERT_TRUE(cloud_set(ctx, uploader, true));
+  for (auto& t : threads) t.join();
+  threads.clear();
+  ASSERT_EQ(settings()["sent"].size(), 3u);
+  {
+    std::lock_guard lock(cloud_lock());
+    save_cloud_state(data, {{"enabled", true}, {"since", 0}});
+  }
+  events.clear();
+  disk.fill();
+  gw->reset();
+  uploader.run(ctx);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"sending", "stopped save_failed", "idle"}));
+  uploader.run(ctx);
+  EXPECT_EQ(clips_announced(), 2u);
+  disk.free();
+  uploader.run(ctx);
+  EXPECT_EQ(clips_announced(), 3u);
+  json sent = settings()["sent"];
+  EXPECT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent.contains("p0:1") && sent.contains("p0:3"));
+}
+
 TEST_F(CloudSync, CloudSet) {
   CloudUploader uploader;
   CloudContext ctx = context();
@@ -283,29 +359,29 @@ TEST_F(CloudSync, CloudSet) {
     std::lock_guard lock(cloud_lock());
     save_cloud_state(data, {{"enabled", false}, {"kept", "yes"}});
   }
-  json on = cloud_set(ctx, uploader, true);
+  json on = cloud_set(ctx, uploader, true).value();
   EXPECT_EQ(on, (json{{"enabled", true}, {"sent", 0}, {"sending", false}}));
   now = 2000;
-  cloud_set(ctx, uploader, true);
+  cloud_set(ctx, uploader, true).value();
   EXPECT_EQ(settings()["since"], 1000);
   EXPECT_EQ(settings()["kept"], "yes");
-  cloud_set(ctx, uploader, false);
+  cloud_set(ctx, uploader, false).value();
   now = 3000;
-  cloud_set(ctx, uploader, true);
+  cloud_set(ctx, uploader, true).value();
   EXPECT_EQ(settings()["since"], 3000);
   EXPECT_FALSE(fs::exists(cloud_file(data).string() + ".tmp"));
 
   gw->script_json("PUT", "/api/desktop/v1/cloud", 403, {{"error", {{"code", "plan_required"}}}});
-  json refused = cloud_set(ctx, uploader, true);
+  json refused = cloud_set(ctx, uploader, true).value();
   EXPECT_EQ(refused, (json{{"enabled", false}, {"sent", 0}, {"sending", false}, {"code", "plan_required"}}));
   gw->script_json("PUT", "/api/desktop/v1/cloud", 500, {{"error", {{"message", "oups"}}}});
-  EXPECT_EQ(cloud_set(ctx, uploader, true)["code"], "server_error");
+  EXPECT_EQ(cloud_set(ctx, uploader, true).value()["code"], "server_error");
   gw->script_json("PUT", "/api/desktop/v1/cloud", 500, {{"code", 12}});
-  EXPECT_EQ(cloud_set(ctx, uploader, false), (json{{"enabled", false}, {"sent", 0}, {"sending", false}}));
+  EXPECT_EQ(cloud_set(ctx, uploader, false).value(), (json{{"enabled", false}, {"sent", 0}, {"sending", false}}));
 
   ctx.gateway.base = "http://127.0.0.1:" + std::to_string(test::closed_port());
   now = 4000;
-  EXPECT_EQ(cloud_set(ctx, uploader, true)["enabled"], true);
+  EXPECT_EQ(cloud_set(ctx, uploader, true).value()["enabled"], true);
   EXPECT_EQ(settings()["since"], 4000);
   for (auto& t : threads) t.join();
   threads.clear();
