@@ -246,7 +246,8 @@ export function startLive() {
 // ---- follow form ----
 
 function currentSiteProject() {
-  return workspace.data && workspace.data.projectId ? workspace.data.projectId : null;
+  const id = workspace.data && workspace.data.currentId;
+  return typeof id === 'string' && id !== '' ? id : null;
 }
 
 async function addChannel(url) {

@@ -77,7 +77,8 @@ export const run = {
   problem: null,
   job: null,
   timer: null,
-  sent: new WeakMap(),
+  // Site project → (file → {asset, ready}): an asset belongs to the project it was sent to.
+  sent: new Map(),
   ids: {},
   bar: null,
   picking: null,
@@ -91,14 +92,14 @@ export function resetSceneRun() {
   if (run.undoTimer !== null) env.clearTimeout(run.undoTimer);
   Object.assign(run, { editor: false, drafting: false, draftError: null, replaced: null, undoTimer: null, open: null,
     quote: null, stale: false, rev: 0, asked: 0, requote: null, pending: null, problem: null, job: null, timer: null,
-    sent: new WeakMap(), ids: {}, bar: null });
+    sent: new Map(), ids: {}, bar: null });
 }
 
 wireSceneCatalog({ redraw: () => renderComposer() });
 wireSheets({
   send: async (projectId, files) => {
     await sendSceneFiles(projectId, files);
-    return files.map((f) => run.sent.get(f));
+    return files.map((f) => assetOf(projectId, f));
   },
   requestIdFor: (kind, body) => requestIdFor(kind, body),
   forget: (kind) => forgetRequestId(kind),
@@ -204,27 +205,49 @@ class SendProblem extends Error {
   }
 }
 
-export async function sendSceneFiles(projectId, files) {
-  const fresh = [];
-  for (const file of files) {
-    if (run.sent.has(file)) continue;
-    const name = typeof file.name === 'string' && file.name !== '' ? file.name : 'reference';
-    let answer = null;
-    try {
-      const url = await dataUrlOf(file);
-      answer = await env.api().sceneUpload(projectId, name, file.type || '', url.slice(url.indexOf(',') + 1));
-    } catch (err) {
-      log('scene_upload : ' + errorMessage(err));
-    }
-    const asset = answer && answer.ok === true && answer.data && typeof answer.data.assetId === 'string' ? answer.data.assetId : '';
-    if (!asset) {
-      const error = answer && answer.ok === false ? answer.error : null;
-      if (error && error.code === 'wallet_required') throw new SendProblem(error);
-      throw new SendProblem({ message: t('desktop:scenes.sendFailed', { name: file.name || '' }) });
-    }
-    run.sent.set(file, asset);
-    fresh.push(asset);
+function sentTo(projectId) {
+  let known = run.sent.get(projectId);
+  if (!known) {
+    known = new WeakMap();
+    run.sent.set(projectId, known);
   }
+  return known;
+}
+
+export function assetOf(projectId, file) {
+  const known = run.sent.get(projectId);
+  const entry = known && known.get(file);
+  return entry ? entry.asset : undefined;
+}
+
+// An asset the gateway reported failed is forgotten, so that the next press sends its file again;
+// one not yet read is waited for again.
+export async function sendSceneFiles(projectId, files) {
+  const known = sentTo(projectId);
+  const waiting = [];
+  for (const file of files) {
+    let entry = known.get(file);
+    if (!entry) {
+      const name = typeof file.name === 'string' && file.name !== '' ? file.name : 'reference';
+      let answer = null;
+      try {
+        const url = await dataUrlOf(file);
+        answer = await env.api().sceneUpload(projectId, name, file.type || '', url.slice(url.indexOf(',') + 1));
+      } catch (err) {
+        log('scene_upload : ' + errorMessage(err));
+      }
+      const asset = answer && answer.ok === true && answer.data && typeof answer.data.assetId === 'string' ? answer.data.assetId : '';
+      if (!asset) {
+        const error = answer && answer.ok === false ? answer.error : null;
+        if (error && error.code === 'wallet_required') throw new SendProblem(error);
+        throw new SendProblem({ message: t('desktop:scenes.sendFailed', { name: file.name || '' }) });
+      }
+      entry = { asset, ready: false };
+      known.set(file, entry);
+    }
+    if (!entry.ready && !waiting.some((w) => w.entry === entry)) waiting.push({ file, entry });
+  }
+  const fresh = waiting.map((w) => w.entry.asset);
   for (let round = 0; fresh.length > 0 && round < UPLOAD_ROUNDS; round += 1) {
     let items = [];
     try {
@@ -234,10 +257,15 @@ export async function sendSceneFiles(projectId, files) {
       log('scene_uploads : ' + errorMessage(err));
     }
     const status = (id) => (items.find((x) => x && x.id === id) || {}).status;
-    if (fresh.some((id) => status(id) === 'failed')) throw new SendProblem({ message: t('desktop:scenes.failed') });
+    const failed = waiting.filter((w) => status(w.entry.asset) === 'failed');
+    if (failed.length > 0) {
+      for (const w of failed) known.delete(w.file);
+      throw new SendProblem({ message: t('desktop:scenes.failed') });
+    }
     if (fresh.every((id) => status(id) === 'ready')) break;
     await new Promise((resolve) => env.setTimeout(resolve, UPLOAD_WAIT_MS));
   }
+  for (const w of waiting) w.entry.ready = true;
 }
 
 function uuid() {
@@ -267,7 +295,7 @@ async function buildPlan() {
   const projectId = currentSiteProject();
   if (!projectId) throw new SendProblem({ message: t('desktop:scenes.failed') });
   await sendSceneFiles(projectId, planFiles());
-  return sceneBody({ projectId, barText: barText(), assetOf: (f) => run.sent.get(f) });
+  return sceneBody({ projectId, barText: barText(), assetOf: (f) => assetOf(projectId, f) });
 }
 
 // ---- the launch button ----

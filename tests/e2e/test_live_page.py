@@ -24,9 +24,6 @@ class LivePageTest(DesktopTest):
             "const e = document.querySelector(arguments[0]); return e ? e.textContent.replace(/\\s+/g, ' ').trim() : null",
             selector)
 
-    def click(self, driver, selector):
-        driver.execute_script("document.querySelector(arguments[0]).click()", selector)
-
     def test_follow_a_channel_get_a_clip_open_it_pause_and_remove(self):
         self.desktop.start_gateway()
         self.sign_in_offline()
@@ -40,16 +37,14 @@ class LivePageTest(DesktopTest):
         self.assertIsNone(driver.execute_script("return " + ROW))
 
         # A link of another site: no logo lights and the watcher refuses it without a code.
-        field = driver.find_element("id", "live-url")
-        field.send_keys("https://example.com/zentoria")
+        field = self.type_into(driver, "#live-url", "https://example.com/zentoria")
         self.assertEqual(driver.execute_script("return document.querySelectorAll('.live-mark.is-dim').length"), 0)
         self.click(driver, "#live-add")
         wait_for(lambda: self.text(driver, "#live-form-box"), what="refusal")
         self.assertEqual(self.text(driver, "#live-form-box"),
                          "Lien non reconnu : collez le lien d'une chaîne YouTube, Twitch ou Kick.")
 
-        field.clear()
-        field.send_keys("https://www.twitch.tv/zentoria_tv")
+        self.type_into(driver, "#live-url", "https://www.twitch.tv/zentoria_tv", clear=True)
         self.assertEqual(driver.execute_script(
             "return [...document.querySelectorAll('.live-mark.is-dim')].map(m => m.dataset.platform)"),
             ["kick", "youtube"])
@@ -91,7 +86,7 @@ class LivePageTest(DesktopTest):
         self.click(driver, "#creer-live .live-card a.live-card-frame")
         wait_for(lambda: driver.execute_script("return location.hash") == "#edit/%s/1" % project, what="editor route")
         self.assertFalse(driver.execute_script("return document.getElementById('view-edit').hidden"))
-        driver.execute_script("location.hash = '#creer'")
+        self.click(driver, "#bar-filters a[href='#creer']")
         wait_for(lambda: driver.execute_script("return !document.getElementById('view-creer').hidden"), what="back to Créer")
 
         # Pause through the switch, then remove after confirming.
@@ -104,9 +99,43 @@ class LivePageTest(DesktopTest):
         wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirmation")
         self.assertEqual(self.text(driver, "#confirm-title"), "Ne plus suivre zentoria_tv ?")
         self.click(driver, "#confirm-ok")
-        wait_for(lambda: driver.execute_script("return " + ROW) is None, what="channel removed")
+        wait_for(lambda: driver.execute_script("return !" + ROW), what="channel removed")
         self.assertEqual(self.call(driver, "window.zentoria.liveList()")["value"], [])
         self.shot(driver, "live_page_empty")
+
+    def test_a_follow_carries_the_current_site_project_and_its_accounts(self):
+        """With the workspace loaded, the form offers the current project's accounts only, and the
+        watcher's add command names that project and the account picked."""
+        self.desktop.start_gateway()
+        publication = self.desktop.control("state")["data"]["publication"]
+        for account in publication["accounts"]:
+            account["projectIds"] = ["prj_printemps"]
+        publication["accounts"].append({"id": "acc_other", "platform": "tiktok", "handle": "@ailleurs",
+                                        "connected": True, "projectIds": ["prj_podcast"]})
+        self.desktop.control("state", {"publication": publication})
+        self.sign_in_offline()
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 what="interface start")
+        wait_for(lambda: driver.execute_script(
+            "return !!document.querySelector('#gauge-box *') && !!document.querySelector('#live-form [data-account]')"),
+            timeout=30, what="workspace and accounts")
+        offered = lambda: driver.execute_script(
+            "return [...document.querySelectorAll('#live-form [data-account]')].map(b => b.dataset.account)")
+        self.assertIn("acc_tiktok", offered())
+        self.assertNotIn("acc_other", offered(), "an account of another project")
+        self.click(driver, "#live-form [data-account='acc_tiktok']")
+        wait_for(lambda: driver.execute_script(
+            "return document.querySelector(\"#live-form [data-account='acc_tiktok']\").getAttribute('aria-pressed')") == "true",
+            what="account picked")
+        self.type_into(driver, "#live-url", "https://kick.com/nova_live")
+        self.click(driver, "#live-add")
+        wait_for(lambda: self.text(driver, "#live-form-box") == "nova_live suivie", timeout=30, what="followed")
+        with open(os.path.join(self.desktop.data_dir, "live", "state.json"), encoding="utf-8") as f:
+            stored = json.load(f)["channels"]
+        self.assertEqual([(c["channel"], c["siteProjectId"], c["accountIds"]) for c in stored],
+                         [("nova_live", "prj_printemps", ["acc_tiktok"])])
+        self.shot(driver, "live_page_project_follow", "#live-form")
 
     def test_clips_being_made_held_and_failed_and_a_stopped_engine(self):
         """Watcher messages the stand-in does not make, delivered as the core delivers them. The

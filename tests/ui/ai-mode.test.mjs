@@ -229,7 +229,7 @@ test('bar pictures are sent once, waited for until read; a failed read or short 
   for (const [upload, read, notice, face] of cases) {
     answers.sceneUpload = upload;
     answers.sceneUploads = read;
-    run.sent = new WeakMap();
+    run.sent = new Map();
     run.problem = null;
     run.quote = null;
     renderAgain();
@@ -238,6 +238,45 @@ test('bar pictures are sent once, waited for until read; a failed read or short 
     assert.equal($('composer-notice').textContent, notice, JSON.stringify(upload));
     assert.equal(label(), face, JSON.stringify(upload));
   }
+  state.aiImages = [];
+  run.problem = null;
+});
+
+test('a file whose processing failed, or sent to another project, is sent again on the next press', async () => {
+  const picture = new win.File(['pic'], 'trois.png', { type: 'image/png' });
+  state.aiImages = [{ blob: picture, url: 'blob:z', type: 'image/png' }];
+  let n = 0;
+  answers.sceneUpload = () => ok({ assetId: 'ast_n' + ++n });
+  const failing = new Set(['ast_n1']);
+  answers.sceneUploads = (ids) => ok({ items: ids.map((id) => ({ id, status: failing.has(id) ? 'failed' : 'ready' })) });
+  answers.sceneQuote = ok({ payable: true, totalCredits: 20 });
+  const press = async () => {
+    run.problem = null;
+    run.quote = null;
+    renderAgain();
+    $('run').click();
+    await settleAll();
+  };
+  const uploads = () => calls('sceneUpload').map((c) => c[0] + ':' + c[1]);
+  const quoted = () => calls('sceneQuote').pop()[0];
+  fake.calls.length = 0;
+  await press();
+  assert.equal($('composer-notice').textContent, 'Échec, réessaie');
+  await press();
+  assert.deepEqual(uploads(), ['site1:trois.png', 'site1:trois.png'], 'the failed asset is not kept');
+  assert.deepEqual(quoted().scenes[0].references.map((r) => r.assetId), ['ast_n2']);
+  await press();
+  assert.equal(uploads().length, 2, 'a ready asset is kept for its project');
+
+  workspace.data = { ...workspace.data, currentId: 'site2', projects: [{ id: 'site1' }, { id: 'site2' }] };
+  await press();
+  assert.deepEqual(uploads().slice(2), ['site2:trois.png']);
+  assert.equal(quoted().projectId, 'site2');
+  assert.deepEqual(quoted().scenes[0].references.map((r) => r.assetId), ['ast_n3']);
+  workspace.data = { ...workspace.data, currentId: 'site1' };
+  await press();
+  assert.equal(uploads().length, 3, 'back on the first project, its asset is used again');
+  assert.deepEqual(quoted().scenes[0].references.map((r) => r.assetId), ['ast_n2']);
   state.aiImages = [];
   run.problem = null;
 });

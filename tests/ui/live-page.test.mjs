@@ -7,7 +7,7 @@ import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { liveClipsBusy, liveOnAir, liveWatch, renderLive, startLive, submitFollow } from '../../renderer/app/live.mjs';
-import { state } from '../../renderer/app/state.mjs';
+import { state, workspace } from '../../renderer/app/state.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -258,6 +258,27 @@ test('the follow form: one request per submit, the platform marks and what a ref
   $('live-url').value = 'x';
   $('live-url').dispatchEvent(new win.Event('input', { bubbles: true }));
   assert.equal(text($('live-form-box')), '', 'typing hides the error');
+});
+
+test('a follow sends the current site project and offers only that project\'s accounts', async () => {
+  reset({ liveAdd: { id: 'ch7', channel: 'nova' } });
+  const savedPosting = state.posting;
+  state.posting = { available: { tiktok: true, youtube: true }, accounts: [
+    { id: 'mine', platform: 'tiktok', handle: '@ana', connected: true, projectIds: ['site-2'] },
+    { id: 'other', platform: 'youtube', handle: '@bob', connected: true, projectIds: ['site-1'] },
+  ] };
+  workspace.data = { currentId: 'site-2', projects: [{ id: 'site-1', name: 'Un' }, { id: 'site-2', name: 'Deux' }] };
+  try {
+    renderLive();
+    assert.deepEqual(Array.from(win.document.querySelectorAll('#live-form [data-account]')).map((b) => b.dataset.account), ['mine']);
+    win.document.querySelector('#live-form [data-account="mine"]').dispatchEvent(new win.MouseEvent('click', { bubbles: true }));
+    await follow('https://kick.com/nova');
+    assert.deepEqual(callsOf('liveAdd').map((c) => [c.args[0].siteProjectId, c.args[0].accountIds]), [['site-2', ['mine']]]);
+  } finally {
+    workspace.data = null;
+    state.posting = savedPosting;
+    liveWatch.picked.clear();
+  }
 });
 
 test('a stopped watcher: the follow restarts it once, and its failure is shown and reported', async () => {

@@ -8,23 +8,89 @@
 // QUEUED → SCENES (one scene after another) → ASSEMBLING → DONE, one step every
 // state.scenes.stepMs (1000); GET /scene-clips/:id reads it, POST /scene-clips/:id/cancel
 // cancels it (CANCELED).
-// Uploads: POST /uploads registers a material and hands out an https storage address (this
-// server's own when the request came over TLS, else state.scenes.storageBase); PUT
+// Uploads: POST /uploads registers a material and hands out an https storage address (on the TLS
+// listener when it runs, else state.scenes.storageBase, else the request's host); PUT
 // /storage/assets/:assetId takes the bytes; POST /uploads/complete {assetId}; GET /uploads?ids=a,b
 // answers {items: [{id, status}]}: "pending" until completed, "processing", then "ready"
-// state.scenes.readyMs (500) after completion; an unknown id "failed".
+// state.scenes.readyMs (500) after completion; an unknown id, and each of the next
+// state.scenes.failUploads (0) uploads registered, "failed".
 // Characters: GET /characters?projectId=, POST /characters (queued → generating → ready, one step
 // every stepMs; costs state.scenes.sheetCredits of state.scenes.credits, else 402
 // wallet_required), POST /characters/import (ready at once), GET and DELETE /characters/:id
-// (409 sheet_in_progress while drawing; 404 for an unknown sheet).
+// (409 sheet_in_progress while drawing; 404 for an unknown sheet). A ready sheet carries
+// `imageUrl` and `views` (pictures served by GET /storage/sheets/:id/:view.png on the TLS origin)
+// and `assetId`.
 // Every route needs a session. Set with POST /__control/state {"scenes": {...}} (replaced whole).
 
 import { randomBytes } from 'node:crypto';
+import { deflateSync } from 'node:zlib';
 
 import { fail, ok } from '../lib/router.mjs';
 
 const API = '/api/desktop/v1';
 const SHEET_STEPS = ['queued', 'generating', 'ready'];
+const SHEET_VIEWS = { character: ['face', 'front', 'back'], location: ['wide', 'reverse'] };
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const tail = Buffer.alloc(4);
+  tail.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, tail]);
+}
+
+// A real picture for a sheet's view: a vertical gradient of a colour taken from the text, with a
+// lighter disc where a face would be.
+function sheetPng(seed, width, height) {
+  let hue = 0;
+  for (const ch of seed) hue = (hue * 31 + ch.charCodeAt(0)) % 360;
+  const rgb = (h, l) => {
+    const a = 0.6 * Math.min(l, 1 - l);
+    const f = (n) => {
+      const k = (n + h / 30) % 12;
+      return Math.round(255 * (l - a * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+    };
+    return [f(0), f(8), f(4)];
+  };
+  const rows = [];
+  for (let y = 0; y < height; y += 1) {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x += 1) {
+      const dx = x - width / 2;
+      const dy = y - height * 0.35;
+      const inFace = dx * dx + dy * dy < (width * 0.22) ** 2;
+      const [r, g, b] = rgb(hue, inFace ? 0.78 : 0.25 + 0.35 * (y / height));
+      row[1 + x * 3] = r;
+      row[2 + x * 3] = g;
+      row[3 + x * 3] = b;
+    }
+    rows.push(row);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', deflateSync(Buffer.concat(rows))),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
 
 function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -42,6 +108,7 @@ function defaults() {
     sheetCredits: 4,
     creditsPerScene: 10,
     storageBase: null,
+    failUploads: 0,
     clips: {},
     uploads: {},
     sheets: {},
@@ -101,9 +168,22 @@ export default function register(router, state) {
     return view;
   }
 
-  function sheetView(sheet) {
+  // The https origin of handed-out storage addresses: the TLS listener when it runs.
+  function storageOrigin(ctx) {
+    if (ctx.scheme === 'https') return `https://${ctx.headers.host}`;
+    return state.tlsOrigin || sc().storageBase || `https://${ctx.headers.host}`;
+  }
+
+  function sheetView(sheet, ctx) {
     const status = sheet.imported ? 'ready' : stepOf(SHEET_STEPS, sheet.createdAt, sc().stepMs);
-    return { ...sheet.fields, id: sheet.id, projectId: sheet.projectId, status };
+    const view = { ...sheet.fields, id: sheet.id, projectId: sheet.projectId, status };
+    delete view.views;
+    if (status !== 'ready') return view;
+    const base = `${storageOrigin(ctx)}/storage/sheets/${sheet.id}/`;
+    view.views = sheet.views.map((v) => ({ view: v, imageUrl: `${base}${v}.png` }));
+    view.imageUrl = view.views[0].imageUrl;
+    view.assetId = sheet.assetId;
+    return view;
   }
 
   // Registered first, so the fixed routes beside it (voices) win.
@@ -223,8 +303,10 @@ export default function register(router, state) {
     }
     const s = sc();
     const id = newId('ast');
-    const origin = ctx.scheme === 'https' ? `https://${ctx.headers.host}` : s.storageBase || `https://${ctx.headers.host}`;
-    s.uploads[id] = { id, ...b, stored: null, completedAt: null };
+    const origin = storageOrigin(ctx);
+    const failed = s.failUploads > 0;
+    if (failed) s.failUploads -= 1;
+    s.uploads[id] = { id, ...b, stored: null, completedAt: null, failed };
     return ok({ assetId: id, uploadUrl: `${origin}/storage/assets/${id}?sig=${randomBytes(8).toString('hex')}` }, 201);
   }));
 
@@ -248,7 +330,7 @@ export default function register(router, state) {
     const ids = (ctx.query.get('ids') || '').split(',').filter(Boolean);
     const items = ids.map((id) => {
       const u = s.uploads[id];
-      if (!u) return { id, status: 'failed' };
+      if (!u || u.failed) return { id, status: 'failed' };
       if (!u.completedAt) return { id, status: 'pending' };
       return { id, status: Date.now() - u.completedAt >= s.readyMs ? 'ready' : 'processing' };
     });
@@ -257,16 +339,31 @@ export default function register(router, state) {
 
   router.get(`${API}/characters`, guarded((ctx) => {
     const projectId = ctx.query.get('projectId');
-    const sheets = Object.values(sc().sheets).filter((x) => x.projectId === projectId).map(sheetView);
+    const sheets = Object.values(sc().sheets).filter((x) => x.projectId === projectId).map((x) => sheetView(x, ctx));
     return ok({ sheets });
   }));
 
   function newSheet(body, imported) {
     const { projectId, ...fields } = body;
-    const sheet = { id: newId('chr'), projectId, fields, createdAt: Date.now(), imported };
+    const kind = fields.kind === 'location' ? 'location' : 'character';
+    const views = imported
+      ? body.views.map((v, i) => (isObject(v) && typeof v.view === 'string' ? v.view : SHEET_VIEWS[kind][i] || `view${i + 1}`))
+      : SHEET_VIEWS[kind];
+    const given = imported && isObject(body.views[0]) && typeof body.views[0].assetId === 'string' ? body.views[0].assetId : null;
+    const sheet = { id: newId('chr'), projectId, fields, views, assetId: given || newId('ast'), createdAt: Date.now(), imported };
     sc().sheets[sheet.id] = sheet;
     return sheet;
   }
+
+  // The pictures of a ready sheet, as the storage serves them.
+  router.get('/storage/sheets/:id/:file', (ctx) => {
+    const sheet = sc().sheets[ctx.params.id];
+    const view = ctx.params.file.replace(/\.png$/, '');
+    if (!sheet || !ctx.params.file.endsWith('.png') || !sheet.views.includes(view)) return fail(404, 'image inconnue', 'not_found');
+    const wide = sheet.fields.kind === 'location';
+    const png = sheetPng(`${sheet.id}/${view}`, wide ? 96 : 64, wide ? 64 : 96);
+    return { status: 200, headers: { 'content-type': 'image/png', 'cache-control': 'no-store' }, bodyBase64: png.toString('base64') };
+  });
 
   router.post(`${API}/characters`, guarded((ctx) => once(ctx, () => {
     const b = ctx.json;
@@ -278,7 +375,7 @@ export default function register(router, state) {
       return { status: 402, json: { error: { code: 'wallet_required', message: 'crédits insuffisants', credits: s.credits } } };
     }
     s.credits -= s.sheetCredits;
-    return ok({ sheet: sheetView(newSheet(b, false)) }, 201);
+    return ok({ sheet: sheetView(newSheet(b, false), ctx) }, 201);
   })));
 
   router.post(`${API}/characters/import`, guarded((ctx) => once(ctx, () => {
@@ -286,20 +383,20 @@ export default function register(router, state) {
     if (!isObject(b) || typeof b.projectId !== 'string' || !Array.isArray(b.views) || b.views.length === 0) {
       return fail(400, 'fiche illisible', 'invalid_request');
     }
-    return ok({ sheet: sheetView(newSheet(b, true)) }, 201);
+    return ok({ sheet: sheetView(newSheet(b, true), ctx) }, 201);
   })));
 
   router.get(`${API}/characters/:id`, guarded((ctx) => {
     const sheet = sc().sheets[ctx.params.id];
     if (!sheet) return fail(404, 'fiche introuvable', 'not_found');
-    return ok({ sheet: sheetView(sheet) });
+    return ok({ sheet: sheetView(sheet, ctx) });
   }));
 
   router.delete(`${API}/characters/:id`, guarded((ctx) => {
     const s = sc();
     const sheet = s.sheets[ctx.params.id];
     if (!sheet) return fail(404, 'fiche introuvable', 'not_found');
-    const status = sheetView(sheet).status;
+    const status = sheetView(sheet, ctx).status;
     if (status === 'queued' || status === 'generating') return fail(409, 'fiche en cours de dessin', 'sheet_in_progress');
     delete s.sheets[sheet.id];
     return ok({ deleted: true });
