@@ -466,7 +466,9 @@ function chooseAccount(id) {
 async function download() {
   if (sheet.projectId === 'web') {
     try {
-      await env.api().siteVideoSave(sheet.clipIndex, sheet.site ? sheet.site.type : null, sheet.title, t('videos:library.download'));
+      if (await env.api().siteVideoSave(sheet.clipIndex, sheet.site ? sheet.site.type : null, sheet.title, t('create:composer.video'))) {
+        toast(t('desktop:videos.savedShort'));
+      }
     } catch (err) {
       toast(t('desktop:error.export_failed'));
       log('telechargement : ' + errorMessage(err));
