@@ -190,6 +190,16 @@ function textApplies(ticked, st) {
   return ticked.some((a) => a.platform !== 'tiktok') || (ticked.some((a) => a.platform === 'tiktok') && st.direct);
 }
 
+const PICK_LABELS = { tiktok: 'TikTok', youtube: 'YouTube Shorts', instagram: 'Instagram', facebook: 'Facebook' };
+const PICK_NOTES = { instagram: 'project:post.instagramNote', facebook: 'project:post.facebookNote' };
+
+// The form's logo names its platform, on hover and to screen readers.
+function pickLogo(platform) {
+  const label = PICK_LABELS[platform] || String(platform || '');
+  const hover = PICK_NOTES[platform] ? t(PICK_NOTES[platform]) : label;
+  return '<span class="pick-logo"' + attrs({ role: 'img', 'aria-label': label, title: hover }) + '>' + platformLogo(platform, 22) + '</span>';
+}
+
 function formHtml() {
   const ticked = pickedAccounts();
   const hasTiktok = ticked.some((a) => a.platform === 'tiktok');
@@ -202,7 +212,7 @@ function formHtml() {
   for (const a of offeredAccounts()) {
     const on = sheet.picked.includes(a.id);
     html += '<label class="pick' + (on ? ' is-on' : '') + '"><input type="checkbox"' +
-      attrs({ 'data-pick': a.id, checked: on, disabled: sheet.sending }) + '>' + platformLogo(a.platform, 22) +
+      attrs({ 'data-pick': a.id, checked: on, disabled: sheet.sending }) + '>' + pickLogo(a.platform) +
       '<span class="truncate"><span class="pick-handle">' + escapeHtml(handleText(a.handle)) + '</span>' +
       (typeof a.displayName === 'string' && a.displayName ? '<span class="muted"> · ' + escapeHtml(a.displayName) + '</span>' : '') +
       '</span><span class="pick-box" aria-hidden="true">' + icon('check') + '</span></label>';

@@ -485,3 +485,21 @@ test('a workspace video: earlier posts from the service, cancelled ones left out
     youtubePrivacy: 'public', tiktok: { mode: 'inbox' } });
   assert.match(body().querySelector('[data-row="tt2"]').textContent, /Traitement par TikTok…/);
 });
+
+test('the form names each account row\'s platform: a label for screen readers, the note on hover for Instagram and Facebook', async () => {
+  await open(['yt']);
+  state.posting.accounts = ACCOUNTS.map((a) => (a.id === 'ig' ? { ...a, connected: true } : a));
+  (await import('../../renderer/app/publish.mjs')).renderPublish();
+  const cases = [
+    ['yt', 'YouTube Shorts', 'YouTube Shorts'],
+    ['tt', 'TikTok', 'TikTok'],
+    ['ig', 'Instagram', 'Instagram : publiée en Reel sur le compte professionnel.'],
+    ['fb', 'Facebook', 'Facebook : publiée en Reel sur la Page (90 s max).'],
+  ];
+  for (const [id, label, hover] of cases) {
+    const logo = body().querySelector('label.pick:has(input[data-pick="' + id + '"]) [role="img"]');
+    assert.ok(logo, id);
+    assert.equal(logo.getAttribute('aria-label'), label, id);
+    assert.equal(logo.getAttribute('title'), hover, id);
+  }
+});
