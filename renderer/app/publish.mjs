@@ -1,6 +1,5 @@
 // The publish sheet: the account list, the side panel opened on a clip, its form, sending,
 // the progress of each post and the follow-up of posts the platforms still process.
-import { baseName } from './clipkit.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import {
@@ -12,7 +11,7 @@ import { parseLibrary } from './library.mjs';
 import { errorMessage, log, toast } from './services.mjs';
 import {
   CAPTION_MAX, PENDING_STATES, TITLE_MAX, accountById, attrs, freshSheet, handleText, hooks,
-  isRecord, offeredAccounts, pickedAccounts, platformLogo, projectAccounts, sheet,
+  isRecord, offeredAccounts, pickedAccounts, platformLogo, projectAccounts, saveName, sheet,
 } from './sheet.mjs';
 import { state } from './state.mjs';
 import { t } from './text.mjs';
@@ -495,7 +494,7 @@ async function download() {
     return;
   }
   try {
-    if (await env.api().exportFile(output, baseName(output), t('desktop:videos.download'))) toast(t('desktop:videos.savedShort'));
+    if (await env.api().exportFile(output, saveName(output), t('create:composer.video'))) toast(t('desktop:videos.savedShort'));
   } catch {
     toast(t('desktop:error.export_failed'));
   }

@@ -46,6 +46,14 @@ export const sheet = { open: false, ...freshSheet(), errorIsAlert: false, loadin
 // Called by the part that owns the dialog; set once it is wired.
 export const hooks = { render: () => {} };
 
+// The name a save of the sheet's clip proposes: its title, as the card's download does (the core
+// adds the extension), else the file's name without its own.
+export function saveName(output) {
+  const title = String(sheet.title ?? '').trim();
+  if (title) return title;
+  return String(output ?? '').split('/').pop().replace(/\.[A-Za-z0-9]{2,5}$/, '');
+}
+
 export function platformName(platform) {
   return PLATFORM_NAMES[platform] || String(platform || '');
 }

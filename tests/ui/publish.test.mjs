@@ -503,3 +503,23 @@ test('the form names each account row\'s platform: a label for screen readers, t
     assert.equal(logo.getAttribute('title'), hover, id);
   }
 });
+
+test('the sheet\'s download and the Instagram finish propose the clip\'s title under the video filter', async () => {
+  Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async () => {} }, configurable: true });
+  const { renderPublish } = await import('../../renderer/app/publish.mjs');
+  for (const [title, name] of [['Mon clip', 'Mon clip'], ['  ', 'clip-01']]) {
+    await open([], { exportFile: '/home/u/x.mp4' });
+    sheet.title = title;
+    renderPublish();
+    body().querySelector('[data-act="download"]').click();
+    await settleAll();
+    state.posting.accounts = ACCOUNTS.map((a) => (a.id === 'ig' ? { ...a, connected: true } : a));
+    sheet.picked = ['ig'];
+    sheet.view = 'form';
+    renderPublish();
+    body().querySelector('[data-act="instagram"]').click();
+    await settleAll();
+    const saves = fake.calls.filter((c) => c.name === 'exportFile').map((c) => c.args);
+    assert.deepEqual(saves, [['/data/p1/clip-01.mp4', name, 'Vidéo'], ['/data/p1/clip-01.mp4', name, 'Vidéo']], title);
+  }
+});
