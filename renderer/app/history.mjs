@@ -47,8 +47,13 @@ export function rememberClipPosts(projectId, clipIndex, posts) {
   const history = readHistory();
   const key = clipKey(projectId, clipIndex);
   const byAccount = new Map();
+  // A post keeps the time it was first stored with, whichever account entry holds it now: an
+  // earlier attempt given again must not restamp its retry.
+  const stampOf = new Map();
   for (const e of Array.isArray(history[key]) ? history[key] : []) {
-    if (e && typeof e === 'object' && typeof e.accountId === 'string') byAccount.set(e.accountId, e);
+    if (!e || typeof e !== 'object' || typeof e.accountId !== 'string') continue;
+    byAccount.set(e.accountId, e);
+    if (hasValue(e.postId) && e.at) stampOf.set(e.postId, e.at);
   }
   for (const post of posts) {
     if (!post || typeof post.accountId !== 'string' || post.accountId === '') continue;
@@ -56,7 +61,10 @@ export function rememberClipPosts(projectId, clipIndex, posts) {
     for (const field of ENTRY_FIELDS) if (hasValue(post[field])) entry[field] = post[field];
     if (!entry.at) {
       const before = byAccount.get(post.accountId);
-      entry.at = before && before.postId === entry.postId && before.at ? before.at : new Date(env.now()).toISOString();
+      if (hasValue(entry.postId) && stampOf.has(entry.postId)) entry.at = stampOf.get(entry.postId);
+      else if (!hasValue(entry.postId) && before && !hasValue(before.postId) && before.at) entry.at = before.at;
+      else entry.at = new Date(env.now()).toISOString();
+      if (hasValue(entry.postId)) stampOf.set(entry.postId, entry.at);
     }
     byAccount.delete(post.accountId);
     byAccount.set(post.accountId, entry);
@@ -78,11 +86,18 @@ const KINDS = {
 
 // The posts that tell where the clip stands on each account, oldest first.
 export function statePosts() {
-  const earlier = sheet.projectId === 'web' ? sheet.sitePosts : clipHistory(sheet.projectId, sheet.clipIndex);
-  // The sheet's own posts carry no time: the history stamped them when it first kept them.
+  const earlier = earlierPosts();
+  return earlier.concat(ownPosts(earlier));
+}
+
+function earlierPosts() {
+  return sheet.projectId === 'web' ? sheet.sitePosts : clipHistory(sheet.projectId, sheet.clipIndex);
+}
+
+// The sheet's own posts carry no time: the history stamped them when it first kept them.
+function ownPosts(earlier = earlierPosts()) {
   const stamped = new Map(earlier.filter((e) => e.postId && e.at).map((e) => [e.postId, e.at]));
-  const own = Object.values(sheet.posts).map((p) => (p.at || !stamped.has(p.postId) ? p : { ...p, at: stamped.get(p.postId) }));
-  return earlier.concat(own);
+  return Object.values(sheet.posts).map((p) => (p.at || !stamped.has(p.postId) ? p : { ...p, at: stamped.get(p.postId) }));
 }
 
 export function accountKind(account, posts) {
@@ -256,7 +271,14 @@ export function renderPublishAccounts() {
 
 // The sheet's own posts under the form while the command runs: they move before it answers.
 export function postListHtml() {
-  const posts = Object.values(sheet.posts).filter((p) => p && typeof p.accountId === 'string');
+  // The last attempt on each account, as the rows show it.
+  const last = new Map();
+  for (const p of ownPosts()) {
+    if (!p || typeof p.accountId !== 'string') continue;
+    last.delete(p.accountId);
+    last.set(p.accountId, p);
+  }
+  const posts = Array.from(last.values());
   if (posts.length === 0) return '';
   return '<ul class="post-list">' + posts.map((post) => {
     const account = accountById(post.accountId) || { id: post.accountId, platform: post.platform, handle: '' };

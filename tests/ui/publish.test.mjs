@@ -523,3 +523,26 @@ test('the sheet\'s download and the Instagram finish propose the clip\'s title u
     assert.deepEqual(saves, [['/data/p1/clip-01.mp4', name, 'Vidéo'], ['/data/p1/clip-01.mp4', name, 'Vidéo']], title);
   }
 });
+
+test('the form\'s post list: the last attempt per account, dated from the history, and the dates stay put', async () => {
+  window.localStorage.clear();
+  const attempts = [
+    { postId: 'p_old', accountId: 'yt', platform: 'youtube', state: 'failed', error: 'quota' },
+    { postId: 'p_new', accountId: 'yt', platform: 'youtube', state: 'published', url: 'https://www.youtube.com/shorts/n' },
+  ];
+  await open(['yt']);
+  const { renderPublish } = await import('../../renderer/app/publish.mjs');
+  for (const p of attempts) sheet.posts[p.postId] = { ...p };
+  sheet.view = 'form';
+  renderPublish();
+  const items = () => Array.from(body().querySelectorAll('.post-list [data-post]'));
+  assert.deepEqual(items().map((li) => li.dataset.post), ['p_new']);
+  assert.match(items()[0].textContent, /Publiée le 12 mai/);
+  const stamp = clipHistory('p1', 1).find((e) => e.accountId === 'yt').at;
+  clock.advance(3 * 24 * 3600 * 1000);
+  renderPublish();
+  renderPublish();
+  const entry = clipHistory('p1', 1).find((e) => e.accountId === 'yt');
+  assert.deepEqual([entry.postId, entry.at], ['p_new', stamp], 'a render days later keeps the first stamp');
+  assert.match(items()[0].textContent, /Publiée le 12 mai/);
+});
