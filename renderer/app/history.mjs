@@ -7,7 +7,7 @@ import { icon } from './icons.mjs';
 import * as later from './later.mjs';
 import { errorMessage, log } from './services.mjs';
 import {
-  accountById, attrs, currentProject, handleText, isPending, platformAvailable, platformLogo, platformName,
+  accountById, attrs, currentProject, handleText, isPending, openablePost, platformAvailable, platformLogo, platformName,
   projectAccounts, sheet,
 } from './sheet.mjs';
 import { state } from './state.mjs';
@@ -192,7 +192,7 @@ function rowActions(account, kind, post) {
     out.push(actionButton(account, 'calendar', 'project:post.account.calendar', { glyph: 'calendar' }));
   } else if (kind === 'sent') {
     out.push(actionButton(account, 'openTikTok', 'project:post.account.openTikTok'));
-  } else if (kind === 'published' && post && typeof post.url === 'string' && post.url) {
+  } else if (kind === 'published' && post && openablePost(post.url)) {
     out.push(actionButton(account, 'see', 'project:post.account.see'));
   } else if (kind === 'failed' && can) {
     out.push(actionButton(account, 'retry', 'project:post.account.retry', { primary: true, glyph: 'refresh' }));
@@ -283,7 +283,7 @@ export function postListHtml() {
   return '<ul class="post-list">' + posts.map((post) => {
     const account = accountById(post.accountId) || { id: post.accountId, platform: post.platform, handle: '' };
     const { kind } = accountKind(account, [post]);
-    const see = kind === 'published' && typeof post.url === 'string' && post.url
+    const see = kind === 'published' && openablePost(post.url)
       ? '<button type="button" class="btn btn-ghost btn-sm" data-act="see"' + attrs({ 'data-account': account.id }) + '>' +
         escapeHtml(t('project:post.see')) + '</button>' : '';
     return '<li class="post-item"' + attrs({ 'data-post': post.postId }) + '>' + platformLogo(account.platform, 22) +

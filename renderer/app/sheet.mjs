@@ -54,6 +54,13 @@ export function saveName(output) {
   return String(output ?? '').split('/').pop().replace(/\.[A-Za-z0-9]{2,5}$/, '');
 }
 
+// The addresses the core's open_post opens; others (Facebook's among them) offer no « Voir la vidéo ».
+const POST_PREFIXES = ['https://www.tiktok.com/', 'https://www.youtube.com/', 'https://youtube.com/', 'https://www.instagram.com/'];
+
+export function openablePost(url) {
+  return typeof url === 'string' && !/[\u0000-\u0020\u007f]/.test(url) && POST_PREFIXES.some((p) => url.startsWith(p));
+}
+
 export function platformName(platform) {
   return PLATFORM_NAMES[platform] || String(platform || '');
 }

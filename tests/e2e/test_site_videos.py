@@ -60,6 +60,8 @@ class SiteVideosTest(DesktopTest):
         wait_for(lambda: "Publiée le" in self.text(driver, '[data-row="acc_youtube"]')
                  and "Publiée le" in self.text(driver, '[data-row="acc_facebook"]'), timeout=60, what="both published")
         self.assertIn("Voir la vidéo", self.text(driver, '[data-row="acc_youtube"]'))
+        # The core opens no Facebook address: the row offers nothing that would do nothing.
+        self.assertNotIn("Voir la vidéo", self.text(driver, '[data-row="acc_facebook"]'))
         opening = self.desktop.control("state")["data"]["publication"]["openings"][-1]
         self.assertEqual(opening["videoId"], "out_teaser")
         self.assertEqual(opening["videoType"], "clip")

@@ -546,3 +546,24 @@ test('the form\'s post list: the last attempt per account, dated from the histor
   assert.deepEqual([entry.postId, entry.at], ['p_new', stamp], 'a render days later keeps the first stamp');
   assert.match(items()[0].textContent, /Publiée le 12 mai/);
 });
+
+test('« Voir la vidéo » only where the core opens the address: not on Facebook nor on a spoofed host', async () => {
+  const cases = [
+    ['yt', 'youtube', 'https://www.youtube.com/shorts/a', true],
+    ['yt', 'youtube', 'https://youtube.com/shorts/a', true],
+    ['tt', 'tiktok', 'https://www.tiktok.com/@camille/video/1', true],
+    ['fb', 'facebook', 'https://www.facebook.com/reel/1', false],
+    ['yt', 'youtube', 'http://www.youtube.com/shorts/a', false],
+    ['yt', 'youtube', 'https://www.youtube.com.evil.test/x', false],
+    ['yt', 'youtube', 'https://www.youtube.com/a b', false],
+  ];
+  for (const [account, platform, url, shown] of cases) {
+    window.localStorage.clear();
+    window.localStorage.setItem(HISTORY_KEY, JSON.stringify({ 'p1#1': [
+      { postId: 'x', accountId: account, platform, state: 'published', url, at: '2026-03-04T10:00:00Z' }] }));
+    await open([]);
+    const row = body().querySelector('[data-row="' + account + '"]');
+    assert.match(row.textContent, /Publiée le/, url);
+    assert.equal(Boolean(row.querySelector('[data-act="see"]')), shown, url);
+  }
+});
