@@ -7,7 +7,7 @@ import { icon } from './icons.mjs';
 import * as later from './later.mjs';
 import { errorMessage, log } from './services.mjs';
 import {
-  accountById, attrs, currentProject, handleText, isPending, platformAvailable, platformLogo, platformName,
+  accountById, attrs, currentProject, handleText, isPending, openablePost, platformAvailable, platformLogo, platformName,
   projectAccounts, sheet,
 } from './sheet.mjs';
 import { state } from './state.mjs';
@@ -47,8 +47,13 @@ export function rememberClipPosts(projectId, clipIndex, posts) {
   const history = readHistory();
   const key = clipKey(projectId, clipIndex);
   const byAccount = new Map();
+  // A post keeps the time it was first stored with, whichever account entry holds it now: an
+  // earlier attempt given again must not restamp its retry.
+  const stampOf = new Map();
   for (const e of Array.isArray(history[key]) ? history[key] : []) {
-    if (e && typeof e === 'object' && typeof e.accountId === 'string') byAccount.set(e.accountId, e);
+    if (!e || typeof e !== 'object' || typeof e.accountId !== 'string') continue;
+    byAccount.set(e.accountId, e);
+    if (hasValue(e.postId) && e.at) stampOf.set(e.postId, e.at);
   }
   for (const post of posts) {
     if (!post || typeof post.accountId !== 'string' || post.accountId === '') continue;
@@ -56,7 +61,10 @@ export function rememberClipPosts(projectId, clipIndex, posts) {
     for (const field of ENTRY_FIELDS) if (hasValue(post[field])) entry[field] = post[field];
     if (!entry.at) {
       const before = byAccount.get(post.accountId);
-      entry.at = before && before.postId === entry.postId && before.at ? before.at : new Date(env.now()).toISOString();
+      if (hasValue(entry.postId) && stampOf.has(entry.postId)) entry.at = stampOf.get(entry.postId);
+      else if (!hasValue(entry.postId) && before && !hasValue(before.postId) && before.at) entry.at = before.at;
+      else entry.at = new Date(env.now()).toISOString();
+      if (hasValue(entry.postId)) stampOf.set(entry.postId, entry.at);
     }
     byAccount.delete(post.accountId);
     byAccount.set(post.accountId, entry);
@@ -78,11 +86,18 @@ const KINDS = {
 
 // The posts that tell where the clip stands on each account, oldest first.
 export function statePosts() {
-  const earlier = sheet.projectId === 'web' ? sheet.sitePosts : clipHistory(sheet.projectId, sheet.clipIndex);
-  // The sheet's own posts carry no time: the history stamped them when it first kept them.
+  const earlier = earlierPosts();
+  return earlier.concat(ownPosts(earlier));
+}
+
+function earlierPosts() {
+  return sheet.projectId === 'web' ? sheet.sitePosts : clipHistory(sheet.projectId, sheet.clipIndex);
+}
+
+// The sheet's own posts carry no time: the history stamped them when it first kept them.
+function ownPosts(earlier = earlierPosts()) {
   const stamped = new Map(earlier.filter((e) => e.postId && e.at).map((e) => [e.postId, e.at]));
-  const own = Object.values(sheet.posts).map((p) => (p.at || !stamped.has(p.postId) ? p : { ...p, at: stamped.get(p.postId) }));
-  return earlier.concat(own);
+  return Object.values(sheet.posts).map((p) => (p.at || !stamped.has(p.postId) ? p : { ...p, at: stamped.get(p.postId) }));
 }
 
 export function accountKind(account, posts) {
@@ -177,7 +192,7 @@ function rowActions(account, kind, post) {
     out.push(actionButton(account, 'calendar', 'project:post.account.calendar', { glyph: 'calendar' }));
   } else if (kind === 'sent') {
     out.push(actionButton(account, 'openTikTok', 'project:post.account.openTikTok'));
-  } else if (kind === 'published' && post && typeof post.url === 'string' && post.url) {
+  } else if (kind === 'published' && post && openablePost(post.url)) {
     out.push(actionButton(account, 'see', 'project:post.account.see'));
   } else if (kind === 'failed' && can) {
     out.push(actionButton(account, 'retry', 'project:post.account.retry', { primary: true, glyph: 'refresh' }));
@@ -256,12 +271,19 @@ export function renderPublishAccounts() {
 
 // The sheet's own posts under the form while the command runs: they move before it answers.
 export function postListHtml() {
-  const posts = Object.values(sheet.posts).filter((p) => p && typeof p.accountId === 'string');
+  // The last attempt on each account, as the rows show it.
+  const last = new Map();
+  for (const p of ownPosts()) {
+    if (!p || typeof p.accountId !== 'string') continue;
+    last.delete(p.accountId);
+    last.set(p.accountId, p);
+  }
+  const posts = Array.from(last.values());
   if (posts.length === 0) return '';
   return '<ul class="post-list">' + posts.map((post) => {
     const account = accountById(post.accountId) || { id: post.accountId, platform: post.platform, handle: '' };
     const { kind } = accountKind(account, [post]);
-    const see = kind === 'published' && typeof post.url === 'string' && post.url
+    const see = kind === 'published' && openablePost(post.url)
       ? '<button type="button" class="btn btn-ghost btn-sm" data-act="see"' + attrs({ 'data-account': account.id }) + '>' +
         escapeHtml(t('project:post.see')) + '</button>' : '';
     return '<li class="post-item"' + attrs({ 'data-post': post.postId }) + '>' + platformLogo(account.platform, 22) +

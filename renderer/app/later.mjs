@@ -2,7 +2,7 @@
 // update, editor). Each does nothing yet and is replaced by the screen that owns it.
 
 // Publishing
-export { loadPosting, openPublish, publishSending } from './publish.mjs';
+export { loadPosting, openPublish, openSitePublish, publishSending } from './publish.mjs';
 
 // Sorting
 export { openSortAt } from './sort.mjs';

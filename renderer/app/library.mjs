@@ -340,8 +340,12 @@ function clipCard(p, c, ctx) {
   );
 }
 
+function siteTitle(row, v) {
+  return v.title || row.title || t('create:composer.video');
+}
+
 function siteCard(row, v) {
-  const title = v.title || row.title || t('create:composer.video');
+  const title = siteTitle(row, v);
   const length = Number.isFinite(v.durationSec) ? Math.round(v.durationSec) + ' s' : '';
   return (
     '<article class="clip-card is-site"' + attr('data-site-video', v.id) + attr('data-key', 'site\n' + v.id) +
@@ -349,8 +353,59 @@ function siteCard(row, v) {
     (v.thumbnail ? '<img class="clip-thumb" alt="" loading="lazy"' + attr('src', v.thumbnail) + '>' : icon('cloud', 'size-8 clip-site-glyph')) +
     '<div class="clip-badges"><span class="clip-badge">' + escapeHtml(t('desktop:videos.onSite')) + '</span></div>' +
     (length ? '<span class="clip-left">' + escapeHtml(length) + '</span>' : '') + '</div>' +
-    '<span class="clip-title"' + attr('title', title) + '>' + escapeHtml(title) + '</span></article>'
+    '<span class="clip-title"' + attr('title', title) + '>' + escapeHtml(title) + '</span>' +
+    '<div class="clip-actions">' + button('data-site-publish', t('videos:jobs.publish'), glyph('send'), 'btn btn-sm btn-primary') +
+    '<span class="grow"></span>' +
+    button('data-site-save', t('videos:library.download'), glyph('download'), 'btn btn-icon btn-sm',
+      attr('aria-label', t('videos:library.downloadOf', { title }))) +
+    '<div class="card-menu-box"><button type="button" class="btn btn-icon btn-sm" data-menu aria-haspopup="menu" aria-expanded="false"' +
+    attr('title', t('desktop:videos.more')) + '>' + MENU_ICON + '</button><div class="menu card-menu" role="menu" hidden>' +
+    '<button type="button" class="menu-item is-danger" data-site-delete>' + escapeHtml(t('videos:delete.button')) + '</button>' +
+    '</div></div></div></article>'
   );
+}
+
+function findSiteVideo(id) {
+  for (const row of (board.site && board.site.rows) || []) {
+    const video = row.videos.find((v) => v.id === id);
+    if (video) return { row, video };
+  }
+  return null;
+}
+
+// A video made on the site: published by the service from its storage, saved through the core.
+async function saveSiteVideo(row, v) {
+  let saved;
+  try {
+    saved = await env.api().siteVideoSave(v.id, v.type || null, siteTitle(row, v), t('create:composer.video'));
+  } catch (err) {
+    log('workspace_video_save : ' + errorMessage(err));
+    toast(errorMessage(err) === 'offline' ? errorText('offline') : t('desktop:error.export_failed'));
+    return;
+  }
+  if (saved) toast(t('desktop:videos.savedShort'));
+}
+
+async function deleteSiteVideo(v) {
+  const ok = await askConfirm({ title: t('videos:delete.title'), body: t('videos:delete.body'), confirm: t('videos:delete.confirm'),
+    danger: true, glyph: 'trash' });
+  if (!ok) return;
+  try {
+    await env.api().siteVideoDelete(v.id, v.type || null);
+  } catch (err) {
+    log('workspace_video_delete : ' + errorMessage(err));
+    toast(t('videos:delete.failed'));
+  }
+  await loadLibrary();
+}
+
+function onSiteCard(button, card) {
+  const found = findSiteVideo(card.dataset.siteVideo);
+  if (!found) return;
+  const { row, video } = found;
+  if (button.dataset.sitePublish !== undefined) later.openSitePublish({ id: video.id, type: video.type || null, title: siteTitle(row, video) });
+  else if (button.dataset.siteSave !== undefined) saveSiteVideo(row, video);
+  else if (button.dataset.siteDelete !== undefined) deleteSiteVideo(video);
 }
 
 // Is the job that runs this creation's? A job whose project the page never learnt (started
@@ -892,6 +947,11 @@ async function onBoardClick(event) {
     return;
   }
   if (button.closest('.card-menu')) closeMenus(null);
+  const site = button.closest('[data-site-video]');
+  if (site) {
+    onSiteCard(button, site);
+    return;
+  }
   const holder = button.closest('[data-project]');
   const p = holder ? findProject(holder.dataset.project) : null;
   if (!p) return;

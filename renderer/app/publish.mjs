@@ -1,6 +1,5 @@
 // The publish sheet: the account list, the side panel opened on a clip, its form, sending,
 // the progress of each post and the follow-up of posts the platforms still process.
-import { baseName } from './clipkit.mjs';
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import {
@@ -12,7 +11,7 @@ import { parseLibrary } from './library.mjs';
 import { errorMessage, log, toast } from './services.mjs';
 import {
   CAPTION_MAX, PENDING_STATES, TITLE_MAX, accountById, attrs, freshSheet, handleText, hooks,
-  isRecord, offeredAccounts, pickedAccounts, platformLogo, projectAccounts, sheet,
+  isRecord, offeredAccounts, pickedAccounts, platformLogo, projectAccounts, saveName, sheet,
 } from './sheet.mjs';
 import { state } from './state.mjs';
 import { t } from './text.mjs';
@@ -190,6 +189,16 @@ function textApplies(ticked, st) {
   return ticked.some((a) => a.platform !== 'tiktok') || (ticked.some((a) => a.platform === 'tiktok') && st.direct);
 }
 
+const PICK_LABELS = { tiktok: 'TikTok', youtube: 'YouTube Shorts', instagram: 'Instagram', facebook: 'Facebook' };
+const PICK_NOTES = { instagram: 'project:post.instagramNote', facebook: 'project:post.facebookNote' };
+
+// The form's logo names its platform, on hover and to screen readers.
+function pickLogo(platform) {
+  const label = PICK_LABELS[platform] || String(platform || '');
+  const hover = PICK_NOTES[platform] ? t(PICK_NOTES[platform]) : label;
+  return '<span class="pick-logo"' + attrs({ role: 'img', 'aria-label': label, title: hover }) + '>' + platformLogo(platform, 22) + '</span>';
+}
+
 function formHtml() {
   const ticked = pickedAccounts();
   const hasTiktok = ticked.some((a) => a.platform === 'tiktok');
@@ -202,7 +211,7 @@ function formHtml() {
   for (const a of offeredAccounts()) {
     const on = sheet.picked.includes(a.id);
     html += '<label class="pick' + (on ? ' is-on' : '') + '"><input type="checkbox"' +
-      attrs({ 'data-pick': a.id, checked: on, disabled: sheet.sending }) + '>' + platformLogo(a.platform, 22) +
+      attrs({ 'data-pick': a.id, checked: on, disabled: sheet.sending }) + '>' + pickLogo(a.platform) +
       '<span class="truncate"><span class="pick-handle">' + escapeHtml(handleText(a.handle)) + '</span>' +
       (typeof a.displayName === 'string' && a.displayName ? '<span class="muted"> · ' + escapeHtml(a.displayName) + '</span>' : '') +
       '</span><span class="pick-box" aria-hidden="true">' + icon('check') + '</span></label>';
@@ -466,7 +475,9 @@ function chooseAccount(id) {
 async function download() {
   if (sheet.projectId === 'web') {
     try {
-      await env.api().siteVideoSave(sheet.clipIndex, sheet.site ? sheet.site.type : null, sheet.title, t('videos:library.download'));
+      if (await env.api().siteVideoSave(sheet.clipIndex, sheet.site ? sheet.site.type : null, sheet.title, t('create:composer.video'))) {
+        toast(t('desktop:videos.savedShort'));
+      }
     } catch (err) {
       toast(t('desktop:error.export_failed'));
       log('telechargement : ' + errorMessage(err));
@@ -483,7 +494,7 @@ async function download() {
     return;
   }
   try {
-    if (await env.api().exportFile(output, baseName(output), t('desktop:videos.download'))) toast(t('desktop:videos.savedShort'));
+    if (await env.api().exportFile(output, saveName(output), t('create:composer.video'))) toast(t('desktop:videos.savedShort'));
   } catch {
     toast(t('desktop:error.export_failed'));
   }

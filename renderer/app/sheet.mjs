@@ -46,6 +46,21 @@ export const sheet = { open: false, ...freshSheet(), errorIsAlert: false, loadin
 // Called by the part that owns the dialog; set once it is wired.
 export const hooks = { render: () => {} };
 
+// The name a save of the sheet's clip proposes: its title, as the card's download does (the core
+// adds the extension), else the file's name without its own.
+export function saveName(output) {
+  const title = String(sheet.title ?? '').trim();
+  if (title) return title;
+  return String(output ?? '').split('/').pop().replace(/\.[A-Za-z0-9]{2,5}$/, '');
+}
+
+// The addresses the core's open_post opens; others (Facebook's among them) offer no « Voir la vidéo ».
+const POST_PREFIXES = ['https://www.tiktok.com/', 'https://www.youtube.com/', 'https://youtube.com/', 'https://www.instagram.com/'];
+
+export function openablePost(url) {
+  return typeof url === 'string' && !/[\u0000-\u0020\u007f]/.test(url) && POST_PREFIXES.some((p) => url.startsWith(p));
+}
+
 export function platformName(platform) {
   return PLATFORM_NAMES[platform] || String(platform || '');
 }

@@ -1,10 +1,9 @@
 // The publish sheet's TikTok section: creator information, whether a Direct Post can go, the
 // choices TikTok's posting rules ask for, and the options sent with the publication.
-import { baseName } from './clipkit.mjs';
 import { escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { errorMessage, log, toast } from './services.mjs';
-import { attrs, hooks, isRecord, sheet } from './sheet.mjs';
+import { attrs, hooks, isRecord, saveName, sheet } from './sheet.mjs';
 import { t } from './text.mjs';
 
 export const LEVELS = [
@@ -214,7 +213,7 @@ export async function finishInInstagram() {
   let saved = false;
   let failed = false;
   try {
-    saved = Boolean(await env.api().exportFile(sheet.output, baseName(sheet.output), t('desktop:videos.download')));
+    saved = Boolean(await env.api().exportFile(sheet.output, saveName(sheet.output), t('create:composer.video')));
   } catch {
     failed = true;
   }

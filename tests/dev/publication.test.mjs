@@ -78,6 +78,30 @@ describe('publication stand-in', () => {
     assert.deepEqual(state.json.data.platforms.uploads.t1.chunks, [[0, 9], [10, 19]]);
   });
 
+  it('a TikTok post sent to the inbox ends "sent" without an address; a direct one is published', async () => {
+    const cases = [
+      [{ mode: 'inbox' }, 'sent', undefined],
+      [{ mode: 'direct', privacyLevel: 'PUBLIC_TO_EVERYONE' }, 'published', /^https:\/\/www\.tiktok\.com\//],
+    ];
+    for (const [tiktok, status, url] of cases) {
+      // A workspace video: the service processes it at once.
+      const opened = await call('POST', `${API}/posts`, { body: { videoId: 'out_teaser', accountIds: ['acc_tiktok'], tiktok } });
+      const [post] = opened.json.data.posts;
+      assert.equal(post.status, 'processing');
+      const read = (await call('GET', `${API}/posts?ids=${post.id}`)).json.data.posts[0];
+      assert.equal(read.status, status, tiktok.mode);
+      if (url) assert.match(read.url, url);
+      else assert.equal(read.url, undefined);
+    }
+  });
+
+  it('serves the top-up page the workspace names', async () => {
+    const space = await call('GET', '/api/desktop/v1/espace?locale=fr');
+    const page = await fetch(base + new URL(space.json.data.wallet.topUpUrl).pathname);
+    assert.equal(page.status, 200);
+    assert.match(await page.text(), /Ajouter des crédits/);
+  });
+
   it('answers accounts, and refuses without a session', async () => {
     const accounts = await call('GET', `${API}/comptes`);
     assert.equal(accounts.json.data.accounts.length, 4);

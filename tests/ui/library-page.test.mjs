@@ -329,3 +329,55 @@ test('a large board is drawn a screenful at a time; stills load their metadata o
     delete win.IntersectionObserver;
   }
 });
+
+test('a site card publishes, saves under its title with the video filter, and deletes after asking', async () => {
+  library = [];
+  workspace.data = { currentId: 'prj_a', projects: [{ id: 'prj_a' }] };
+  let videos = [{ id: 'out_teaser', type: 'clip', title: 'Teaser : printemps', createdAt: '2026-01-07T00:00:00Z', status: 'done' }];
+  answers.workspaceVideos = () => ({ videos });
+  answers.siteVideoDelete = (id) => {
+    videos = videos.filter((v) => v.id !== id);
+    return { id, deleted: true };
+  };
+  await showBoard();
+  const card = () => $('board').querySelector('[data-site-video="out_teaser"]');
+  assert.equal(card().querySelector('[data-site-save]').getAttribute('aria-label'), 'Télécharger « Teaser : printemps »');
+
+  const saves = [
+    ['/home/u/Teaser.mp4', 'Clip enregistré.'],
+    [null, ''],
+    [() => { throw new Error('offline'); }, 'Pas de connexion internet. Reconnectez-vous, puis réessayez.'],
+    [() => { throw new Error('render_needed'); }, "Le clip n'a pas pu être enregistré. Réessayez."],
+  ];
+  for (const [answer, toast] of saves) {
+    answers.siteVideoSave = answer;
+    $('toast').textContent = '';
+    card().querySelector('[data-site-save]').click();
+    await settleAll();
+    assert.deepEqual(callsOf('siteVideoSave').pop(), ['out_teaser', 'clip', 'Teaser : printemps', 'Vidéo']);
+    assert.equal($('toast').textContent, toast, String(answer));
+  }
+
+  card().querySelector('[data-menu]').click();
+  card().querySelector('[data-site-delete]').click();
+  await settleAll();
+  $('confirm-cancel').click();
+  await settleAll();
+  assert.equal(callsOf('siteVideoDelete').length, 0, 'a refusal deletes nothing');
+  card().querySelector('[data-menu]').click();
+  card().querySelector('[data-site-delete]').click();
+  await confirmYes();
+  assert.deepEqual(callsOf('siteVideoDelete'), [['out_teaser', 'clip']]);
+  assert.equal(card(), null);
+
+  videos = [{ id: 'out_pub', type: 'pub', title: 'Soldes', createdAt: '2026-01-08T00:00:00Z', status: 'done' }];
+  await showBoard();
+  $('board').querySelector('[data-site-video="out_pub"] [data-site-publish]').click();
+  await settleAll();
+  assert.ok($('publish-dialog').open);
+  assert.equal($('publish-clip').textContent, 'Soldes');
+  $('publish-dialog').close();
+  await settleAll();
+  workspace.data = null;
+  delete answers.workspaceVideos;
+});

@@ -485,3 +485,85 @@ test('a workspace video: earlier posts from the service, cancelled ones left out
     youtubePrivacy: 'public', tiktok: { mode: 'inbox' } });
   assert.match(body().querySelector('[data-row="tt2"]').textContent, /Traitement par TikTok…/);
 });
+
+test('the form names each account row\'s platform: a label for screen readers, the note on hover for Instagram and Facebook', async () => {
+  await open(['yt']);
+  state.posting.accounts = ACCOUNTS.map((a) => (a.id === 'ig' ? { ...a, connected: true } : a));
+  (await import('../../renderer/app/publish.mjs')).renderPublish();
+  const cases = [
+    ['yt', 'YouTube Shorts', 'YouTube Shorts'],
+    ['tt', 'TikTok', 'TikTok'],
+    ['ig', 'Instagram', 'Instagram : publiée en Reel sur le compte professionnel.'],
+    ['fb', 'Facebook', 'Facebook : publiée en Reel sur la Page (90 s max).'],
+  ];
+  for (const [id, label, hover] of cases) {
+    const logo = body().querySelector('label.pick:has(input[data-pick="' + id + '"]) [role="img"]');
+    assert.ok(logo, id);
+    assert.equal(logo.getAttribute('aria-label'), label, id);
+    assert.equal(logo.getAttribute('title'), hover, id);
+  }
+});
+
+test('the sheet\'s download and the Instagram finish propose the clip\'s title under the video filter', async () => {
+  Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async () => {} }, configurable: true });
+  const { renderPublish } = await import('../../renderer/app/publish.mjs');
+  for (const [title, name] of [['Mon clip', 'Mon clip'], ['  ', 'clip-01']]) {
+    await open([], { exportFile: '/home/u/x.mp4' });
+    sheet.title = title;
+    renderPublish();
+    body().querySelector('[data-act="download"]').click();
+    await settleAll();
+    state.posting.accounts = ACCOUNTS.map((a) => (a.id === 'ig' ? { ...a, connected: true } : a));
+    sheet.picked = ['ig'];
+    sheet.view = 'form';
+    renderPublish();
+    body().querySelector('[data-act="instagram"]').click();
+    await settleAll();
+    const saves = fake.calls.filter((c) => c.name === 'exportFile').map((c) => c.args);
+    assert.deepEqual(saves, [['/data/p1/clip-01.mp4', name, 'Vidéo'], ['/data/p1/clip-01.mp4', name, 'Vidéo']], title);
+  }
+});
+
+test('the form\'s post list: the last attempt per account, dated from the history, and the dates stay put', async () => {
+  window.localStorage.clear();
+  const attempts = [
+    { postId: 'p_old', accountId: 'yt', platform: 'youtube', state: 'failed', error: 'quota' },
+    { postId: 'p_new', accountId: 'yt', platform: 'youtube', state: 'published', url: 'https://www.youtube.com/shorts/n' },
+  ];
+  await open(['yt']);
+  const { renderPublish } = await import('../../renderer/app/publish.mjs');
+  for (const p of attempts) sheet.posts[p.postId] = { ...p };
+  sheet.view = 'form';
+  renderPublish();
+  const items = () => Array.from(body().querySelectorAll('.post-list [data-post]'));
+  assert.deepEqual(items().map((li) => li.dataset.post), ['p_new']);
+  assert.match(items()[0].textContent, /Publiée le 12 mai/);
+  const stamp = clipHistory('p1', 1).find((e) => e.accountId === 'yt').at;
+  clock.advance(3 * 24 * 3600 * 1000);
+  renderPublish();
+  renderPublish();
+  const entry = clipHistory('p1', 1).find((e) => e.accountId === 'yt');
+  assert.deepEqual([entry.postId, entry.at], ['p_new', stamp], 'a render days later keeps the first stamp');
+  assert.match(items()[0].textContent, /Publiée le 12 mai/);
+});
+
+test('« Voir la vidéo » only where the core opens the address: not on Facebook nor on a spoofed host', async () => {
+  const cases = [
+    ['yt', 'youtube', 'https://www.youtube.com/shorts/a', true],
+    ['yt', 'youtube', 'https://youtube.com/shorts/a', true],
+    ['tt', 'tiktok', 'https://www.tiktok.com/@camille/video/1', true],
+    ['fb', 'facebook', 'https://www.facebook.com/reel/1', false],
+    ['yt', 'youtube', 'http://www.youtube.com/shorts/a', false],
+    ['yt', 'youtube', 'https://www.youtube.com.evil.test/x', false],
+    ['yt', 'youtube', 'https://www.youtube.com/a b', false],
+  ];
+  for (const [account, platform, url, shown] of cases) {
+    window.localStorage.clear();
+    window.localStorage.setItem(HISTORY_KEY, JSON.stringify({ 'p1#1': [
+      { postId: 'x', accountId: account, platform, state: 'published', url, at: '2026-03-04T10:00:00Z' }] }));
+    await open([]);
+    const row = body().querySelector('[data-row="' + account + '"]');
+    assert.match(row.textContent, /Publiée le/, url);
+    assert.equal(Boolean(row.querySelector('[data-act="see"]')), shown, url);
+  }
+});

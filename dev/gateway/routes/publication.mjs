@@ -51,7 +51,11 @@ function refused() {
 function read(post, pub) {
   if (post.status === 'processing') {
     post.readings = (post.readings || 0) + 1;
-    if (post.readings >= pub.readingsToPublish) {
+    if (post.readings >= pub.readingsToPublish && post.tiktokFallback === 'inbox_requested') {
+      // Sent to the TikTok app's inbox: the user finishes it there, so it never gets a web address.
+      post.status = 'sent';
+      post.doneAt = new Date().toISOString();
+    } else if (post.readings >= pub.readingsToPublish) {
       post.status = 'published';
       post.url = `${postSite[post.platform] || 'https://example.test/'}${post.id}`;
       post.doneAt = new Date().toISOString();

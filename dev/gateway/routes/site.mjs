@@ -13,6 +13,7 @@
 // GET /site/tls              goes on to https://127.0.0.1:{state.site.tlsPort}/site/secure
 // GET /site/secure           a page shown over TLS
 // GET /site/beacon?...       answers 204; the request log keeps what the page reported
+// GET /dashboard/billing     the top-up page of the credit gauge
 // GET /api/connect/:platform the account connection page (the fake browser lands here)
 
 const STORAGE = 'https://bucket.storage.zentoria-cdn.net/clips/c1.mp4';
@@ -82,5 +83,7 @@ export default function register(router, state) {
   });
   router.get('/site/secure', (ctx) => html('Sécurisé', `<h1>Page sécurisée (${ctx.scheme})</h1>`));
   router.get('/site/beacon', () => ({ status: 204, body: '' }));
+  // The top-up page the credit gauge's "+" opens (the workspace's wallet.topUpUrl).
+  router.get('/dashboard/billing', () => html('Crédits', '<h1>Ajouter des crédits</h1><p id="wallet">Portefeuille</p>'));
   router.get('/api/connect/:platform', (ctx) => html('Connexion', `<h1>Connexion ${ctx.params.platform}</h1>`));
 }

@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "غير مدرج",
   'project:post.privacyOption.private': "خاص",
   'project:post.youtubeNote': "ما دام Google لم يعتمد تطبيق Zentoria، قد يُبقي YouTube الفيديو خاصًا.",
+  'project:post.instagramNote': "Instagram: يُنشر كمقطع Reel على الحساب الاحترافي.",
+  'project:post.facebookNote': "Facebook: يُنشر كمقطع Reel على الصفحة (90 ث كحد أقصى).",
   'project:post.submit': "نشر",
   'project:post.sending': "جارٍ الإرسال…",
   'project:post.pickOne': "اختر حسابًا.",

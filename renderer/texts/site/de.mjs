@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "Nicht gelistet",
   'project:post.privacyOption.private': "Privat",
   'project:post.youtubeNote': "Solange Google die Zentoria-App nicht freigegeben hat, kann YouTube das Video privat halten.",
+  'project:post.instagramNote': "Instagram: als Reel im professionellen Konto veröffentlicht.",
+  'project:post.facebookNote': "Facebook: als Reel auf der Seite veröffentlicht (max. 90 s).",
   'project:post.submit': "Veröffentlichen",
   'project:post.sending': "Wird gesendet…",
   'project:post.pickOne': "Wählen Sie ein Konto.",

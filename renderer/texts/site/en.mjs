@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "Unlisted",
   'project:post.privacyOption.private': "Private",
   'project:post.youtubeNote': "Until Google approves the Zentoria app, YouTube may keep the video private.",
+  'project:post.instagramNote': "Instagram: posted as a Reel on the professional account.",
+  'project:post.facebookNote': "Facebook: posted as a Reel on the Page (90 s max).",
   'project:post.submit': "Publish",
   'project:post.sending': "Sending…",
   'project:post.pickOne': "Choose an account.",

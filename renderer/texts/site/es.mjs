@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "No listada",
   'project:post.privacyOption.private': "Privada",
   'project:post.youtubeNote': "Mientras Google no valide la aplicación Zentoria, YouTube puede mantener el vídeo privado.",
+  'project:post.instagramNote': "Instagram: se publica como Reel en la cuenta profesional.",
+  'project:post.facebookNote': "Facebook: se publica como Reel en la página (máx. 90 s).",
   'project:post.submit': "Publicar",
   'project:post.sending': "Enviando…",
   'project:post.pickOne': "Elige una cuenta.",

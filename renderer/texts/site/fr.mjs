@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "Non répertoriée",
   'project:post.privacyOption.private': "Privée",
   'project:post.youtubeNote': "Tant que l'application Zentoria n'est pas validée par Google, YouTube peut garder la vidéo privée.",
+  'project:post.instagramNote': "Instagram : publiée en Reel sur le compte professionnel.",
+  'project:post.facebookNote': "Facebook : publiée en Reel sur la Page (90 s max).",
   'project:post.submit': "Publier",
   'project:post.sending': "Envoi…",
   'project:post.pickOne': "Choisissez un compte.",

@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "Non in elenco",
   'project:post.privacyOption.private': "Privato",
   'project:post.youtubeNote': "Finché Google non approva l'app Zentoria, YouTube può mantenere il video privato.",
+  'project:post.instagramNote': "Instagram: pubblicato come Reel sull'account professionale.",
+  'project:post.facebookNote': "Facebook: pubblicato come Reel sulla Pagina (max 90 s).",
   'project:post.submit': "Pubblica",
   'project:post.sending': "Invio…",
   'project:post.pickOne': "Scegli un account.",

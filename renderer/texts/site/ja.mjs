@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "限定公開",
   'project:post.privacyOption.private': "非公開",
   'project:post.youtubeNote': "Google が Zentoria アプリを承認するまで、YouTube は動画を非公開のままにすることがあります。",
+  'project:post.instagramNote': "Instagram：プロアカウントにリールとして投稿されます。",
+  'project:post.facebookNote': "Facebook：ページにリールとして投稿されます（最大 90 秒）。",
   'project:post.submit': "公開する",
   'project:post.sending': "送信中…",
   'project:post.pickOne': "アカウントを選んでください。",

@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "Доступ по ссылке",
   'project:post.privacyOption.private': "Ограниченный доступ",
   'project:post.youtubeNote': "Пока Google не одобрит приложение Zentoria, YouTube может оставить видео с ограниченным доступом.",
+  'project:post.instagramNote': "Instagram: публикуется как Reels в профессиональном аккаунте.",
+  'project:post.facebookNote': "Facebook: публикуется как Reels на странице (не более 90 с).",
   'project:post.submit': "Опубликовать",
   'project:post.sending': "Отправка…",
   'project:post.pickOne': "Выберите аккаунт.",

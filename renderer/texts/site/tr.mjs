@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "Liste dışı",
   'project:post.privacyOption.private': "Özel",
   'project:post.youtubeNote': "Google Zentoria uygulamasını onaylayana kadar YouTube videoyu özel tutabilir.",
+  'project:post.instagramNote': "Instagram: profesyonel hesapta Reel olarak yayınlanır.",
+  'project:post.facebookNote': "Facebook: Sayfada Reel olarak yayınlanır (en fazla 90 sn).",
   'project:post.submit': "Yayınla",
   'project:post.sending': "Gönderiliyor…",
   'project:post.pickOne': "Bir hesap seçin.",

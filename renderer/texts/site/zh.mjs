@@ -148,6 +148,8 @@ export default {
   'project:post.privacyOption.unlisted': "不公开列出",
   'project:post.privacyOption.private': "私享",
   'project:post.youtubeNote': "在 Google 审核通过 Zentoria 应用之前，YouTube 可能会将视频设为私享。",
+  'project:post.instagramNote': "Instagram：以 Reels 形式发布到专业账户。",
+  'project:post.facebookNote': "Facebook：以 Reels 形式发布到公共主页（最长 90 秒）。",
   'project:post.submit': "发布",
   'project:post.sending': "发送中…",
   'project:post.pickOne': "请选择一个账号。",
