@@ -1,7 +1,7 @@
 // The guided brief between « Lancer » and the launch: the service reads the request and may
 // ask a few questions before the job starts with the settings it read.
 import { baseName } from './clipkit.mjs';
-import { $, escapeHtml } from './dom.mjs';
+import { $, escapeHtml, setText } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { errorMessage, log } from './services.mjs';
@@ -255,7 +255,7 @@ export function renderBrief() {
   const composer = hooks.composer();
   const ai = state.mode === 'ai';
   if (run) {
-    $('run-label').textContent = t(brief.pending === 'start' ? 'create:brief.reading' : 'create:brief.launch');
+    setText($('run-label'), t(brief.pending === 'start' ? 'create:brief.reading' : 'create:brief.launch'));
     run.disabled = ai || !composer.attachment || composer.running || brief.pending !== null;
     run.hidden = !ai && (brief.data !== null || !composer.attachment);
   }
