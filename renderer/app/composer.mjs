@@ -1181,14 +1181,7 @@ const MARKUP = `
     <button type="button" id="job-retry" class="btn btn-sm btn-primary" hidden><span data-icon="refresh"></span><span data-t="desktop:create.retry"></span></button>
     <button type="button" id="job-copy" class="btn btn-sm btn-ghost" hidden><span data-icon="cards"></span><span id="job-copy-label"></span></button>
   </div>
-</div>
-<dialog id="browser-dialog" class="dialog">
-  <div class="dialog-head"><span class="dialog-glyph"><span data-icon="link" class="size-5"></span></span>
-    <h2 class="dialog-title" data-t="desktop:browser.title"></h2>
-    <button type="button" class="btn btn-icon" id="browser-close" data-t-title="common:close"><span data-icon="close"></span></button></div>
-  <input id="browser-url" class="field mono" readonly>
-  <div class="dialog-actions"><button type="button" id="browser-copy" class="btn btn-primary"><span data-icon="cards"></span><span id="browser-copy-label"></span></button></div>
-</dialog>`;
+</div>`;
 
 let setUp = false;
 
@@ -1199,16 +1192,12 @@ export function setupComposer() {
   const head = document.querySelector('#view-creer .hero-card');
   const tpl = document.createElement('template');
   tpl.innerHTML = MARKUP;
-  const dialog = tpl.content.querySelector('#browser-dialog');
-  document.body.appendChild(dialog);
   head.after(tpl.content);
-  for (const root of [$('composer').parentElement, dialog]) {
-    for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
-    for (const el of root.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
-    for (const el of root.querySelectorAll('[data-t-title]')) el.setAttribute('title', t(el.dataset.tTitle));
-  }
-  placeIcons($('composer').parentElement);
-  placeIcons(dialog);
+  const root = $('composer').parentElement;
+  for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
+  for (const el of root.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
+  for (const el of root.querySelectorAll('[data-t-title]')) el.setAttribute('title', t(el.dataset.tTitle));
+  placeIcons(root);
   $('job-copy-label').textContent = t('desktop:create.copyDetail');
 
   $('attach').addEventListener('click', async () => {
