@@ -1022,10 +1022,13 @@ export async function moreClips(p) {
   }, 'videos:moreClips.failed');
 }
 
+// The cancel button and the sign-out: the job's own "exit" then closes the card.
 export function cancelJob() {
-  if (!state.running || !job) return;
-  if (job.outcome === null) job.outcome = 'cancelled';
-  Promise.resolve(env.api().cancelJob()).catch((err) => log('job_cancel : ' + errorMessage(err)));
+  if (!state.running) return Promise.resolve();
+  if (job && !editing.active) {
+    if (job.outcome === null) job.outcome = 'cancelled';
+  } else if (state.job) state.job.cancelled = true;
+  return Promise.resolve(env.api().cancelJob()).catch((err) => log('job_cancel : ' + errorMessage(err)));
 }
 
 export function onComposerMessage(m) {

@@ -101,3 +101,27 @@ test('the brief asks, blocks on its required question, then launches with its se
   assert.equal($('job-error').textContent, 'Trop de transcriptions en ce moment. Réessayez dans 2 min.');
   assert.equal($('job-retry').hidden, false);
 });
+
+test('signing out during a job cancels it through the composer: its end closes the card', async () => {
+  fake.emit('onJobMessage', { type: 'exit', code: 1 });
+  await settleAll();
+  $('ask').value = '';
+  $('run').click();
+  await settleAll();
+  fake.emit('onJobMessage', { type: 'stage', step: 'transcribe', ratio: 0.35 });
+  await settleAll();
+  assert.equal($('cancel').hidden, false);
+  const before = fake.calls.length;
+  $('account-button').click();
+  win.document.querySelector('[data-menu="logout"]').click();
+  await settleAll();
+  $('confirm-ok').click();
+  await settleAll();
+  assert.deepEqual(fake.calls.slice(before).map((c) => c.name).filter((n) => n !== 'liveStop'), ['cancelJob', 'sessionLogout']);
+  fake.emit('onJobMessage', { type: 'exit', code: 130 });
+  await settleAll();
+  assert.equal(state.running, false);
+  assert.equal($('job-stage').textContent, 'Annulé.');
+  assert.equal($('cancel').hidden, true);
+  assert.equal($('run').disabled, false);
+});
