@@ -107,6 +107,18 @@ class ComposerTest(ComposerBase):
             " || document.getElementById('run-label').textContent !== 'Lancer'"),
             timeout=5, what="the brief or the job after one click")
 
+    def test_attach_through_the_file_dialog(self):
+        driver = self.open_app()
+        source = self.make_video("sortie.mp4", 20, "320x240")
+        self.click(driver, "#attach")
+        # The system's file chooser, untitled, carries the program's name.
+        dialog = self.desktop.native_window("^zentoria-desktop$")
+        self.desktop.native_keys(dialog, "ctrl+l")
+        self.desktop.native_type(dialog, source)
+        self.desktop.native_submit(dialog)
+        wait_for(lambda: "sortie.mp4" in self.text(driver, "composer-attachment"), what="attached video")
+        wait_for(lambda: "0:20" in self.text(driver, "composer-attachment"), what="preview length")
+
     def test_cancel_during_a_job(self):
         driver = self.open_app({"mode": "hang"})
         source = self.make_video("talk.mp4", 40, "320x240")
