@@ -62,7 +62,7 @@ import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from 
 import { knownError } from './i18n.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { state, workspace } from './state.mjs';
-import { errorText, has, locale, t } from './text.mjs';
+import { errorText, has, hasErrorText, locale, t } from './text.mjs';
 
 export const SUBTITLE_LANGUAGES = ('fr en es de it pt nl pl sv da nb fi cs ro hu tr id ms vi ru uk el ar he hi zh ' +
   'ja ko th ca hr la mi cy sk lv az sl et br eu is bs sq sw gl sn yo so af oc uz fo ht tk nn mt lb tl mg ln ha jv ' +
@@ -757,7 +757,7 @@ export function setRunning(running) {
 }
 
 function failAndStop(code, extra) {
-  failJob(job, code, extra, (k) => has('desktop:error.' + k));
+  failJob(job, code, extra, hasErrorText);
   finishJob();
 }
 
@@ -1039,7 +1039,7 @@ export function onComposerMessage(m) {
   }
   if (m && (m.type === 'stderr' || m.type === 'raw')) log(String(m.line ?? m.text ?? ''));
   if (m && m.type === 'error') log('erreur ' + m.code + ' : ' + m.message);
-  const effects = applyMessage(job, m, (k) => has('desktop:error.' + k));
+  const effects = applyMessage(job, m, hasErrorText);
   if (effects.refresh) libraryHooks.refresh();
   if (effects.wallet) alertWallet();
   if (effects.cleared) {

@@ -17,6 +17,7 @@ const clock = makeClock();
 Object.assign(env, { boot: () => ({ done() {}, fail() {} }), now: clock.now, setTimeout: clock.setTimeout,
   clearTimeout: clock.clearTimeout, setInterval: clock.setInterval });
 const $ = (id) => win.document.getElementById(id);
+let linkAnswer = null;
 let briefView = { id: 'b1', ready: false, messages: [{ role: 'user', text: 'drôle' }],
   questions: [{ id: 'tone', question: 'Quel ton ?', required: true, choices: [{ id: 'fun', label: 'Drôle' }] }] };
 const durations = { '/v/a.mp4': 20, '/v/b.mp4': 200, '/v/c.mp4': 30, '/v/long.mp4': 900 };
@@ -26,6 +27,7 @@ const fake = makeApi({
   filePreview: (path) => ({ ok: true, durationSec: durations[path] ?? 60, image: null }),
   startJob: () => ({ projectId: 'p' + ++projects }),
   briefStart: () => briefView,
+  linkFetch: () => linkAnswer,
   briefAnswer: () => ({ id: 'b1', ready: true, questions: [], fields: { clipCount: 4, clipLength: 'short' } }),
 });
 env.api = () => fake.api;
@@ -131,6 +133,33 @@ test('an unusable brief answer launches at once; a view without questions can be
   assert.equal($('brief-thread').hidden, true);
   assert.equal($('run').hidden, false);
   assert.equal($('run').disabled, false);
+});
+
+test('a refused link shows its own sentence on the job card', async () => {
+  const cases = [
+    ['link_refused', 'Ce lien a été refusé. Essayez une autre vidéo.'],
+    ['link_not_video', 'Ce lien ne mène pas à une vidéo.'],
+    ['link_inaccessible', 'Cette vidéo est privée ou inaccessible.'],
+    ['link_unavailable', "Cette vidéo n'est pas disponible pour le moment."],
+  ];
+  for (const [code, text] of cases) {
+    linkAnswer = { ok: false, code, report: 'yt-dlp: ' + code };
+    $('ask').value = 'https://www.youtube.com/watch?v=' + code + ' ';
+    $('ask').dispatchEvent(new win.Event('input'));
+    assert.equal(state.attachment.kind, 'link');
+    $('run').click();
+    await settleAll();
+    assert.equal($('job-stage').textContent, 'Échec · Téléchargement de la vidéo', code);
+    assert.equal($('job-error').textContent, text, code);
+  }
+  // The pipeline's own refusal of a link, after the download, reads the same.
+  linkAnswer = { ok: true, path: '/v/a.mp4', title: 'Privée', durationSec: 20 };
+  $('run').click();
+  await settleAll();
+  fake.emit('onJobMessage', { type: 'error', code: 'link_inaccessible', stage: 'download' });
+  fake.emit('onJobMessage', { type: 'exit', code: 1 });
+  await settleAll();
+  assert.equal($('job-error').textContent, 'Cette vidéo est privée ou inaccessible.');
 });
 
 test('signing out during a job cancels it through the composer: its end closes the card', async () => {
