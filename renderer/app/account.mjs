@@ -11,7 +11,7 @@ export const DEFAULT_SITE = 'https://zentoria.com';
 const COPIED_MS = 2000;
 
 // Hooks the gate gives: applying a session after sign-out, the running job and its cancel.
-const hooks = { applySession: () => false, askConfirm: async () => false, jobRunning: () => false, markCancelled: () => {} };
+const hooks = { applySession: () => false, askConfirm: async () => false, jobRunning: () => false, cancelJob: async () => {} };
 
 export function wireAccountHooks(given) {
   Object.assign(hooks, given);
@@ -76,10 +76,7 @@ export async function signOut() {
       glyph: 'stop',
     });
     if (!ok) return;
-    hooks.markCancelled();
-    try {
-      await env.api().cancelJob();
-    } catch {}
+    await hooks.cancelJob();
   }
   try {
     const session = await env.api().sessionLogout();

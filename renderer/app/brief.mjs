@@ -1,7 +1,7 @@
 // The guided brief between « Lancer » and the launch: the service reads the request and may
 // ask a few questions before the job starts with the settings it read.
 import { baseName } from './clipkit.mjs';
-import { $, escapeHtml } from './dom.mjs';
+import { $, escapeHtml, setText } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { errorMessage, log } from './services.mjs';
@@ -64,10 +64,19 @@ export function startBody(composer, prompt) {
   return body;
 }
 
+function questionsOf(view) {
+  return (view && Array.isArray(view.questions) ? view.questions : []).filter((q) => q && typeof q.id === 'string');
+}
+
 function questions() {
-  return (brief.data && Array.isArray(brief.data.questions) ? brief.data.questions : []).filter(
-    (q) => q && typeof q.id === 'string',
-  );
+  return questionsOf(brief.data);
+}
+
+// A view the page can go on from: ready with nothing to ask, or a brief it can answer or drop.
+export function usableView(view) {
+  if (!view || typeof view !== 'object' || Array.isArray(view)) return false;
+  if (view.ready === true && questionsOf(view).length === 0) return true;
+  return typeof view.id === 'string' && view.id !== '';
 }
 
 function answerOf(id) {
@@ -110,13 +119,21 @@ function multi(q) {
 function keep(view) {
   brief.pending = null;
   brief.answers = {};
-  if (view && view.ready === true && !(Array.isArray(view.questions) && view.questions.length > 0)) {
-    brief.data = null;
+  if (!usableView(view)) {
+    // Nothing to show or answer: as when the service cannot be reached, the job starts here.
+    log('brief : réponse inutilisable');
+    clearBrief();
     hooks.render();
-    hooks.launch(view.fields || null);
+    hooks.launch(null);
     return;
   }
-  brief.data = view && typeof view === 'object' ? view : null;
+  if (view.ready === true && questionsOf(view).length === 0) {
+    brief.data = null;
+    hooks.render();
+    hooks.launch(view.fields && typeof view.fields === 'object' ? view.fields : null);
+    return;
+  }
+  brief.data = view;
   hooks.render();
   const thread = $('brief-thread');
   if (thread && thread.scrollIntoView) thread.scrollIntoView({ behavior: 'smooth', block: 'end' });
@@ -218,9 +235,13 @@ function bubbles() {
     .join('');
 }
 
+const DROP_BUTTON = () =>
+  '<button type="button" id="brief-drop" class="btn btn-ghost">' + escapeHtml(t('create:brief.drop')) + '</button>';
+
 function formHtml() {
   const qs = questions();
-  if (qs.length === 0) return '';
+  // A view that asks nothing still lets the user go back to the composer.
+  if (qs.length === 0) return '<div class="brief-actions">' + DROP_BUTTON() + '</div>';
   const groups = qs
     .map((q) => {
       const a = answerOf(q.id);
@@ -246,8 +267,7 @@ function formHtml() {
     })
     .join('');
   return '<div class="brief-form">' + groups + '<div class="brief-actions">' +
-    '<button type="button" id="brief-drop" class="btn btn-ghost">' + escapeHtml(t('create:brief.drop')) + '</button>' +
-    '<button type="button" id="brief-send" class="btn btn-primary"></button></div></div>';
+    DROP_BUTTON() + '<button type="button" id="brief-send" class="btn btn-primary"></button></div></div>';
 }
 
 export function renderBrief() {
@@ -255,7 +275,7 @@ export function renderBrief() {
   const composer = hooks.composer();
   const ai = state.mode === 'ai';
   if (run) {
-    $('run-label').textContent = t(brief.pending === 'start' ? 'create:brief.reading' : 'create:brief.launch');
+    setText($('run-label'), t(brief.pending === 'start' ? 'create:brief.reading' : 'create:brief.launch'));
     run.disabled = ai || !composer.attachment || composer.running || brief.pending !== null;
     run.hidden = !ai && (brief.data !== null || !composer.attachment);
   }

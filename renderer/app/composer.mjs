@@ -62,7 +62,7 @@ import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from 
 import { knownError } from './i18n.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { state, workspace } from './state.mjs';
-import { errorText, has, locale, t } from './text.mjs';
+import { errorText, has, hasErrorText, locale, t } from './text.mjs';
 
 export const SUBTITLE_LANGUAGES = ('fr en es de it pt nl pl sv da nb fi cs ro hu tr id ms vi ru uk el ar he hi zh ' +
   'ja ko th ca hr la mi cy sk lv az sl et br eu is bs sq sw gl sn yo so af oc uz fo ht tk nn mt lb tl mg ln ha jv ' +
@@ -757,7 +757,7 @@ export function setRunning(running) {
 }
 
 function failAndStop(code, extra) {
-  failJob(job, code, extra, (k) => has('desktop:error.' + k));
+  failJob(job, code, extra, hasErrorText);
   finishJob();
 }
 
@@ -1022,10 +1022,13 @@ export async function moreClips(p) {
   }, 'videos:moreClips.failed');
 }
 
+// The cancel button and the sign-out: the job's own "exit" then closes the card.
 export function cancelJob() {
-  if (!state.running || !job) return;
-  if (job.outcome === null) job.outcome = 'cancelled';
-  Promise.resolve(env.api().cancelJob()).catch((err) => log('job_cancel : ' + errorMessage(err)));
+  if (!state.running) return Promise.resolve();
+  if (job && !editing.active) {
+    if (job.outcome === null) job.outcome = 'cancelled';
+  } else if (state.job) state.job.cancelled = true;
+  return Promise.resolve(env.api().cancelJob()).catch((err) => log('job_cancel : ' + errorMessage(err)));
 }
 
 export function onComposerMessage(m) {
@@ -1036,7 +1039,7 @@ export function onComposerMessage(m) {
   }
   if (m && (m.type === 'stderr' || m.type === 'raw')) log(String(m.line ?? m.text ?? ''));
   if (m && m.type === 'error') log('erreur ' + m.code + ' : ' + m.message);
-  const effects = applyMessage(job, m, (k) => has('desktop:error.' + k));
+  const effects = applyMessage(job, m, hasErrorText);
   if (effects.refresh) libraryHooks.refresh();
   if (effects.wallet) alertWallet();
   if (effects.cleared) {
@@ -1181,14 +1184,7 @@ const MARKUP = `
     <button type="button" id="job-retry" class="btn btn-sm btn-primary" hidden><span data-icon="refresh"></span><span data-t="desktop:create.retry"></span></button>
     <button type="button" id="job-copy" class="btn btn-sm btn-ghost" hidden><span data-icon="cards"></span><span id="job-copy-label"></span></button>
   </div>
-</div>
-<dialog id="browser-dialog" class="dialog">
-  <div class="dialog-head"><span class="dialog-glyph"><span data-icon="link" class="size-5"></span></span>
-    <h2 class="dialog-title" data-t="desktop:browser.title"></h2>
-    <button type="button" class="btn btn-icon" id="browser-close" data-t-title="common:close"><span data-icon="close"></span></button></div>
-  <input id="browser-url" class="field mono" readonly>
-  <div class="dialog-actions"><button type="button" id="browser-copy" class="btn btn-primary"><span data-icon="cards"></span><span id="browser-copy-label"></span></button></div>
-</dialog>`;
+</div>`;
 
 let setUp = false;
 
@@ -1199,16 +1195,12 @@ export function setupComposer() {
   const head = document.querySelector('#view-creer .hero-card');
   const tpl = document.createElement('template');
   tpl.innerHTML = MARKUP;
-  const dialog = tpl.content.querySelector('#browser-dialog');
-  document.body.appendChild(dialog);
   head.after(tpl.content);
-  for (const root of [$('composer').parentElement, dialog]) {
-    for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
-    for (const el of root.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
-    for (const el of root.querySelectorAll('[data-t-title]')) el.setAttribute('title', t(el.dataset.tTitle));
-  }
-  placeIcons($('composer').parentElement);
-  placeIcons(dialog);
+  const root = $('composer').parentElement;
+  for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
+  for (const el of root.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
+  for (const el of root.querySelectorAll('[data-t-title]')) el.setAttribute('title', t(el.dataset.tTitle));
+  placeIcons(root);
   $('job-copy-label').textContent = t('desktop:create.copyDetail');
 
   $('attach').addEventListener('click', async () => {

@@ -13,3 +13,9 @@ export function escapeHtml(value) {
 export function show(el, visible) {
   if (el) el.hidden = !visible;
 }
+
+// A text written again only when it changed: replacing the text node under a pressed pointer makes
+// the engine drop the click that follows the release.
+export function setText(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}

@@ -86,6 +86,11 @@ export function createI18n({ site, desktop, locale }) {
     return lookup(String(key), {}).found;
   }
 
+  // Whether a failure code has a sentence of its own (the link refusals take the site's).
+  function hasErrorText(code) {
+    return Object.hasOwn(LINK_ERRORS, code) || has('desktop:error.' + code);
+  }
+
   function errorText(code, retryAfter) {
     const link = LINK_ERRORS[code];
     let text;
@@ -110,6 +115,7 @@ export function createI18n({ site, desktop, locale }) {
     t,
     has,
     errorText,
+    hasErrorText,
     translatePage,
     formatDate: (value) => shortDate.format(new Date(value)),
     formatDateTime: (value) => dateTime.format(new Date(value)),

@@ -12,11 +12,6 @@ export function jobRunning() {
   return state.running === true;
 }
 
-export function markJobCancelled() {
-  if (state.job) state.job.cancelled = true;
-  state.running = false;
-}
-
 export function onJobMessage(message) {
   const m = message && typeof message === 'object' ? message : {};
   if (m.type === 'exit') {

@@ -4,7 +4,7 @@ import { renderAgentPrompt } from './agentbox.mjs';
 import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets, renderAvatar, sheets,
   watchSheets, wireSheets } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
-import { $, escapeHtml } from './dom.mjs';
+import { $, escapeHtml, setText } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { currentSiteProject } from './refimages.mjs';
@@ -409,7 +409,7 @@ export function renderSceneRun() {
     const total = run.quote ? creditsText(totalCredits()) : null;
     text = total ? t('desktop:scenes.pay', { price: total }) : t('desktop:scenes.launch');
   }
-  label.textContent = text;
+  setText(label, text);
   button.classList.toggle('is-busy', Boolean(run.pending));
   button.classList.toggle('is-topup', lack && !run.pending);
   button.setAttribute('aria-busy', String(Boolean(run.pending)));

@@ -1,6 +1,6 @@
 // The interface's start, the steps after sign-in, the close confirmation and the rules that
 // make the page behave as an application.
-import { renderComposer, setupComposer } from './composer.mjs';
+import { cancelJob, renderComposer, setupComposer } from './composer.mjs';
 import { preloadEditor, subscribeEditor, wireEditorHooks } from './editorhost.mjs';
 import { renderLibrary } from './library.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
@@ -8,7 +8,7 @@ import { forgetCloud, wireCloud } from './cloud.mjs';
 import { env } from './env.mjs';
 import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './gate.mjs';
 import { placeIcons } from './icons.mjs';
-import { jobRunning, markJobCancelled, subscribeJobs, wireJobHooks } from './jobs.mjs';
+import { jobRunning, subscribeJobs, wireJobHooks } from './jobs.mjs';
 import * as later from './later.mjs';
 import { onRoute, route, viewShown, wireNavigation } from './nav.mjs';
 import { askConfirm, errorMessage, log } from './services.mjs';
@@ -65,7 +65,7 @@ function wireAll() {
     },
     askConfirm,
     jobRunning,
-    markCancelled: markJobCancelled,
+    cancelJob,
   });
   wireGateHooks({ afterConnected, renderDownloadTool });
   wireJobHooks({ sessionRequired: () => refreshSession(true) });

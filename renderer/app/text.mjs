@@ -21,6 +21,7 @@ export function setupI18n(site, desktopMessages, locale) {
 export const t = (key, vars) => current.t(key, vars);
 export const has = (key) => current.has(key);
 export const errorText = (code, retryAfter) => current.errorText(code, retryAfter);
+export const hasErrorText = (code) => current.hasErrorText(code);
 export const locale = () => current.locale;
 export const n = (value) => current.n(value);
 export const translatePage = (root) => current.translatePage(root);

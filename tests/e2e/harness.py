@@ -259,15 +259,36 @@ class Desktop:
             return out[-1] if out else None
         return wait_for(found, timeout=timeout, what="window " + name)
 
+    def native_focus(self, window):
+        """Gives a native window the keyboard. Xvfb runs no window manager, which activation needs,
+        so the focus is set directly."""
+        self.xdotool("windowfocus", "--sync", window)
+
     def native_type(self, window, text):
-        """Focuses a native window and types into its focused widget."""
-        self.xdotool("windowactivate", "--sync", window)
-        self.xdotool("type", "--delay", "20", "--window", window, text)
+        """Focuses a native window and types into its focused widget. The keys go through XTEST as a
+        keyboard's do: GTK ignores keys sent to a window (`--window`) as synthetic."""
+        self.native_focus(window)
+        self.xdotool("type", "--delay", "20", text)
 
     def native_keys(self, window, *keys):
-        self.xdotool("windowactivate", "--sync", window)
+        self.native_focus(window)
         for key in keys:
-            self.xdotool("key", "--window", window, key)
+            self.xdotool("key", key)
+
+    def native_submit(self, window, timeout=20.0):
+        """Presses Enter in a native dialog until it closes: the file chooser reads a typed path
+        while it loads the folder, and ignores an Enter that comes before."""
+        def gone():
+            try:
+                self.native_keys(window, "Return")
+            except subprocess.CalledProcessError:  # closed in the meantime
+                return window not in self.windows(name=".*")
+            try:
+                wait_for(lambda: window not in self.windows(name=".*"), timeout=1.0, what="dialog closed")
+                return True
+            except AssertionError:
+                return False
+        wait_for(gone, timeout=timeout, interval=0, what="native dialog closed")
 
     def native_click(self, window, x, y):
         """A pointer click at (x, y) inside a native window."""

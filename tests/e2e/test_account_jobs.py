@@ -16,8 +16,12 @@ class AccountAndJobTest(DesktopTest):
         before = self.call(driver, "window.zentoria.sessionState()")["value"]
         self.assertFalse(before["connected"])
 
-        answer = self.call(driver, "window.zentoria.sessionLogin()")
-        self.assertTrue(answer["ok"], answer)
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 what="interface start")
+        self.click(driver, "#login")
+        # The application shows once the sign-in answered (the token file is written before that).
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), timeout=40,
+                 what="signed in")
         state = self.call(driver, "window.zentoria.sessionState()")["value"]
         self.assertTrue(state["connected"])
         self.assertTrue(state["online"])
@@ -37,6 +41,7 @@ class AccountAndJobTest(DesktopTest):
         driver.execute_script("""
             window.__job = [];
             window.zentoria.onJobMessage(m => window.__job.push(m));""")
+        # The core's own road from job_start to the library; the composer's launch is test_composer's.
         answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 2, clipLength: 15})"
                            % json.dumps(source))
         self.assertTrue(answer["ok"], answer)

@@ -24,6 +24,7 @@ class CloseRulesTest(DesktopTest):
         self.assertTrue(alive(pids["grandchild"]))
 
         try:
+            # The command itself; test_interface clicks the confirmation's « Quitter », which sends it.
             driver.execute_script("window.zentoria.appQuit()")
         except Exception:
             pass  # the program may end before the driver hears back

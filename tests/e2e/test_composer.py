@@ -4,7 +4,9 @@ import json
 import os
 import subprocess
 
-from harness import DesktopTest, alive, wait_for
+from selenium.webdriver.common.keys import Keys
+
+from harness import DesktopTest, alive, choose, click_at, wait_for
 
 
 class ComposerBase(DesktopTest):
@@ -26,7 +28,8 @@ class ComposerBase(DesktopTest):
                                      element_id)
 
     def attach(self, driver, paths):
-        """The shell's drop event as the window delivers it (the real drag is its own test)."""
+        """The shell's drop event as the window delivers it: a drag needs a second X client, which
+        test_dropped_video_becomes_three_clips drives for real; the others take its event."""
         driver.execute_script("window.__zentoriaShellEvent('drag:drop', {paths: arguments[0]})", paths)
 
     def wait_end(self, driver, timeout=120):
@@ -64,13 +67,13 @@ class ComposerTest(ComposerBase):
                  what="attached video")
         wait_for(lambda: "0:40" in self.text(driver, "composer-attachment"), what="preview length")
         # A 40 s video is taken as a clip to clean up: the user asks for a cut instead.
-        driver.execute_script("document.getElementById('cleanup-switch').click()")
-        driver.execute_script("document.querySelector('[data-setting=\"count\"]').click()")
-        driver.execute_script("document.querySelector('[data-count=\"3\"]').click()")
-        driver.execute_script("document.querySelector('[data-setting=\"subtitles\"]').click()")
+        self.click(driver, "#cleanup-switch")
+        self.click(driver, "[data-setting=\"count\"]")
+        self.click(driver, "[data-count=\"3\"]")
+        self.click(driver, "[data-setting=\"subtitles\"]")
         self.shot("composer")
-        driver.execute_script("document.querySelector('[data-panel-done]').click()")
-        driver.execute_script("document.getElementById('run').click()")
+        self.click(driver, "[data-panel-done]")
+        self.click(driver, "#run")
         wait_for(lambda: self.text(driver, "job-stage") not in ("", "Démarrage…"), what="a stage")
         self.shot("composer-running")
         self.wait_end(driver)
@@ -92,17 +95,41 @@ class ComposerTest(ComposerBase):
             self.assertGreater(float(probe["format"]["duration"]), 4)
             self.assertLess(float(probe["format"]["duration"]), 31)
 
+    def test_first_click_on_launch_after_typing_starts(self):
+        driver = self.open_app({"mode": "hang"})
+        self.attach(driver, [self.make_video("talk.mp4", 240, "320x240")])
+        wait_for(lambda: "4:00" in self.text(driver, "composer-attachment"), what="preview length")
+        self.type_into(driver, "#ask", "Les meilleurs moments de cette video")
+        self.click(driver, "#run")
+        # One click is enough: the brief is read, or the job starts.
+        wait_for(lambda: driver.execute_script(
+            "return !document.getElementById('brief-thread').hidden || !document.getElementById('job-card').hidden"
+            " || document.getElementById('run-label').textContent !== 'Lancer'"),
+            timeout=5, what="the brief or the job after one click")
+
+    def test_attach_through_the_file_dialog(self):
+        driver = self.open_app()
+        source = self.make_video("sortie.mp4", 20, "320x240")
+        self.click(driver, "#attach")
+        # The system's file chooser, untitled, carries the program's name.
+        dialog = self.desktop.native_window("^zentoria-desktop$")
+        self.desktop.native_keys(dialog, "ctrl+l")
+        self.desktop.native_type(dialog, source)
+        self.desktop.native_submit(dialog)
+        wait_for(lambda: "sortie.mp4" in self.text(driver, "composer-attachment"), what="attached video")
+        wait_for(lambda: "0:20" in self.text(driver, "composer-attachment"), what="preview length")
+
     def test_cancel_during_a_job(self):
         driver = self.open_app({"mode": "hang"})
         source = self.make_video("talk.mp4", 40, "320x240")
         self.attach(driver, [source])
         wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
-        driver.execute_script("document.getElementById('run').click()")
+        self.click(driver, "#run")
         hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
         wait_for(lambda: os.path.exists(hang_file), what="running job")
         with open(hang_file) as f:
             pids = json.load(f)
-        driver.execute_script("document.getElementById('cancel').click()")
+        self.click(driver, "#cancel")
         self.wait_end(driver, timeout=30)
         self.assertEqual(self.text(driver, "job-stage"), "Annulé.")
         wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), timeout=15, what="no process left")
@@ -113,7 +140,7 @@ class ComposerTest(ComposerBase):
         self.attach(driver, paths)
         wait_for(lambda: driver.execute_script("return document.querySelectorAll('.att-tile:not(.att-plus)').length") == 3,
                  what="three tiles")
-        driver.execute_script("document.getElementById('run').click()")
+        self.click(driver, "#run")
         wait_for(lambda: len(self.library(driver)) == 3 and not driver.execute_script(
             "return document.getElementById('cancel').hidden === false") and
             all(p.get("status") not in ("queued", "rendering") for p in self.library(driver)),
@@ -132,7 +159,7 @@ class ComposerTest(ComposerBase):
         driver = self.open_app({"mode": "error", "at": "transcribe", "retryAfter": 90})
         self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
         wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
-        driver.execute_script("document.getElementById('run').click()")
+        self.click(driver, "#run")
         self.wait_end(driver)
         self.assertEqual(self.text(driver, "job-stage"), "Échec · Transcription")
         self.assertEqual(self.text(driver, "job-error"),
@@ -148,15 +175,14 @@ class ComposerTest(ComposerBase):
              "allowText": False, "multi": False, "kind": "single"}]}})
         self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
         wait_for(lambda: "0:40" in self.text(driver, "composer-attachment"), what="preview length")
-        driver.execute_script("document.getElementById('cleanup-switch').click()")
-        driver.execute_script("const a = document.getElementById('ask'); a.value = 'les passages drôles';"
-                              "a.dispatchEvent(new Event('input'))")
-        driver.execute_script("document.getElementById('run').click()")
+        self.click(driver, "#cleanup-switch")
+        self.type_into(driver, "#ask", "les passages drôles")
+        self.click(driver, "#run")
         wait_for(lambda: driver.execute_script("return !!document.getElementById('brief-send')"), what="brief")
         self.assertTrue(driver.execute_script("return document.getElementById('brief-send').disabled"))
-        driver.execute_script("document.querySelector('[data-choice=\"2\"]').click()")
+        self.click(driver, "[data-choice=\"2\"]")
         self.shot("composer-brief")
-        driver.execute_script("document.getElementById('brief-send').click()")
+        self.click(driver, "#brief-send")
         self.wait_end(driver)
         with open(os.path.join(self.desktop.data_dir, "standin-record.json")) as f:
             argv = json.load(f)["argv"]
@@ -168,19 +194,20 @@ class ComposerTest(ComposerBase):
         driver = self.open_app({"mode": "ok", "record": True})
         self.attach(driver, [self.make_video("entretien.mp4", 40, "320x240")])
         wait_for(lambda: driver.execute_script("return !!document.getElementById('cleanup-switch')"), what="preview")
-        driver.execute_script("document.getElementById('cleanup-switch').click()")
+        self.click(driver, "#cleanup-switch")
         wait_for(lambda: driver.execute_script("return !document.getElementById('composer-range').hidden"),
                  what="range slider")
-        driver.execute_script("const s = document.getElementById('range-start'); s.value = '5';"
-                              "s.dispatchEvent(new Event('input', {bubbles: true}))")
+        # The start handle sits at the left end of the track: the pointer takes it, the keys move it.
+        width = driver.execute_script("return document.querySelector('#composer-range .range-track').offsetWidth")
+        click_at(driver, "#composer-range .range-track", -width // 2 + 8, 0)
+        self.press(driver, *[Keys.ARROW_RIGHT] * 5)
         self.assertEqual(self.text(driver, "range-value"), "0:05 → 0:40 · 0:35")
-        driver.execute_script("document.querySelector('[data-setting=\"more\"]').click()")
-        driver.execute_script("document.querySelector('[data-range-add]').click()")
-        driver.execute_script("const l = document.querySelector('[data-range-lang=\"1\"]'); l.value = 'en';"
-                              "l.dispatchEvent(new Event('change', {bubbles: true}))")
+        self.click(driver, "[data-setting=\"more\"]")
+        self.click(driver, "[data-range-add]")
+        choose(driver, '[data-range-lang="1"]', "en")
         self.shot("composer-ranges")
-        driver.execute_script("document.querySelector('[data-panel-done]').click()")
-        driver.execute_script("document.getElementById('run').click()")
+        self.click(driver, "[data-panel-done]")
+        self.click(driver, "#run")
         self.wait_end(driver)
         with open(os.path.join(self.desktop.data_dir, "standin-record.json")) as f:
             argv = json.load(f)["argv"]
@@ -194,11 +221,12 @@ class ComposerTest(ComposerBase):
 
     def test_ai_mode_is_remembered_and_holds_the_button(self):
         driver = self.open_app()
-        driver.execute_script("document.querySelector('[data-mode-pick=\"ai\"]').click()")
+        self.click(driver, "[data-mode-pick=\"ai\"]")
         # The scene editor is closed: the button keeps the composer's own place.
         self.assertEqual(driver.execute_script("return document.getElementById('run').parentElement.id"),
                          "run-slot")
-        # Two pictures pasted into the text box become the AI mode's references.
+        # Two pictures pasted into the text box become the AI mode's references. WebDriver cannot put
+        # files on the clipboard, so the paste event comes from script.
         driver.execute_script("""
             const box = document.getElementById('ask');
             const picture = (colour) => new Promise((done) => {
@@ -214,10 +242,10 @@ class ComposerTest(ComposerBase):
             });""")
         wait_for(lambda: driver.execute_script("return document.querySelector('#refs-button .refs-count')") is not None,
                  what="pasted pictures")
-        driver.execute_script("document.getElementById('refs-button').click()")
+        self.click(driver, "#refs-button")
         self.assertEqual(driver.execute_script("return document.querySelectorAll('#refs-pop .ref-tile img').length"), 2)
         self.shot("composer-ai")
-        driver.execute_script("document.getElementById('refs-button').click()")
+        self.click(driver, "#refs-button")
         driver.refresh()
         wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
                  what="interface start")
@@ -235,18 +263,18 @@ class LibraryBoardTest(ComposerBase):
                            % json.dumps(source))
         self.assertTrue(answer["ok"], answer)
         wait_for(lambda: [p for p in self.library(driver) if p.get("status") == "done"], timeout=120, what="job")
-        driver.execute_script("location.hash = '#videos'")
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         wait_for(lambda: driver.execute_script("return document.querySelectorAll('.clip-card:not(.is-site)').length") == 2,
                  timeout=20, what="clip cards")
         self.shot("videos-board")
-        driver.execute_script("document.querySelector('.clip-card:not(.is-site) [data-play]').click()")
+        self.click(driver, ".clip-card:not(.is-site) [data-play]")
         wait_for(lambda: driver.execute_script(
             "const v = document.querySelector('.clip-video'); return !!v && v.currentTime > 1"),
             timeout=20, what="playback past one second")
         self.shot("videos-playing")
-        driver.execute_script("document.querySelector('.board-head [data-delete]').click()")
+        self.click(driver, ".board-head [data-delete]")
         wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirm")
-        driver.execute_script("document.getElementById('confirm-ok').click()")
+        self.click(driver, "#confirm-ok")
         wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
         wait_for(lambda: not driver.execute_script("return document.querySelector('#board .clip-card:not(.is-site)')"),
                  what="local creation gone")

@@ -109,7 +109,7 @@ class InterfaceTest(DesktopTest):
         self.assertFalse(self.visible(driver, "boot"))
         self.shot("gate")
 
-        driver.execute_script("document.getElementById('login').click()")
+        self.click(driver, "#login")
         wait_for(lambda: self.visible(driver, "app"), timeout=40, what="application")
         self.assertFalse(self.visible(driver, "gate"))
         self.assertEqual(driver.execute_script("return document.getElementById('account-name').textContent"),
@@ -119,36 +119,37 @@ class InterfaceTest(DesktopTest):
         self.shot("view-creer")
 
         # The top bar's places, then the address fragment, then the account menu.
-        driver.execute_script("document.querySelector('#bar-filters a[href=\"#videos\"]').click()")
+        self.click(driver, '#bar-filters a[href="#videos"]')
         wait_for(lambda: self.visible(driver, "view-videos"), what="library view")
         self.assertEqual(driver.execute_script("return location.hash"), "#videos")
         self.shot("view-videos")
         # An old clip address becomes the editor's; a clip that is not in the library leads on to it.
+        # The window has no address bar: addresses that no link offers come from script.
         driver.execute_script("location.hash = '#clip/p1/3'")
         wait_for(lambda: driver.execute_script("return location.hash === '#videos' && "
                                                "!!document.querySelector('#view-edit .edit-loading')")
                  and self.visible(driver, "view-videos"), what="missing clip sent to the library")
         driver.execute_script("location.hash = '#nothing'")
         wait_for(lambda: self.visible(driver, "view-creer"), what="composer for an unknown fragment")
-        driver.execute_script("document.getElementById('account-button').click()")
+        self.click(driver, "#account-button")
         wait_for(lambda: self.visible(driver, "account-menu"), what="account menu")
         self.assertEqual(driver.execute_script("return document.activeElement.dataset.menu"), "account")
         self.shot("account-menu")
-        driver.execute_script("document.querySelector('[data-menu=\"settings\"]').click()")
+        self.click(driver, '[data-menu="settings"]')
         wait_for(lambda: self.visible(driver, "view-reglages"), what="settings view")
         self.assertFalse(self.visible(driver, "account-menu"))
         self.assertEqual(driver.execute_script("return document.getElementById('app-version').textContent"),
                          "Version 0.5.168")
         self.assertFalse(self.visible(driver, "download-tool"))
         self.shot("view-reglages")
-        driver.execute_script("document.querySelector('#side-nav a[href=\"#calendrier\"]').click()")
+        self.click(driver, '#side-nav a[href="#calendrier"]')
         wait_for(lambda: driver.execute_script("return location.hash") == "#calendrier", what="side place")
         self.assertTrue(driver.execute_script(
             "return document.querySelector('#side-nav a[href=\"#calendrier\"]').classList.contains('is-current')"))
 
-        driver.execute_script("location.hash = '#creer'")
-        driver.execute_script("document.getElementById('account-button').click()")
-        driver.execute_script("document.querySelector('[data-menu=\"logout\"]').click()")
+        self.click(driver, '#bar-filters a[href="#creer"]')
+        self.click(driver, "#account-button")
+        self.click(driver, '[data-menu="logout"]')
         wait_for(lambda: self.visible(driver, "gate"), what="gate after sign-out")
         self.assertFalse(self.visible(driver, "app"))
         self.assertFalse(self.call(driver, "window.zentoria.sessionState()")["value"]["connected"])
@@ -171,7 +172,7 @@ class InterfaceTest(DesktopTest):
         self.shot("close-confirmation")
         self.assertTrue(alive(pids["grandchild"]))
         try:
-            driver.execute_script("document.getElementById('confirm-ok').click()")
+            self.click(driver, "#confirm-ok")
         except Exception:
             pass  # the program may end before the driver hears back
         wait_for(lambda: not self.desktop.windows(visible=False), what="program end")
@@ -192,7 +193,9 @@ class InterfaceTest(DesktopTest):
         wait_for(lambda: phone("return d.querySelectorAll('#tabbar .tab').length") == 4, what="phone tabs")
         self.shot("phone-view-creer", "600x780+0+0")
         for place, view in (("#videos", "view-videos"), ("#calendrier", None), ("#creer", "view-creer")):
-            phone("d.querySelector('#tabbar a[href=\"%s\"]').click()" % place)
+            driver.switch_to.frame(driver.find_element("id", "phone"))
+            self.click(driver, '#tabbar a[href="%s"]' % place)
+            driver.switch_to.default_content()
             wait_for(lambda: phone("return w.location.hash") == place, what="tab " + place)
             self.assertTrue(phone("return d.querySelector('#tabbar a[href=\"%s\"]').classList.contains('is-current')"
                                   % place))
@@ -201,6 +204,9 @@ class InterfaceTest(DesktopTest):
             if place == "#videos":
                 self.assertFalse(phone("return d.getElementById('bar-filters-m-row').hidden"))
                 self.shot("phone-view-videos", "600x780+0+0")
-        phone("w.location.hash = '#reglages'")
+        driver.switch_to.frame(driver.find_element("id", "phone"))
+        self.click(driver, "#account-button")
+        self.click(driver, '[data-menu="settings"]')
+        driver.switch_to.default_content()
         wait_for(lambda: not phone("return d.getElementById('view-reglages').hidden"), what="phone settings")
         self.shot("phone-view-reglages", "600x780+0+0")

@@ -41,7 +41,7 @@ class LibraryTest(DesktopTest):
     def test_find_play_sort_and_delete(self):
         driver = self.open_app({"mode": "ok"})
         project = self.make_clips(driver, 3, "done")
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a[href="#videos"]')
         wait_for(lambda: self.cards(driver) == 3, timeout=20, what="three clip cards")
         # The site project's creations are on the same board.
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('#board .clip-card.is-site').length") > 0,
@@ -52,16 +52,17 @@ class LibraryTest(DesktopTest):
                                          ".every(i => i.complete && i.naturalWidth > 0)"), what="pictures")
         self.shot("library-board")
 
-        self.js(driver, "document.querySelector('.clip-card[data-clip=\"1\"] [data-play]').click()")
+        self.click(driver, '.clip-card[data-clip="1"] [data-play]')
         wait_for(lambda: self.js(driver, "const v = document.querySelector('.clip-video');"
                                          "return !!v && v.currentTime > 1"), timeout=20, what="playback past 1 s")
         self.assertTrue(self.js(driver, "return document.querySelector('.clip-card[data-clip=\"1\"]')"
                                         ".classList.contains('is-playing')"))
         self.shot("library-playing")
+        # The native controls live in the engine's closed shadow tree: no element to aim at.
         self.js(driver, "document.querySelector('.clip-video').pause()")
 
         # Sort from the group: keep the first, reject the second.
-        self.js(driver, "document.querySelector('.board-head [data-sort]').click()")
+        self.click(driver, '.board-head [data-sort]')
         wait_for(lambda: self.js(driver, "return document.getElementById('sort-dialog').open"), what="sort dialog")
         wait_for(lambda: self.js(driver, "return document.getElementById('sort-video').currentTime > 0.5"),
                  timeout=20, what="sort clip playing")
@@ -72,28 +73,28 @@ class LibraryTest(DesktopTest):
         ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
         wait_for(lambda: self.js(driver, "return document.getElementById('sort-count').textContent").startswith("2"),
                  what="one clip kept")
-        self.js(driver, "document.getElementById('sort-reject').click()")
+        self.click(driver, "#sort-reject")
         wait_for(lambda: not os.path.exists(outputs[2]), what="rejected clip file gone")
         clips = {c["index"]: c for c in self.library(driver)[0]["clips"]}
         self.assertTrue(clips[1].get("kept"))
         self.assertNotIn(2, clips)
         self.assertTrue(os.path.exists(outputs[1]))
-        self.js(driver, "document.getElementById('sort-back').click()")
+        self.click(driver, "#sort-back")
         wait_for(lambda: self.cards(driver) == 2, what="board redrawn after the sort")
         self.assertTrue(self.js(driver, "return !!document.querySelector('.clip-card[data-clip=\"1\"] [data-publish]')"))
         self.assertTrue(self.js(driver, "return !!document.querySelector('.clip-card[data-clip=\"3\"] [data-sort-clip]')"))
 
         # A clip whose file went away outside the program shows as missing, not as a player.
         os.remove(outputs[3])
-        self.js(driver, "location.hash = '#creer'")
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a[href="#creer"]')
+        self.click(driver, '#bar-filters a[href="#videos"]')
         wait_for(lambda: self.js(driver, "const c = document.querySelector('.clip-card[data-clip=\"3\"]');"
                                          "return !!c && c.classList.contains('is-missing') && !c.querySelector('[data-play]')"),
                  what="missing clip")
 
-        self.js(driver, "document.querySelector('.board-head [data-delete]').click()")
+        self.click(driver, '.board-head [data-delete]')
         wait_for(lambda: self.js(driver, "return document.getElementById('confirm-dialog').open"), what="confirm")
-        self.js(driver, "document.getElementById('confirm-ok').click()")
+        self.click(driver, "#confirm-ok")
         wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
         wait_for(lambda: self.js(driver, "return !document.querySelector('#board .run-card') && "
                                          "!document.querySelector('#board .clip-card:not(.is-site)')"), what="local creation gone")
@@ -103,12 +104,12 @@ class LibraryTest(DesktopTest):
         driver = self.open_app({"mode": "partial", "failClips": [2, 3], "once": True})
         project = self.make_clips(driver, 3, "partial")
         self.assertEqual(len([c for c in project["clips"] if c.get("status") == "done"]), 1)
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a[href="#videos"]')
         wait_for(lambda: self.cards(driver) == 1, timeout=20, what="the finished clip")
         self.assertTrue(self.js(driver, "return !!document.querySelector('.board-head [data-resume]')"))
-        self.js(driver, "document.querySelector('.board-head [data-resume]').click()")
+        self.click(driver, '.board-head [data-resume]')
         wait_for(lambda: self.js(driver, "return document.getElementById('confirm-dialog').open"), what="confirm")
-        self.js(driver, "document.getElementById('confirm-ok').click()")
+        self.click(driver, "#confirm-ok")
         wait_for(lambda: [p for p in self.library(driver) if p.get("status") == "done"], timeout=120, what="resumed job")
         wait_for(lambda: self.cards(driver) == 3, timeout=20, what="three cards after the relaunch")
         self.assertFalse(self.js(driver, "return !!document.querySelector('.board-head [data-resume]')"))
@@ -117,19 +118,20 @@ class LibraryTest(DesktopTest):
     def test_delete_the_creation_being_made(self):
         driver = self.open_app({"mode": "hang"})
         source = self.make_video("talk.mp4", 8, "320x240")
+        # The shell's drop event (a real drag is test_composer's own test).
         self.js(driver, "window.__zentoriaShellEvent('drag:drop', {paths: arguments[0]})", [source])
         wait_for(lambda: self.js(driver, "return !document.getElementById('run').disabled"), what="run button")
-        self.js(driver, "document.getElementById('run').click()")
+        self.click(driver, "#run")
         hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
         wait_for(lambda: os.path.exists(hang_file), timeout=60, what="running job")
         with open(hang_file) as f:
             job = json.load(f)
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a[href="#videos"]')
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.run-card.is-going')"), what="running card")
         self.shot("library-running")
-        self.js(driver, "document.querySelector('.run-card [data-delete]').click()")
+        self.click(driver, '.run-card [data-delete]')
         wait_for(lambda: self.js(driver, "return document.getElementById('confirm-dialog').open"), what="confirm")
-        self.js(driver, "document.getElementById('confirm-ok').click()")
+        self.click(driver, "#confirm-ok")
         # The job is stopped first (its whole process group), then the creation goes.
         wait_for(lambda: not alive(job["grandchild"]), timeout=20, what="job stopped")
         wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")

@@ -53,6 +53,7 @@ class MediaPauseTest(DesktopTest):
         self.assertTrue(answer["value"], "the media server did not start")
         wait_for(lambda: driver.execute_script(STATE)["time"] > 1.0, timeout=30, what="playback")
 
+        # The test's own bare player has no controls to press: the media server is what is tested.
         driver.execute_script("document.getElementById('paused-clip').pause()")
         paused_at = driver.execute_script(STATE)["time"]
         time.sleep(SEND_TIMEOUT_MS * 3 / 1000)

@@ -76,22 +76,22 @@ class TopBarTest(DesktopTest):
         wait_for(lambda: self.cloud_switch(driver, "role") == "switch", what="cloud switch")
         self.shot("topbar_bar")
 
-        driver.find_element(By.ID, "project-button").click()
+        self.click(driver, "#project-button")
         rows = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, "#project-menu .project-row"), what="menu")
         self.assertEqual([r.find_element(By.CSS_SELECTOR, ".project-row-name").get_attribute("textContent") for r in rows],
                          ["Lancement printemps", "Podcast hebdo"])
         self.assertEqual(rows[1].find_element(By.CSS_SELECTOR, ".project-sub").get_attribute("textContent"), "5 vidéos")
         self.shot("topbar_switcher")
 
-        driver.find_element(By.CSS_SELECTOR, '[data-pick="prj_podcast"]').click()
+        self.click(driver, '[data-pick="prj_podcast"]')
         wait_for(lambda: self.project_name(driver) == "Podcast hebdo", what="project switched")
         self.assertEqual(driver.find_elements(By.ID, "project-menu"), [])
         self.assertEqual(driver.execute_script("return localStorage.getItem('zentoria.project')"), "prj_podcast")
         asked = [r["url"] for r in self.requests("/api/desktop/v1/espace", "GET")]
         self.assertTrue(asked[-1].endswith("projectId=prj_podcast"), asked)
 
-        driver.find_element(By.ID, "project-button").click()
-        driver.find_element(By.CSS_SELECTOR, '[data-rename="prj_podcast"]').click()
+        self.click(driver, "#project-button")
+        self.click(driver, '[data-rename="prj_podcast"]')
         field = wait_for(lambda: driver.find_elements(By.ID, "project-rename-field"), what="rename form")[0]
         self.assertEqual(driver.execute_script("return document.activeElement.id"), "project-rename-field")
         field.send_keys(Keys.CONTROL, "a")
@@ -112,13 +112,13 @@ class TopBarTest(DesktopTest):
         wait_for(lambda: driver.execute_script("return window.innerWidth < 1024"), what="rail width")
         self.assertEqual(driver.find_element(By.ID, "project-button").get_attribute("title"), "Podcast du lundi")
         self.assertFalse(driver.find_element(By.CSS_SELECTOR, "#project-button .project-name").is_displayed())
-        driver.find_element(By.ID, "project-button").click()
+        self.click(driver, "#project-button")
         wait_for(lambda: driver.find_elements(By.ID, "project-menu"), what="menu from the rail")
         self.shot("topbar_rail")
 
     def test_site_page_inside_the_window_and_back(self):
         driver = self.open_window()
-        driver.find_element(By.CSS_SELECTOR, '#side-nav a[href="#projet"]').click()
+        self.click(driver, '#side-nav a[href="#projet"]')
         opened = wait_for(lambda: self.requests("/desktop/session"), what="signed site page")
         nxt = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(opened[-1]["url"]).query))["next"]
         self.assertEqual(nxt, "/dashboard/videos/projet?projectId=prj_printemps")
@@ -129,14 +129,14 @@ class TopBarTest(DesktopTest):
         self.assertTrue(driver.find_element(By.ID, "project-button").is_displayed())
 
         # A bar menu takes the site view's place, and gives it back on Escape.
-        driver.find_element(By.ID, "gauge-button").click()
+        self.click(driver, "#gauge-button")
         wait_for(lambda: not self.site_painted("topbar_site_menu", driver), what="site view aside")
         self.assertTrue(driver.find_element(By.ID, "gauge-menu").is_displayed())
         driver.find_element(By.ID, "gauge-button").send_keys(Keys.ESCAPE)
         wait_for(lambda: self.site_painted("topbar_site_back", driver), what="site view back")
         self.assertEqual(len(self.requests("/desktop/session")), len(opened))
 
-        driver.find_element(By.CSS_SELECTOR, '#bar-filters a[href="#creer"]').click()
+        self.click(driver, '#bar-filters a[href="#creer"]')
         wait_for(lambda: not self.site_painted("topbar_site_left", driver), what="site view hidden")
         self.assertTrue(driver.find_element(By.ID, "view-creer").is_displayed())
         self.assertEqual(driver.execute_script("return document.getElementById('project-box').parentElement.id"),
@@ -148,14 +148,15 @@ class TopBarTest(DesktopTest):
         wait_for(lambda: self.cloud_switch(driver, "role") == "switch", what="cloud switch")
         self.assertEqual(self.cloud_switch(driver, "aria-checked"), "false")
         self.assertEqual(self.cloud_switch(driver, "title"), "Cloud désactivé")
-        driver.find_element(By.ID, "cloud-switch").click()
+        self.click(driver, "#cloud-switch")
         wait_for(lambda: self.requests("/api/desktop/v1/cloud", "PUT"), what="cloud switched on")
         wait_for(lambda: self.cloud_switch(driver, "aria-checked") == "true", what="switch on")
 
         # Launched from the composer, whose end of job asks the uploader to send.
+        # The shell's drop event (a real drag is test_composer's own test).
         driver.execute_script("window.__zentoriaShellEvent('drag:drop', {paths: arguments[0]})", [source])
         wait_for(lambda: driver.execute_script("return !document.getElementById('run').disabled"), what="run")
-        driver.execute_script("document.getElementById('run').click()")
+        self.click(driver, "#run")
         state = wait_for(lambda: (lambda c: c if c["completed"] else None)(self.desktop.control("state")["data"]["cloud"]),
                          timeout=120, what="clip sent to the cloud")
         upload = state["uploads"][state["completed"][0]]

@@ -17,14 +17,17 @@ const clock = makeClock();
 Object.assign(env, { boot: () => ({ done() {}, fail() {} }), now: clock.now, setTimeout: clock.setTimeout,
   clearTimeout: clock.clearTimeout, setInterval: clock.setInterval });
 const $ = (id) => win.document.getElementById(id);
+let linkAnswer = null;
+let briefView = { id: 'b1', ready: false, messages: [{ role: 'user', text: 'drôle' }],
+  questions: [{ id: 'tone', question: 'Quel ton ?', required: true, choices: [{ id: 'fun', label: 'Drôle' }] }] };
 const durations = { '/v/a.mp4': 20, '/v/b.mp4': 200, '/v/c.mp4': 30, '/v/long.mp4': 900 };
 let projects = 0;
 const fake = makeApi({
   sessionRefresh: { connected: true, online: true, reason: 'connecté', profile: { name: 'Ana' } },
   filePreview: (path) => ({ ok: true, durationSec: durations[path] ?? 60, image: null }),
   startJob: () => ({ projectId: 'p' + ++projects }),
-  briefStart: () => ({ id: 'b1', ready: false, messages: [{ role: 'user', text: 'drôle' }],
-    questions: [{ id: 'tone', question: 'Quel ton ?', required: true, choices: [{ id: 'fun', label: 'Drôle' }] }] }),
+  briefStart: () => briefView,
+  linkFetch: () => linkAnswer,
   briefAnswer: () => ({ id: 'b1', ready: true, questions: [], fields: { clipCount: 4, clipLength: 'short' } }),
 });
 env.api = () => fake.api;
@@ -100,4 +103,85 @@ test('the brief asks, blocks on its required question, then launches with its se
   assert.equal($('job-stage').textContent, 'Échec · Transcription');
   assert.equal($('job-error').textContent, 'Trop de transcriptions en ce moment. Réessayez dans 2 min.');
   assert.equal($('job-retry').hidden, false);
+});
+
+test('an unusable brief answer launches at once; a view without questions can be dropped', async () => {
+  fake.emit('onJobMessage', { type: 'exit', code: 1 });
+  await settleAll();
+  for (const view of [null, 'texte', {}, [], { ready: false }]) {
+    briefView = view;
+    const before = startCalls().length;
+    $('ask').value = 'les moments drôles';
+    $('run').click();
+    await settleAll();
+    assert.equal(startCalls().length, before + 1, 'launched for ' + JSON.stringify(view));
+    assert.equal(startCalls().pop().clips, 10);
+    assert.equal($('brief-thread').hidden, true);
+    fake.emit('onJobMessage', { type: 'exit', code: 1 });
+    await settleAll();
+  }
+  briefView = { id: 'b2', ready: false, messages: [{ role: 'assistant', text: 'Je regarde votre vidéo.' }] };
+  const before = startCalls().length;
+  $('run').click();
+  await settleAll();
+  assert.equal(startCalls().length, before);
+  assert.equal($('brief-thread').hidden, false);
+  assert.equal($('run').hidden, true);
+  assert.match($('brief-thread').textContent, /Je regarde votre vidéo\./);
+  $('brief-drop').click();
+  await settleAll();
+  assert.equal($('brief-thread').hidden, true);
+  assert.equal($('run').hidden, false);
+  assert.equal($('run').disabled, false);
+});
+
+test('a refused link shows its own sentence on the job card', async () => {
+  const cases = [
+    ['link_refused', 'Ce lien a été refusé. Essayez une autre vidéo.'],
+    ['link_not_video', 'Ce lien ne mène pas à une vidéo.'],
+    ['link_inaccessible', 'Cette vidéo est privée ou inaccessible.'],
+    ['link_unavailable', "Cette vidéo n'est pas disponible pour le moment."],
+  ];
+  for (const [code, text] of cases) {
+    linkAnswer = { ok: false, code, report: 'yt-dlp: ' + code };
+    $('ask').value = 'https://www.youtube.com/watch?v=' + code + ' ';
+    $('ask').dispatchEvent(new win.Event('input'));
+    assert.equal(state.attachment.kind, 'link');
+    $('run').click();
+    await settleAll();
+    assert.equal($('job-stage').textContent, 'Échec · Téléchargement de la vidéo', code);
+    assert.equal($('job-error').textContent, text, code);
+  }
+  // The pipeline's own refusal of a link, after the download, reads the same.
+  linkAnswer = { ok: true, path: '/v/a.mp4', title: 'Privée', durationSec: 20 };
+  $('run').click();
+  await settleAll();
+  fake.emit('onJobMessage', { type: 'error', code: 'link_inaccessible', stage: 'download' });
+  fake.emit('onJobMessage', { type: 'exit', code: 1 });
+  await settleAll();
+  assert.equal($('job-error').textContent, 'Cette vidéo est privée ou inaccessible.');
+});
+
+test('signing out during a job cancels it through the composer: its end closes the card', async () => {
+  fake.emit('onJobMessage', { type: 'exit', code: 1 });
+  await settleAll();
+  $('ask').value = '';
+  $('run').click();
+  await settleAll();
+  fake.emit('onJobMessage', { type: 'stage', step: 'transcribe', ratio: 0.35 });
+  await settleAll();
+  assert.equal($('cancel').hidden, false);
+  const before = fake.calls.length;
+  $('account-button').click();
+  win.document.querySelector('[data-menu="logout"]').click();
+  await settleAll();
+  $('confirm-ok').click();
+  await settleAll();
+  assert.deepEqual(fake.calls.slice(before).map((c) => c.name).filter((n) => n !== 'liveStop'), ['cancelJob', 'sessionLogout']);
+  fake.emit('onJobMessage', { type: 'exit', code: 130 });
+  await settleAll();
+  assert.equal(state.running, false);
+  assert.equal($('job-stage').textContent, 'Annulé.');
+  assert.equal($('cancel').hidden, true);
+  assert.equal($('run').disabled, false);
 });
