@@ -575,6 +575,23 @@ export function paperViews(split, montage, length) {
   return runs;
 }
 
+// The caption centre height a look asks for: its own `centre`, else "top" and "center" positions;
+// null keeps the style's bottom placement.
+export function lookCentre(look) {
+  const l = obj(look) || {};
+  if (num(l.centre) && l.centre > 0 && l.centre < 1) return l.centre;
+  if (l.position === 'top') return 0.2;
+  if (l.position === 'center') return 0.5;
+  return null;
+}
+
+// Stickers follow the look's switch, else the pipeline caption style's.
+export function emojisWanted(look, captionStyle) {
+  const l = obj(look) || {};
+  if (l.emojis === true) return true;
+  return !!(obj(captionStyle) && captionStyle.emojis === true) && l.emojis !== false;
+}
+
 export function placeCaptions({ aspect, layout, montage, look, stored, length, frame, sourceSize, keep, cutSec }) {
   const { width: W, height: H } = frame;
   const vertical = H > W;
@@ -611,8 +628,10 @@ export function placeCaptions({ aspect, layout, montage, look, stored, length, f
   } else if (gameCentre !== null) {
     opts.centerY = Math.round(gameCentre * H);
   } else if (line === null || placedByUser) {
-    if (num(lookObj.centre)) opts.centerY = Math.round(lookObj.centre * H);
-    if (num(lookObj.centreX)) opts.centerX = Math.round(lookObj.centreX * W);
+    const centre = lookCentre(lookObj);
+    if (centre !== null) opts.centerY = Math.round(centre * H);
+    const cx = lookObj.centreX;
+    if (num(cx) && cx >= 0.05 && cx <= 0.95 && Math.abs(cx - 0.5) > 0.001) opts.centerX = Math.round(cx * W);
   }
   // Opening title on the line, shortened; captions wait for it to end.
   let hideBefore = 0;
@@ -640,7 +659,7 @@ export function placeCaptions({ aspect, layout, montage, look, stored, length, f
   if (seam !== null) place = { centre: r4(seam / H) };
   else if (num(opts.centerY)) place = { centre: r4(opts.centerY / H) };
   else place = { bottom: r4((H - marginV - raise) / H) };
-  return { opts, place, titles, hideBefore, raise, paper, line, marginV };
+  return { opts, place, titles, hideBefore, raise, paper, line, marginV, game: gameCentre !== null };
 }
 
 // ---------------------------------------------------------------- the whole re-plan
@@ -784,9 +803,10 @@ export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state 
   });
   if (!showCaptions) captions = [];
   const cues = [];
+  const captionStyle = deps.normaliseCaptionStyle ? deps.normaliseCaptionStyle(clip.style) : clip.style;
   const assOptions = {
     aspect,
-    style: deps.normaliseCaptionStyle ? deps.normaliseCaptionStyle(clip.style) : clip.style,
+    style: captionStyle,
     subStyle: resolved.subtitleStyle,
     look,
     format: resolved.captionFormat,
@@ -798,7 +818,7 @@ export function replanPreview(liveBase, bundle, draft, sounds, deps = {}, state 
   const build = deps.buildCaptionsAss || deps.buildAss;
   const captionDoc = typeof build === 'function' ? build(captions, 0, length, assOptions, cues) : null;
   let emojis = [];
-  if (showCaptions && typeof deps.placeCaptionEmojis === 'function' && !num(placement.opts.seam) && !num(placement.opts.centerY)) {
+  if (showCaptions && emojisWanted(look, captionStyle) && typeof deps.placeCaptionEmojis === 'function' && !num(placement.opts.seam) && !placement.game) {
     const size = 1.9 * (CAPTION_SIZE[aspect] || 84);
     const box = typeof deps.emojiBox === 'function' ? deps.emojiBox(aspect, clip.style, placement.raise)
       : { size, top: frame.height - placement.marginV - 1.3 * (CAPTION_SIZE[aspect] || 84) - size - 24 - placement.raise };

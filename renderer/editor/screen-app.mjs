@@ -310,6 +310,14 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
         change({ ...d, addedWords: [...(d.addedWords || []), word] }, { selection: { kind: 'word', start: span.start, added: true }, notice: '' });
         seek(span.start);
       },
+      // The caption block dropped on the preview: its centre becomes the look's x and y.
+      place({ x, y }) {
+        const d = cur().draft;
+        const subs = d.subtitles || {};
+        const look = { ...(subs.look || {}), x, y };
+        delete look.position;
+        change({ ...d, subtitles: { ...subs, look } });
+      },
       deleteSelection() {
         const s = cur();
         const sel = s.selection;
@@ -450,8 +458,12 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
     h('div', { class: 'ed-main' },
       h('div', { class: 'ed-preview' },
         h('div', { class: 'ed-stage' },
-          h('div', { class: 'ed-frame', style: { aspectRatio: String(aspect) }, onClick: (e) => { if (e.target.closest('button')) return; if (player.current) player.current.toggle(); } },
+          h('div', { class: 'ed-frame', style: { aspectRatio: String(aspect) }, onClick: (e) => { if (e.target.closest('button, .sp-place')) return; if (player.current) player.current.toggle(); } },
             h(slots.PreviewFrame, { clipId, data, draft, bundle, clock, aspect: (data.clip && data.clip.aspect) || '9:16', playerRef: player, onUnavailable: () => store.markUnavailable() }),
+            tab === 'words' && slots.SubtitlePlacement ? h(slots.SubtitlePlacement, {
+              look: draft.subtitles && draft.subtitles.look, caption: bundle && bundle.previewPlan && bundle.previewPlan.captionPlace,
+              aspect: (data.clip && data.clip.aspect) || '9:16', t, onPlace: ops.place,
+            }) : null,
             overlay ? h(TitleCards, { titles: draft.titles, clipTime: clipNow, font: draft.subtitles && draft.subtitles.look && draft.subtitles.look.font }) : null,
             inRemoved ? h('span', { class: 'ed-frame-tag' }, t('screen.removedPassage')) : null,
             pill === 'updating' ? h('span', { class: 'ed-pill' }, h(Spinner), t('screen.updating')) : null,

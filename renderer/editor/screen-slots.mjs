@@ -2,5 +2,5 @@
 // frame, the framing tool, the subtitle look picker and local re-planning.
 export { createClock, PreviewFrame } from './player.mjs';
 export { FramingTool } from './framing.mjs';
-export { SubtitlePicker } from './subpicker.mjs';
+export { SubtitlePicker, SubtitlePlacement } from './subpicker.mjs';
 export { replan } from './replan.mjs';

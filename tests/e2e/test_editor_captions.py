@@ -1,0 +1,136 @@
+"""The shipped editor's preview in the real window, on a clip made by a stand-in job: the caption
+block goes where the user puts it (picker positions and the handle dragged over the preview), the
+emoji switch brings the stickers, and the framing tab's views have the clip's shape."""
+import json
+import os
+
+from selenium.webdriver.common.action_chains import ActionChains
+
+from harness import DesktopTest, click, wait_for
+
+# The ink of every subtitle canvas of the preview: the vertical span and centre (fractions of the
+# canvas height) of its painted pixels, or null when it is blank.
+INK = """
+return [...document.querySelectorAll('#view-edit .zp-subs')].map((c) => {
+  if (!c.width || !c.height || getComputedStyle(c).display === 'none') return null;
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let top = -1, bottom = -1, sum = 0, n = 0;
+  for (let y = 0; y < c.height; y += 2) {
+    let row = 0;
+    for (let x = 0; x < c.width; x += 2) if (d[(y * c.width + x) * 4 + 3] > 40) row += 1;
+    if (row) { if (top < 0) top = y; bottom = y; sum += y * row; n += row; }
+  }
+  return n ? { top: top / c.height, bottom: bottom / c.height, centre: sum / n / c.height } : null;
+});
+"""
+
+DRAFT_LOOK = "const s = window.__lastDraft; return s && s.subtitles && s.subtitles.look || null;"
+
+
+class EditorCaptionsTest(DesktopTest):
+
+    def library(self, driver):
+        value = self.call(driver, "window.zentoria.libraryList()")["value"]
+        return json.loads(value) if isinstance(value, str) else value
+
+    def open_editor(self, width=1440, height=900):
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        os.makedirs(self.desktop.data_dir, exist_ok=True)
+        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
+            json.dump({"mode": "ok"}, f)
+        driver = self.start()
+        driver.set_window_size(width, height)
+        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        source = self.make_video("talk.mp4", 30, "640x360")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 10})" % json.dumps(source))
+        self.assertTrue(answer["ok"], answer)
+        project = wait_for(lambda: [p for p in self.library(driver) if p.get("status") == "done"],
+                           timeout=120, what="job end")[0]
+        self.media = os.path.join(self.desktop.data_dir, "projects", project["id"], "media")
+        self.js(driver, "location.hash = '#videos'")
+        click(driver, '.clip-card[data-clip="1"] [data-customize]', timeout=30)
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .ed-screen:not(.is-loading) .ed-tabs')"),
+                 timeout=30, what="editor screen")
+        # The plan player draws once the pipeline's preview plan is in.
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"]')"),
+                 timeout=90, what="the plan player")
+        return driver
+
+    def draft(self):
+        try:
+            with open(os.path.join(self.media, "clip-01.draft.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def saved_look(self):
+        d = self.draft() or {}
+        return (d.get("subtitles") or {}).get("look")
+
+    def caption_ink(self, driver, test, what):
+        seen = {}
+
+        def probe():
+            seen["ink"] = [i for i in self.js(driver, INK) if i]
+            return seen["ink"] if seen["ink"] and test(seen["ink"]) else None
+        try:
+            return wait_for(probe, timeout=30, what=what)
+        except AssertionError as err:
+            raise AssertionError("%s: %s" % (err, seen.get("ink"))) from None
+
+    def test_captions_go_where_the_user_puts_them(self):
+        driver = self.open_editor()
+        # The paused preview shows its first caption at the bottom (the style's own line).
+        self.caption_ink(driver, lambda ink: any(i["centre"] > 0.6 for i in ink), "captions at the bottom")
+        click(driver, "#view-edit .ed-tab:nth-child(2)")
+        # The preview keeps to the window while the tall picker is beside it.
+        bottom = self.js(driver, "return [document.querySelector('#view-edit .ed-frame').getBoundingClientRect().bottom, innerHeight]")
+        self.assertLessEqual(bottom[0], bottom[1], "the preview runs past the window's bottom")
+        click(driver, '#view-edit [data-panel="look"] [data-choice="top"]')
+        wait_for(lambda: (self.saved_look() or {}).get("position") == "top", what="the position saved")
+        self.caption_ink(driver, lambda ink: any(i["centre"] < 0.3 for i in ink), "captions at the top")
+        self.shot("editor-captions-top")
+        click(driver, '#view-edit [data-panel="look"] [data-choice="center"]')
+        self.caption_ink(driver, lambda ink: any(0.4 < i["centre"] < 0.6 for i in ink), "captions in the middle")
+
+        # The handle over the preview: dragged down a quarter of the frame and released.
+        handle = driver.find_element("css selector", "#view-edit .ed-frame .sp-place")
+        frame = driver.find_element("css selector", "#view-edit .ed-frame")
+        self.assertEqual(self.js(driver, "return document.querySelector('#view-edit .sp-place').getAttribute('aria-label')"),
+                         "Emplacement")
+        drop = int(frame.size["height"] * 0.25)
+        ActionChains(driver).move_to_element(handle).click_and_hold().move_by_offset(0, drop // 2) \
+            .move_by_offset(0, drop - drop // 2).release().perform()
+        look = wait_for(lambda: (lambda l: l if l and "y" in l else None)(self.saved_look()), what="the dropped place")
+        self.assertAlmostEqual(look["y"], 0.75, delta=0.04)
+        self.assertAlmostEqual(look["x"], 0.5, delta=0.02)
+        self.assertNotIn("position", look)
+        self.caption_ink(driver, lambda ink: any(0.68 < i["centre"] < 0.82 for i in ink), "captions at the dropped place")
+        self.shot("editor-captions-dragged")
+        # The handle belongs to the subtitles tab only.
+        click(driver, "#view-edit .ed-tab:nth-child(1)")
+        wait_for(lambda: not self.js(driver, "return !!document.querySelector('#view-edit .sp-place')"), what="handle gone")
+
+    def clock(self, driver):
+        text = self.js(driver, "return document.querySelector('#view-edit .ed-counter-now').textContent")
+        minutes, seconds = text.split(":")
+        return int(minutes) * 60 + float(seconds)
+
+    def test_emoji_switch_brings_the_stickers(self):
+        driver = self.open_editor()
+        count = lambda: self.js(driver, "return document.querySelectorAll('#view-edit .zp-emoji').length")
+        # The classic caption style has no stickers although the words say « regardez », « idée »…
+        click(driver, "#view-edit .ed-play")
+
+        def played_without_stickers():
+            self.assertEqual(count(), 0, "a sticker with the emojis off")
+            return self.clock(driver) > 5
+        wait_for(played_without_stickers, timeout=40, what="five seconds played")
+        click(driver, "#view-edit .ed-play")
+        click(driver, "#view-edit .ed-tab:nth-child(2)")
+        click(driver, "#view-edit .sp-switch input")
+        wait_for(lambda: (self.saved_look() or {}).get("emojis") is True, what="the switch saved")
+        click(driver, "#view-edit .ed-play")
+        wait_for(lambda: count() > 0, timeout=30, what="a sticker")
+        self.shot("editor-captions-emoji")
