@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <cassert>
 #include <map>
@@ -417,6 +419,14 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
 
 gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer) {
+#ifdef ZENTORIA_AUTOMATION
+  // The start-up bench times exec to the page's first message, as it does for a bare window.
+  static bool marked = false;
+  if (!marked && (marked = true) && std::getenv("ZENTORIA_AUTOMATION_MARK")) {
+    std::fputs("first page message\n", stderr);
+    std::fflush(stderr);
+  }
+#endif
   JSCContext* context = jsc_value_get_context(value);
   if (!main_shows_page()) {
     make_responder(reply, context)->reject("commands are only accepted from the application page");
