@@ -1,28 +1,30 @@
-"""Time to the first drawing of « Mes vidéos » in the real window for a library of 5,000 clips
-(500 creations of 10), from the view being asked to the frame after its first cards exist (the
-board draws a screenful first, the rest as the user scrolls), and the time of each of the next
-ten screenfuls when scrolled to the end; min / median / max.
+"""Time to the first screenful of « Mes vidéos » in the real window at 500, 5,000 and 50,000 clips
+(creations of 10), from the view being asked to the frame after its first cards exist (the board
+draws a screenful first, the rest as the user scrolls), beside the list call it waits on (the first
+libraryList() of a freshly loaded page) in the same run; the growth of the processes' PSS over that
+first drawing; and the time of each of the next ten screenfuls when scrolled to the end;
+min / median / max.
 
-    /usr/bin/python3 bench/board_window_bench.py --binary build-e2e/zentoria-desktop --gateway http://127.0.0.1:18931
+    /usr/bin/python3 bench/board_window_bench.py --binary build-e2e/zentoria-desktop
 """
 import argparse
 import json
 import os
+import socket
 import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-parser = argparse.ArgumentParser()
-parser.add_argument("--binary", required=True)
-parser.add_argument("--gateway", default="http://127.0.0.1:18931")
-parser.add_argument("--rounds", type=int, default=5)
-args = parser.parse_args()
-os.environ["ZENTORIA_E2E_BINARY"] = os.path.abspath(args.binary)
-os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, HERE)
 
-from harness import Desktop, wait_for  # noqa: E402
+LIST_CALL = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+window.zentoria.libraryList().then(list => done({ms: performance.now() - t0, projects: list.length}),
+                                   e => done({error: String(e)}));
+"""
 
 FIRST_DRAW = """
 const done = arguments[arguments.length - 1];
@@ -75,36 +77,83 @@ def write_library(data_dir, projects, clips):
         json.dump({"projects": entries}, f)
 
 
-def main():
-    times, built, every = [], [], []
-    for _ in range(args.rounds):
-        desktop = Desktop()
-        try:
-            desktop.start_gateway()
-            os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
-            fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
-            os.write(fd, b"bench-session-token\n")
-            os.close(fd)
-            write_library(desktop.data_dir, 500, 10)
-            driver = desktop.driver()
-            wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
-                     timeout=60, what="interface start")
-            driver.set_script_timeout(180)
-            r = driver.execute_async_script(FIRST_DRAW, 5000)
+def summary(name, values, unit="ms"):
+    values = sorted(values)
+    print("%-52s min %8.1f  median %8.1f  max %8.1f %s" % (name, values[0], statistics.median(values), values[-1], unit))
+    return statistics.median(values)
+
+
+def fresh_page(driver):
+    from harness import wait_for  # noqa: E402
+    # Loaded on another screen, so the board is drawn only when asked.
+    driver.execute_script("if (location.hash !== '#creer') location.hash = '#creer'")
+    driver.refresh()
+    wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+             timeout=60, what="interface start")
+
+
+def one_size(args, clips):
+    from harness import Desktop  # noqa: E402
+    from procs import process_tree, pss_mb  # noqa: E402
+    first, built, lists, growth, every = [], [], [], [], []
+    desktop = Desktop()
+    try:
+        desktop.start_gateway()
+        os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
+        fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
+        os.write(fd, b"bench-session-token\n")
+        os.close(fd)
+        write_library(desktop.data_dir, clips // 10, 10)
+        driver = desktop.driver()
+        driver.set_script_timeout(180)
+        for round_ in range(args.rounds):
+            # The list call alone, then the board, each on a freshly loaded page.
+            fresh_page(driver)
+            r = driver.execute_async_script(LIST_CALL)
+            if "error" in r:
+                raise AssertionError(r["error"])
+            lists.append(r["ms"])
+            fresh_page(driver)
+            before = pss_mb(process_tree(args.binary, desktop.home))
+            r = driver.execute_async_script(FIRST_DRAW)
             if r["videos"]:
                 raise AssertionError("card videos loaded before play: %d" % r["videos"])
-            times.append(r["ms"])
+            first.append(r["ms"])
             built.append(r["built"])
-            for _ in range(10):
-                every.append(driver.execute_async_script(NEXT_DRAW))
-            print("  first drawing: %d cards" % r["cards"])
-            driver.quit()
-        finally:
-            desktop.close()
-    for name, values in (("board of 5000 clips, window, first cards", built), ("  to the next frame", times),
-                         ("  each next screenful, scrolled to", every)):
-        values = sorted(values)
-        print("%-40s min %8.1f  median %8.1f  max %8.1f ms" % (name, values[0], statistics.median(values), values[-1]))
+            growth.append(pss_mb(process_tree(args.binary, desktop.home)) - before)
+            if round_ == 0:
+                print("  first drawing at %d clips: %d cards" % (clips, r["cards"]))
+            if clips == 5000:
+                for _ in range(10):
+                    every.append(driver.execute_async_script(NEXT_DRAW))
+        driver.quit()
+    finally:
+        desktop.close()
+    c = summary("first libraryList() of a page, %d clips" % clips, lists)
+    b = summary("board's first screenful, %d clips: cards exist" % clips, built)
+    f = summary("  to the next frame", first)
+    summary("  PSS growth of the processes over it", growth, "MiB")
+    print("  ratio first screenful / list call: %.2f (cards exist %.2f)" % (f / c, b / c))
+    if every:
+        summary("  each next screenful, scrolled to", every)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--gateway", default="", help="the stand-in's address (default: a free loopback port)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--clips", default="500,5000,50000", help="comma-separated library sizes")
+    args = parser.parse_args()
+    args.binary = os.path.abspath(args.binary)
+    if not args.gateway:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            args.gateway = "http://127.0.0.1:%d" % s.getsockname()[1]
+    os.environ["ZENTORIA_E2E_BINARY"] = args.binary
+    os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
+    for clips in (int(n) for n in args.clips.split(",") if n):
+        one_size(args, clips)
 
 
 if __name__ == "__main__":

@@ -1,34 +1,56 @@
-"""Measures the real window under Xvfb: bridge answers at scale (unchanged since the last call, after
-a keep, and the first call of a freshly loaded page beside that page's own first parse), start-up
-and memory against an empty library, idle cost, and the cost of job lines. Prints min / median / max of each measure.
+"""Measures the real window under Xvfb beside a bare window (a web view with a custom scheme and a
+reply handler, bench/bare_window.c) in the same run: bridge answers at scale (unchanged since the
+last call, after a keep, and the first call of a freshly loaded page beside that page's own first
+parse), exec to the page's first message and the memory (PSS of the whole process tree) against an
+empty library and 50,000 clips, idle cost on each main screen, and the cost of job lines beside one
+process parsing and re-serialising the same lines. Prints min / median / max of each measure; the
+machine is shared, so read each row against the floor measured beside it.
 
-    /usr/bin/python3 bench/window_bench.py --binary build-e2e/zentoria-desktop --gateway http://127.0.0.1:18931
+    /usr/bin/python3 bench/window_bench.py --binary build-e2e/zentoria-desktop --bare build-e2e/bench_bare_window
+
+The stand-in service listens on a free port of its own (automation builds read it from
+ZENTORIA_AUTOMATION_GATEWAY), so runs can go side by side.
 """
 import argparse
 import json
 import os
+import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 parser = argparse.ArgumentParser()
 parser.add_argument("--binary", required=True)
-parser.add_argument("--gateway", default="http://127.0.0.1:18931")
+parser.add_argument("--bare", default="", help="the bare window (default: bench_bare_window beside the binary)")
+parser.add_argument("--gateway", default="", help="the stand-in's address (default: a free loopback port)")
 parser.add_argument("--rounds", type=int, default=5)
 parser.add_argument("--only", default="", help="comma-separated: bridge,startup,idle,events")
 parser.add_argument("--clips", default="5000,50000", help="bridge: comma-separated library sizes")
+parser.add_argument("--lines", type=int, default=50000, help="events: pipeline lines per job")
 args = parser.parse_args()
+args.bare = os.path.abspath(args.bare or os.path.join(os.path.dirname(os.path.abspath(args.binary)), "bench_bare_window"))
 os.environ["ZENTORIA_E2E_BINARY"] = os.path.abspath(args.binary)
-os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
+os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway or "http://127.0.0.1:%d" % free_port()
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, HERE)
 
 from harness import Desktop, wait_for  # noqa: E402
 from test_library_scale import write_library  # noqa: E402
+from board_window_bench import write_library as write_board  # noqa: E402
+from procs import busy_ns, cpu_seconds, process_tree, pss_mb  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
 CALL = """
 const done = arguments[arguments.length - 1];
 Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}),
@@ -46,31 +68,9 @@ def call(driver, expression):
     return driver.execute_async_script(CALL % expression)
 
 
-def app_pids():
-    """The program and the web engine's processes it started."""
-    out = subprocess.run(["pgrep", "-n", "-f", "^" + os.path.abspath(args.binary)], capture_output=True, text=True)
-    if not out.stdout.strip():
-        return []
-    ui = int(out.stdout.split()[0])
-    kids = subprocess.run(["pgrep", "-P", str(ui)], capture_output=True, text=True).stdout.split()
-    return [ui] + [int(k) for k in kids]
-
-
-def cpu_seconds(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
-    except OSError:
-        return 0.0
-
-
-def rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
+def app_pids(desktop, binary=None):
+    """The program first, then the processes below it."""
+    return process_tree(binary or args.binary, desktop.home)
 
 
 def start(desktop):
@@ -162,90 +162,205 @@ def bench_bridge():
             desktop.close()
 
 
-def bench_startup():
-    results = {}
-    for clips in (0, 50000):
-        times, rss = [], []
-        for _ in range(args.rounds):
-            desktop = Desktop()
-            try:
-                if clips:
-                    write_library(desktop.data_dir, clips // 10, 10)
-                t0 = time.monotonic()
-                driver = start(desktop)
-                answer = call(driver, "window.zentoria.appInfo()")
-                times.append((time.monotonic() - t0) * 1000)
-                assert answer["ok"], answer
-                time.sleep(5)
-                rss.append(rss_mb(app_pids()[0]))
-                driver.quit()
-            finally:
-                desktop.close()
-        results[clips] = (summary("start to first answer, %d clips" % clips, times, "ms"),
-                          summary("  resident memory 5 s after load", rss, "MB"))
-    print("  start-up ratio 50,000 / empty: %.2f; memory difference %.1f MB" % (
-        results[50000][0] / results[0][0], results[50000][1] - results[0][1]))
+def launch_marked(desktop, binary):
+    """Starts the program (or the bare window) as a user would, without a driver; answers the
+    process and the time from exec to the page's first message."""
+    env = dict(desktop.env, ZENTORIA_AUTOMATION_MARK="1")
+    marked = threading.Event()
+    t0 = time.monotonic()
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    desktop.procs.append(proc)
+
+    def read():
+        for line in proc.stderr:
+            if b"first page message" in line:
+                marked.set()
+    threading.Thread(target=read, daemon=True).start()
+    if not marked.wait(60):
+        raise AssertionError("no page message from " + binary)
+    return proc, (time.monotonic() - t0) * 1000
 
 
-def bench_idle():
-    shares = []
-    for _ in range(args.rounds):
-        desktop = Desktop()
+def stop_tree(desktop, proc, binary):
+    pids = process_tree(binary, desktop.home)
+    proc.kill()
+    proc.wait()
+    for pid in pids[1:]:
         try:
-            driver = start(desktop)
-            time.sleep(3)
-            pids = app_pids()
-            before = sum(cpu_seconds(p) for p in pids)
-            time.sleep(10)
-            after = sum(cpu_seconds(p) for p in pids)
-            shares.append((after - before) / 10 * 100)
-            driver.quit()
-        finally:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    wait_for(lambda: not process_tree(binary, desktop.home), timeout=30, what="the processes gone")
+
+
+def bench_startup():
+    """Alternating rounds of the bare window, the program on an empty library and on 50,000 clips,
+    each exec to its page's first message, then the tree's PSS 5 s later."""
+    kinds = (("bare window", args.bare, 0), ("empty library", args.binary, 0), ("50,000 clips", args.binary, 50000))
+    desktops = {}
+    times = {k: [] for k, _, _ in kinds}
+    memory = {k: [] for k, _, _ in kinds}
+    try:
+        for kind, _, clips in kinds:
+            desktops[kind] = Desktop()
+            if clips:
+                write_library(desktops[kind].data_dir, clips // 10, 10)
+        for _ in range(args.rounds):
+            for kind, binary, _ in kinds:
+                desktop = desktops[kind]
+                proc, ms = launch_marked(desktop, binary)
+                times[kind].append(ms)
+                time.sleep(5)
+                memory[kind].append(pss_mb(process_tree(binary, desktop.home)))
+                stop_tree(desktop, proc, binary)
+    finally:
+        for desktop in desktops.values():
             desktop.close()
-    summary("idle CPU, window and web processes", shares, "% of a core")
+    bare_t = summary("exec to first page message, bare window", times["bare window"], "ms")
+    bare_m = summary("  PSS of its processes 5 s later", memory["bare window"], "MiB")
+    for kind in ("empty library", "50,000 clips"):
+        t = summary("exec to first page message, " + kind, times[kind], "ms")
+        m = summary("  PSS of its processes 5 s later", memory[kind], "MiB")
+        print("  ratio to the bare window: %.2f; memory %+.1f MiB" % (t / bare_t, m - bare_m))
 
 
-def job_cpu(lines):
+FOLLOW = """
+const done = arguments[arguments.length - 1];
+const field = document.getElementById('live-url');
+field.value = 'https://www.twitch.tv/zentoria_tv';
+field.dispatchEvent(new Event('input', {bubbles: true}));
+document.getElementById('live-add').click();
+const box = () => (document.getElementById('live-form-box') || {}).textContent || '';
+const step = () => (box().includes('suivie') ? done(true) : setTimeout(step, 20));
+step();
+"""
+
+
+def signed_in(desktop):
+    os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
+    fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
+    os.write(fd, b"bench-session-token\n")
+    os.close(fd)
+
+
+def idle_share(pids_of, seconds=10):
+    return busy_ns(pids_of, seconds) / (seconds * 1e9) * 100
+
+
+def idle_screen(screen):
+    """One launch on a main screen; the share of a core its processes use over 10 s once it stands
+    (1 s after the last change it made)."""
     desktop = Desktop()
     try:
+        if screen == "bare window":
+            proc, _ = launch_marked(desktop, args.bare)
+            time.sleep(5)
+            share = idle_share(lambda: process_tree(args.bare, desktop.home))
+            stop_tree(desktop, proc, args.bare)
+            return share
         desktop.start_gateway()
-        os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
-        with open(os.path.join(desktop.session_dir, "session.tok"), "w") as f:
-            f.write("bench-session-token\n")
-        os.makedirs(desktop.data_dir, exist_ok=True)
-        with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
-            json.dump({"progressLines": lines} if lines else {}, f)
-        source = os.path.join(desktop.home, "talk.mp4")
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x180:rate=25",
-                        "-pix_fmt", "yuv420p", source], check=True)
-        driver = start(desktop)
-        driver.execute_script("window.__n = 0; window.__end = false;"
-                              "window.zentoria.onJobMessage(m => { window.__n++; if (m.type === 'exit') window.__end = true; });")
-        pids = app_pids()
-        ui, web = pids[0], [p for p in pids[1:]]
-        before_ui, before_web = cpu_seconds(ui), sum(cpu_seconds(p) for p in web)
-        answer = call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 2})" % json.dumps(source))
-        assert answer["ok"], answer
-        wait_for(lambda: driver.execute_script("return window.__end"), timeout=300, what="job end")
-        count = driver.execute_script("return window.__n")
-        cost = (cpu_seconds(ui) - before_ui, sum(cpu_seconds(p) for p in web) - before_web, count)
+        signed_in(desktop)
+        if screen == "board, 5,000 clips":
+            write_board(desktop.data_dir, 500, 10)
+        driver = desktop.driver()
+        driver.set_script_timeout(60)
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 timeout=60, what="interface start")
+        if screen == "board, 5,000 clips":
+            driver.execute_script("location.hash = '#videos'")
+            wait_for(lambda: driver.execute_script("return document.querySelectorAll('#board .clip-card').length") > 0,
+                     timeout=60, what="board drawn")
+            time.sleep(5)
+        elif screen == "live, channel just followed":
+            driver.execute_script("location.hash = '#creer'")
+            wait_for(lambda: driver.execute_script(
+                "const e = document.getElementById('live-engine'); return !!e && e.hidden"), timeout=60,
+                what="live section drawn")
+            driver.execute_async_script(FOLLOW)
+            time.sleep(1)
+        else:
+            driver.execute_script("location.hash = '#creer'")
+            time.sleep(5)
+        share = idle_share(lambda: app_pids(desktop))
         driver.quit()
-        return cost
+        return share
     finally:
         desktop.close()
 
 
-def bench_events():
-    lines = 10000
-    ui_cost, web_cost = [], []
+def bench_idle():
+    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "live, channel just followed")
+    shares = {s: [] for s in screens}
     for _ in range(args.rounds):
-        base_ui, base_web, _ = job_cpu(0)
-        flood_ui, flood_web, count = job_cpu(lines)
-        assert count >= lines, count
-        ui_cost.append((flood_ui - base_ui) / lines * 1e6)
-        web_cost.append((flood_web - base_web) / lines * 1e6)
-    summary("job line cost in the window process (%d lines)" % lines, ui_cost, "us/line")
-    summary("job line cost in the web processes", web_cost, "us/line")
+        for screen in screens:
+            shares[screen].append(idle_screen(screen))
+    floor = summary("idle CPU, bare window", shares["bare window"], "% of a core")
+    for screen in screens[1:]:
+        m = summary("idle CPU, " + screen, shares[screen], "% of a core")
+        print("  difference to the bare window: %+.2f points" % (m - floor))
+
+
+def job_cpu(desktop, driver, lines, source):
+    """CPU of the window process and of the web processes over one job of `lines` extra lines."""
+    with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
+        json.dump({"progressLines": lines} if lines else {}, f)
+    driver.execute_script("window.__n = 0; window.__end = false;")
+    pids = app_pids(desktop)
+    ui = pids[0]
+    web = [p for p in pids[1:] if os.path.realpath("/proc/%d/exe" % p).split("/")[-1].startswith("WebKit")]
+    before_ui, before_web = cpu_seconds(ui), sum(cpu_seconds(p) for p in web)
+    answer = call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 2})" % json.dumps(source))
+    assert answer["ok"], answer
+    wait_for(lambda: driver.execute_script("return window.__end"), timeout=300, what="job end")
+    count = driver.execute_script("return window.__n")
+    return cpu_seconds(ui) - before_ui, sum(cpu_seconds(p) for p in web) - before_web, count
+
+
+PEER = r"""
+const lines = Number(process.argv[1]);
+const text = [];
+for (let i = 0; i < lines; i++) text.push(JSON.stringify({ type: 'stage', step: 'transcribe', ratio: Math.round(i / lines * 1000) / 1000 }));
+const start = process.cpuUsage();
+let out = 0;
+for (const line of text) out += JSON.stringify({ type: 'job', payload: JSON.parse(line) }).length;
+const used = process.cpuUsage(start);
+console.log(JSON.stringify({ us: (used.user + used.system) / lines, out }));
+"""
+
+
+def bench_events():
+    """Jobs with and without the extra lines alternate in one launch, so the baseline is the same
+    window's; beside it, one process parsing and re-serialising each line."""
+    lines = args.lines
+    ui_cost, web_cost, peer = [], [], []
+    desktop = Desktop()
+    try:
+        desktop.start_gateway()
+        signed_in(desktop)
+        os.makedirs(desktop.data_dir, exist_ok=True)
+        source = os.path.join(desktop.home, "talk.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x180:rate=25",
+                        "-pix_fmt", "yuv420p", source], check=True)
+        driver = desktop.driver()
+        driver.set_script_timeout(300)
+        wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                 timeout=60, what="interface start")
+        driver.execute_script("window.zentoria.onJobMessage(m => { window.__n++; if (m.type === 'exit') window.__end = true; });")
+        for _ in range(args.rounds):
+            base_ui, base_web, base_count = job_cpu(desktop, driver, 0, source)
+            flood_ui, flood_web, count = job_cpu(desktop, driver, lines, source)
+            assert count - base_count >= lines, (count, base_count)
+            ui_cost.append((flood_ui - base_ui) / lines * 1e6)
+            web_cost.append((flood_web - base_web) / lines * 1e6)
+            out = subprocess.run(["node", "-e", PEER, str(lines)], capture_output=True, text=True, check=True).stdout
+            peer.append(json.loads(out)["us"])
+        driver.quit()
+    finally:
+        desktop.close()
+    p = summary("one process parsing and re-serialising a line", peer, "us/line")
+    u = summary("job line cost in the window process (%d lines)" % lines, ui_cost, "us/line")
+    w = summary("job line cost in the web processes", web_cost, "us/line")
+    print("  ratio window + web / one process: %.2f" % ((u + w) / p))
 
 
 only = set(filter(None, args.only.split(",")))

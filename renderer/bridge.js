@@ -417,6 +417,8 @@
     exportFile: (from, name = null, label = null) =>
       call("export_file", { from: from, name: name, label: label }),
     fileSrc: (path) => shell.convertFileSrc(path),
+    // The version of a large answer (libraryList's): the same tag for the same text, else null.
+    answerTag: (value) => (typeof shell.answerTag === "function" ? shell.answerTag(value) : null),
 
     // Clip editor
     clipEditState: (projectId, clipIndex) =>

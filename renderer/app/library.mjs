@@ -24,7 +24,8 @@ export const EMOTIONS = { laugh: '😂', anger: '😠', joy: '😊', surprise: '
 const MENU_ICON = '<svg class="shrink-0 size-4" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">' +
   '<circle cx="5" cy="12" r="1.8"/><circle cx="12" cy="12" r="1.8"/><circle cx="19" cy="12" r="1.8"/></svg>';
 
-const board = { projects: null, site: null, error: false, timer: null, loading: null, again: false, drawn: null, pending: [] };
+const board = { projects: null, version: null, edits: 0, site: null, error: false, timer: null, loading: null, again: false, drawn: null,
+  drawnList: null, pending: [] };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 let observer = null;
@@ -496,22 +497,37 @@ function runningRow(p, ctx) {
   );
 }
 
-// The board as a list of sections, each {html, cards}, in the order they are shown.
+// A section's markup is made when it is first read: a board draws a screenful, not the library.
+function section(cards, make, live = false) {
+  let html = null;
+  return {
+    cards,
+    live,
+    get html() {
+      if (html === null) html = make();
+      return html;
+    },
+  };
+}
+
+// The board as a list of sections, each {html, cards, live}, in the order they are shown; `live`
+// ones (being made) change without their list changing.
 export function boardSections(projects, filter, site = null, now = env.now()) {
   const model = boardModel(projects, site, filter);
   const ctx = { saved: savedClips(), now, others: false, parts: cardParts() };
   const sections = [];
-  const add = (html) => sections.push({ html, cards: html.split('<article class="clip-card').length - 1 });
-  for (const p of model.running) add(runningRow(p, ctx));
-  for (const r of model.siteRunning) add(siteGroup(r));
+  const add = (cards, make, live) => sections.push(section(cards, make, live));
+  const clipsOf = (list) => list.reduce((sum, p) => sum + doneClips(p).length, 0);
+  for (const p of model.running) add(doneClips(p).length, () => runningRow(p, ctx), true);
+  for (const r of model.siteRunning) add(r.videos.length, () => siteGroup(r), true);
   for (const e of model.ready) {
-    if (e.kind === 'group') add(projectGroup(e.project, ctx));
-    else if (e.kind === 'batch') add(batchGroup(e, ctx));
-    else if (e.kind === 'others') add(othersGroup(e, ctx));
-    else if (e.kind === 'site') add(siteGroup(e.row));
+    if (e.kind === 'group') add(doneClips(e.project).length, () => projectGroup(e.project, ctx));
+    else if (e.kind === 'batch') add(clipsOf(e.projects), () => batchGroup(e, ctx));
+    else if (e.kind === 'others') add(e.items.length, () => othersGroup(e, ctx));
+    else if (e.kind === 'site') add(e.row.videos.length, () => siteGroup(e.row));
   }
   if (sections.length && filter !== 'running' && site && site.more) {
-    add('<a class="board-more"' + attr('href', '#bibliotheque') + '>' + escapeHtml(t('desktop:videos.onSiteAll')) + icon('chevronEnd') + '</a>');
+    add(0, () => '<a class="board-more"' + attr('href', '#bibliotheque') + '>' + escapeHtml(t('desktop:videos.onSiteAll')) + icon('chevronEnd') + '</a>');
   }
   return sections;
 }
@@ -552,22 +568,42 @@ function paint() {
   }
   const projects = later.inProject(board.projects || []);
   const sections = boardSections(projects, state.filter, board.site);
-  const html = sections.map((x) => x.html).join('');
-  empty.hidden = html !== '';
+  empty.hidden = sections.length > 0;
   const emptyTitle = empty.querySelector('.empty-title');
   if (emptyTitle) emptyTitle.textContent = t(state.filter === 'running' ? 'videos:jobs.emptyRunning' : 'videos:jobs.empty');
   const count = clipCount(projects);
   $('videos-count').textContent = count ? t('desktop:videos.count', { count }) : '';
   $('videos-folder').hidden = false;
   // Only a board whose content changed is drawn again: cards keep their players.
-  if (board.drawn === html) return;
-  board.drawn = html;
+  const drawn = drawnVersion(projects, sections);
+  if (board.drawn === drawn && board.drawnList === board.version) return;
+  board.drawn = drawn;
+  board.drawnList = board.version;
   board.pending = sections;
   if (observer) observer.disconnect();
   // A redraw keeps as many cards as were drawn, so the board does not shrink under the reader.
   const shown = root.querySelectorAll('.clip-card').length;
   root.replaceChildren();
   drawMore(root, Math.max(CHUNK_CARDS, shown));
+}
+
+// What the board shows, told apart without its markup: the list's version and the page's own
+// changes to it, which of its projects are in view, and the rest the cards read (the filter, the
+// site's rows, the saved clips, the language, the minute of the time-left pills), with the
+// markup of the sections being made.
+function drawnVersion(projects, sections) {
+  return JSON.stringify([board.edits, state.filter, locale(), Math.floor(env.now() / 60_000),
+    readSaved('zentoria:exported', []), board.site, projects.map((p) => p.id).join('\n'),
+    sections.filter((x) => x.live).map((x) => x.html).join('')]);
+}
+
+// The version of a list answer: the tag of a large answer (the same tag, the same text), or the
+// text itself of a small one.
+function listVersion(value) {
+  const api = env.api();
+  const tag = 'answerTag' in api ? api.answerTag(value) : null;
+  if (typeof tag === 'string' && tag) return 'tag:' + tag;
+  return 'text:' + (typeof value === 'string' ? value : JSON.stringify(value));
 }
 
 // Sections are drawn a screenful at a time: the first at once, the next ones as the end of the
@@ -710,8 +746,8 @@ async function readBoard() {
     log('workspace : ' + errorMessage(err));
   }
   const [local, site] = await Promise.all([
-    Promise.resolve(env.api().libraryList()).then(parseLibrary).then(
-      (projects) => ({ projects }),
+    Promise.resolve(env.api().libraryList()).then(
+      (value) => ({ projects: parseLibrary(value), version: listVersion(value) }),
       (err) => ({ err })),
     readSite(),
   ]);
@@ -720,6 +756,7 @@ async function readBoard() {
     board.error = true;
   } else {
     board.projects = local.projects;
+    board.version = local.version;
     board.error = false;
   }
   board.site = site;
@@ -779,7 +816,10 @@ export function refreshLibrary() {
 export function markKept(projectId, index) {
   const p = (board.projects || []).find((x) => x.id === projectId);
   const c = p && doneClips(p).find((x) => x.index === index);
-  if (c) c.kept = true;
+  if (c && c.kept !== true) {
+    c.kept = true;
+    board.edits += 1;
+  }
 }
 
 function findProject(id) {

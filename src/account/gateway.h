@@ -14,7 +14,8 @@
 
 namespace zentoria::account {
 
-// The built-in base address of the service (ZENTORIA_GATEWAY_URL), no trailing slash.
+// The built-in base address of the service (ZENTORIA_GATEWAY_URL), no trailing slash; automation
+// builds take a loopback one from ZENTORIA_AUTOMATION_GATEWAY when set.
 std::string gateway_url();
 // gateway_url() + "/api/desktop/v1" + path, without encoding.
 std::string api_url(std::string_view path);

@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <cassert>
 #include <map>
@@ -50,6 +52,15 @@ constexpr const char* kShellScript = R"JS((function () {
   // Large answers the web process hands over as bytes beside the reply, by token, or who waits for one.
   var pushedAnswers = new Map();
   var waitingAnswers = new Map();
+  // The tag of each large answer handed out: the same tag, the same text.
+  var answerTags = new WeakMap();
+  function tagged(envelope, tag) {
+    if (typeof tag === 'string' && envelope && envelope.value && typeof envelope.value === 'object') answerTags.set(envelope.value, tag);
+    return envelope;
+  }
+  function answerTag(value) {
+    return value && typeof value === 'object' ? answerTags.get(value) || null : null;
+  }
   function pushedAnswer(token) {
     if (pushedAnswers.has(token)) {
       var bytes = pushedAnswers.get(token);
@@ -84,7 +95,7 @@ constexpr const char* kShellScript = R"JS((function () {
     keptAnswers.delete(message);
     if (typeof tag === 'string') keptAnswers.set(message, { tag: tag, text: text });
     while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
-    return JSON.parse(text);
+    return tagged(JSON.parse(text), tag);
   }
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('bridge unavailable');
@@ -97,7 +108,7 @@ constexpr const char* kShellScript = R"JS((function () {
     return handler.postMessage(sent).then(function (text) {
       var answer = JSON.parse(text);
       // The same large answer as last time comes back as its tag alone: the text kept here is parsed again.
-      if (kept && answer.same === kept.tag) return JSON.parse(kept.text);
+      if (kept && answer.same === kept.tag) return tagged(JSON.parse(kept.text), kept.tag);
       // Or only the stretch that changed since.
       if (kept && answer.delta && answer.delta.base === kept.tag && typeof answer.tag === 'string') {
         var d = answer.delta;
@@ -141,7 +152,7 @@ constexpr const char* kShellScript = R"JS((function () {
   }
   function convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); }
   Object.defineProperty(window, '__ZENTORIA_SHELL__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc })
+    value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc, answerTag: answerTag })
   });
   function deliverAll(batch) {
     for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
@@ -417,6 +428,14 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
 
 gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer) {
+#ifdef ZENTORIA_AUTOMATION
+  // The start-up bench times exec to the page's first message, as it does for a bare window.
+  static bool marked = false;
+  if (!marked && (marked = true) && std::getenv("ZENTORIA_AUTOMATION_MARK")) {
+    std::fputs("first page message\n", stderr);
+    std::fflush(stderr);
+  }
+#endif
   JSCContext* context = jsc_value_get_context(value);
   if (!main_shows_page()) {
     make_responder(reply, context)->reject("commands are only accepted from the application page");

@@ -150,6 +150,9 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         })
+        if os.environ.get("ZENTORIA_E2E_GATEWAY"):
+            # Automation builds take the stand-in's address from here over the one built in.
+            self.env["ZENTORIA_AUTOMATION_GATEWAY"] = os.environ["ZENTORIA_E2E_GATEWAY"]
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         if os.geteuid() == 0:
             # WebKit's web-process sandbox cannot be set up for root in a container.

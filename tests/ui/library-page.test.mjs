@@ -9,7 +9,7 @@ import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { nav, state, workspace } from '../../renderer/app/state.mjs';
-import { refreshLibrarySoon, renderLibrary } from '../../renderer/app/library.mjs';
+import { markKept, refreshLibrarySoon, renderLibrary } from '../../renderer/app/library.mjs';
 import { openSortAt, sortState } from '../../renderer/app/sort.mjs';
 import { backMove } from '../../renderer/app/trail.mjs';
 
@@ -380,4 +380,41 @@ test('a site card publishes, saves under its title with the video filter, and de
   await settleAll();
   workspace.data = null;
   delete answers.workspaceVideos;
+});
+
+test('a large board makes the cards of the screenful it draws only, and nothing again for the same list', async () => {
+  win.IntersectionObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
+  const pictures = [];
+  const fileSrc = api.fileSrc;
+  api.fileSrc = (path) => {
+    pictures.push(path);
+    return fileSrc(path);
+  };
+  try {
+    library = Array.from({ length: 500 }, (_, p) => ({
+      id: 'many' + p, status: 'done', createdAt: new Date(Date.UTC(2026, 0, 1) + p * 60_000).toISOString(), clipsRequested: 10,
+      clips: Array.from({ length: 10 }, (_, c) => clip(c + 1)),
+    }));
+    await showBoard();
+    const drawn = $('board').querySelectorAll('.clip-card').length;
+    assert.ok(drawn >= 48 && drawn < 100, drawn + ' cards drawn');
+    // One picture per drawn card and one per group head: not one per clip of the library.
+    assert.ok(pictures.length <= drawn + drawn / 10 + 1, pictures.length + ' pictures made');
+    pictures.length = 0;
+    await showBoard();
+    assert.equal(pictures.length, 0, 'an unchanged list makes no card again');
+    // A keep marked in the page is drawn at once, without a new list.
+    const first = $('board').querySelector('.clip-card:not(.is-missing)');
+    markKept(first.dataset.project, Number(first.dataset.clip));
+    await showBoard();
+    const card = $('board').querySelector(`[data-group="${first.dataset.project}"] .clip-card[data-clip="${first.dataset.clip}"]`);
+    assert.ok(card.querySelector('[data-publish]'), 'the kept card offers to publish');
+  } finally {
+    api.fileSrc = fileSrc;
+    delete win.IntersectionObserver;
+  }
 });
