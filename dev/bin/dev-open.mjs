@@ -31,9 +31,9 @@ function refuse(why) {
   process.exit(3);
 }
 
-function parse(text) {
+function parse(text, base) {
   try {
-    return new URL(text);
+    return new URL(text, base);
   } catch {
     return null;
   }
@@ -74,7 +74,8 @@ async function main() {
     refuse(`the stand-in did not answer (${err.cause?.code || err.message})`);
   }
   await res.arrayBuffer();
-  const next = res.status >= 300 && res.status < 400 ? parse(new URL(res.headers.get('location') || '', url).href) : null;
+  const location = res.status >= 300 && res.status < 400 && res.headers.get('location');
+  const next = location ? parse(location, url) : null;
   // A page that never sends back is what a user who does not finish sees.
   if (!next) return;
   if (!loopback(next)) refuse('the sign-in page sent the browser off this machine');
