@@ -133,8 +133,9 @@ class EditorScreenTest(DesktopTest):
             .move_by_offset(int(width * 0.06), 0).move_by_offset(int(width * 0.06), 0).release().perform()
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.tl-range')"), what="selected range")
         self.shot("editor-range")
-        self.js(driver, "document.activeElement && document.activeElement.blur()")
-        ActionChains(driver).send_keys(Keys.DELETE).perform()
+        # A click on the clip's title takes the focus off the timeline, as a person would.
+        self.click(driver, ".ed-title")
+        self.press(driver, Keys.DELETE)
         wait_for(lambda: len(self.saved_versions(driver)) == 1, what="first save")
         self.assertEqual(self.saved_versions(driver), [1])
         self.assertEqual(len(self.js(driver, "return window.__saved[0].segments")), 2)
@@ -144,49 +145,46 @@ class EditorScreenTest(DesktopTest):
         self.shot("editor-cut")
 
         # A word: open the subtitles tab, pick the first word and type a correction.
-        self.q(driver, ".ed-tab:nth-child(2)").click()
-        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.ed-word-text').length") > 0, what="word chips")
-        self.q(driver, ".ed-word-text").click()
-        field = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, ".ed-word-panel input"), what="word field")[0]
-        field.click()
-        field.send_keys(Keys.CONTROL, "a")
-        field.send_keys("Salut")
+        self.click(driver, ".ed-tab:nth-child(2)")
+        self.click(driver, ".ed-word-text")
+        self.type_into(driver, ".ed-word-panel input", "Salut", clear=True)
         wait_for(lambda: len(self.saved_versions(driver)) == 2, what="word save")
         words = self.js(driver, "return window.__saved[1].words")
         self.assertEqual([w.get("text") for w in words], ["Salut"])
         self.shot("editor-word")
 
         # A title at the playhead, renamed.
-        self.q(driver, ".ed-tab:nth-child(3)").click()
-        self.q(driver, ".ed-tile-add").click()
+        self.click(driver, ".ed-tab:nth-child(3)")
+        self.click(driver, ".ed-tile-add")
         title = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, ".ed-title-text"), what="title field")[0]
         self.assertEqual(self.js(driver, "return document.activeElement === arguments[0]", title), True)
-        title.send_keys("Le moment clé")
+        # The new title's text is selected: typing replaces it.
+        self.press(driver, "Le moment clé")
         wait_for(lambda: self.js(driver, "const s = window.__saved; return s.length && (s[s.length - 1].titles || []).map(t => t.text).join()") == "Le moment clé",
                  what="title save")
         self.assertEqual(self.js(driver, "return document.querySelector('.ed-titlecard') && document.querySelector('.ed-titlecard').textContent"),
                          "Le moment clé")
-        self.js(driver, "document.activeElement.blur()")
+        self.click(driver, ".ed-title")
         self.shot("editor-title")
 
         # Undo by key takes the title back out, as one more version.
         before = len(self.saved_versions(driver))
-        ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+        self.press(driver, (Keys.CONTROL, "z"))
         wait_for(lambda: len(self.saved_versions(driver)) == before + 1, what="undo save")
         self.assertEqual(self.js(driver, "const s = window.__saved; return s[s.length - 1].titles.length"), 0)
         versions = self.saved_versions(driver)
         self.assertEqual(versions, list(range(1, len(versions) + 1)))
 
         # The sound effects tab with the account's sounds, one placed at the playhead.
-        self.q(driver, ".ed-tab:nth-child(7)").click()
-        self.q(driver, ".ed-sound .btn-accent").click()
+        self.click(driver, ".ed-tab:nth-child(7)")
+        self.click(driver, ".ed-sound .btn-accent")
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.tl-sound').length") == 1, what="placed sound")
         self.shot("editor-sfx")
 
         # A small window keeps every tool in reach: the action buttons keep their icons.
         driver.set_window_size(900, 720)
         wait_for(lambda: self.js(driver, "return innerWidth") <= 960, what="small window")
-        self.q(driver, ".ed-tab:nth-child(1)").click()
+        self.click(driver, ".ed-tab:nth-child(1)")
         self.assertLessEqual(self.js(driver, "return document.querySelector('.ed-screen').scrollWidth - innerWidth"), 0)
         self.shot("editor-small")
         self.js(driver, "window.__unmount()")
