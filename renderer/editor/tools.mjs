@@ -84,34 +84,23 @@ export function musicType(file) {
   return 'audio/mpeg';
 }
 
-// Reads a file's length from its metadata in a detached audio element; null when it cannot.
-export function readDuration(file) {
-  return new Promise((resolve) => {
-    let url = null;
-    try {
-      url = URL.createObjectURL(file);
-    } catch {
-      resolve(null);
-      return;
-    }
-    const el = document.createElement('audio');
-    const done = (v) => {
-      URL.revokeObjectURL(url);
-      el.removeAttribute('src');
-      resolve(v);
-    };
-    const timer = setTimeout(() => done(null), 5000);
-    el.preload = 'metadata';
-    el.onloadedmetadata = () => {
-      clearTimeout(timer);
-      done(Number.isFinite(el.duration) ? el.duration : null);
-    };
-    el.onerror = () => {
-      clearTimeout(timer);
-      done(null);
-    };
-    el.src = url;
-  });
+// A file's length, decoded from its bytes: the page's content policy lets no blob: media play, so
+// an audio element cannot read it. A low sample rate keeps a long file's decoded copy small.
+// Null when it cannot be decoded.
+export async function readDuration(file) {
+  const Offline = globalThis.OfflineAudioContext || globalThis.webkitOfflineAudioContext;
+  if (!Offline || !file || typeof file.arrayBuffer !== 'function') return null;
+  try {
+    const bytes = await file.arrayBuffer();
+    const context = new Offline(1, 1, 8000);
+    const decoded = await new Promise((resolve, reject) => {
+      const answer = context.decodeAudioData(bytes, resolve, reject);
+      if (answer && typeof answer.then === 'function') answer.then(resolve, reject);
+    });
+    return Number.isFinite(decoded.duration) && decoded.duration > 0 ? decoded.duration : null;
+  } catch {
+    return null;
+  }
 }
 
 export function limitsLine(sounds, t, n) {
@@ -365,13 +354,14 @@ export function SfxTool({ draft, sounds, clipLen, playhead, change, seek, setSou
     let list = sounds || [];
     for (const file of files) {
       let problem = checkSoundFile(file, list);
-      if (!problem) problem = checkSoundLength(await readLength(file));
+      const sec = problem ? null : await readLength(file);
+      if (!problem) problem = checkSoundLength(sec);
       let message = problem ? t(problem.key, problem.vars) : null;
       if (!message) {
         try {
           const form = new FormData();
           form.append('file', file);
-          form.append('durationSec', String(await readLength(file)));
+          form.append('durationSec', String(sec));
           const res = await fetch('/api/sounds', { method: 'POST', body: form });
           const body = await res.json().catch(() => null);
           if (res.ok && body && body.id) list = [...list, body];

@@ -2,6 +2,7 @@
 timeline, a corrected word and a title, each saved as a new draft version."""
 import json
 import os
+import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -189,3 +190,38 @@ class EditorScreenTest(DesktopTest):
         self.shot("editor-small")
         self.js(driver, "window.__unmount()")
         self.assertEqual(self.js(driver, "return document.querySelector('#e2e-editor').children.length"), 0)
+
+    def wav(self, name, seconds):
+        path = os.path.join(self.desktop.home, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=%g" % seconds,
+                        "-ac", "1", "-ar", "22050", path], check=True)
+        return path
+
+    def pick_file(self, driver, field, path):
+        """Chooses `path` in the page's file field. Under automation WebKit answers the file dialog
+        itself with the files WebDriver hands the field (no native dialog opens)."""
+        node = driver.find_element(By.CSS_SELECTOR, field)
+        node.send_keys(path)
+
+    def test_local_audio_files_are_measured(self):
+        driver = self.open_app()
+        project, source = self.make_clip(driver)
+        clip = self.clip_object(driver, project, source)
+        self.assertIs(driver.execute_async_script(MOUNT, clip), True)
+        self.click(driver, ".ed-tab:nth-child(7)")
+        alert = "return (document.querySelector('.ed-sfx .ed-alert') || {}).textContent || ''"
+
+        # A valid WAV is measured: the import is sent, and the local API's refusal is what shows.
+        self.pick_file(driver, ".ed-sfx .ed-card-head input[type=file]", self.wav("bip.wav", 2))
+        wait_for(lambda: self.js(driver, alert), timeout=20, what="import outcome")
+        self.assertEqual(self.js(driver, alert), "L'import a échoué. Réessayez.")
+        self.shot("editor-sound-import")
+        # Its length counts: past 60 s it is refused as too long, not as an unknown format.
+        self.pick_file(driver, ".ed-sfx .ed-card-head input[type=file]", self.wav("long.wav", 61))
+        wait_for(lambda: self.js(driver, alert) == "Son trop long : 60 secondes au plus.", timeout=20, what="too long")
+        # Bytes that do not decode are what the format message is for.
+        fake = os.path.join(self.desktop.home, "faux.wav")
+        with open(fake, "wb") as f:
+            f.write(b"RIFF pas du son" * 100)
+        self.pick_file(driver, ".ed-sfx .ed-card-head input[type=file]", fake)
+        wait_for(lambda: self.js(driver, alert) == "Format non pris en charge : MP3, WAV ou M4A.", timeout=20, what="bad format")
