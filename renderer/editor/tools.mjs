@@ -265,32 +265,43 @@ export function TitlesTool({ draft, data, clipLen, playhead, change, seek, t }) 
 
 // Audio tab -----------------------------------------------------------------------------------
 
-// A music-file import, file by file; the local API refuses it, so no track is added.
+// A music-file import, file by file. The local API refuses it: that is said plainly, in the sound
+// import's words, instead of leaving the notice line empty. Failures are joined on one line.
 export async function importMusicFiles(files, { clipId, fetch, setNotice, setBusy, t, readLength = readDuration }) {
+  setNotice('');
+  const fails = [];
   for (const file of files) {
     const problem = checkMusicFile(file);
     if (problem) {
-      setNotice(t(problem.key, problem.vars));
+      fails.push(t(problem.key, problem.vars));
       continue;
     }
     setBusy(file.name);
     const sec = await readLength(file);
     if (!(sec > 0)) {
       setBusy(null);
-      setNotice(t('tools.audio.unreadable', { name: file.name }));
+      fails.push(t('tools.audio.unreadable', { name: file.name }));
       continue;
     }
+    let message = t('tools.sfx.importFailed');
     try {
       const res = await fetch('/api/clips/' + encodeURIComponent(clipId) + '/audio', {
         method: 'POST', headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ filename: file.name, contentType: musicType(file), size: file.size, durationSec: sec }),
       });
       const body = await res.json().catch(() => null);
-      if (res.ok && body && body.uploadUrl) await fetch(body.uploadUrl, { method: 'PUT', body: file, headers: { 'content-type': musicType(file) } });
-      else if (body && body.error) setNotice(body.error);
+      if (res.ok && body && body.uploadUrl) {
+        const sent = await fetch(body.uploadUrl, { method: 'PUT', body: file, headers: { 'content-type': musicType(file) } });
+        if (sent.ok) message = null;
+      } else if (body && typeof body.error === 'string' && body.error) {
+        message = body.error;
+      }
     } catch {}
+    // The file's own messages name it; this one does when there are several.
+    if (message) fails.push(files.length > 1 ? file.name + ' : ' + message : message);
     setBusy(null);
   }
+  setNotice(fails.join(' · '));
 }
 
 export function AudioTool({ draft, change, busy, onFiles, t }) {
@@ -349,6 +360,7 @@ export function SfxTool({ draft, sounds, clipLen, playhead, change, seek, setSou
     setPlaying(s.id);
   };
   const importFiles = async (files) => {
+    setAlert('');
     setImporting(true);
     const fails = [];
     let list = sounds || [];
@@ -380,6 +392,7 @@ export function SfxTool({ draft, sounds, clipLen, playhead, change, seek, setSou
     const trimmed = name.trim();
     setRenaming(null);
     if (!trimmed || trimmed === s.name) return;
+    setAlert('');
     try {
       const res = await fetch('/api/sounds/' + encodeURIComponent(s.id), { method: 'PATCH', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name: trimmed }) });
       if (res.ok) {
@@ -389,11 +402,14 @@ export function SfxTool({ draft, sounds, clipLen, playhead, change, seek, setSou
     } catch {}
     setAlert(t('tools.sfx.renameFailed'));
   };
+  // Only a deletion the service confirms takes the sound out: the local API's 404 deletes nothing,
+  // and the sound would be back at the next opening.
   const remove = async (s) => {
+    setAlert('');
     setConfirm({ sound: s, busy: true });
     try {
       const res = await fetch('/api/sounds/' + encodeURIComponent(s.id), { method: 'DELETE' });
-      if (!res.ok && res.status !== 404) throw new Error('refused');
+      if (!res.ok) throw new Error('refused');
     } catch {
       setConfirm(null);
       setAlert(t('tools.sfx.deleteFailed'));
