@@ -247,3 +247,17 @@ test('a plural text picks its form on the count and shows it in the language num
     assert.equal(editorTexts(locale, tables).t(key, vars), want, locale + ' ' + JSON.stringify(vars));
   }
 });
+
+test('the French texts are written as the user reads them: straight apostrophes, no edge spaces', async () => {
+  const { EDITOR_MESSAGES } = await import('../../renderer/texts/editor/index.mjs');
+  const texts = [];
+  for (const [key, value] of Object.entries(EDITOR_MESSAGES.fr)) {
+    for (const text of typeof value === 'string' ? [value] : Object.values(value)) texts.push([key, text]);
+  }
+  for (const [key, text] of texts) {
+    assert.equal(text.includes('\u2019'), false, key);
+    assert.equal(text, text.trim(), key);
+  }
+  assert.equal(EDITOR_MESSAGES.fr['tools.audio.add'] + EDITOR_MESSAGES.fr['timeline.addAudioHint'],
+    '+ Ajouter un audio: glissez un fichier ici (MP3, WAV, M4A)');
+});
