@@ -225,3 +225,27 @@ class EditorScreenTest(DesktopTest):
             f.write(b"RIFF pas du son" * 100)
         self.pick_file(driver, ".ed-sfx .ed-card-head input[type=file]", fake)
         wait_for(lambda: self.js(driver, alert) == "Format non pris en charge : MP3, WAV ou M4A.", timeout=20, what="bad format")
+
+    def test_a_refusal_in_the_header_is_shown_whole(self):
+        driver = self.open_app()
+        project, source = self.make_clip(driver)
+        clip = self.clip_object(driver, project, source)
+        # The draft holds a sound the account no longer has: the next change is refused at length.
+        clip["stored"]["draft"] = {"version": 2, "sfx": [{"userSoundId": "gone", "at": 1, "volume": 1}]}
+        self.assertIs(driver.execute_async_script(MOUNT, clip), True)
+        refusal = "Un son du brouillon n'est pas dans vos sons : importez-le de nouveau."
+        for width in (1440, 1100):
+            driver.set_window_size(width, 900)
+            wait_for(lambda: self.js(driver, "return innerWidth") <= width, what="window width")
+            self.click(driver, ".ed-tab:nth-child(3)")
+            self.click(driver, ".ed-tile-add")
+            wait_for(lambda: self.js(driver, "return (document.querySelector('.ed-save.is-error') || {}).textContent") == refusal,
+                     what="refusal")
+            cut = self.js(driver, """
+                const t = document.querySelector('.ed-save-text');
+                const top = document.querySelector('.ed-top').getBoundingClientRect();
+                const r = t.getBoundingClientRect();
+                return t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1 || r.bottom > top.bottom || r.top < top.top;""")
+            self.assertFalse(cut, "at %d px" % width)
+            self.shot("editor-refusal-%d" % width)
+            self.press(driver, (Keys.CONTROL, "z"))
