@@ -28,9 +28,11 @@ export function editorTexts(locale, tables = EDITOR_MESSAGES) {
   }
   function t(key, vars = {}) {
     const v = vars || {};
+    // The count that picks the plural form shows in the language's number format.
+    const shown = typeof v.count === 'number' && Number.isFinite(v.count) ? { ...v, count: numbers.format(v.count) } : v;
     for (const table of order) {
       const text = table && pick(table[key], v);
-      if (typeof text === 'string') return fill(text, v);
+      if (typeof text === 'string') return fill(text, shown);
     }
     return String(key);
   }

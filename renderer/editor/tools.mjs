@@ -84,34 +84,23 @@ export function musicType(file) {
   return 'audio/mpeg';
 }
 
-// Reads a file's length from its metadata in a detached audio element; null when it cannot.
-export function readDuration(file) {
-  return new Promise((resolve) => {
-    let url = null;
-    try {
-      url = URL.createObjectURL(file);
-    } catch {
-      resolve(null);
-      return;
-    }
-    const el = document.createElement('audio');
-    const done = (v) => {
-      URL.revokeObjectURL(url);
-      el.removeAttribute('src');
-      resolve(v);
-    };
-    const timer = setTimeout(() => done(null), 5000);
-    el.preload = 'metadata';
-    el.onloadedmetadata = () => {
-      clearTimeout(timer);
-      done(Number.isFinite(el.duration) ? el.duration : null);
-    };
-    el.onerror = () => {
-      clearTimeout(timer);
-      done(null);
-    };
-    el.src = url;
-  });
+// A file's length, decoded from its bytes: the page's content policy lets no blob: media play, so
+// an audio element cannot read it. A low sample rate keeps a long file's decoded copy small.
+// Null when it cannot be decoded.
+export async function readDuration(file) {
+  const Offline = globalThis.OfflineAudioContext || globalThis.webkitOfflineAudioContext;
+  if (!Offline || !file || typeof file.arrayBuffer !== 'function') return null;
+  try {
+    const bytes = await file.arrayBuffer();
+    const context = new Offline(1, 1, 8000);
+    const decoded = await new Promise((resolve, reject) => {
+      const answer = context.decodeAudioData(bytes, resolve, reject);
+      if (answer && typeof answer.then === 'function') answer.then(resolve, reject);
+    });
+    return Number.isFinite(decoded.duration) && decoded.duration > 0 ? decoded.duration : null;
+  } catch {
+    return null;
+  }
 }
 
 export function limitsLine(sounds, t, n) {
@@ -276,32 +265,43 @@ export function TitlesTool({ draft, data, clipLen, playhead, change, seek, t }) 
 
 // Audio tab -----------------------------------------------------------------------------------
 
-// A music-file import, file by file; the local API refuses it, so no track is added.
+// A music-file import, file by file. The local API refuses it: that is said plainly, in the sound
+// import's words, instead of leaving the notice line empty. Failures are joined on one line.
 export async function importMusicFiles(files, { clipId, fetch, setNotice, setBusy, t, readLength = readDuration }) {
+  setNotice('');
+  const fails = [];
   for (const file of files) {
     const problem = checkMusicFile(file);
     if (problem) {
-      setNotice(t(problem.key, problem.vars));
+      fails.push(t(problem.key, problem.vars));
       continue;
     }
     setBusy(file.name);
     const sec = await readLength(file);
     if (!(sec > 0)) {
       setBusy(null);
-      setNotice(t('tools.audio.unreadable', { name: file.name }));
+      fails.push(t('tools.audio.unreadable', { name: file.name }));
       continue;
     }
+    let message = t('tools.sfx.importFailed');
     try {
       const res = await fetch('/api/clips/' + encodeURIComponent(clipId) + '/audio', {
         method: 'POST', headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ filename: file.name, contentType: musicType(file), size: file.size, durationSec: sec }),
       });
       const body = await res.json().catch(() => null);
-      if (res.ok && body && body.uploadUrl) await fetch(body.uploadUrl, { method: 'PUT', body: file, headers: { 'content-type': musicType(file) } });
-      else if (body && body.error) setNotice(body.error);
+      if (res.ok && body && body.uploadUrl) {
+        const sent = await fetch(body.uploadUrl, { method: 'PUT', body: file, headers: { 'content-type': musicType(file) } });
+        if (sent.ok) message = null;
+      } else if (body && typeof body.error === 'string' && body.error) {
+        message = body.error;
+      }
     } catch {}
+    // The file's own messages name it; this one does when there are several.
+    if (message) fails.push(files.length > 1 ? file.name + ' : ' + message : message);
     setBusy(null);
   }
+  setNotice(fails.join(' · '));
 }
 
 export function AudioTool({ draft, change, busy, onFiles, t }) {
@@ -360,18 +360,20 @@ export function SfxTool({ draft, sounds, clipLen, playhead, change, seek, setSou
     setPlaying(s.id);
   };
   const importFiles = async (files) => {
+    setAlert('');
     setImporting(true);
     const fails = [];
     let list = sounds || [];
     for (const file of files) {
       let problem = checkSoundFile(file, list);
-      if (!problem) problem = checkSoundLength(await readLength(file));
+      const sec = problem ? null : await readLength(file);
+      if (!problem) problem = checkSoundLength(sec);
       let message = problem ? t(problem.key, problem.vars) : null;
       if (!message) {
         try {
           const form = new FormData();
           form.append('file', file);
-          form.append('durationSec', String(await readLength(file)));
+          form.append('durationSec', String(sec));
           const res = await fetch('/api/sounds', { method: 'POST', body: form });
           const body = await res.json().catch(() => null);
           if (res.ok && body && body.id) list = [...list, body];
@@ -390,6 +392,7 @@ export function SfxTool({ draft, sounds, clipLen, playhead, change, seek, setSou
     const trimmed = name.trim();
     setRenaming(null);
     if (!trimmed || trimmed === s.name) return;
+    setAlert('');
     try {
       const res = await fetch('/api/sounds/' + encodeURIComponent(s.id), { method: 'PATCH', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ name: trimmed }) });
       if (res.ok) {
@@ -399,11 +402,14 @@ export function SfxTool({ draft, sounds, clipLen, playhead, change, seek, setSou
     } catch {}
     setAlert(t('tools.sfx.renameFailed'));
   };
+  // Only a deletion the service confirms takes the sound out: the local API's 404 deletes nothing,
+  // and the sound would be back at the next opening.
   const remove = async (s) => {
+    setAlert('');
     setConfirm({ sound: s, busy: true });
     try {
       const res = await fetch('/api/sounds/' + encodeURIComponent(s.id), { method: 'DELETE' });
-      if (!res.ok && res.status !== 404) throw new Error('refused');
+      if (!res.ok) throw new Error('refused');
     } catch {
       setConfirm(null);
       setAlert(t('tools.sfx.deleteFailed'));

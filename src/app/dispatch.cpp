@@ -114,10 +114,10 @@ const std::vector<CommandSpec>& table() {
       {"update_prefetch", Runs::async, {}},
       {"update_download", Runs::sync, {}},
       // Clip editor
-      {"clip_edit_state", Runs::sync, {{"projectId", text}, {"clipIndex", index}}},
+      {"clip_edit_state", Runs::sync, {{"projectId", text}, {"clipIndex", index32}}},
       // Any value reaches the body, which refuses what is not an object as "edit_invalid".
-      {"clip_draft_save", Runs::sync, {{"projectId", text}, {"clipIndex", index}, {"draft", any}}},
-      {"clip_preview_make", Runs::async, {{"projectId", text}, {"clipIndex", index}}},
+      {"clip_draft_save", Runs::sync, {{"projectId", text}, {"clipIndex", index32}, {"draft", any}}},
+      {"clip_preview_make", Runs::async, {{"projectId", text}, {"clipIndex", index32}}},
   };
   return kTable;
 }
@@ -129,6 +129,7 @@ const char* type_name(ArgType t) {
   switch (t) {
     case text: return "a string";
     case index: return "a whole number >= 0";
+    case index32: return "a whole number from 0 to 4294967295";
     case number: return "a number";
     case boolean: return "a boolean";
     case object: return "an object";
@@ -146,6 +147,7 @@ bool has_type(const json& v, ArgType t) {
   switch (t) {
     case text: return v.is_string();
     case index: return core::whole_number(v);
+    case index32: return core::whole_number(v) && v.get<double>() <= 4294967295.0;
     case number: return v.is_number();
     case boolean: return v.is_boolean();
     case object: return v.is_object();

@@ -16,6 +16,7 @@ enum class Runs { sync, async };
 enum class ArgType {
   text,
   index,    // a whole number >= 0
+  index32,  // a whole number from 0 to 4294967295
   number,   // any JSON number
   boolean,
   object,

@@ -2,6 +2,7 @@
 timeline, a corrected word and a title, each saved as a new draft version."""
 import json
 import os
+import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -133,8 +134,9 @@ class EditorScreenTest(DesktopTest):
             .move_by_offset(int(width * 0.06), 0).move_by_offset(int(width * 0.06), 0).release().perform()
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.tl-range')"), what="selected range")
         self.shot("editor-range")
-        self.js(driver, "document.activeElement && document.activeElement.blur()")
-        ActionChains(driver).send_keys(Keys.DELETE).perform()
+        # A click on the clip's title takes the focus off the timeline, as a person would.
+        self.click(driver, ".ed-title")
+        self.press(driver, Keys.DELETE)
         wait_for(lambda: len(self.saved_versions(driver)) == 1, what="first save")
         self.assertEqual(self.saved_versions(driver), [1])
         self.assertEqual(len(self.js(driver, "return window.__saved[0].segments")), 2)
@@ -144,50 +146,106 @@ class EditorScreenTest(DesktopTest):
         self.shot("editor-cut")
 
         # A word: open the subtitles tab, pick the first word and type a correction.
-        self.q(driver, ".ed-tab:nth-child(2)").click()
-        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.ed-word-text').length") > 0, what="word chips")
-        self.q(driver, ".ed-word-text").click()
-        field = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, ".ed-word-panel input"), what="word field")[0]
-        field.click()
-        field.send_keys(Keys.CONTROL, "a")
-        field.send_keys("Salut")
+        self.click(driver, ".ed-tab:nth-child(2)")
+        self.click(driver, ".ed-word-text")
+        self.type_into(driver, ".ed-word-panel input", "Salut", clear=True)
         wait_for(lambda: len(self.saved_versions(driver)) == 2, what="word save")
         words = self.js(driver, "return window.__saved[1].words")
         self.assertEqual([w.get("text") for w in words], ["Salut"])
         self.shot("editor-word")
 
         # A title at the playhead, renamed.
-        self.q(driver, ".ed-tab:nth-child(3)").click()
-        self.q(driver, ".ed-tile-add").click()
+        self.click(driver, ".ed-tab:nth-child(3)")
+        self.click(driver, ".ed-tile-add")
         title = wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, ".ed-title-text"), what="title field")[0]
         self.assertEqual(self.js(driver, "return document.activeElement === arguments[0]", title), True)
-        title.send_keys("Le moment clé")
+        # The new title's text is selected: typing replaces it.
+        self.press(driver, "Le moment clé")
         wait_for(lambda: self.js(driver, "const s = window.__saved; return s.length && (s[s.length - 1].titles || []).map(t => t.text).join()") == "Le moment clé",
                  what="title save")
         self.assertEqual(self.js(driver, "return document.querySelector('.ed-titlecard') && document.querySelector('.ed-titlecard').textContent"),
                          "Le moment clé")
-        self.js(driver, "document.activeElement.blur()")
+        self.click(driver, ".ed-title")
         self.shot("editor-title")
 
         # Undo by key takes the title back out, as one more version.
         before = len(self.saved_versions(driver))
-        ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+        self.press(driver, (Keys.CONTROL, "z"))
         wait_for(lambda: len(self.saved_versions(driver)) == before + 1, what="undo save")
         self.assertEqual(self.js(driver, "const s = window.__saved; return s[s.length - 1].titles.length"), 0)
         versions = self.saved_versions(driver)
         self.assertEqual(versions, list(range(1, len(versions) + 1)))
 
         # The sound effects tab with the account's sounds, one placed at the playhead.
-        self.q(driver, ".ed-tab:nth-child(7)").click()
-        self.q(driver, ".ed-sound .btn-accent").click()
+        self.click(driver, ".ed-tab:nth-child(7)")
+        self.click(driver, ".ed-sound .btn-accent")
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.tl-sound').length") == 1, what="placed sound")
         self.shot("editor-sfx")
 
         # A small window keeps every tool in reach: the action buttons keep their icons.
         driver.set_window_size(900, 720)
         wait_for(lambda: self.js(driver, "return innerWidth") <= 960, what="small window")
-        self.q(driver, ".ed-tab:nth-child(1)").click()
+        self.click(driver, ".ed-tab:nth-child(1)")
         self.assertLessEqual(self.js(driver, "return document.querySelector('.ed-screen').scrollWidth - innerWidth"), 0)
         self.shot("editor-small")
         self.js(driver, "window.__unmount()")
         self.assertEqual(self.js(driver, "return document.querySelector('#e2e-editor').children.length"), 0)
+
+    def wav(self, name, seconds):
+        path = os.path.join(self.desktop.home, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=%g" % seconds,
+                        "-ac", "1", "-ar", "22050", path], check=True)
+        return path
+
+    def pick_file(self, driver, field, path):
+        """Chooses `path` in the page's file field. Under automation WebKit answers the file dialog
+        itself with the files WebDriver hands the field (no native dialog opens)."""
+        node = driver.find_element(By.CSS_SELECTOR, field)
+        node.send_keys(path)
+
+    def test_local_audio_files_are_measured(self):
+        driver = self.open_app()
+        project, source = self.make_clip(driver)
+        clip = self.clip_object(driver, project, source)
+        self.assertIs(driver.execute_async_script(MOUNT, clip), True)
+        self.click(driver, ".ed-tab:nth-child(7)")
+        alert = "return (document.querySelector('.ed-sfx .ed-alert') || {}).textContent || ''"
+
+        # A valid WAV is measured: the import is sent, and the local API's refusal is what shows.
+        self.pick_file(driver, ".ed-sfx .ed-card-head input[type=file]", self.wav("bip.wav", 2))
+        wait_for(lambda: self.js(driver, alert), timeout=20, what="import outcome")
+        self.assertEqual(self.js(driver, alert), "L'import a échoué. Réessayez.")
+        self.shot("editor-sound-import")
+        # Its length counts: past 60 s it is refused as too long, not as an unknown format.
+        self.pick_file(driver, ".ed-sfx .ed-card-head input[type=file]", self.wav("long.wav", 61))
+        wait_for(lambda: self.js(driver, alert) == "Son trop long : 60 secondes au plus.", timeout=20, what="too long")
+        # Bytes that do not decode are what the format message is for.
+        fake = os.path.join(self.desktop.home, "faux.wav")
+        with open(fake, "wb") as f:
+            f.write(b"RIFF pas du son" * 100)
+        self.pick_file(driver, ".ed-sfx .ed-card-head input[type=file]", fake)
+        wait_for(lambda: self.js(driver, alert) == "Format non pris en charge : MP3, WAV ou M4A.", timeout=20, what="bad format")
+
+    def test_a_refusal_in_the_header_is_shown_whole(self):
+        driver = self.open_app()
+        project, source = self.make_clip(driver)
+        clip = self.clip_object(driver, project, source)
+        # The draft holds a sound the account no longer has: the next change is refused at length.
+        clip["stored"]["draft"] = {"version": 2, "sfx": [{"userSoundId": "gone", "at": 1, "volume": 1}]}
+        self.assertIs(driver.execute_async_script(MOUNT, clip), True)
+        refusal = "Un son du brouillon n'est pas dans vos sons : importez-le de nouveau."
+        for width in (1440, 1100):
+            driver.set_window_size(width, 900)
+            wait_for(lambda: self.js(driver, "return innerWidth") <= width, what="window width")
+            self.click(driver, ".ed-tab:nth-child(3)")
+            self.click(driver, ".ed-tile-add")
+            wait_for(lambda: self.js(driver, "return (document.querySelector('.ed-save.is-error') || {}).textContent") == refusal,
+                     what="refusal")
+            cut = self.js(driver, """
+                const t = document.querySelector('.ed-save-text');
+                const top = document.querySelector('.ed-top').getBoundingClientRect();
+                const r = t.getBoundingClientRect();
+                return t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1 || r.bottom > top.bottom || r.top < top.top;""")
+            self.assertFalse(cut, "at %d px" % width)
+            self.shot("editor-refusal-%d" % width)
+            self.press(driver, (Keys.CONTROL, "z"))

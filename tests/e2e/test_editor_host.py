@@ -118,10 +118,9 @@ class EditorHostTest(DesktopTest):
         self.js(driver, STAND_IN)
         self.feed_state(driver, pid, source)
 
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         link = '.clip-card[data-clip="1"] [data-customize]'
-        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", link), what="clip card")
-        self.js(driver, "document.querySelector(arguments[0]).click()", link)
+        self.click(driver, link)
         wait_for(lambda: self.js(driver, "return window.__editorMounts.length") == 1, timeout=20, what="editor mounted")
         self.assertEqual(self.js(driver, "return location.hash"), "#edit/%s/1" % pid)
         options = self.js(driver, "const o = window.__editorMounts[0].options;"
@@ -150,7 +149,7 @@ class EditorHostTest(DesktopTest):
 
         # The edit job is slowed down so that its progress can be seen.
         self.scenario({"mode": "ok", "delayMs": {"render": 5000}})
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         wait_for(lambda: self.js(driver, "return window.__editorMounts[0].unmounted"), what="editor taken down")
         edit_file = os.path.join(self.desktop.data_dir, "projects", pid, "media", "edit-01.json")
         sent = wait_for(lambda: os.path.exists(edit_file) and json.load(open(edit_file)), timeout=20, what="edit request")
@@ -160,7 +159,7 @@ class EditorHostTest(DesktopTest):
         self.assertEqual(sent["draft"]["version"], 1)
 
         # Back on the clip while its re-export runs: the pill follows the job.
-        self.js(driver, "location.hash = arguments[0]", "#edit/%s/1" % pid)
+        self.click(driver, link)
         wait_for(lambda: self.js(driver, "return window.__editorMounts.length") == 2, timeout=20, what="editor again")
         wait_for(lambda: not self.js(driver, "return document.querySelector('#view-edit .edit-pill').hidden"),
                  what="progress pill")
@@ -182,7 +181,7 @@ class EditorHostTest(DesktopTest):
         duration = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                                          after["output"]], capture_output=True, text=True, check=True).stdout)
         self.assertAlmostEqual(duration, (end - 1) - (start + 1), delta=0.5)
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.clip-card[data-clip=\"1\"] img.clip-thumb')"),
                  what="clip card")
         self.assertFalse(self.js(driver, "return !!document.querySelector('#view-edit .edit-mount')"))
@@ -193,10 +192,11 @@ class EditorHostTest(DesktopTest):
         project, source = self.make_clip(driver)
         pid = project["id"]
         self.js(driver, STAND_IN)
-        self.js(driver, "location.hash = '#creer'")
+        self.click(driver, '#bar-filters a.pill[href="#creer"]')
         self.js(driver, "window.zentoria.clipEditState = () => Promise.resolve({clip: {startSec: 0, endSec: 10},"
                         " source: null, draft: null, preview: null, layout: null, planned: false})")
         length = self.js(driver, "return history.length")
+        # Old addresses come from links outside this page: no pointer reaches them.
         self.js(driver, "location.hash = arguments[0]", "#clip/%s/1" % pid)
         wait_for(lambda: self.js(driver, "return location.hash") == "#edit/%s/1" % pid, what="address replaced")
         wait_for(lambda: self.js(driver, "const a = document.querySelector('#view-edit [role=\"alert\"]');"
@@ -208,7 +208,7 @@ class EditorHostTest(DesktopTest):
         self.assertEqual(self.js(driver, "return history.length"), length + 1, "one step for the edit page, none for #clip")
         self.assertEqual(self.js(driver, "return window.__editorMounts.length"), 0)
         self.shot("editor-host-stop")
-        self.js(driver, "document.querySelector('#view-edit .trail-back').click()")
+        self.click(driver, "#view-edit .trail-back")
         wait_for(lambda: self.js(driver, "return location.hash") == "#creer", what="way back")
 
     def test_the_shipped_editor_from_card_to_re_export(self):
@@ -218,10 +218,8 @@ class EditorHostTest(DesktopTest):
         project, _ = self.make_clip(driver)
         pid = project["id"]
         media = os.path.join(self.desktop.data_dir, "projects", pid, "media")
-        self.js(driver, "location.hash = '#videos'")
-        link = '.clip-card[data-clip="1"] [data-customize]'
-        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", link), what="clip card")
-        self.js(driver, "document.querySelector(arguments[0]).click()", link)
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
+        self.click(driver, '.clip-card[data-clip="1"] [data-customize]')
         wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .ed-screen:not(.is-loading) .ed-tabs')"),
                  timeout=30, what="editor screen")
         wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#view-edit .ed-screen video')]"
@@ -230,10 +228,11 @@ class EditorHostTest(DesktopTest):
         wait_for(lambda: os.path.exists(os.path.join(media, "clip-01.preview.json")), timeout=30, what="preview")
         self.shot("editor-shipped-open")
 
-        self.js(driver, "document.querySelector('#view-edit .ed-tab:nth-child(3)').click()")
-        self.js(driver, "document.querySelector('#view-edit .ed-tile-add').click()")
-        title = wait_for(lambda: driver.find_elements("css selector", "#view-edit .ed-title-text"), what="title field")[0]
-        title.send_keys("Le moment clé")
+        self.click(driver, "#view-edit .ed-tab:nth-child(3)")
+        self.click(driver, "#view-edit .ed-tile-add")
+        wait_for(lambda: driver.find_elements("css selector", "#view-edit .ed-title-text"), what="title field")
+        # The new title's text is selected: typing replaces it.
+        self.press(driver, "Le moment clé")
         draft_file = os.path.join(media, "clip-01.draft.json")
 
         def saved_titles():
@@ -243,10 +242,10 @@ class EditorHostTest(DesktopTest):
             except (OSError, ValueError):
                 return None
         wait_for(lambda: saved_titles() == ["Le moment clé"], timeout=20, what="draft on disk")
-        self.js(driver, "document.activeElement && document.activeElement.blur()")
+        self.click(driver, "#view-edit .ed-title")
         self.shot("editor-shipped-title")
 
-        self.js(driver, "location.hash = '#videos'")
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         edit_file = os.path.join(media, "edit-01.json")
         sent = wait_for(lambda: os.path.exists(edit_file) and json.load(open(edit_file)), timeout=20, what="edit request")
         self.assertEqual([t["text"] for t in sent["titles"]], ["Le moment clé"])

@@ -225,3 +225,39 @@ test('a clip reopened after its re-export saves again, also while the sounds can
   assert.deepEqual(r.body.edit.sfx, [{ userSoundId: 's1', at: 2, volume: 1 }]);
   assert.deepEqual(calls.map((c) => c.slice(0, 2)), [['save', 4], ['render', 4]]);
 });
+
+test('a plural text picks its form on the count and shows it in the language number format', async () => {
+  const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
+  const tables = {
+    fr: { n: { one: '{count} son', other: '{count} sons' }, plain: '{count}/{max}' },
+    en: { n: { one: '{count} sound', other: '{count} sounds' } },
+    de: {},
+  };
+  const nf = (locale, n) => new Intl.NumberFormat(locale).format(n);
+  const cases = [
+    ['fr', 'n', { count: 1 }, '1 son'],
+    ['fr', 'n', { count: 1200 }, nf('fr', 1200) + ' sons'],
+    ['fr', 'n', {}, '{count} son'],
+    ['fr', 'plain', { count: 2500, max: 100 }, nf('fr', 2500) + '/100'],
+    ['en', 'n', { count: 1200.5 }, '1,200.5 sounds'],
+    ['de', 'n', { count: 1200 }, nf('de', 1200) + ' sounds'],
+    ['fr', 'n', { count: '12' }, '12 sons'],
+  ];
+  for (const [locale, key, vars, want] of cases) {
+    assert.equal(editorTexts(locale, tables).t(key, vars), want, locale + ' ' + JSON.stringify(vars));
+  }
+});
+
+test('the French texts are written as the user reads them: straight apostrophes, no edge spaces', async () => {
+  const { EDITOR_MESSAGES } = await import('../../renderer/texts/editor/index.mjs');
+  const texts = [];
+  for (const [key, value] of Object.entries(EDITOR_MESSAGES.fr)) {
+    for (const text of typeof value === 'string' ? [value] : Object.values(value)) texts.push([key, text]);
+  }
+  for (const [key, text] of texts) {
+    assert.equal(text.includes('\u2019'), false, key);
+    assert.equal(text, text.trim(), key);
+  }
+  assert.equal(EDITOR_MESSAGES.fr['tools.audio.add'] + EDITOR_MESSAGES.fr['timeline.addAudioHint'],
+    '+ Ajouter un audio: glissez un fichier ici (MP3, WAV, M4A)');
+});

@@ -14,9 +14,10 @@ const slots = await import('../../renderer/editor/screen-slots.mjs');
 const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
 const texts = editorTexts('fr');
 
-async function open(edit = {}) {
+async function open(edit = {}, { wrap } = {}) {
   const clock = makeClock();
   const api = fakeApi(makeState({ edit }));
+  if (wrap) api.fetch = wrap(api.fetch);
   const root = document.createElement('div');
   document.body.appendChild(root);
   let playerClock = null;
@@ -74,19 +75,38 @@ test('imports are checked file by file before any request, failures joined on on
   page.unmount();
 });
 
-test('deleting a sound placed three times removes the three placements in one change; renaming is refused', async () => {
-  const page = await open({ sfx: [{ userSoundId: 'snd-a', at: 1, volume: 1 }, { userSoundId: 'snd-b', at: 2, volume: 1 }, { userSoundId: 'snd-a', at: 3, volume: 1 }, { userSoundId: 'snd-a', at: 4, volume: 1 }] });
-  await page.tab('Bruitages');
-  assert.equal(page.$$('.ed-placed-row').length, 4);
-  assert.equal(page.$$('.tl-sound').length, 4);
+const placedThrice = { sfx: [{ userSoundId: 'snd-a', at: 1, volume: 1 }, { userSoundId: 'snd-b', at: 2, volume: 1 }, { userSoundId: 'snd-a', at: 3, volume: 1 }, { userSoundId: 'snd-a', at: 4, volume: 1 }] };
+
+async function deleteWhoosh(page) {
   const row = page.$$('.ed-sound').find((r) => r.textContent.includes('Whoosh'));
   await page.fire(row.querySelector('button[aria-label="Supprimer"]'), 'click');
   assert.equal(page.$('.ed-dialog-title').textContent, 'Supprimer « Whoosh » ?');
   await page.fire([...page.$('.ed-dialog').querySelectorAll('button')].find((b) => b.textContent === 'Supprimer'), 'click');
+}
+
+test('a deletion the service confirms removes the three placements of a sound in one change', async () => {
+  const accepting = (fetch) => async (url, init = {}) => (init.method === 'DELETE' ? { ok: true, status: 204, json: async () => null } : fetch(url, init));
+  const page = await open(placedThrice, { wrap: accepting });
+  await page.tab('Bruitages');
+  assert.equal(page.$$('.ed-placed-row').length, 4);
+  assert.equal(page.$$('.tl-sound').length, 4);
+  await deleteWhoosh(page);
   assert.equal(page.$$('.ed-sound').length, 1, 'the sound left this editor’s list');
   const put = await page.save();
   assert.equal(page.api.puts.length, 1);
   assert.deepEqual(put.sfx, [{ userSoundId: 'snd-b', at: 2, volume: 1 }]);
+  page.unmount();
+});
+
+test('the local API deletes, renames and imports nothing, and says so; each action clears the last alert', async () => {
+  const page = await open(placedThrice);
+  await page.tab('Bruitages');
+  await deleteWhoosh(page);
+  assert.equal(page.$('.ed-alert').textContent, "L'action n'a pas pu se faire. Réessayez.");
+  assert.equal(page.$$('.ed-sound').length, 2, 'the sound stays listed');
+  assert.equal(page.$$('.ed-placed-row').length, 4, 'and placed');
+  await page.save();
+  assert.equal(page.api.puts.length, 0, 'no change to save');
 
   await page.fire(page.$('.ed-sound button[aria-label="Renommer"]'), 'click');
   const field = page.$('.ed-rename input');
@@ -96,8 +116,38 @@ test('deleting a sound placed three times removes the three placements in one ch
   await page.fire(page.$('.ed-rename'), 'submit');
   assert.equal(page.$('.ed-alert').textContent, 'La modification a échoué. Réessayez.');
   const patch = page.api.requests.find((r) => r.method === 'PATCH');
-  assert.equal(patch.url, '/api/sounds/snd-b');
+  assert.equal(patch.url, '/api/sounds/snd-a');
   assert.deepEqual(JSON.parse(patch.init.body), { name: 'Cloche' });
+
+  // An import under way shows no alert of the last action.
+  let measured;
+  const seconds = new Promise((resolve) => { measured = resolve; });
+  pick(page.$('.ed-card-head input[type=file]'), [file('ok.mp3', 10, { seconds })]);
+  await flush();
+  assert.equal(page.$('.ed-alert'), null);
+  measured(1);
+  await flush(20);
+  assert.equal(page.$('.ed-alert').textContent, "L'import a échoué. Réessayez.");
+  page.unmount();
+});
+
+test('a music file the local API refuses says so on the notice line, which the next import clears', async () => {
+  const page = await open();
+  await page.tab('Audio');
+  const input = () => page.$('.ed-audio input[type=file]');
+  pick(input(), [file('musique.mp3', 10, { type: 'audio/mpeg' })]);
+  await flush(20);
+  assert.equal(page.$('.ed-notice').textContent, "L'import a échoué. Réessayez.");
+  assert.equal(page.api.requests.filter((r) => r.url === '/api/clips/p1-1/audio').length, 1);
+  let measured;
+  const seconds = new Promise((resolve) => { measured = resolve; });
+  pick(input(), [file('a.mp3', 10, { type: 'audio/mpeg', seconds }), file('notes.txt', 10, { type: 'text/plain' })]);
+  await flush();
+  assert.equal(page.$('.ed-notice').textContent, '');
+  measured(2);
+  await flush(20);
+  assert.equal(page.$('.ed-notice').textContent,
+    "a.mp3 : L'import a échoué. Réessayez. · « notes.txt » n'est pas un fichier audio (MP3, WAV, M4A).");
   page.unmount();
 });
 

@@ -37,6 +37,11 @@ CommandBodies echo_bodies(std::atomic<int>& runs) {
     ++runs;
     return json{{"id", a.text("id")}, {"index", a.index("index")}};
   });
+  for (const char* name : {"clip_draft_save", "clip_preview_make"})
+    b[name] = ValueBody([&runs](const Args& a) -> Result {
+      ++runs;
+      return json{{"clipIndex", a.index("clipIndex")}};
+    });
   b["clip_edit_state"] = ValueBody([&runs](const Args& a) -> Result {
     ++runs;
     return json{{"clipIndex", a.index("clipIndex")}};
@@ -96,6 +101,13 @@ TEST(Dispatch, ArgumentsAreTypedBeforeTheBodyRuns) {
       {"id a number", "library_keep_clip", {{"id", 5}, {"index", 1}}, false, kNull, "id"},
       {"clipIndex 3.0", "clip_edit_state", {{"projectId", "p"}, {"clipIndex", 3.0}}, true, {{"clipIndex", 3}}},
       {"clipIndex 1e300", "clip_edit_state", {{"projectId", "p"}, {"clipIndex", 1e300}}, false, kNull, "clipIndex"},
+      // An unsigned 32-bit argument: past its range the bridge refuses it, as for any other type.
+      {"clipIndex 2^32 - 1", "clip_draft_save", {{"projectId", "p"}, {"clipIndex", 4294967295u}, {"draft", 1}}, true,
+       {{"clipIndex", 4294967295u}}},
+      {"clipIndex 2^32", "clip_draft_save", {{"projectId", "p"}, {"clipIndex", 4294967296u}, {"draft", 1}}, false, kNull,
+       "clipIndex"},
+      {"clipIndex 2^32 + 1", "clip_preview_make", {{"projectId", "p"}, {"clipIndex", 4294967297u}}, false, kNull,
+       "clipIndex"},
       {"optional absent", "pick_source", json::object(), true, json::object()},
       {"optional null", "pick_source", {{"label", nullptr}}, true, {{"label", nullptr}}},
       {"optional text", "pick_source", {{"label", "Vidéo"}}, true, {{"label", "Vidéo"}}},
