@@ -92,6 +92,9 @@ double share(std::uint64_t held, std::uint64_t size) {
 
 bool busy(std::uint16_t status) { return status == 429 || status >= 500; }
 
+// The PUTs follow no redirect: a 3xx that comes back means the platform kept nothing.
+bool stored(std::uint16_t status) { return status >= 200 && status < 300; }
+
 // The retry rule of the chunked and single uploads.
 std::expected<void, std::string> send_with_retries(const net::HttpRequest& request, const fs::path& path,
                                                    std::uint64_t first, std::uint64_t length,
@@ -100,7 +103,7 @@ std::expected<void, std::string> send_with_retries(const net::HttpRequest& reque
   for (int failures = 1; failures <= kMaxFailures; ++failures) {
     if (auto ok = check_clip_range(path, first, length); !ok) return std::unexpected(ok.error());
     auto answer = net::http_request(request);
-    if (answer && answer->status < 400) return {};
+    if (answer && stored(answer->status)) return {};
     if (answer && !busy(answer->status))
       return std::unexpected(label + " : refusé par la plateforme (" + std::to_string(answer->status) + ")");
     last = answer ? label + " : la plateforme a répondu " + std::to_string(answer->status) : label + " : connexion coupée";
@@ -138,7 +141,8 @@ std::expected<ChunkLayout, std::string> tiktok_layout(const json& upload, std::u
   if (chunk_size && chunk_count) {
     std::uint64_t before_last = 0;
     bool overflow = __builtin_mul_overflow(*chunk_size, *chunk_count - 1, &before_last);
-    if (*chunk_size > size || overflow || before_last >= size) return std::unexpected("découpage TikTok refusé");
+    // A single chunk larger than the file is fine: it is streamed to the end of the file.
+    if (overflow || before_last >= size) return std::unexpected("découpage TikTok refusé");
     return ChunkLayout{*chunk_size, *chunk_count};
   }
   if (size <= kTiktokWholeMax) return ChunkLayout{size, 1};
@@ -212,7 +216,7 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
       failures = 0;
       continue;
     }
-    if (answer && answer->status < 400) {
+    if (answer && stored(answer->status)) {
       emit_ratio(record, 1.0, services);
       return youtube_video_id(*answer);
     }
@@ -230,7 +234,7 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
       if (auto ok = resume(*status, false); !ok) return std::unexpected(ok.error());
       continue;
     }
-    if (status->status < 400) {
+    if (stored(status->status)) {
       emit_ratio(record, 1.0, services);
       return youtube_video_id(*status);
     }
