@@ -24,6 +24,9 @@ constexpr auto kSingleTimeout = std::chrono::seconds(600);
 constexpr int kMaxFailures = 4;
 // A platform that keeps answering 308 without taking bytes would loop for ever otherwise.
 constexpr int kMaxStalls = 3;
+// A platform whose resume point wanders (one byte up, one down) takes bytes without end: a clip
+// may go this many times over at most, in at most this many rounds per part of the file.
+constexpr std::uint64_t kMaxSentTimes = 3;
 constexpr const char* kEndOfFile = "fin de fichier inattendue";
 
 std::string read_failure(const std::string& cause) { return "lecture du clip impossible : " + cause; }
@@ -191,6 +194,11 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
                                                                  const PublishServices& services) {
   const std::uint64_t size = clip.size;
   std::uint64_t offset = 0;
+  // The highest resume point the platform has given: only a point past it is progress.
+  std::uint64_t acked = 0;
+  std::uint64_t sent = 0;
+  const std::uint64_t max_rounds = kMaxSentTimes * ((size + kYoutubePart - 1) / kYoutubePart) + kMaxStalls;
+  std::uint64_t rounds = 0;
   int failures = 0;
   int stalls = 0;
   const std::string cut = "envoi à YouTube : connexion coupée";
@@ -198,7 +206,8 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
   auto resume = [&](const net::HttpResponse& answer, bool counts_stall) -> std::expected<void, std::string> {
     std::uint64_t held = parse_range_end(answer.header("range"));
     if (held >= size) return std::unexpected("YouTube n'a pas clos l'envoi");
-    if (held > offset) {
+    if (held > acked) {
+      acked = held;
       stalls = 0;
     } else if (counts_stall && ++stalls >= kMaxStalls) {
       return std::unexpected(cut);
@@ -211,6 +220,8 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
     if (auto ok = check_clip_range(clip.path, offset, end - offset); !ok) return std::unexpected(ok.error());
     auto answer = net::http_request(part_put(url, clip.path, offset, end, size, true, kPartTimeout));
     if (answer && answer->status == 308) {
+      sent += end - offset;
+      if (sent > kMaxSentTimes * size || ++rounds > max_rounds) return std::unexpected(cut);
       if (auto ok = resume(*answer, true); !ok) return std::unexpected(ok.error());
       emit_ratio(record, share(offset, size), services);
       failures = 0;

@@ -106,7 +106,14 @@ TEST_F(PlatformUploads, YoutubeScriptedAnswers) {
     bool fails;
     std::vector<std::int64_t> sleeps;
     std::size_t requests;
-  } cases[] = {
+  };
+  // Resume points that climb one byte and fall back, from `low` on, for as long as asked.
+  auto wandering = [](int low, int answers) {
+    std::vector<test::ScriptedAnswer> out;
+    for (int i = 0; i < answers; ++i) out.push_back(answer(308, "bytes=0-" + std::to_string(low + i / 2 + (i % 2 ? -1 : 0))));
+    return out;
+  };
+  const Case cases[] = {
       {"403 at once", {answer(403)}, "envoi à YouTube : refusé (403)", true, {}, 1},
       {"busy four times",
        {answer(503), answer(308, "bytes=0-99"), answer(429), answer(308, "bytes=0-99"), answer(500),
@@ -123,6 +130,10 @@ TEST_F(PlatformUploads, YoutubeScriptedAnswers) {
       {"final answer without id", {answer(200, std::nullopt, R"({"kind":"x"})")}, "YouTube n'a pas donné la vidéo",
        true, {}, 1},
       {"part redirected", {moved(302)}, "envoi à YouTube : refusé (302)", true, {}, 1},
+      // 1000, 899, 900 then 898 bytes: past three times the clip at the fourth part.
+      {"resume point wandering", wandering(100, 40), cut, true, {}, 4},
+      // A few bytes a round near the end: the rounds run out first.
+      {"resume point wandering near the end", wandering(989, 40), cut, true, {}, 7},
       {"status query redirected", {answer(503), moved(307)}, "reprise YouTube impossible (307)", true, {2}, 2},
   };
   int n = 0;
