@@ -58,29 +58,6 @@ json open_preview(const fs::path& preview_file) {
   return std::move(*preview);
 }
 
-// Writes through the fixed sibling "<name>.tmp" and renames it over the file. The sibling is
-// never followed when it is a link; a leftover of a failed rename is simply overwritten.
-bool write_through_tmp(const fs::path& path, const std::string& bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 bool valid_clip_index(std::uint64_t index) { return index >= 1 && index <= 99; }
@@ -130,7 +107,8 @@ core::Result clip_draft_save(const fs::path& data_dir, std::string_view project_
 
   const std::string bytes = draft.dump(-1, ' ', false, json::error_handler_t::replace);
   if (bytes.size() > kMaxDraftBytes) return std::unexpected("edit_invalid");
-  if (!write_through_tmp(media / (stem + ".draft.json"), bytes)) return std::unexpected("edit_unavailable");
+  // A unique sibling per save: two writers never tear each other's draft.
+  if (!base::write_file_atomic(media / (stem + ".draft.json"), bytes)) return std::unexpected("edit_unavailable");
   return nullptr;
 }
 

@@ -137,6 +137,10 @@ size_t read_cb(char* buffer, size_t size, size_t count, void* user) {
 
 int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->proceed && !t->request->proceed()) {
+    t->aborted = true;
+    return 1;
+  }
   if (!t->request->on_upload_progress) return 0;
   if (!t->request->on_upload_progress(static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(ultotal))) {
     t->aborted = true;
@@ -221,7 +225,11 @@ std::expected<HttpResponse, HttpError> perform_once(const HttpRequest& request, 
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  if (request.on_upload_progress) {
+  if (request.low_speed_bytes > 0 && request.low_speed_time.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.low_speed_bytes));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_time.count()));
+  }
+  if (request.on_upload_progress || request.proceed) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -52,6 +52,13 @@ struct HttpRequest {
   std::function<bool(std::uint16_t, const Headers&)> on_headers;
   // Called now and then with (bytes sent, bytes to send); returning false aborts the transfer.
   std::function<bool(std::uint64_t, std::uint64_t)> on_upload_progress;
+  // Asked about once a second, also while nothing moves; returning false aborts the transfer
+  // (kind `aborted`): a cancel reaches a stalled exchange too.
+  std::function<bool()> proceed;
+  // Slower than this many bytes a second over `low_speed_time` ends the exchange (kind `timeout`);
+  // 0 for none. A stalled host is given up long before the whole-exchange time-out.
+  std::uint32_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
   // Ends the exchange as soon as the final answer's head has arrived; its body is never read.
   bool head_only = false;
 };

@@ -24,6 +24,9 @@ constexpr auto kSingleTimeout = std::chrono::seconds(600);
 constexpr int kMaxFailures = 4;
 // A platform that keeps answering 308 without taking bytes would loop for ever otherwise.
 constexpr int kMaxStalls = 3;
+// A platform whose resume point wanders (one byte up, one down) takes bytes without end: a clip
+// may go this many times over at most, in at most this many rounds per part of the file.
+constexpr std::uint64_t kMaxSentTimes = 3;
 constexpr const char* kEndOfFile = "fin de fichier inattendue";
 
 std::string read_failure(const std::string& cause) { return "lecture du clip impossible : " + cause; }
@@ -92,6 +95,9 @@ double share(std::uint64_t held, std::uint64_t size) {
 
 bool busy(std::uint16_t status) { return status == 429 || status >= 500; }
 
+// The PUTs follow no redirect: a 3xx that comes back means the platform kept nothing.
+bool stored(std::uint16_t status) { return status >= 200 && status < 300; }
+
 // The retry rule of the chunked and single uploads.
 std::expected<void, std::string> send_with_retries(const net::HttpRequest& request, const fs::path& path,
                                                    std::uint64_t first, std::uint64_t length,
@@ -100,7 +106,7 @@ std::expected<void, std::string> send_with_retries(const net::HttpRequest& reque
   for (int failures = 1; failures <= kMaxFailures; ++failures) {
     if (auto ok = check_clip_range(path, first, length); !ok) return std::unexpected(ok.error());
     auto answer = net::http_request(request);
-    if (answer && answer->status < 400) return {};
+    if (answer && stored(answer->status)) return {};
     if (answer && !busy(answer->status))
       return std::unexpected(label + " : refusé par la plateforme (" + std::to_string(answer->status) + ")");
     last = answer ? label + " : la plateforme a répondu " + std::to_string(answer->status) : label + " : connexion coupée";
@@ -138,7 +144,8 @@ std::expected<ChunkLayout, std::string> tiktok_layout(const json& upload, std::u
   if (chunk_size && chunk_count) {
     std::uint64_t before_last = 0;
     bool overflow = __builtin_mul_overflow(*chunk_size, *chunk_count - 1, &before_last);
-    if (*chunk_size > size || overflow || before_last >= size) return std::unexpected("découpage TikTok refusé");
+    // A single chunk larger than the file is fine: it is streamed to the end of the file.
+    if (overflow || before_last >= size) return std::unexpected("découpage TikTok refusé");
     return ChunkLayout{*chunk_size, *chunk_count};
   }
   if (size <= kTiktokWholeMax) return ChunkLayout{size, 1};
@@ -187,6 +194,11 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
                                                                  const PublishServices& services) {
   const std::uint64_t size = clip.size;
   std::uint64_t offset = 0;
+  // The highest resume point the platform has given: only a point past it is progress.
+  std::uint64_t acked = 0;
+  std::uint64_t sent = 0;
+  const std::uint64_t max_rounds = kMaxSentTimes * ((size + kYoutubePart - 1) / kYoutubePart) + kMaxStalls;
+  std::uint64_t rounds = 0;
   int failures = 0;
   int stalls = 0;
   const std::string cut = "envoi à YouTube : connexion coupée";
@@ -194,7 +206,8 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
   auto resume = [&](const net::HttpResponse& answer, bool counts_stall) -> std::expected<void, std::string> {
     std::uint64_t held = parse_range_end(answer.header("range"));
     if (held >= size) return std::unexpected("YouTube n'a pas clos l'envoi");
-    if (held > offset) {
+    if (held > acked) {
+      acked = held;
       stalls = 0;
     } else if (counts_stall && ++stalls >= kMaxStalls) {
       return std::unexpected(cut);
@@ -207,12 +220,14 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
     if (auto ok = check_clip_range(clip.path, offset, end - offset); !ok) return std::unexpected(ok.error());
     auto answer = net::http_request(part_put(url, clip.path, offset, end, size, true, kPartTimeout));
     if (answer && answer->status == 308) {
+      sent += end - offset;
+      if (sent > kMaxSentTimes * size || ++rounds > max_rounds) return std::unexpected(cut);
       if (auto ok = resume(*answer, true); !ok) return std::unexpected(ok.error());
       emit_ratio(record, share(offset, size), services);
       failures = 0;
       continue;
     }
-    if (answer && answer->status < 400) {
+    if (answer && stored(answer->status)) {
       emit_ratio(record, 1.0, services);
       return youtube_video_id(*answer);
     }
@@ -230,7 +245,7 @@ std::expected<std::string, std::string> youtube_resumable_upload(const std::stri
       if (auto ok = resume(*status, false); !ok) return std::unexpected(ok.error());
       continue;
     }
-    if (status->status < 400) {
+    if (stored(status->status)) {
       emit_ratio(record, 1.0, services);
       return youtube_video_id(*status);
     }

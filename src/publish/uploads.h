@@ -24,8 +24,8 @@ struct ChunkLayout {
 };
 
 // The service's `chunkSize`/`chunkCount` when both are positive JSON integers, else the fallback
-// layout. A given layout must fit the file (every chunk starting inside it), else "découpage
-// TikTok refusé" before any request.
+// layout. A given layout must fit the file (every chunk starting inside it; the last one may be
+// cut short), else "découpage TikTok refusé" before any request.
 std::expected<ChunkLayout, std::string> tiktok_layout(const nlohmann::json& upload, std::uint64_t file_size);
 
 // The number of bytes a platform holds, from its `range` header ("bytes=0-N" gives N + 1); 0 when

@@ -2,6 +2,7 @@
 
 #include "base/base64.h"
 #include "base/child.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "core/config.h"
 #include "net/http_client.h"
@@ -142,7 +143,8 @@ std::expected<std::optional<UpdateRecord>, std::string> UpdateService::check() c
 }
 
 std::expected<fs::path, DownloadError> download_package(const UpdateService& service, const UpdateRecord& record,
-                                                        const ChunkSink& on_chunk) {
+                                                        const ChunkSink& on_chunk,
+                                                        const std::function<bool()>& proceed) {
   auto expected = expected_signature(service, record);
   if (!expected) return std::unexpected(DownloadError{expected.error()});
   if (!record.url.starts_with("https://") || !valid_version(record.version))
@@ -153,9 +155,15 @@ std::expected<fs::path, DownloadError> download_package(const UpdateService& ser
   if (ec || ::chmod(service.dir.c_str(), 0700) != 0)
     return std::unexpected(DownloadError{ec ? ec.message() : std::strerror(errno), true, service.dir});
   const fs::path target = service.dir / package_file_name(record.version);
-  const fs::path part = target.string() + ".part";
-  ::unlink(part.c_str());
-  base::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  fs::path part;
+  base::UniqueFd fd;
+  for (int tries = 0; !fd && tries < 16; ++tries) {
+    auto suffix = base::random_hex(8);
+    if (!suffix) return std::unexpected(DownloadError{"pas de source aléatoire", true, service.dir});
+    part = target.string() + "." + *suffix + ".part";
+    fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd && errno != EEXIST) break;
+  }
   if (!fd) return std::unexpected(DownloadError{std::strerror(errno), true, part});
   auto fail = [&](DownloadError error) {
     fd.reset();
@@ -170,6 +178,9 @@ std::expected<fs::path, DownloadError> download_package(const UpdateService& ser
   net::HttpRequest request;
   request.url = record.url;
   request.timeout = service.download_timeout;
+  request.low_speed_bytes = service.min_speed;
+  request.low_speed_time = service.min_speed_time;
+  request.proceed = proceed;
   request.on_headers = [&](std::uint16_t status, const net::Headers& headers) {
     if (!success_status(status)) {
       failure = DownloadError{status_text(status)};

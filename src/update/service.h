@@ -29,6 +29,9 @@ struct UpdateService {
   std::uint64_t max_package = std::uint64_t(2) << 30;
   std::chrono::milliseconds check_timeout{30000};
   std::chrono::milliseconds download_timeout{std::chrono::hours(2)};
+  // A download slower than this over `min_speed_time` is given up (a stalled host).
+  std::uint32_t min_speed = 1024;
+  std::chrono::seconds min_speed_time{60};
   InstallRunner runner;
 
   bool configured() const;
@@ -43,11 +46,14 @@ struct DownloadError {
   std::filesystem::path path;
 };
 
-// Streams the package into a 0600 part file of the 0700 update folder while hashing it, checks the
-// signature and renames it to its package name; on any failure nothing stays.
+// Streams the package into a 0600 part file of its own (a unique name, so a download being
+// cancelled never meets the next one's) in the 0700 update folder while hashing it, checks the
+// signature and renames it to its package name; on any failure nothing stays. `proceed`, when
+// given, is asked now and then; false cancels the download.
 std::expected<std::filesystem::path, DownloadError> download_package(const UpdateService& service,
                                                                      const UpdateRecord& record,
-                                                                     const ChunkSink& on_chunk);
+                                                                     const ChunkSink& on_chunk,
+                                                                     const std::function<bool()>& proceed = {});
 // Reads a stored package back and checks its signature.
 std::expected<void, std::string> verify_package(const UpdateService& service, const UpdateRecord& record,
                                                 const std::filesystem::path& file);

@@ -128,24 +128,39 @@ json update_check(Pending& pending, const UpdateEnv& env) {
 }
 
 core::Result update_prefetch(Pending& pending, const UpdateEnv& env) {
+  std::lock_guard run(pending.prefetch_run);
   std::optional<UpdateRecord> record;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
-    std::lock_guard lock(pending.found_mutex);
-    record = pending.found_update;
+    std::lock_guard hold(pending.prefetch_mutex);
+    // Read here, under the lock the install takes: an install that took the update first leaves
+    // nothing to fetch, one that comes later finds this prefetch to cancel.
+    {
+      std::lock_guard lock(pending.found_mutex);
+      record = pending.found_update;
+    }
+    if (!record) return json{{"ready", false}};
+    if (pending.prefetched && pending.prefetched->version == record->version && regular_file(pending.prefetched->file))
+      return json{{"ready", true}, {"version", record->version}};
+    pending.prefetched.reset();
+    clean_update_dir(env.service.dir, record->version);
+    pending.prefetch_cancel = cancel;
   }
-  if (!record) return json{{"ready", false}};
 
+  auto stored = download_package(
+      env.service, *record,
+      [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+        json payload = progress_json(downloaded, total);
+        payload["background"] = true;
+        emit(env, payload);
+      },
+      [&] { return !cancel->load(); });
   std::lock_guard hold(pending.prefetch_mutex);
-  if (pending.prefetched && pending.prefetched->version == record->version && regular_file(pending.prefetched->file))
-    return json{{"ready", true}, {"version", record->version}};
-  pending.prefetched.reset();
-  clean_update_dir(env.service.dir, record->version);
-
-  auto stored = download_package(env.service, *record, [&](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-    json payload = progress_json(downloaded, total);
-    payload["background"] = true;
-    emit(env, payload);
-  });
+  if (pending.prefetch_cancel == cancel) pending.prefetch_cancel.reset();
+  if (stored && cancel->load()) {
+    // The install took over meanwhile with its own copy; the file is left to its clean-up.
+    return std::unexpected(std::string("téléchargement en avance impossible : installation en cours"));
+  }
   if (!stored) {
     const DownloadError& e = stored.error();
     if (e.storage) return std::unexpected("paquet non rangé (" + e.path.string() + ") : " + e.message);
@@ -166,6 +181,8 @@ std::expected<void, std::string> update_install(Pending& pending, const UpdateEn
   {
     std::lock_guard lock(pending.prefetch_mutex);
     prefetched.swap(pending.prefetched);
+    // A prefetch still downloading is stopped rather than waited for: its host may be stalled.
+    if (pending.prefetch_cancel) pending.prefetch_cancel->store(true);
   }
   auto failed = [&](const std::string& why) {
     return install_failed(env, "mise à jour impossible (" + env.service.kind + ") : " + why);

@@ -224,6 +224,8 @@ CloudUploader::Upload CloudUploader::upload(const CloudContext& ctx, const std::
   put.headers = {{"Content-Type", "video/mp4"}};
   put.body_file = net::HttpRequest::FileSlice{file};
   put.timeout = std::chrono::seconds(600);
+  // A redirect would carry the clip elsewhere; only a 2xx of this address counts as stored.
+  put.follow_redirects = false;
   for (int attempt = 1; attempt <= kUploadAttempts; ++attempt) {
     auto answer = ctx.put(put);
     if (answer && answer->status >= 200 && answer->status < 300) return Upload::done;

@@ -3,17 +3,21 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/dispatch.h"
 #include "base/json_file.h"
 #include "clips/allowed_media.h"
 #include "core/app_state.h"
+#include "editor/edit_state.h"
 #include "editor/editor_commands.h"
 #include "page_call.h"
 
@@ -203,7 +207,7 @@ TEST_F(EditorState, SavesTheDraftWholeAndCompact) {
   EXPECT_FALSE(fs::exists(media / "clip-05.draft.json.tmp"));
   EXPECT_EQ(state("p-save", 5).value["draft"], draft);
 
-  // A leftover temporary is overwritten; the next draft replaces the last.
+  // A leftover at a temporary-looking name is left alone; the next draft replaces the last.
   touch(media / "clip-05.draft.json.tmp", std::string(5000, 'z'));
   ASSERT_TRUE(save("p-save", 5, json{{"version", 3}}).ok);
   EXPECT_EQ(base::read_file(media / "clip-05.draft.json").value_or(""), R"({"version":3})");
@@ -243,19 +247,52 @@ TEST_F(EditorState, FailedWritesAnswerUnavailable) {
   const fs::path media = project("p-fail", std::nullopt);
   touch(media / "clip-01.json", "{}");
   touch(media / "clip-02.json", "{}");
-  // Rename over a folder fails: the temporary stays for the next save to overwrite.
+  // Rename over a folder fails, and no temporary is left behind.
   fs::create_directories(media / "clip-01.draft.json" / "inside");
   Answer a = save("p-fail", 1, json{{"version", 1}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "edit_unavailable");
   EXPECT_TRUE(fs::is_directory(media / "clip-01.draft.json"));
+  for (const auto& entry : fs::directory_iterator(media))
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
 
-  // A link planted at the temporary's name is not written through.
+  // A link planted where a fixed temporary name would be is never written through.
   const fs::path victim = touch(dir_ / "victim.txt", "keep");
   fs::create_symlink(victim, media / "clip-02.draft.json.tmp");
   Answer b = save("p-fail", 2, json{{"version", 1}});
-  EXPECT_FALSE(b.ok);
-  EXPECT_EQ(b.value, "edit_unavailable");
+  EXPECT_TRUE(b.ok) << b.value;
   EXPECT_EQ(base::read_file(victim).value_or(""), "keep");
-  EXPECT_FALSE(fs::exists(media / "clip-02.draft.json"));
+  EXPECT_EQ(base::read_file(media / "clip-02.draft.json").value_or(""), R"({"version":1})");
+}
+
+// Two writers of one draft (two editor windows, a save racing the next): each save lands whole,
+// and a reader never sees a torn or empty draft.
+TEST_F(EditorState, ConcurrentSavesNeverTearTheDraft) {
+  const fs::path media = project("p-race", std::nullopt);
+  touch(media / "clip-03.json", "{}");
+  const json drafts[] = {{{"d", std::string(1'500'000, 'a')}}, {{"d", std::string(1'500'000, 'b')}}};
+  ASSERT_TRUE(save("p-race", 3, drafts[0]).ok);
+  std::atomic<bool> writing{true};
+  std::atomic<int> failed_saves{0};
+  std::vector<std::thread> writers;
+  for (const auto& draft : drafts)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 40; ++i)
+        if (!editor::clip_draft_save(data_, "p-race", 3, draft)) ++failed_saves;
+    });
+  int torn = 0, reads = 0;
+  std::thread reader([&] {
+    while (writing) {
+      json seen = json::parse(base::read_file(media / "clip-03.draft.json").value_or(""), nullptr, false);
+      ++reads;
+      if (seen != drafts[0] && seen != drafts[1]) ++torn;
+    }
+  });
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(failed_saves, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  json last = state("p-race", 3).value["draft"];
+  EXPECT_TRUE(last == drafts[0] || last == drafts[1]);
 }

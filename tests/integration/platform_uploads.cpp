@@ -47,6 +47,12 @@ class PlatformUploads : public test::PublishFixture {
     a.hang_up = hang_up;
     return a;
   }
+  // A redirect elsewhere: the PUT is not followed, and the platform kept nothing.
+  static test::ScriptedAnswer moved(int status) {
+    test::ScriptedAnswer a = answer(status);
+    a.headers = {{"location", "https://127.0.0.1:1/elsewhere"}};
+    return a;
+  }
 };
 
 }  // namespace
@@ -100,7 +106,14 @@ TEST_F(PlatformUploads, YoutubeScriptedAnswers) {
     bool fails;
     std::vector<std::int64_t> sleeps;
     std::size_t requests;
-  } cases[] = {
+  };
+  // Resume points that climb one byte and fall back, from `low` on, for as long as asked.
+  auto wandering = [](int low, int answers) {
+    std::vector<test::ScriptedAnswer> out;
+    for (int i = 0; i < answers; ++i) out.push_back(answer(308, "bytes=0-" + std::to_string(low + i / 2 + (i % 2 ? -1 : 0))));
+    return out;
+  };
+  const Case cases[] = {
       {"403 at once", {answer(403)}, "envoi à YouTube : refusé (403)", true, {}, 1},
       {"busy four times",
        {answer(503), answer(308, "bytes=0-99"), answer(429), answer(308, "bytes=0-99"), answer(500),
@@ -116,6 +129,12 @@ TEST_F(PlatformUploads, YoutubeScriptedAnswers) {
       {"final answer not JSON", {answer(200, std::nullopt, "<html>")}, "réponse YouTube illisible", true, {}, 1},
       {"final answer without id", {answer(200, std::nullopt, R"({"kind":"x"})")}, "YouTube n'a pas donné la vidéo",
        true, {}, 1},
+      {"part redirected", {moved(302)}, "envoi à YouTube : refusé (302)", true, {}, 1},
+      // 1000, 899, 900 then 898 bytes: past three times the clip at the fourth part.
+      {"resume point wandering", wandering(100, 40), cut, true, {}, 4},
+      // A few bytes a round near the end: the rounds run out first.
+      {"resume point wandering near the end", wandering(989, 40), cut, true, {}, 7},
+      {"status query redirected", {answer(503), moved(307)}, "reprise YouTube impossible (307)", true, {2}, 2},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -157,6 +176,14 @@ TEST_F(PlatformUploads, TiktokServiceLayout) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "découpage TikTok refusé");
   EXPECT_TRUE(gw->requests("/__platform/tiktok/t2").empty());
+
+  // One chunk larger than the file goes as the whole file.
+  post["upload"]["url"] = https_base() + "/__platform/tiktok/t4";
+  post["upload"]["chunkSize"] = 64'000'000;
+  post["upload"]["chunkCount"] = 1;
+  auto whole = publish::upload_to_platform(post, clip, record(), services);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(gw->state()["platforms"]["uploads"]["t4"]["chunks"], json::parse("[[0,11999999]]"));
 }
 
 TEST_F(PlatformUploads, TiktokFallbackLayout) {
@@ -189,6 +216,9 @@ TEST_F(PlatformUploads, RetryRuleOfChunkedAndSingle) {
       {"tiktok refuses", "tiktok", {answer(404)}, "envoi à TikTok : refusé par la plateforme (404)", {}, 1},
       {"tiktok busy", "tiktok", {answer(503), answer(502), answer(500), answer(429)},
        "envoi à TikTok : la plateforme a répondu 429", {2, 4, 8, 16}, 4},
+      {"facebook redirected", "facebook", {moved(302)}, "envoi du clip : refusé par la plateforme (302)", {}, 1},
+      {"instagram redirected", "instagram", {moved(301)}, "envoi du clip : refusé par la plateforme (301)", {}, 1},
+      {"tiktok redirected", "tiktok", {moved(308)}, "envoi à TikTok : refusé par la plateforme (308)", {}, 1},
   };
   int n = 0;
   for (const auto& c : cases) {

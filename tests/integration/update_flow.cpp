@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 using zentoria::test::UpdateFixture;
@@ -373,6 +374,72 @@ TEST_F(UpdateFlow, RefusedDownloads) {
     EXPECT_TRUE(names_in(e.service.dir).empty());
     EXPECT_TRUE(gw->requests("/desktop/packages/b").empty());
   }
+}
+
+// Runs `body` on a thread of its own; false when it has not ended after `guard` (it is then left
+// to run: the test has failed anyway). A guard against a hang, not a speed check.
+bool ends_within(std::function<void()> body, std::chrono::seconds guard = std::chrono::seconds(60)) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([body = std::move(body), done] {
+    body();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(guard) == std::future_status::ready;
+}
+
+// A host that sends the head and half the package, then nothing more.
+void stall_once(zentoria::test::GatewayStandin& gw, std::string_view name) {
+  zentoria::test::ScriptedAnswer stalled;
+  stalled.body = std::string(64 * 1024, 's');
+  stalled.stall_body = true;
+  gw.script("GET", "/desktop/packages/" + std::string(name), {stalled});
+}
+
+TEST_F(UpdateFlow, StalledHostIsGivenUp) {
+  offer("0.6.0", "deb", "a.deb", kBytes);
+  stall_once(*gw, "a.deb");
+  auto e = env();
+  e.service.min_speed_time = std::chrono::seconds(1);
+  update::Pending pending;
+  update::update_check(pending, e);
+  auto prefetched = std::make_shared<zentoria::core::Result>();
+  ASSERT_TRUE(ends_within([&, prefetched] { *prefetched = update::update_prefetch(pending, e); }));
+  ASSERT_FALSE(*prefetched);
+  EXPECT_EQ(prefetched->error(), "téléchargement en avance impossible : délai dépassé");
+  EXPECT_TRUE(names_in(e.service.dir).empty());
+}
+
+// « Installer » while the prefetch hangs on a stalled host: the install stops it and downloads
+// its own copy at once (the stall limit of a minute is left as it is).
+TEST_F(UpdateFlow, InstallTakesOverAStalledPrefetch) {
+  offer("0.6.0", "deb", "a.deb", kBytes);
+  stall_once(*gw, "a.deb");
+  auto e = env();
+  update::Pending pending;
+  update::update_check(pending, e);
+  auto prefetched = std::make_shared<zentoria::core::Result>();
+  auto prefetch_done = std::make_shared<std::promise<void>>();
+  std::thread([&pending, e, prefetched, prefetch_done] {
+    *prefetched = update::update_prefetch(pending, e);
+    prefetch_done->set_value();
+  }).detach();
+  // The prefetch is under way once half the package has come.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (downloads("a.deb") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(downloads("a.deb"), 1u);
+
+  std::expected<void, std::string> installed;
+  ASSERT_TRUE(ends_within([&] { installed = update::update_install(pending, e); }));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(downloads("a.deb"), 2u);
+  ASSERT_EQ(rec->runs.size(), 1u);
+  EXPECT_EQ(rec->runs[0].back(), (e.service.dir / "zentoria-0.6.0.pkg").string());
+  ASSERT_EQ(prefetch_done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_FALSE(*prefetched);
+  EXPECT_EQ(prefetched->error(), "téléchargement en avance impossible : transfert interrompu");
+  EXPECT_FALSE(pending.prefetched);
 }
 
 TEST_F(UpdateFlow, DownloadPageRule) {

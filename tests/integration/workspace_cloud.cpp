@@ -186,6 +186,23 @@ TEST_F(CloudSync, RetriedUploadSucceedsAfterThreeWaits) {
   EXPECT_EQ(sleeps, (std::vector<std::uint64_t>{2, 4, 8}));
 }
 
+// The storage PUT follows no redirect: a 3xx means the file is not stored, even where the
+// address it names would have taken it.
+TEST_F(CloudSync, RedirectedUploadIsNotStored) {
+  make_library({1});
+  switch_on();
+  ScriptedAnswer moved;
+  moved.status = 307;
+  moved.headers = {{"location", gw->base() + "/storage/cloud?clip=c-1"}};
+  gw->script("PUT", "/storage/cloud", {moved});
+  CloudUploader uploader;
+  uploader.run(context());
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"sending", "failed upload_failed", "idle"}));
+  EXPECT_EQ(gw->requests("/storage/cloud").size(), 1u);
+  EXPECT_TRUE(gw->state()["cloud"]["uploads"].empty());
+  EXPECT_EQ(settings()["sent"].size(), 0u);
+}
+
 TEST_F(CloudSync, SwitchOffMidPassStopsAfterTheCurrentClip) {
   make_library({3});
   switch_on();

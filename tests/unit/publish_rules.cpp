@@ -83,7 +83,9 @@ TEST(TiktokLayout, ServiceAndFallback) {
       // Layouts whose chunks would start at or past the end of the file, or wrap around.
       {R"({"chunkSize":5000000,"chunkCount":4})", 12'000'000, 0, 0},
       {R"({"chunkSize":6000000,"chunkCount":3})", 12'000'000, 0, 0},
-      {R"({"chunkSize":12000001,"chunkCount":1})", 12'000'000, 0, 0},
+      {R"({"chunkSize":12000001,"chunkCount":1})", 12'000'000, 12'000'001, 1},
+      {R"({"chunkSize":64000000,"chunkCount":1})", 1000, 64'000'000, 1},
+      {R"({"chunkSize":12000000,"chunkCount":2})", 12'000'000, 0, 0},
       {R"({"chunkSize":9223372036854775808,"chunkCount":3})", 12'000'000, 0, 0},
       {R"({"chunkSize":4,"chunkCount":9223372036854775807})", 12'000'000, 0, 0},
       {R"({"chunkSize":12000000,"chunkCount":1})", 12'000'000, 12'000'000, 1},
