@@ -4,7 +4,7 @@ import { renderAgentPrompt } from './agentbox.mjs';
 import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets, renderAvatar, sheets,
   watchSheets, wireSheets } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
-import { $, escapeHtml } from './dom.mjs';
+import { $, drawHtml, escapeHtml, forgetHtml, htmlChanged } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { currentSiteProject } from './refimages.mjs';
@@ -526,7 +526,7 @@ export function renderSceneJob() {
   if (!el) return;
   el.hidden = !ai() || !run.job;
   el.setAttribute('aria-label', run.job ? t('desktop:scenes.clip.' + (CLIP_TEXT[run.job.status] || 'queued')) : '');
-  el.innerHTML = run.job && ai() ? jobHtml() : '';
+  drawHtml(el, run.job && ai() ? jobHtml() : '');
 }
 
 // ---- draft and undo ----
@@ -1188,9 +1188,9 @@ export function renderSceneSettings() {
   if (!el) return;
   const shown = ai() && !panelShown(ai());
   el.hidden = !shown;
-  el.innerHTML = shown ? settingsHtml() : '';
+  const fresh = drawHtml(el, shown ? settingsHtml() : '');
   const chosen = el.querySelector('.scene-choices .is-on');
-  if (chosen) chosen.focus();
+  if (chosen && fresh) chosen.focus();
 }
 
 // ---- the AI mode's blocks ----
@@ -1258,11 +1258,13 @@ function wire(root) {
     if (event.key === 'Escape' && run.menu) {
       run.menu = null;
       document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+      forgetHtml(root);
     }
     if (event.key === 'Escape' && run.picking) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');
       if (el) el.remove();
+      forgetHtml(root);
     }
     if (event.key === 'Escape' && run.open) {
       run.open = null;
@@ -1273,11 +1275,13 @@ function wire(root) {
     if (run.menu && !event.target.closest('.scene-shelf, [data-pin]')) {
       run.menu = null;
       document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+      forgetHtml(root);
     }
     if (run.picking && !event.target.closest('.scene-picker, [data-photo]')) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');
       if (el) el.remove();
+      forgetHtml(root);
     }
     if (run.open && !event.target.closest('#scene-settings')) {
       run.open = null;
@@ -1305,14 +1309,13 @@ export function renderAiComposer() {
     scenePlanChanged();
   }
   const shown = editorShown();
-  parkRun();
   const focus = document.activeElement && root.contains(document.activeElement) ? document.activeElement : null;
   const refocus = focus && (focus.dataset.prompt || focus.dataset.name || focus.dataset.line)
     ? { attr: focus.dataset.prompt ? 'prompt' : focus.dataset.name ? 'name' : 'line', key: focus.dataset.prompt || focus.dataset.name || focus.dataset.line,
       at: focus.selectionStart }
     : null;
   const panel = panelShown(ai());
-  root.innerHTML = writeHtml() + '<div id="scene-settings" class="scene-settings"></div>' +
+  const html = writeHtml() + '<div id="scene-settings" class="scene-settings"></div>' +
     (shown ? '<div id="scene-blocks" class="scene-blocks">' + blocksHtml() + '</div><div id="scene-launch" class="scene-launch"></div>' : '') +
     (panel ? '<section id="sheet-panel" class="sheet-panel"></section><div class="scene-launch sheet-launch">' + makeButtonHtml() +
       '</div><div id="scene-launch" hidden></div>' : '') +
@@ -1320,6 +1323,9 @@ export function renderAiComposer() {
     '<aside id="agent-box" class="agent-box"></aside>' +
     '<div id="scene-undo" class="scene-undo" hidden>' + sparkIcon() + '<button type="button" id="scene-undo-button" class="btn btn-sm" title="' +
     escapeHtml(t('desktop:scenes.undoTip')) + '">' + escapeHtml(t('desktop:scenes.undo')) + '</button></div>';
+  // The launch button waits outside while the slots it sits in are drawn anew.
+  if (htmlChanged(root, html)) parkRun();
+  drawHtml(root, html);
   // The sheet maker's own button takes the launch place; the launch waits in a hidden slot.
   placeRun();
   const box = $('ask');
