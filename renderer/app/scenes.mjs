@@ -157,6 +157,14 @@ export function sceneEdit(change) {
   renderAiComposer();
 }
 
+// The plan goes to the current site project: another one makes its quote stale, and the sheet
+// tabs and lists follow it.
+export function sceneProjectChanged() {
+  if (!ai()) return;
+  scenePlanChanged();
+  renderComposer();
+}
+
 function barChanged() {
   run.rev += 1;
   if (run.quote || run.pending === 'quote') run.stale = true;
