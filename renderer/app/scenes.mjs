@@ -417,7 +417,8 @@ export function renderSceneRun() {
     const total = run.quote ? creditsText(totalCredits()) : null;
     text = total ? t('desktop:scenes.pay', { price: total }) : t('desktop:scenes.launch');
   }
-  label.textContent = text;
+  // The same words keep their text node: a press on them that a redraw meets still clicks.
+  if (label.textContent !== text) label.textContent = text;
   button.classList.toggle('is-busy', Boolean(run.pending));
   button.classList.toggle('is-topup', lack && !run.pending);
   button.setAttribute('aria-busy', String(Boolean(run.pending)));
