@@ -362,7 +362,14 @@ export function onPanelClick(event) {
   const d = target.dataset;
   const p = sheets.panel;
   if (target.id === 'sheet-make') {
-    makeSheet(p.maker, hooks.barText(), p.kind);
+    const maker = p.maker;
+    makeSheet(maker, hooks.barText(), p.kind).then((sheet) => {
+      if (!sheet) return;
+      if (!sheets.made.some((m) => m.id === sheet.id)) sheets.made.unshift(sheet);
+      maker.name = '';
+      watchSheets();
+      hooks.redraw();
+    });
   } else if (d.sheetImport !== undefined) {
     pickFor = 'import';
     $('sheet-files').click();

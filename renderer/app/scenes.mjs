@@ -1319,10 +1319,9 @@ export function renderAiComposer() {
   }
   const shown = editorShown();
   const focus = document.activeElement && root.contains(document.activeElement) ? document.activeElement : null;
-  const refocus = focus && (focus.dataset.prompt || focus.dataset.name || focus.dataset.line)
-    ? { attr: focus.dataset.prompt ? 'prompt' : focus.dataset.name ? 'name' : 'line', key: focus.dataset.prompt || focus.dataset.name || focus.dataset.line,
-      at: focus.selectionStart }
-    : null;
+  const mark = focus && (focus.dataset.prompt ? ['prompt', focus.dataset.prompt] : focus.dataset.name ? ['name', focus.dataset.name]
+    : focus.dataset.line ? ['line', focus.dataset.line] : focus.id ? ['id', focus.id] : null);
+  const refocus = mark ? { attr: mark[0], key: mark[1], at: focus.selectionStart, end: focus.selectionEnd, node: focus } : null;
   const panel = panelShown(ai());
   const html = writeHtml() + '<div id="scene-settings" class="scene-settings"></div>' +
     (shown ? '<div id="scene-blocks" class="scene-blocks">' + blocksHtml() + '</div><div id="scene-launch" class="scene-launch"></div>' : '') +
@@ -1347,12 +1346,15 @@ export function renderAiComposer() {
   renderSceneSettings();
   renderSceneJob();
   renderUndo();
-  if (refocus) {
+  // A field drawn anew under the user's typing gets the focus back, with its caret and selection.
+  if (refocus && !refocus.node.isConnected) {
     const key = globalThis.CSS && CSS.escape ? CSS.escape(refocus.key) : refocus.key.replace(/[^\w|-]/g, '');
-    const back = root.querySelector('[data-' + refocus.attr + '="' + key + '"]');
+    const back = root.querySelector(refocus.attr === 'id' ? '#' + key : '[data-' + refocus.attr + '="' + key + '"]');
     if (back) {
       back.focus();
-      if (typeof refocus.at === 'number') back.setSelectionRange(refocus.at, refocus.at);
+      if (typeof refocus.at === 'number' && typeof back.setSelectionRange === 'function') {
+        back.setSelectionRange(refocus.at, typeof refocus.end === 'number' ? refocus.end : refocus.at);
+      }
     }
   }
   const notice = $('composer-notice');
