@@ -274,7 +274,10 @@ export function renderBrief() {
   const run = $('run');
   const composer = hooks.composer();
   const ai = state.mode === 'ai';
-  if (run) {
+  // In the AI mode the scene launch owns the button: disabling it here, even for a moment, would
+  // swallow a press under way.
+  if (run && ai) run.hidden = false;
+  else if (run) {
     setText($('run-label'), t(brief.pending === 'start' ? 'create:brief.reading' : 'create:brief.launch'));
     run.disabled = ai || !composer.attachment || composer.running || brief.pending !== null;
     run.hidden = !ai && (brief.data !== null || !composer.attachment);

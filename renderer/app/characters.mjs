@@ -1,7 +1,7 @@
 // The sheet maker of the AI mode (« Avatar » and « Lieu »): the project's gallery of sheets, a
 // sheet drawn from the bar's description, an import from the user's pictures, deletion, and the
 // follow-up of the sheets being drawn.
-import { $, escapeHtml } from './dom.mjs';
+import { $, drawHtml, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { currentSiteProject } from './refimages.mjs';
@@ -301,6 +301,12 @@ function tileHtml(sheet, kind) {
       escapeHtml(t('desktop:sheets.deleteName', { name })) + '">' + icon('trash') + '</button>') + '</div>';
 }
 
+const refUrls = new WeakMap();
+function refUrl(file) {
+  if (!refUrls.has(file)) refUrls.set(file, URL.createObjectURL(file));
+  return refUrls.get(file);
+}
+
 export function renderAvatar() {
   const el = $('sheet-panel');
   if (!el) return;
@@ -310,7 +316,7 @@ export function renderAvatar() {
   const mine = (s) => (kind === 'character' ? kindOf(s) === 'character' : kindOf(s) !== 'character');
   const shown = [...sheets.made.filter(mine), ...(list || []).filter((s) => mine(s) && !sheets.made.some((m) => m.id === s.id))];
   const fig = sheetFigures(p.maker);
-  const refs = p.maker.refs.map((f, i) => '<span class="scene-ref"><img alt="" src="' + escapeHtml(URL.createObjectURL(f)) + '">' +
+  const refs = p.maker.refs.map((f, i) => '<span class="scene-ref"><img alt="" src="' + escapeHtml(refUrl(f)) + '">' +
     '<button type="button" class="att-x" data-sheet-ref-remove="' + i + '" title="' + escapeHtml(t('desktop:scenes.removeImage')) + '">' +
     icon('close') + '</button></span>').join('') + (p.maker.refs.length < fig.limit
     ? '<button type="button" class="scene-ref scene-ref-add" data-sheet-ref-add title="' + escapeHtml(t('desktop:sheets.addRef')) +
@@ -326,7 +332,7 @@ export function renderAvatar() {
     problemHtml = '<button type="button" class="btn btn-sm btn-primary" data-sheet-topup>' + escapeHtml(t('desktop:scenes.topUp')) + '</button>';
   } else if (problem) problemHtml = '<p class="composer-notice is-alert" role="alert">' + escapeHtml(problem.error || '') + '</p>';
   el.setAttribute('aria-label', t(kind === 'character' ? 'desktop:sheets.avatar' : 'desktop:sheets.place'));
-  el.innerHTML = '<div class="sheet-form"><input class="field sheet-name-field" id="sheet-name" maxlength="' + SHEET_NAME_MAX +
+  drawHtml(el, '<div class="sheet-form"><input class="field sheet-name-field" id="sheet-name" maxlength="' + SHEET_NAME_MAX +
     '" placeholder="' + escapeHtml(t('desktop:sheets.name')) + '" aria-label="' + escapeHtml(t('desktop:sheets.name')) + '" value="' +
     escapeHtml(p.maker.name) + '"><div class="scene-refs">' + refs + '</div>' + chips + '</div>' +
     '<h3 class="sheet-title">' + escapeHtml(t(kind === 'character' ? 'desktop:sheets.galleryCharacters' : 'desktop:sheets.galleryPlaces')) +
@@ -336,7 +342,7 @@ export function renderAvatar() {
     (list === null && sheets.made.length === 0 ? '<div class="sheet-tile is-' + (kind === 'character' ? 'tall' : 'wide') + ' is-loading"></div>' : '') +
     shown.map((s) => tileHtml(s, kind)).join('') + '</div>' +
     (p.importProblem ? '<p class="composer-notice is-alert" role="alert">' + escapeHtml(p.importProblem) + '</p>' : '') + problemHtml +
-    '<input type="file" id="sheet-files" accept="image/jpeg,image/png,image/webp" multiple hidden>';
+    '<input type="file" id="sheet-files" accept="image/jpeg,image/png,image/webp" multiple hidden>');
 }
 
 export function makeButtonHtml() {
@@ -356,7 +362,14 @@ export function onPanelClick(event) {
   const d = target.dataset;
   const p = sheets.panel;
   if (target.id === 'sheet-make') {
-    makeSheet(p.maker, hooks.barText(), p.kind);
+    const maker = p.maker;
+    makeSheet(maker, hooks.barText(), p.kind).then((sheet) => {
+      if (!sheet) return;
+      if (!sheets.made.some((m) => m.id === sheet.id)) sheets.made.unshift(sheet);
+      maker.name = '';
+      watchSheets();
+      hooks.redraw();
+    });
   } else if (d.sheetImport !== undefined) {
     pickFor = 'import';
     $('sheet-files').click();

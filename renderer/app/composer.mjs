@@ -456,7 +456,7 @@ export function renderComposer() {
   $('cancel').hidden = ai || !state.running;
   renderBrief();
   if (ai) {
-    parkRun();
+    // renderAiComposer parks them itself when it draws their slot anew.
     renderAiComposer();
     placeRun();
     renderSceneRun();

@@ -19,3 +19,23 @@ export function show(el, visible) {
 export function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
+
+// Sets an element's markup only when it changed: a redraw with nothing new keeps the nodes under
+// the pointer and the focus, so a press begun before it (a field losing the focus redraws) still
+// clicks. `forgetHtml` after changing the nodes by hand.
+const drawn = new WeakMap();
+
+export function htmlChanged(el, html) {
+  return drawn.get(el) !== html;
+}
+
+export function drawHtml(el, html) {
+  if (!htmlChanged(el, html)) return false;
+  el.innerHTML = html;
+  drawn.set(el, html);
+  return true;
+}
+
+export function forgetHtml(el) {
+  if (el) drawn.delete(el);
+}

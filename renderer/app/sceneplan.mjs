@@ -159,7 +159,10 @@ export async function loadSceneCatalog() {
     log('scene_catalog : ' + errorMessage(err));
     cat.state = 'idle';
     cat.failedAt = env.now();
-    return;
+    // Drawn again now, and once the pause is over, when the next attempt may start.
+    env.setTimeout(() => {
+      if (state.mode === 'ai') catalogHooks.redraw();
+    }, CATALOG_RETRY_MS);
   }
   if (state.mode === 'ai') catalogHooks.redraw();
 }

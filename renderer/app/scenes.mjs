@@ -4,7 +4,7 @@ import { renderAgentPrompt } from './agentbox.mjs';
 import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets, renderAvatar, sheets,
   watchSheets, wireSheets } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
-import { $, escapeHtml, setText } from './dom.mjs';
+import { $, drawHtml, escapeHtml, forgetHtml, htmlChanged, setText } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { currentSiteProject } from './refimages.mjs';
@@ -155,6 +155,14 @@ export function sceneEdit(change) {
   change();
   scenePlanChanged();
   renderAiComposer();
+}
+
+// The plan goes to the current site project: another one makes its quote stale, and the sheet
+// tabs and lists follow it.
+export function sceneProjectChanged() {
+  if (!ai()) return;
+  scenePlanChanged();
+  renderComposer();
 }
 
 function barChanged() {
@@ -526,7 +534,7 @@ export function renderSceneJob() {
   if (!el) return;
   el.hidden = !ai() || !run.job;
   el.setAttribute('aria-label', run.job ? t('desktop:scenes.clip.' + (CLIP_TEXT[run.job.status] || 'queued')) : '');
-  el.innerHTML = run.job && ai() ? jobHtml() : '';
+  drawHtml(el, run.job && ai() ? jobHtml() : '');
 }
 
 // ---- draft and undo ----
@@ -1188,9 +1196,9 @@ export function renderSceneSettings() {
   if (!el) return;
   const shown = ai() && !panelShown(ai());
   el.hidden = !shown;
-  el.innerHTML = shown ? settingsHtml() : '';
+  const fresh = drawHtml(el, shown ? settingsHtml() : '');
   const chosen = el.querySelector('.scene-choices .is-on');
-  if (chosen) chosen.focus();
+  if (chosen && fresh) chosen.focus();
 }
 
 // ---- the AI mode's blocks ----
@@ -1258,11 +1266,13 @@ function wire(root) {
     if (event.key === 'Escape' && run.menu) {
       run.menu = null;
       document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+      forgetHtml(root);
     }
     if (event.key === 'Escape' && run.picking) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');
       if (el) el.remove();
+      forgetHtml(root);
     }
     if (event.key === 'Escape' && run.open) {
       run.open = null;
@@ -1273,11 +1283,13 @@ function wire(root) {
     if (run.menu && !event.target.closest('.scene-shelf, [data-pin]')) {
       run.menu = null;
       document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+      forgetHtml(root);
     }
     if (run.picking && !event.target.closest('.scene-picker, [data-photo]')) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');
       if (el) el.remove();
+      forgetHtml(root);
     }
     if (run.open && !event.target.closest('#scene-settings')) {
       run.open = null;
@@ -1305,14 +1317,12 @@ export function renderAiComposer() {
     scenePlanChanged();
   }
   const shown = editorShown();
-  parkRun();
   const focus = document.activeElement && root.contains(document.activeElement) ? document.activeElement : null;
-  const refocus = focus && (focus.dataset.prompt || focus.dataset.name || focus.dataset.line)
-    ? { attr: focus.dataset.prompt ? 'prompt' : focus.dataset.name ? 'name' : 'line', key: focus.dataset.prompt || focus.dataset.name || focus.dataset.line,
-      at: focus.selectionStart }
-    : null;
+  const mark = focus && (focus.dataset.prompt ? ['prompt', focus.dataset.prompt] : focus.dataset.name ? ['name', focus.dataset.name]
+    : focus.dataset.line ? ['line', focus.dataset.line] : focus.id ? ['id', focus.id] : null);
+  const refocus = mark ? { attr: mark[0], key: mark[1], at: focus.selectionStart, end: focus.selectionEnd, node: focus } : null;
   const panel = panelShown(ai());
-  root.innerHTML = writeHtml() + '<div id="scene-settings" class="scene-settings"></div>' +
+  const html = writeHtml() + '<div id="scene-settings" class="scene-settings"></div>' +
     (shown ? '<div id="scene-blocks" class="scene-blocks">' + blocksHtml() + '</div><div id="scene-launch" class="scene-launch"></div>' : '') +
     (panel ? '<section id="sheet-panel" class="sheet-panel"></section><div class="scene-launch sheet-launch">' + makeButtonHtml() +
       '</div><div id="scene-launch" hidden></div>' : '') +
@@ -1320,6 +1330,9 @@ export function renderAiComposer() {
     '<aside id="agent-box" class="agent-box"></aside>' +
     '<div id="scene-undo" class="scene-undo" hidden>' + sparkIcon() + '<button type="button" id="scene-undo-button" class="btn btn-sm" title="' +
     escapeHtml(t('desktop:scenes.undoTip')) + '">' + escapeHtml(t('desktop:scenes.undo')) + '</button></div>';
+  // The launch button waits outside while the slots it sits in are drawn anew.
+  if (htmlChanged(root, html)) parkRun();
+  drawHtml(root, html);
   // The sheet maker's own button takes the launch place; the launch waits in a hidden slot.
   placeRun();
   const box = $('ask');
@@ -1332,12 +1345,15 @@ export function renderAiComposer() {
   renderSceneSettings();
   renderSceneJob();
   renderUndo();
-  if (refocus) {
+  // A field drawn anew under the user's typing gets the focus back, with its caret and selection.
+  if (refocus && !refocus.node.isConnected) {
     const key = globalThis.CSS && CSS.escape ? CSS.escape(refocus.key) : refocus.key.replace(/[^\w|-]/g, '');
-    const back = root.querySelector('[data-' + refocus.attr + '="' + key + '"]');
+    const back = root.querySelector(refocus.attr === 'id' ? '#' + key : '[data-' + refocus.attr + '="' + key + '"]');
     if (back) {
       back.focus();
-      if (typeof refocus.at === 'number') back.setSelectionRange(refocus.at, refocus.at);
+      if (typeof refocus.at === 'number' && typeof back.setSelectionRange === 'function') {
+        back.setSelectionRange(refocus.at, typeof refocus.end === 'number' ? refocus.end : refocus.at);
+      }
     }
   }
   const notice = $('composer-notice');

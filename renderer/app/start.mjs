@@ -16,10 +16,13 @@ import { renderDownloadTool, renderSettings, wireSettings } from './settings.mjs
 import { wireSite } from './siteview.mjs';
 import { state } from './state.mjs';
 import { t, translatePage } from './text.mjs';
+import { sceneProjectChanged } from './scenes.mjs';
 import { renderBar, wireBar } from './topbar.mjs';
 import { wireWorkspaceHooks } from './workspace.mjs';
 
 export async function afterConnected() {
+  // The AI composer was drawn before the session: its catalogue loads now.
+  if (state.mode === 'ai') renderComposer();
   await later.loadPosting();
   route();
   later.startLive();
@@ -85,6 +88,7 @@ function wireAll() {
     videosShown: () => viewShown() === 'videos',
     videos: renderLibrary,
     forgotten: forgetCloud,
+    projectChanged: sceneProjectChanged,
   });
   wireApplication();
   wireNavigation();

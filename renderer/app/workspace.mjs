@@ -11,7 +11,8 @@ export const PROJECT_KEY = 'zentoria.project';
 export const PROJECT_OF_KEY = 'zentoria.projectOf';
 const DEFAULT_WALLET_PATH = '/dashboard/billing#wallet';
 
-const hooks = { renderBar: () => {}, accountsRow: () => {}, videosShown: () => false, videos: () => {}, forgotten: () => {} };
+const hooks = { renderBar: () => {}, accountsRow: () => {}, videosShown: () => false, videos: () => {}, forgotten: () => {},
+  projectChanged: () => {} };
 
 // The bar, the video list and the publishing row register here (they import this module).
 export function wireWorkspaceHooks(given) {
@@ -99,7 +100,10 @@ export function applyWorkspace(answer) {
   if (typeof answer.currentId === 'string') writeRaw(PROJECT_KEY, answer.currentId);
   hooks.renderBar();
   redrawAccountsRow();
-  if (changed) rerenderProjectViews();
+  if (changed) {
+    rerenderProjectViews();
+    hooks.projectChanged();
+  }
 }
 
 // Créer's row of the project's publishing accounts, drawn by the publishing panels.
@@ -120,8 +124,10 @@ export function forgetWorkspace() {
 
 // Sets the current project before the forced load that confirms it.
 export function setCurrentProject(id) {
+  const before = currentProjectId();
   if (workspace.data) workspace.data.currentId = id;
   writeRaw(PROJECT_KEY, id);
+  if (before !== currentProjectId()) hooks.projectChanged();
 }
 
 export function rerenderProjectViews() {

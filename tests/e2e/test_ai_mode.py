@@ -1,29 +1,57 @@
 """The AI mode in the real window against the stand-in service: a typed brief becomes a drafted
 plan, the launch asks a quote then pays, and the scene clip is followed until it is ready."""
+import json
+import os
+import subprocess
+
+from selenium.webdriver.common.keys import Keys
 
 from harness import DesktopTest, wait_for
+
+UPLOADS = "/api/desktop/v1/uploads"
+QUOTE = "/api/desktop/v1/scene-clips/quote"
 
 
 class AiModeTest(DesktopTest):
 
-    def open_ai(self):
-        self.desktop.start_gateway()
-        self.desktop.control("state", {"scenes": {"stepMs": 700, "readyMs": 100, "credits": 100}})
+    def open_ai(self, scenes=None):
+        self.desktop.start_tls_gateway()
+        self.desktop.control("state", {"scenes": scenes or {"stepMs": 700, "readyMs": 100, "credits": 100}})
         self.sign_in_offline()
         driver = self.start()
         wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
-        self.js(driver, "window.location.hash = '#creer'")
-        wait_for(lambda: self.js(driver, "return !!document.querySelector('[data-mode-pick=\"ai\"]')"), what="composer")
+        self.click(driver, "#bar-filters a[href='#creer']")
         # The workspace names the current site project the plan goes to.
         wait_for(lambda: self.js(driver, "return !!document.querySelector('#gauge-box *')"), timeout=30, what="workspace")
-        self.js(driver, "document.querySelector('[data-mode-pick=\"ai\"]').click()")
+        self.click(driver, "[data-mode-pick='ai']")
         wait_for(lambda: self.js(driver, "return !!document.querySelector('#scene-settings [data-chip=\"model\"]')"),
                  timeout=30, what="catalogue chips")
         return driver
 
-    def type_brief(self, driver, text):
-        self.js(driver, """const box = document.getElementById('ask'); box.focus(); box.value = arguments[0];
-            box.dispatchEvent(new Event('input', {bubbles: true}));""", text)
+    def picture(self, name, colour="orange"):
+        path = os.path.join(self.desktop.home, name)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=%s:s=320x480:d=1" % colour,
+                        "-frames:v", "1", path], check=True)
+        return path
+
+    def add_bar_picture(self, driver, path):
+        """The pictures button, then its add tile: WebKit's open panel answers with the file."""
+        self.click(driver, "#refs-button")
+        self.click(driver, "#refs-add")
+        driver.find_element("id", "refs-input").send_keys(path)
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('#refs-pop .ref-tile img').length") >= 1,
+                 what="bar picture")
+        self.press(driver, Keys.ESCAPE)
+
+    def requests(self, path, method="POST"):
+        log = self.desktop.control("requests?path=" + path + "&method=" + method)["data"]
+        return [json.loads(r["body"]) if r.get("body") else None for r in log]
+
+    def label(self, driver):
+        return self.js(driver, "return document.getElementById('run-label').textContent")
+
+    def notice(self, driver):
+        return self.js(driver, "return document.getElementById('composer-notice').textContent")
 
     def test_brief_draft_launch_and_follow_to_done(self):
         driver = self.open_ai()
@@ -32,8 +60,8 @@ class AiModeTest(DesktopTest):
         self.assertIn("Seedance 1", self.js(driver, "return document.querySelector('[data-chip=\"model\"]').textContent"))
         self.shot("ai_mode_empty")
 
-        self.type_brief(driver, "Une course de vélos sous la pluie à Lyon")
-        self.js(driver, "document.getElementById('scene-tab').click()")
+        self.type_into(driver, "#ask", "Une course de vélos sous la pluie à Lyon")
+        self.click(driver, "#scene-tab")
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.scene-block').length") == 3,
                  timeout=30, what="drafted scenes")
         prompts = self.js(driver, "return [...document.querySelectorAll('.scene-prompt')].map(t => t.value)")
@@ -41,22 +69,22 @@ class AiModeTest(DesktopTest):
         names = self.js(driver, "return [...document.querySelectorAll('.scene-name')].map(i => i.value)")
         self.assertEqual(names, ["Léa", "Tom"])
         self.assertEqual(self.js(driver, "return document.getElementById('run').parentElement.id"), "scene-launch")
-        self.assertEqual(self.js(driver, "return document.getElementById('run-label').textContent"), "Lancer")
+        self.assertEqual(self.label(driver), "Lancer")
         self.shot("ai_mode_draft")
 
         # Open the model choices to see them laid out, then close them again.
-        self.js(driver, "document.querySelector('[data-chip=\"model\"]').click()")
+        self.click(driver, "[data-chip='model']")
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.scene-choices [data-pick-model]').length") == 3,
                  what="model choices")
         self.shot("ai_mode_models")
-        self.js(driver, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
+        self.press(driver, Keys.ESCAPE)
+        wait_for(lambda: not self.js(driver, "return !!document.querySelector('.scene-choices [data-pick-model]')"),
+                 what="choices closed")
 
-        self.js(driver, "document.getElementById('run').click()")
-        wait_for(lambda: self.js(driver, "return document.getElementById('run-label').textContent") == "Payer 30 crédits",
-                 timeout=30, what="quote")
-        self.js(driver, "document.getElementById('run').scrollIntoView({block: 'center'})")
+        self.click(driver, "#run")
+        wait_for(lambda: self.label(driver) == "Payer 30 crédits", timeout=30, what="quote")
         self.shot("ai_mode_plan_quoted")
-        self.js(driver, "document.getElementById('run').click()")
+        self.click(driver, "#run")
         wait_for(lambda: self.js(driver, "return !document.getElementById('scene-job').hidden"), timeout=30, what="job strip")
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.scene-thumb.is-ready')"), timeout=30,
                  what="a ready scene")
@@ -73,22 +101,62 @@ class AiModeTest(DesktopTest):
     def test_short_credits_turn_the_button_into_a_top_up(self):
         driver = self.open_ai()
         self.desktop.control("state", {"scenes": {"stepMs": 700, "readyMs": 100, "credits": 5}})
-        self.type_brief(driver, "Un chat qui fait du ski")
-        self.js(driver, "document.getElementById('run').click()")
-        wait_for(lambda: self.js(driver, "return document.getElementById('run-label').textContent").startswith("Recharger"),
-                 timeout=30, what="top-up face")
-        self.assertEqual(self.js(driver, "return document.getElementById('run-label').textContent"), "Recharger 5 crédits")
+        self.type_into(driver, "#ask", "Un chat qui fait du ski")
+        self.click(driver, "#run")
+        wait_for(lambda: self.label(driver).startswith("Recharger"), timeout=30, what="top-up face")
+        self.assertEqual(self.label(driver), "Recharger 5 crédits")
         self.assertFalse(self.js(driver, "return document.getElementById('run').disabled"))
         self.shot("ai_mode_top_up")
 
+    def test_a_failed_upload_is_sent_again_on_retry(self):
+        driver = self.open_ai({"stepMs": 700, "readyMs": 100, "credits": 100, "failUploads": 1})
+        self.type_into(driver, "#ask", "Un phare dans la tempête")
+        self.add_bar_picture(driver, self.picture("phare.png"))
+        self.click(driver, "#run")
+        wait_for(lambda: self.notice(driver) == "Échec, réessaie", timeout=30, what="failed upload")
+        self.assertEqual(self.label(driver), "Lancer")
+        self.shot("ai_mode_upload_failed")
+        self.click(driver, "#run")
+        wait_for(lambda: self.label(driver).startswith("Payer"), timeout=30, what="quote after the retry")
+        uploads = self.requests(UPLOADS)
+        self.assertEqual([u["projectId"] for u in uploads], ["prj_printemps", "prj_printemps"], "sent again")
+        quote = self.requests(QUOTE)[-1]
+        refs = [r["assetId"] for s in quote["scenes"] for r in s["references"]]
+        failed = self.desktop.control("state")["data"]["scenes"]["uploads"]
+        self.assertTrue(refs, quote)
+        self.assertTrue(all(not failed[a]["failed"] for a in refs), "the quote names the asset read fine")
+
+    def test_a_project_switch_sends_the_pictures_again(self):
+        driver = self.open_ai()
+        self.type_into(driver, "#ask", "Un marché de Noël la nuit")
+        self.add_bar_picture(driver, self.picture("marche.png", "red"))
+        self.click(driver, "#run")
+        wait_for(lambda: self.label(driver).startswith("Payer"), timeout=30, what="first quote")
+        self.assertEqual([u["projectId"] for u in self.requests(UPLOADS)], ["prj_printemps"])
+
+        self.click(driver, "#project-button")
+        self.click(driver, "[data-pick='prj_podcast']")
+        wait_for(lambda: self.js(driver, "return document.querySelector('#project-button').textContent").find(
+            "Podcast hebdo") >= 0, timeout=30, what="project switched")
+        wait_for(lambda: self.label(driver) == "Lancer", timeout=30, what="quote dropped")
+        self.click(driver, "#run")
+        wait_for(lambda: self.label(driver).startswith("Payer") and len(self.requests(QUOTE)) == 2, timeout=30,
+                 what="second quote")
+        uploads = self.requests(UPLOADS)
+        self.assertEqual([u["projectId"] for u in uploads], ["prj_printemps", "prj_podcast"])
+        quote = self.requests(QUOTE)[-1]
+        self.assertEqual(quote["projectId"], "prj_podcast")
+        assets = self.desktop.control("state")["data"]["scenes"]["uploads"]
+        refs = [r["assetId"] for s in quote["scenes"] for r in s["references"]]
+        self.assertTrue(refs and all(assets[a]["projectId"] == "prj_podcast" for a in refs), refs)
+
     def test_avatar_sheet_is_drawn_then_ready(self):
         driver = self.open_ai()
-        self.js(driver, "document.querySelector('[data-sheet-tab=\"character\"]').click()")
+        self.click(driver, "[data-sheet-tab='character']")
         wait_for(lambda: self.js(driver, "return !!document.getElementById('sheet-make')"), what="sheet maker")
-        self.type_brief(driver, "Une navigatrice rousse, ciré jaune")
-        self.js(driver, """const f = document.getElementById('sheet-name'); f.value = 'Léa';
-            f.dispatchEvent(new Event('input', {bubbles: true}));""")
-        self.js(driver, "document.getElementById('sheet-make').click()")
+        self.type_into(driver, "#ask", "Une navigatrice rousse, ciré jaune")
+        self.type_into(driver, "#sheet-name", "Léa")
+        self.click(driver, "#sheet-make")
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.sheet-tile .sheet-name').length") == 1,
                  timeout=30, what="the new sheet")
         self.shot("ai_mode_sheet_drawing")
@@ -97,11 +165,10 @@ class AiModeTest(DesktopTest):
         self.shot("ai_mode_sheet_ready")
         self.assertEqual(self.js(driver, "return document.querySelector('.sheet-tile .sheet-name').textContent"), "Léa")
         # Back to the scenes: the new sheet can be a character's face.
-        self.js(driver, "document.querySelector('[data-sheet-tab=\"character\"]').click()")
-        self.js(driver, "document.getElementById('scene-tab').click()")
-        wait_for(lambda: self.js(driver, "return !!document.querySelector('[data-photo]')"), what="scene editor")
-        self.js(driver, "document.querySelector('[data-photo]').click()")
+        self.click(driver, "[data-sheet-tab='character']")
+        self.click(driver, "#scene-tab")
+        self.click(driver, "[data-photo]")
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.scene-picker [data-pick-sheet]')"), what="face picker")
         self.shot("ai_mode_face_picker")
-        self.js(driver, "document.querySelector('.scene-picker [data-pick-sheet]').click()")
+        self.click(driver, ".scene-picker [data-pick-sheet]")
         self.assertEqual(self.js(driver, "return document.querySelector('.scene-name').value"), "Léa")

@@ -281,6 +281,27 @@ test('a file whose processing failed, or sent to another project, is sent again 
   run.problem = null;
 });
 
+test('leaving the bar redraws nothing that did not change, so a press begun on a control still lands', async () => {
+  type('Un phare');
+  const nodes = ['scene-tab', 'run', 'refs-button', 'agent-box'].map((id) => [id, $(id), $(id).firstElementChild]);
+  const chip = $('scene-settings').querySelector('[data-chip]');
+  const changes = [];
+  const watch = new win.MutationObserver((records) => changes.push(...records));
+  watch.observe($('run'), { attributes: true, childList: true, subtree: true, characterData: true });
+  $('ask').dispatchEvent(new win.Event('blur'));
+  await settleAll();
+  watch.disconnect();
+  assert.deepEqual(changes.map((r) => r.attributeName || r.type).filter((n) => n !== 'aria-busy' && n !== 'class'), [],
+    'the launch button keeps its words and is not disabled, not even a moment');
+  for (const [id, node, child] of nodes) {
+    assert.equal($(id), node, id);
+    assert.equal(node.firstElementChild, child, id + ' keeps its content');
+  }
+  assert.ok(chip.isConnected, 'the settings chips stay');
+  type('Un phare la nuit');
+  assert.equal($('run'), nodes[1][1]);
+});
+
 function renderAgain() {
   $('ask').dispatchEvent(new win.Event('input'));
 }

@@ -66,8 +66,21 @@ test('Avatar: gallery of the project, a sheet drawn from the bar and followed un
   assert.deepEqual(input, { projectId: 'site1', name: 'Léa', prompt: 'Une navigatrice rousse', kind: 'character', imageModelId: 'flux' });
   assert.match(requestId, /^[0-9a-f-]{36}$/);
   assert.equal(qa('.sheet-tile .spinner').length, 1, 'the new sheet is being drawn');
+  assert.equal(sheets.made[0] && sheets.made[0].id, 'new', 'the new sheet leads the sheets made');
+  assert.equal($('sheet-name').value, '', 'the name is cleared');
+  assert.equal($('sheet-make').disabled, true, 'a second press needs a new name');
+
+  // A redraw while the name is typed keeps its field, caret and selection.
+  $('sheet-name').focus();
+  $('sheet-name').value = 'Marc';
+  $('sheet-name').dispatchEvent(new win.Event('input', { bubbles: true }));
+  $('sheet-name').setSelectionRange(1, 3);
   clock.advance(3000);
   await settleAll();
+  assert.equal(win.document.activeElement && win.document.activeElement.id, 'sheet-name');
+  assert.deepEqual([$('sheet-name').value, $('sheet-name').selectionStart, $('sheet-name').selectionEnd], ['Marc', 1, 3]);
+  $('sheet-name').value = '';
+  $('sheet-name').dispatchEvent(new win.Event('input', { bubbles: true }));
   assert.deepEqual(calls('characterGet'), [['new']]);
   assert.equal(qa('.sheet-tile img').length, 2);
   clock.advance(6000);
