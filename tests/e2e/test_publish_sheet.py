@@ -203,3 +203,30 @@ class PublishSheetTest(DesktopTest):
         self.assertEqual(mark["accountId"], "acc_youtube")
         sent = driver.execute_script("return Date.parse(arguments[0])", mark["body"]["at"])
         self.assertLessEqual(abs(sent - before), 60000)
+
+    def test_a_post_left_processing_is_followed_after_a_restart(self):
+        publication = self.desktop.control("state")["data"]["publication"]
+        publication["readingsToPublish"] = 100000
+        self.desktop.control("state", {"publication": publication})
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        project_id, index = self.make_clip(driver)
+        self.open_sheet(driver, project_id, index)
+        self.click(driver, '[data-row="acc_youtube"] [data-act="publishNow"]')
+        self.click(driver, '[data-act="send"]')
+        wait_for(lambda: "Traitement par YouTube" in self.sheet_text(driver), timeout=60, what="processing")
+        self.stop(driver)
+
+        # Meanwhile the platform finishes; the next opening reads the post again and keeps what it learns.
+        publication = self.desktop.control("state")["data"]["publication"]
+        publication["readingsToPublish"] = 1
+        self.desktop.control("state", {"publication": publication})
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown again")
+        self.open_sheet(driver, project_id, index)
+        wait_for(lambda: "Publiée le" in self.row_text(driver, "acc_youtube"), timeout=30, what="published after the restart")
+        self.assertIn("Voir la vidéo", self.row_text(driver, "acc_youtube"))
+        history = driver.execute_script("return JSON.parse(localStorage.getItem('zentoria.clipPosts'))")
+        entry = history["%s#%d" % (project_id, index)][0]
+        self.assertEqual(entry["state"], "published")
+        self.assertTrue(entry["url"].startswith("https://www.youtube.com/shorts/"), entry)
