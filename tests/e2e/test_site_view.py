@@ -66,9 +66,8 @@ class SiteViewTest(DesktopTest):
         return self.call(driver, "window.zentoria.siteShow(%s, %s)" % (json.dumps(path), json.dumps(self.bounds)))
 
     def click_site(self):
-        x, y = self.size[0] // 2, TOP + (self.size[1] - TOP) // 2
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1"],
-                       env=self.desktop.env, check=True)
+        # The site view is a native child of the window: WebDriver reaches only the interface's view.
+        self.desktop.native_click(self.window, self.size[0] // 2, TOP + (self.size[1] - TOP) // 2)
 
     def pixel(self, name, x, y):
         """Saves the window in the artefacts and answers the colour at (x, y) as #RRGGBB."""
@@ -175,9 +174,9 @@ class SiteViewTest(DesktopTest):
                                                    text=True).stdout.split("Window id: ")[1].split()[0]
 
         def refocus():
-            subprocess.run(["xdotool", "windowfocus", root], env=self.desktop.env)
+            self.desktop.xdotool("windowfocus", root)
             time.sleep(0.3)
-            subprocess.run(["xdotool", "windowfocus", self.window], env=self.desktop.env)
+            self.desktop.xdotool("windowfocus", self.window)
 
         refocus()
         wait_for(lambda: len(self.requests("/site/connect")) == loads + 1, what="reload on focus")
@@ -216,3 +215,29 @@ class SiteViewTest(DesktopTest):
         self.assertIn("renderer_terminated", texts)
         self.assertIn("webview.site", texts)
         wait_for(lambda: self.site_painted("site_after_crash"), what="site view painted after the crash")
+
+    # ---- the interface's places over the site view, with real clicks ----
+
+    def signed_paths(self):
+        return [json.loads(r["body"])["path"] for r in self.requests("/api/desktop/v1/session/web")]
+
+    def open_place(self, driver, selector, path):
+        self.click(driver, selector)
+        wait_for(lambda: any(p.startswith(path) for p in self.signed_paths()), what="signed link to " + path)
+        wait_for(lambda: self.site_painted("site_" + path.strip("/").replace("/", "_")), what="site page painted")
+
+    def test_a_download_notice_shows_in_the_bar_over_a_site_page(self):
+        self.desktop.control("state", {"site": {"tlsPort": self.tls_port, "sessionLink": "/site/files/clip.mp4"}})
+        driver = self.open_window()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        self.open_place(driver, '#side-nav a[href="#calendrier"]', "/dashboard/videos/calendrier")
+        time.sleep(0.5)
+        self.click_site()
+        wait_for(lambda: os.path.exists(os.path.join(self.downloads, "Mon clip.mp4")), what="the download")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('toast').hidden"), what="notice")
+        box = driver.execute_script("const r = document.getElementById('toast').getBoundingClientRect();"
+                                    "return [r.left, r.top, r.width, r.height, document.getElementById('toast').textContent]")
+        self.assertEqual(box[4], "Clip enregistré.")
+        # Inside the bar, above the site view, where it can be seen.
+        self.assertLessEqual(box[1] + box[3], TOP)
+        self.assertEqual(self.pixel("site_notice", int(box[0]) + 4, int(box[1] + box[3] / 2)), "#EEECE7")
