@@ -241,3 +241,16 @@ class SiteViewTest(DesktopTest):
         # Inside the bar, above the site view, where it can be seen.
         self.assertLessEqual(box[1] + box[3], TOP)
         self.assertEqual(self.pixel("site_notice", int(box[0]) + 4, int(box[1] + box[3] / 2)), "#EEECE7")
+
+    def test_switching_project_reopens_the_site_page_in_the_new_project(self):
+        driver = self.open_window()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        self.open_place(driver, '#side-nav a[href="#calendrier"]', "/dashboard/videos/calendrier")
+        self.assertEqual(self.signed_paths()[-1], "/dashboard/videos/calendrier?projectId=prj_printemps")
+        self.click(driver, "#project-button")
+        wait_for(lambda: not self.site_painted("site_switcher_open"), what="site view stepped aside")
+        self.click(driver, '#project-menu [data-pick="prj_podcast"]')
+        wait_for(lambda: self.signed_paths()[-1] == "/dashboard/videos/calendrier?projectId=prj_podcast",
+                 what="the calendar of the new project")
+        wait_for(lambda: self.site_painted("site_new_project"), what="site page back")
+        self.assertEqual(driver.execute_script("return location.hash"), "#calendrier")
