@@ -8,6 +8,8 @@ import subprocess
 import time
 import urllib.parse
 
+from selenium.webdriver.common.keys import Keys
+
 from harness import ARTIFACTS, ROOT, DesktopTest, wait_for
 
 TOP = 60
@@ -254,3 +256,16 @@ class SiteViewTest(DesktopTest):
                  what="the calendar of the new project")
         wait_for(lambda: self.site_painted("site_new_project"), what="site page back")
         self.assertEqual(driver.execute_script("return location.hash"), "#calendrier")
+
+    def test_the_side_bar_stays_covered_while_the_view_steps_aside(self):
+        driver = self.open_window()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        side = driver.execute_script("const r = document.querySelector('#side-nav a[href=\"#calendrier\"]')"
+                                     ".getBoundingClientRect(); return [r.left + 12, r.top + r.height / 2]")
+        self.open_place(driver, '#side-nav a[href="#calendrier"]', "/dashboard/videos/calendrier")
+        self.click(driver, "#account-button")
+        wait_for(lambda: not self.site_painted("site_menu_open"), what="site view stepped aside")
+        # The plain frame stands where the view was: the side bar it covered does not show through.
+        self.assertEqual(self.pixel("site_aside", int(side[0]), int(side[1])), "#151412")
+        self.press(driver, Keys.ESCAPE)
+        wait_for(lambda: self.site_painted("site_menu_closed"), what="site view back")
