@@ -4,6 +4,7 @@ import glob
 import json
 import os
 import signal
+import socket
 import subprocess
 import time
 import urllib.parse
@@ -269,3 +270,27 @@ class SiteViewTest(DesktopTest):
         self.assertEqual(self.pixel("site_aside", int(side[0]), int(side[1])), "#151412")
         self.press(driver, Keys.ESCAPE)
         wait_for(lambda: self.site_painted("site_menu_closed"), what="site view back")
+
+    def test_a_storage_download_that_cannot_start_leaves_the_page_shown(self):
+        d = self.desktop
+        # A loopback name stands for the storage host; nothing listens on its port.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        closed = probe.getsockname()[1]
+        probe.close()
+        d.env["ZENTORIA_E2E_STORAGE_HOST"] = "localhost"
+        d.control("state", {"site": {"tlsPort": self.tls_port, "storageUrl": "https://localhost:%d/clips/c1.mp4" % closed}})
+        driver = self.open_window()
+        driver.execute_script("window.__dl = []; window.zentoria.onSiteDownload(p => window.__dl.push(p));")
+        self.assertTrue(self.show(driver, "/site/storage")["ok"])
+        wait_for(lambda: self.site_painted("site_storage"), what="storage page")
+        time.sleep(0.5)
+        self.click_site()
+        wait_for(lambda: len(driver.execute_script("return window.__dl")) == 1, what="the failed download told")
+        self.assertEqual(driver.execute_script("return window.__dl"), [{"ok": False, "name": None}])
+        wait_for(lambda: driver.execute_script("return document.getElementById('toast').textContent")
+                 == "Le clip n'a pas pu être enregistré. Réessayez.", what="failure notice")
+        # No engine error page: the site's page stays.
+        time.sleep(1)
+        self.assertTrue(self.site_painted("site_storage_failed"))
+        self.assertEqual(len(self.requests("/site/storage")), 1)
