@@ -217,7 +217,8 @@ function localMinute(ms) {
 }
 
 function markForm(account) {
-  return '<form class="mark-form" data-mark-form' + attrs({ 'data-account': account.id }) + '>' +
+  // An emptied or half-typed date means now: the browser's own checks must not hold the form back.
+  return '<form class="mark-form" data-mark-form novalidate' + attrs({ 'data-account': account.id }) + '>' +
     '<label class="pub-field"><span class="pub-label">' + escapeHtml(t('project:accounts.when')) + '</span>' +
     '<input class="field" type="datetime-local" name="when"' + attrs({ value: localMinute(env.now()) }) + '></label>' +
     '<div class="mark-actions"><button type="button" class="btn btn-ghost btn-sm" data-act="markCancel">' +

@@ -127,6 +127,8 @@ export function renderPlaces() {
   // On Linux the site view spans the whole width under the bar and covers the side bar.
   const places = $('bar-places');
   const linuxSite = nav.sitePage !== null && /Linux/.test(navigator.userAgent);
+  // Covered, the side bar must not show through while the site view steps aside for a menu or a dialog.
+  $('sidebar').classList.toggle('is-covered', linuxSite);
   if (linuxSite) {
     let html = sidePlaces().map((p) => placeLink(p, 'pill')).join('');
     if (hasLumora) html += lumoraButton('pill', 'bar-lumora');

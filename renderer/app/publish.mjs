@@ -3,7 +3,8 @@
 import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import {
-  blockedByPending, markPublished, openPlatformPending, postListHtml, rememberClipPosts, renderPublishAccounts, statePosts,
+  blockedByPending, clipHistory, markPublished, openPlatformPending, postListHtml, rememberClipPosts, renderPublishAccounts,
+  statePosts,
 } from './history.mjs';
 import { icon } from './icons.mjs';
 import * as later from './later.mjs';
@@ -134,14 +135,25 @@ export async function openPublish(projectId, clipIndex, title, text, preselect, 
     return true;
   }
   resetSheet(projectId, index, title, text, preselect, onSent, clip);
+  if (!web) restorePending(clipHistory(projectId, index));
   sheet.loading = true;
   showSheet();
   await loadPosting();
   if (turn === opening) {
     sheet.loading = false;
     renderPublish();
+    followPosts();
   }
   return turn === opening;
+}
+
+// Posts left moving by an earlier opening (or before a restart) are read again: without this their
+// rows would pulse for good, whatever the service has done with them since.
+function restorePending(entries) {
+  for (const e of entries) {
+    if (!isRecord(e) || typeof e.postId !== 'string' || e.postId === '' || !PENDING_STATES.includes(e.state)) continue;
+    sheet.posts[e.postId] = Object.assign({}, e, { restored: true });
+  }
 }
 
 export async function openSitePublish({ id, type, title } = {}) {
@@ -157,7 +169,9 @@ export async function openSitePublish({ id, type, title } = {}) {
     .filter((p) => isRecord(p) && isRecord(p.video) && p.video.id === id && p.status !== 'canceled')
     .map(siteRecord)
     .sort((a, b) => String(a.at ?? '').localeCompare(String(b.at ?? '')));
+  restorePending(sheet.sitePosts);
   renderPublish();
+  followPosts();
 }
 
 function siteRecord(p) {
@@ -421,7 +435,8 @@ let followTurn = 0;
 
 function toFollow() {
   const web = sheet.projectId === 'web';
-  return Object.values(sheet.posts).filter((p) => (web ? PENDING_STATES.includes(p.state) : p.state === 'processing'));
+  return Object.values(sheet.posts).filter((p) => (web || (p.restored && !sheet.sending) ? PENDING_STATES.includes(p.state)
+    : p.state === 'processing'));
 }
 
 // Reads the posts the platforms still process, every FOLLOW_MS, at most FOLLOW_PASSES times.

@@ -6,6 +6,7 @@ import { $, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { currentFragment, placeSwitcher, renderPlaces } from './nav.mjs';
+import { SITE_PAGES, siteHash } from './routes.mjs';
 import { errorMessage, log } from './services.mjs';
 import { showSite, siteMakeRoom } from './siteview.mjs';
 import { nav, workspace } from './state.mjs';
@@ -235,6 +236,16 @@ export function closeBarMenus() {
   siteMakeRoom(false);
 }
 
+// A shown site path that names a project, moved to the current one; null when it names none.
+export function pathInProject(path, id) {
+  const [base, query] = path.split('?');
+  if (query === undefined) return null;
+  const params = new URLSearchParams(query);
+  if (!params.has('projectId')) return null;
+  params.set('projectId', id);
+  return base + '?' + params.toString();
+}
+
 function land() {
   const page = nav.sitePage;
   if (page === 'projet' || page === 'nouveau') {
@@ -245,7 +256,21 @@ function land() {
   const first = currentFragment().split('/')[0];
   if (first === 'clip' || first === 'edit') window.location.hash = '#videos';
   else if (first === 'lumora' || nav.place === 'lumora') window.location.hash = '#creer';
-  else rerenderProjectViews();
+  else if (!reopenInProject(page)) rerenderProjectViews();
+}
+
+// Any other site page of a project opens again in the new one.
+function reopenInProject(page) {
+  const current = workspace.data && typeof workspace.data.currentId === 'string' ? workspace.data.currentId : '';
+  if (typeof page !== 'string' || current === '') return false;
+  if (Object.prototype.hasOwnProperty.call(SITE_PAGES, page)) {
+    showSite(page);
+    return true;
+  }
+  const moved = page.startsWith('/') ? pathInProject(page, current) : null;
+  if (moved === null || moved === page) return false;
+  window.location.hash = siteHash(moved);
+  return true;
 }
 
 export async function chooseProject(id) {

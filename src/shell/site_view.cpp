@@ -184,6 +184,18 @@ gboolean on_decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision
   return FALSE;
 }
 
+// A storage download that cannot start (no network, host unknown) fails as a page load: the view
+// keeps the page it shows instead of the engine's error page, and the failure is told as a download's.
+gboolean on_load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  ChildView* child = child_of(view);
+  if (!child || !uri || !child->handlers.always_download || !child->handlers.always_download(uri)) return FALSE;
+  // Handed over to a download, or left for another page: nothing failed.
+  const bool handed_over = g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!handed_over && !cancelled && child->handlers.finished) child->handlers.finished(false, std::nullopt);
+  return TRUE;
+}
+
 GtkWidget* on_create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   if (ChildView* child = child_of(view); child && child->handlers.new_window) {
     auto handler = child->handlers.new_window;
@@ -297,6 +309,7 @@ std::expected<void, std::string> create_child_view(const ChildViewConfig& config
   webkit_web_view_set_background_color(child->view, &bg);
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy_cb), nullptr);
   g_signal_connect(widget, "create", G_CALLBACK(on_create_cb), nullptr);
+  g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed_cb), nullptr);
   g_signal_connect(widget, "permission-request", G_CALLBACK(on_permission_cb), nullptr);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_child_destroy_cb), nullptr);
 

@@ -1,6 +1,7 @@
 #include "workspace/site_rules.h"
 
 #include "account/gateway.h"
+#include "base/env.h"
 #include "net/loopback_server.h"
 #include "net/url.h"
 
@@ -24,6 +25,10 @@ SiteSettings SiteSettings::current() {
   s.payment_hosts = {"js.paycheckout.net", "checkout.paycheckout.net", "billing.paycheckout.net",
                      "hooks.paycheckout.net", "m.paycheckout.network"};
   s.storage_suffix = ".storage.zentoria-cdn.net";
+#ifdef ZENTORIA_AUTOMATION
+  // Window tests stand a loopback name in for the storage host, so no name is looked up outside.
+  if (auto host = base::Env::current().get("ZENTORIA_E2E_STORAGE_HOST"); host && !host->empty()) s.storage_suffix = *host;
+#endif
   auto base = net::parse_url(account::gateway_url());
   s.loopback_http = base && base->scheme == "http" && net::is_loopback_host(base->host);
   return s;

@@ -6,9 +6,9 @@ import subprocess
 
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select
+from selenium.webdriver.common.keys import Keys
 
-from harness import ARTIFACTS, BINARY, ROOT, DesktopTest, wait_for
+from harness import ARTIFACTS, DesktopTest, choose, click, wait_for
 
 
 class PublishSheetTest(DesktopTest):
@@ -36,17 +36,17 @@ class PublishSheetTest(DesktopTest):
     def present(self, driver, selector):
         return driver.execute_script("return document.querySelector(arguments[0]) !== null", selector)
 
-    def click(self, driver, selector):
+    def click(self, driver, selector, timeout=20.0):
         # The sheet redraws on every progress event: a found element may be replaced at once.
         def attempt():
             if not self.present(driver, selector):
                 return False
             try:
-                driver.find_element(By.CSS_SELECTOR, selector).click()
+                click(driver, selector, timeout=2)
                 return True
-            except StaleElementReferenceException:
+            except (StaleElementReferenceException, AssertionError):
                 return False
-        wait_for(attempt, what=selector)
+        wait_for(attempt, timeout=timeout, what=selector)
 
     def shot(self, driver, name, dialog="publish-dialog"):
         # The window's part of the screen (the driver's own screenshot can stall on this web view).
@@ -73,10 +73,10 @@ class PublishSheetTest(DesktopTest):
 
     def open_sheet(self, driver, project_id, index):
         # As a user does: the kept clip's « Publier » on its card in « Mes vidéos ».
-        driver.execute_script("location.hash = '#videos'")
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         button = '.clip-card[data-project="%s"][data-clip="%d"] [data-publish]' % (project_id, index)
         wait_for(lambda: self.present(driver, button), what="the card's publish button")
-        driver.execute_script("document.querySelector(arguments[0]).click()", button)
+        self.click(driver, button)
         wait_for(lambda: self.sheet_open(driver), what="sheet open")
         wait_for(lambda: self.present(driver, "#publish-body [data-row]"), what="account rows")
 
@@ -101,11 +101,9 @@ class PublishSheetTest(DesktopTest):
         self.assertFalse(send.is_enabled(), "no visibility chosen yet")
         self.assertIn("Publié par Camille Martin", self.sheet_text(driver))
         self.shot(driver, "publish_form.png")
-        Select(driver.find_element(By.CSS_SELECTOR, '[data-tt="privacy"]')).select_by_value("PUBLIC_TO_EVERYONE")
+        choose(driver, '[data-tt="privacy"]', "PUBLIC_TO_EVERYONE")
         self.click(driver, 'label.tt-check:has(input[data-tt="allowComment"])')
-        title = driver.find_element(By.CSS_SELECTOR, '[data-key="ytTitle"]')
-        title.clear()
-        title.send_keys("  Le meilleur moment  ")
+        self.type_into(driver, '[data-key="ytTitle"]', "  Le meilleur moment  ", clear=True)
         driver.execute_script("document.querySelector('.tt-block').scrollIntoView({block: 'center'})")
         self.shot(driver, "publish_sheet_tiktok.png")
 
@@ -174,6 +172,7 @@ class PublishSheetTest(DesktopTest):
         # Marked by hand on Facebook at a chosen time: sent in UTC with no project, kept in the history.
         self.click(driver, '[data-row="acc_facebook"] [data-act="mark"]')
         wait_for(lambda: self.present(driver, "[data-mark-form] input[name=when]"), what="mark form")
+        # The date field's segments follow the locale's order: the chosen time is set as its value.
         driver.execute_script("const f = document.querySelector('[data-mark-form] input[name=when]');"
                               "f.value = '2026-05-12T14:30';")
         self.shot(driver, "publish_mark.png")
@@ -189,3 +188,45 @@ class PublishSheetTest(DesktopTest):
         wait_for(lambda: not self.sheet_open(driver), what="sheet closed")
         self.open_sheet(driver, project_id, index)
         self.assertIn("Marquée comme publiée", self.row_text(driver, "acc_facebook"))
+
+        # Marked on YouTube with the date field emptied by hand: "now" goes, the browser holds nothing back.
+        self.click(driver, '[data-row="acc_youtube"] [data-act="mark"]')
+        wait_for(lambda: self.present(driver, "[data-mark-form] input[name=when]"), what="second mark form")
+        self.click(driver, "[data-mark-form] input[name=when]")
+        self.press(driver, Keys.BACKSPACE)
+        wait_for(lambda: driver.execute_script(
+            "return document.querySelector('[data-mark-form] input[name=when]').value") == "", what="date emptied")
+        before = driver.execute_script("return Date.now()")
+        self.click(driver, '[data-mark-form] button[type="submit"]')
+        wait_for(lambda: "Marquée comme publiée" in self.row_text(driver, "acc_youtube"), what="marked with the time now")
+        mark = self.desktop.control("state")["data"]["publication"]["marks"][-1]
+        self.assertEqual(mark["accountId"], "acc_youtube")
+        sent = driver.execute_script("return Date.parse(arguments[0])", mark["body"]["at"])
+        self.assertLessEqual(abs(sent - before), 60000)
+
+    def test_a_post_left_processing_is_followed_after_a_restart(self):
+        publication = self.desktop.control("state")["data"]["publication"]
+        publication["readingsToPublish"] = 100000
+        self.desktop.control("state", {"publication": publication})
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        project_id, index = self.make_clip(driver)
+        self.open_sheet(driver, project_id, index)
+        self.click(driver, '[data-row="acc_youtube"] [data-act="publishNow"]')
+        self.click(driver, '[data-act="send"]')
+        wait_for(lambda: "Traitement par YouTube" in self.sheet_text(driver), timeout=60, what="processing")
+        self.stop(driver)
+
+        # Meanwhile the platform finishes; the next opening reads the post again and keeps what it learns.
+        publication = self.desktop.control("state")["data"]["publication"]
+        publication["readingsToPublish"] = 1
+        self.desktop.control("state", {"publication": publication})
+        driver = self.start()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown again")
+        self.open_sheet(driver, project_id, index)
+        wait_for(lambda: "Publiée le" in self.row_text(driver, "acc_youtube"), timeout=30, what="published after the restart")
+        self.assertIn("Voir la vidéo", self.row_text(driver, "acc_youtube"))
+        history = driver.execute_script("return JSON.parse(localStorage.getItem('zentoria.clipPosts'))")
+        entry = history["%s#%d" % (project_id, index)][0]
+        self.assertEqual(entry["state"], "published")
+        self.assertTrue(entry["url"].startswith("https://www.youtube.com/shorts/"), entry)

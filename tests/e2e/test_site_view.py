@@ -4,9 +4,12 @@ import glob
 import json
 import os
 import signal
+import socket
 import subprocess
 import time
 import urllib.parse
+
+from selenium.webdriver.common.keys import Keys
 
 from harness import ARTIFACTS, ROOT, DesktopTest, wait_for
 
@@ -66,9 +69,8 @@ class SiteViewTest(DesktopTest):
         return self.call(driver, "window.zentoria.siteShow(%s, %s)" % (json.dumps(path), json.dumps(self.bounds)))
 
     def click_site(self):
-        x, y = self.size[0] // 2, TOP + (self.size[1] - TOP) // 2
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1"],
-                       env=self.desktop.env, check=True)
+        # The site view is a native child of the window: WebDriver reaches only the interface's view.
+        self.desktop.native_click(self.window, self.size[0] // 2, TOP + (self.size[1] - TOP) // 2)
 
     def pixel(self, name, x, y):
         """Saves the window in the artefacts and answers the colour at (x, y) as #RRGGBB."""
@@ -175,9 +177,9 @@ class SiteViewTest(DesktopTest):
                                                    text=True).stdout.split("Window id: ")[1].split()[0]
 
         def refocus():
-            subprocess.run(["xdotool", "windowfocus", root], env=self.desktop.env)
+            self.desktop.xdotool("windowfocus", root)
             time.sleep(0.3)
-            subprocess.run(["xdotool", "windowfocus", self.window], env=self.desktop.env)
+            self.desktop.xdotool("windowfocus", self.window)
 
         refocus()
         wait_for(lambda: len(self.requests("/site/connect")) == loads + 1, what="reload on focus")
@@ -216,3 +218,79 @@ class SiteViewTest(DesktopTest):
         self.assertIn("renderer_terminated", texts)
         self.assertIn("webview.site", texts)
         wait_for(lambda: self.site_painted("site_after_crash"), what="site view painted after the crash")
+
+    # ---- the interface's places over the site view, with real clicks ----
+
+    def signed_paths(self):
+        return [json.loads(r["body"])["path"] for r in self.requests("/api/desktop/v1/session/web")]
+
+    def open_place(self, driver, selector, path):
+        self.click(driver, selector)
+        wait_for(lambda: any(p.startswith(path) for p in self.signed_paths()), what="signed link to " + path)
+        wait_for(lambda: self.site_painted("site_" + path.strip("/").replace("/", "_")), what="site page painted")
+
+    def test_a_download_notice_shows_in_the_bar_over_a_site_page(self):
+        self.desktop.control("state", {"site": {"tlsPort": self.tls_port, "sessionLink": "/site/files/clip.mp4"}})
+        driver = self.open_window()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        self.open_place(driver, '#side-nav a[href="#calendrier"]', "/dashboard/videos/calendrier")
+        time.sleep(0.5)
+        self.click_site()
+        wait_for(lambda: os.path.exists(os.path.join(self.downloads, "Mon clip.mp4")), what="the download")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('toast').hidden"), what="notice")
+        box = driver.execute_script("const r = document.getElementById('toast').getBoundingClientRect();"
+                                    "return [r.left, r.top, r.width, r.height, document.getElementById('toast').textContent]")
+        self.assertEqual(box[4], "Clip enregistré.")
+        # Inside the bar, above the site view, where it can be seen.
+        self.assertLessEqual(box[1] + box[3], TOP)
+        self.assertEqual(self.pixel("site_notice", int(box[0]) + 4, int(box[1] + box[3] / 2)), "#EEECE7")
+
+    def test_switching_project_reopens_the_site_page_in_the_new_project(self):
+        driver = self.open_window()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        self.open_place(driver, '#side-nav a[href="#calendrier"]', "/dashboard/videos/calendrier")
+        self.assertEqual(self.signed_paths()[-1], "/dashboard/videos/calendrier?projectId=prj_printemps")
+        self.click(driver, "#project-button")
+        wait_for(lambda: not self.site_painted("site_switcher_open"), what="site view stepped aside")
+        self.click(driver, '#project-menu [data-pick="prj_podcast"]')
+        wait_for(lambda: self.signed_paths()[-1] == "/dashboard/videos/calendrier?projectId=prj_podcast",
+                 what="the calendar of the new project")
+        wait_for(lambda: self.site_painted("site_new_project"), what="site page back")
+        self.assertEqual(driver.execute_script("return location.hash"), "#calendrier")
+
+    def test_the_side_bar_stays_covered_while_the_view_steps_aside(self):
+        driver = self.open_window()
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
+        side = driver.execute_script("const r = document.querySelector('#side-nav a[href=\"#calendrier\"]')"
+                                     ".getBoundingClientRect(); return [r.left + 12, r.top + r.height / 2]")
+        self.open_place(driver, '#side-nav a[href="#calendrier"]', "/dashboard/videos/calendrier")
+        self.click(driver, "#account-button")
+        wait_for(lambda: not self.site_painted("site_menu_open"), what="site view stepped aside")
+        # The plain frame stands where the view was: the side bar it covered does not show through.
+        self.assertEqual(self.pixel("site_aside", int(side[0]), int(side[1])), "#151412")
+        self.press(driver, Keys.ESCAPE)
+        wait_for(lambda: self.site_painted("site_menu_closed"), what="site view back")
+
+    def test_a_storage_download_that_cannot_start_leaves_the_page_shown(self):
+        d = self.desktop
+        # A loopback name stands for the storage host; nothing listens on its port.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        closed = probe.getsockname()[1]
+        probe.close()
+        d.env["ZENTORIA_E2E_STORAGE_HOST"] = "localhost"
+        d.control("state", {"site": {"tlsPort": self.tls_port, "storageUrl": "https://localhost:%d/clips/c1.mp4" % closed}})
+        driver = self.open_window()
+        driver.execute_script("window.__dl = []; window.zentoria.onSiteDownload(p => window.__dl.push(p));")
+        self.assertTrue(self.show(driver, "/site/storage")["ok"])
+        wait_for(lambda: self.site_painted("site_storage"), what="storage page")
+        time.sleep(0.5)
+        self.click_site()
+        wait_for(lambda: len(driver.execute_script("return window.__dl")) == 1, what="the failed download told")
+        self.assertEqual(driver.execute_script("return window.__dl"), [{"ok": False, "name": None}])
+        wait_for(lambda: driver.execute_script("return document.getElementById('toast').textContent")
+                 == "Le clip n'a pas pu être enregistré. Réessayez.", what="failure notice")
+        # No engine error page: the site's page stays.
+        time.sleep(1)
+        self.assertTrue(self.site_painted("site_storage_failed"))
+        self.assertEqual(len(self.requests("/site/storage")), 1)

@@ -220,6 +220,8 @@ test('progress: an event for another clip changes nothing; one for this clip mov
 
 test('the follow-up reads processing posts every 5 s and gives up after its passes', async () => {
   const post = { projectId: 'p1', clipIndex: 1, postId: 'post_7', platform: 'youtube', accountId: 'yt', state: 'processing', ratio: 1 };
+  // Posts an earlier test left moving would be followed too.
+  window.localStorage.clear();
   await open(['yt'], { publishClip: { posts: [post] }, publishStatus: { id: 'post_7', status: 'processing' } });
   await submitPublish('direct');
   for (let i = 0; i < FOLLOW_PASSES; i++) {
@@ -302,6 +304,7 @@ test('TikTok state from the creators, the choices and the clip length', () => {
 });
 
 test('TikTok changes: "Moi uniquement" unticks branded content; unticking commercial unticks both brands', async () => {
+  window.localStorage.clear();
   await open(['tt']);
   const change = (selector, set) => {
     const el = body().querySelector(selector);
@@ -566,4 +569,39 @@ test('« Voir la vidéo » only where the core opens the address: not on Faceboo
     assert.match(row.textContent, /Publiée le/, url);
     assert.equal(Boolean(row.querySelector('[data-act="see"]')), shown, url);
   }
+});
+
+test('posts left moving are read again at the next opening, and what comes back is written into the history', async () => {
+  window.localStorage.clear();
+  window.localStorage.setItem(HISTORY_KEY, JSON.stringify({ 'p1#1': [
+    { postId: 'p_yt', accountId: 'yt', platform: 'youtube', state: 'processing', at: '2026-05-01T10:00:00Z' },
+    { accountId: 'fb', platform: 'facebook', state: 'processing', at: '2026-05-01T10:00:00Z' },
+    { postId: 'p_tt', accountId: 'tt', platform: 'tiktok', state: 'published', url: 'https://www.tiktok.com/@c/video/1', at: '2026-05-01T10:00:00Z' },
+  ] }));
+  sheet.projectId = 'other';
+  await open([], { publishStatus: (id) => ({ id, status: 'published', url: 'https://www.youtube.com/shorts/' + id }) });
+  assert.match(body().querySelector('[data-row="yt"]').textContent, /Traitement par YouTube…/);
+  clock.advance(FOLLOW_MS);
+  await settleAll();
+  // Only the moving post with an identifier is read.
+  assert.deepEqual(fake.calls.filter((c) => c.name === 'publishStatus').map((c) => c.args[0]), ['p_yt']);
+  assert.match(body().querySelector('[data-row="yt"]').textContent, /Publiée le 1 mai/);
+  const entry = clipHistory('p1', 1).find((e) => e.accountId === 'yt');
+  assert.deepEqual([entry.state, entry.url, entry.at], ['published', 'https://www.youtube.com/shorts/p_yt', '2026-05-01T10:00:00Z']);
+  assert.equal('restored' in entry, false);
+
+  // A workspace video: its posts still moving at the service are followed from the opening on.
+  const { openSitePublish } = await import('../../renderer/app/publish.mjs');
+  useApi({
+    accountPosts: (accountId) => ({ posts: accountId === 'yt'
+      ? [{ id: 's_yt', accountId: 'yt', platform: 'youtube', status: 'processing', createdAt: '2026-05-02T08:00:00Z', video: { id: 'v9' } }] : [] }),
+    publishStatus: { status: 'published', url: 'https://www.youtube.com/shorts/s_yt' },
+  });
+  await openSitePublish({ id: 'v9', type: 'clip', title: 'Site' });
+  await settleAll();
+  assert.match(body().querySelector('[data-row="yt"]').textContent, /Traitement par YouTube…/);
+  clock.advance(FOLLOW_MS);
+  await settleAll();
+  assert.deepEqual(fake.calls.filter((c) => c.name === 'publishStatus').map((c) => c.args[0]), ['s_yt']);
+  assert.match(body().querySelector('[data-row="yt"]').textContent, /Publiée le/);
 });

@@ -589,9 +589,16 @@ test('after a project is chosen: where the page lands', async () => {
     ['#edit/p1/2', null, '#videos', 0, 0],
     ['#lumora', null, '#creer', 0, 0],
     ['#videos', null, '#videos', 0, 2],
+    // Another site page of the project opens again in the new one.
+    ['#calendrier', 'calendrier', '#calendrier', 1, 0, '/dashboard/videos/calendrier?projectId=prj_b'],
+    ['#site/' + encodeURIComponent('/dashboard/videos/stats?projectId=prj_a&tab=2'), '/dashboard/videos/stats?projectId=prj_a&tab=2',
+      '#site/' + encodeURIComponent('/dashboard/videos/stats?projectId=prj_b&tab=2'), 0, 0],
+    ['#site/' + encodeURIComponent('/dashboard/aide'), '/dashboard/aide', '#site/' + encodeURIComponent('/dashboard/aide'), 0, 0],
   ];
-  for (const [before, page, after, shows, redraws] of cases) {
-    reset({ workspace: () => answer() });
+  for (const [before, page, after, shows, redraws, shown] of cases) {
+    // For the other site pages the service answers the project asked for, as the stand-in does.
+    const asked = page !== null && page !== 'projet' && page !== 'nouveau';
+    reset({ workspace: (loc, id) => answer(asked && id ? { currentId: id } : {}) });
     await loadWorkspace(true);
     win.history.replaceState(null, '', before);
     nav.sitePage = page;
@@ -602,7 +609,9 @@ test('after a project is chosen: where the page lands', async () => {
     await chooseProject('prj_b');
     await settleAll();
     assert.equal(win.location.hash, after, before);
-    assert.equal(fake.calls.filter((c) => c.name === 'siteShow' && c.args[0] !== null).length, shows, before);
+    const opened = fake.calls.filter((c) => c.name === 'siteShow' && c.args[0] !== null);
+    assert.equal(opened.length, shows, before);
+    if (shown) assert.equal(opened[0].args[0], shown, before);
     // The changed project redraws the list once on its load, and once more where nothing else moves.
     assert.equal(videos, redraws, before);
   }

@@ -31,15 +31,19 @@ function page(title) {
 
 const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
-function sitePage(next) {
+function sitePage(next, link) {
   const safe = String(next).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+  // With `state.site.sessionLink`, the whole page is a link to it (a video download, say), so a
+  // click anywhere in the view follows it.
+  const go = typeof link === 'string' && link.startsWith('/')
+    ? `<a id="go" href="${link.replace(/[&<>"']/g, (c) => ENTITIES[c])}" style="position:fixed;inset:0"></a>` : '';
   return {
     status: 200,
     headers: { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' },
     body: `<!doctype html><html><head><meta charset="utf-8"><title>Zentoria</title><style>
 html,body{margin:0;height:100%;background:#f4efe6;font:18px sans-serif;color:#1b1f2a}
 main{padding:48px 56px}h1{font-size:34px;margin:0 0 12px}p{margin:0;color:#5d6170;font-family:monospace}
-</style></head><body><main><h1>Zentoria — espace en ligne</h1><p id="next">${safe}</p></main></body></html>`,
+</style></head><body><main><h1>Zentoria — espace en ligne</h1><p id="next">${safe}</p></main>${go}</body></html>`,
   };
 }
 
@@ -80,5 +84,5 @@ export default function register(router, state) {
   });
 
   // The signed page shows which site path it opened, so a window test can tell pages apart.
-  router.get('/desktop/session', (ctx) => sitePage(ctx.query.get('next') || '/'));
+  router.get('/desktop/session', (ctx) => sitePage(ctx.query.get('next') || '/', state.site && state.site.sessionLink));
 }

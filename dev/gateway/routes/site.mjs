@@ -9,7 +9,8 @@
 // GET /site/connect          link to /api/connect/tiktok?x=1 (leaves for the browser)
 // GET /site/attachment       link to /site/files/clip.mp4 (Content-Disposition: attachment)
 // GET /site/files/clip.mp4   a few bytes, saved as "Mon clip.mp4"
-// GET /site/storage          link to a signed storage download of the storage host
+// GET /site/storage          link to a signed storage download of the storage host (state.site.storageUrl
+//                            stands another address in)
 // GET /site/tls              goes on to https://127.0.0.1:{state.site.tlsPort}/site/secure
 // GET /site/secure           a page shown over TLS
 // GET /site/beacon?...       answers 204; the request log keeps what the page reported
@@ -76,7 +77,7 @@ export default function register(router, state) {
     body: 'not really a video',
   }));
   router.get('/site/storage', () =>
-    link('Stockage', `${STORAGE}?X-Sig=1&response-content-disposition=${encodeURIComponent('attachment; filename="Stocké.mp4"')}`));
+    link('Stockage', `${state.site.storageUrl || STORAGE}?X-Sig=1&response-content-disposition=${encodeURIComponent('attachment; filename="Stocké.mp4"')}`));
   router.get('/site/tls', () => {
     const port = (state.site && state.site.tlsPort) || 0;
     return html('TLS', '<h1>…</h1>', `location.href = 'https://127.0.0.1:${port}/site/secure';`);
