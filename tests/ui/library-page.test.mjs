@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
 import { env } from '../../renderer/app/env.mjs';
 import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { desktopTables, translatePage, useI18n } from '../../renderer/app/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { nav, state, workspace } from '../../renderer/app/state.mjs';
@@ -308,6 +308,23 @@ test("the site's automations are drawn below the ready groups, each with its swi
   assert.ok($('board').querySelector('[data-autos]'));
   workspace.data = null;
   delete answers.automationSet;
+});
+
+test('the empty board says why for each view, with the link to Créer', async () => {
+  library = [];
+  const empty = $('videos-empty');
+  translatePage(empty);
+  const cases = [[null, 'Aucune création pour le moment'], ['running', 'Aucune création en cours']];
+  for (const [filter, title] of cases) {
+    state.filter = filter;
+    await showBoard();
+    assert.equal(empty.hidden, false);
+    assert.equal(empty.querySelector('.empty-title').textContent, title);
+    const link = empty.querySelector('a');
+    assert.deepEqual([link.getAttribute('href'), link.textContent], ['#creer', 'Créer']);
+    assert.equal(empty.textContent.replace(/\s+/g, ' ').trim(), title + ' Créer');
+  }
+  state.filter = null;
 });
 
 test('the page trail goes back in history only to its own parent', () => {
