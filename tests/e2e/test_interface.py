@@ -191,6 +191,15 @@ class InterfaceTest(DesktopTest):
         self.assertEqual(phone("return getComputedStyle(d.getElementById('tabbar')).display"), "flex")
         # Créer, Mes clips, Calendrier, and Mon projet once the workspace is loaded.
         wait_for(lambda: phone("return d.querySelectorAll('#tabbar .tab').length") == 4, what="phone tabs")
+        # The bar shows the wordmark, then the project switcher beside it, each wholly on screen.
+        boxes = phone("""const r = (id) => { const b = d.getElementById(id).getBoundingClientRect();
+                                               return [b.left, b.right, b.width]; };
+                         return {logo: r('bar-logo'), box: r('project-box'), shown: !d.getElementById('bar-logo').hidden,
+                                 end: d.querySelector('.bar-end').getBoundingClientRect().left}""")
+        self.assertTrue(boxes["shown"], boxes)
+        self.assertGreater(boxes["logo"][2], 60, boxes)
+        self.assertGreaterEqual(boxes["box"][0], boxes["logo"][1], boxes)
+        self.assertLessEqual(boxes["box"][1], boxes["end"], boxes)
         self.shot("phone-view-creer", "600x780+0+0")
         for place, view in (("#videos", "view-videos"), ("#calendrier", None), ("#creer", "view-creer")):
             driver.switch_to.frame(driver.find_element("id", "phone"))
