@@ -140,6 +140,9 @@ class InterfaceTest(DesktopTest):
         self.assertFalse(self.visible(driver, "account-menu"))
         self.assertEqual(driver.execute_script("return document.getElementById('app-version').textContent"),
                          "Version 0.5.168")
+        # The version line stays once the update card below it has drawn its status.
+        wait_for(lambda: self.visible(driver, "update-status"), what="update status")
+        self.assertTrue(self.visible(driver, "app-version"))
         self.assertFalse(self.visible(driver, "download-tool"))
         self.shot("view-reglages")
         self.click(driver, '#side-nav a[href="#calendrier"]')
