@@ -63,11 +63,9 @@ import { knownError } from './i18n.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
 import { state, workspace } from './state.mjs';
 import { errorText, has, hasErrorText, locale, t } from './text.mjs';
+import { SUBTITLE_LANGUAGES } from '../texts/tables.mjs';
 
-export const SUBTITLE_LANGUAGES = ('fr en es de it pt nl pl sv da nb fi cs ro hu tr id ms vi ru uk el ar he hi zh ' +
-  'ja ko th ca hr la mi cy sk lv az sl et br eu is bs sq sw gl sn yo so af oc uz fo ht tk nn mt lb tl mg ln ha jv ' +
-  'su haw bg mk mn kk be tg tt ba sr ur fa sd ps yi mr ne sa bn as ta ml te kn pa gu si km lo my bo am hy ka yue')
-  .split(' ');
+export { SUBTITLE_LANGUAGES };
 
 const c = { single: null, styleTouched: new Set(), subtitles: null, open: null, fetched: null, dragging: false };
 let job = null;

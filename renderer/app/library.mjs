@@ -187,7 +187,35 @@ export function siteRows(answer) {
       return { id: one.id, title: one.title, running: v.status === 'rendering', single: true, at: one.at, videos: [one] };
     });
   } else rows = [];
-  return { rows, autos: Array.isArray(answer.autos) ? answer.autos : [], more: answer.more === true };
+  return { rows, autos: siteAutos(answer.autos), more: answer.more === true };
+}
+
+// The site's automations as {id, name, active}; rows without an identifier are left out.
+export function siteAutos(list) {
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((a) => a && typeof a === 'object' && typeof a.id === 'string' && a.id !== '')
+    .map((a) => ({
+      id: a.id,
+      name: typeof a.name === 'string' && a.name.trim() ? a.name.trim() : typeof a.title === 'string' ? a.title.trim() : '',
+      active: a.active === true || a.state === 'active',
+    }));
+}
+
+// The automations' place, below the ready groups: each with its switch.
+function autosHtml(autos) {
+  return (
+    '<section class="board-autos" data-autos><h2 class="board-autos-title">' + icon('refresh') +
+    '<span>' + escapeHtml(t('desktop:videos.autos')) + '</span></h2><ul class="auto-list">' +
+    autos.map((a) => {
+      const label = t(a.active ? 'desktop:videos.autoActive' : 'desktop:videos.autoPaused');
+      return '<li class="auto-row"><span class="auto-name truncate">' + escapeHtml(a.name || a.id) + '</span>' +
+        '<span class="auto-state muted">' + escapeHtml(label) + '</span>' +
+        '<button type="button" role="switch" class="auto-switch' + (a.active ? ' is-on' : '') + '"' +
+        attr('aria-checked', String(a.active)) + attr('aria-label', (a.name || a.id) + ' · ' + label) +
+        attr('data-auto', a.id) + '><span class="auto-knob"></span></button></li>';
+    }).join('') + '</ul></section>'
+  );
 }
 
 // ---- the board's order ----
@@ -498,11 +526,12 @@ function runningRow(p, ctx) {
 }
 
 // A section's markup is made when it is first read: a board draws a screenful, not the library.
-function section(cards, make, live = false) {
+function section(cards, make, live = false, extra = false) {
   let html = null;
   return {
     cards,
     live,
+    extra,
     get html() {
       if (html === null) html = make();
       return html;
@@ -516,7 +545,7 @@ export function boardSections(projects, filter, site = null, now = env.now()) {
   const model = boardModel(projects, site, filter);
   const ctx = { saved: savedClips(), now, others: false, parts: cardParts() };
   const sections = [];
-  const add = (cards, make, live) => sections.push(section(cards, make, live));
+  const add = (cards, make, live, extra) => sections.push(section(cards, make, live, extra));
   const clipsOf = (list) => list.reduce((sum, p) => sum + doneClips(p).length, 0);
   for (const p of model.running) add(doneClips(p).length, () => runningRow(p, ctx), true);
   for (const r of model.siteRunning) add(r.videos.length, () => siteGroup(r), true);
@@ -526,7 +555,9 @@ export function boardSections(projects, filter, site = null, now = env.now()) {
     else if (e.kind === 'others') add(e.items.length, () => othersGroup(e, ctx));
     else if (e.kind === 'site') add(e.row.videos.length, () => siteGroup(e.row));
   }
-  if (sections.length && filter !== 'running' && site && site.more) {
+  const creations = sections.length;
+  if (filter !== 'running' && site && site.autos && site.autos.length) add(0, () => autosHtml(site.autos), false, true);
+  if (creations && filter !== 'running' && site && site.more) {
     add(0, () => '<a class="board-more"' + attr('href', '#bibliotheque') + '>' + escapeHtml(t('desktop:videos.onSiteAll')) + icon('chevronEnd') + '</a>');
   }
   return sections;
@@ -568,7 +599,8 @@ function paint() {
   }
   const projects = later.inProject(board.projects || []);
   const sections = boardSections(projects, state.filter, board.site);
-  empty.hidden = sections.length > 0;
+  // The automations' place is drawn under the empty block too.
+  empty.hidden = sections.some((x) => !x.extra);
   const emptyTitle = empty.querySelector('.empty-title');
   if (emptyTitle) emptyTitle.textContent = t(state.filter === 'running' ? 'videos:jobs.emptyRunning' : 'videos:jobs.empty');
   const count = clipCount(projects);
@@ -967,11 +999,34 @@ function wireMenus() {
   });
 }
 
+async function switchAuto(id) {
+  const auto = board.site && board.site.autos ? board.site.autos.find((a) => a.id === id) : null;
+  if (!auto || auto.busy) return;
+  auto.busy = true;
+  try {
+    await env.api().automationSet(id, !auto.active);
+    auto.active = !auto.active;
+  } catch (err) {
+    log('automatisation : ' + errorMessage(err));
+    toast(t('desktop:videos.autoFailed'));
+  } finally {
+    auto.busy = false;
+  }
+  // Only the row changes: redrawing the board would reload its players.
+  const button = [...($('board') ? $('board').querySelectorAll('[data-auto]') : [])].find((b) => b.dataset.auto === id);
+  const row = button && button.closest('.auto-row');
+  if (row) row.outerHTML = autosHtml([auto]).match(/<li class="auto-row">.*<\/li>/)[0];
+}
+
 async function onBoardClick(event) {
   const button = event.target.closest('button');
   if (!button) return;
   if (button.dataset.reload !== undefined) {
     loadLibrary();
+    return;
+  }
+  if (button.dataset.auto !== undefined) {
+    switchAuto(button.dataset.auto);
     return;
   }
   if (button.dataset.sort !== undefined) {

@@ -210,8 +210,6 @@ export function renderBar() {
   renderSwitcher();
   renderGauge();
   renderCloud();
-  const logo = $('bar-logo');
-  if (logo) logo.hidden = workspace.data !== null;
   renderPlaces();
 }
 

@@ -317,10 +317,6 @@ export function renderUpdateCard(given) {
   if (tone) status.classList.add(tone);
   status.hidden = short.textContent === '' && spoken.textContent === '';
 
-  // The plain version line gives way to the status once the check knows the version.
-  const versionLine = $('app-version');
-  if (versionLine) versionLine.hidden = !msg && Boolean(info && info.current);
-
   const install = $('update-install');
   install.hidden = !available();
   install.querySelector('.update-install-text').textContent = updates.error

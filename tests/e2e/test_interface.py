@@ -140,6 +140,9 @@ class InterfaceTest(DesktopTest):
         self.assertFalse(self.visible(driver, "account-menu"))
         self.assertEqual(driver.execute_script("return document.getElementById('app-version').textContent"),
                          "Version 0.5.168")
+        # The version line stays once the update card below it has drawn its status.
+        wait_for(lambda: self.visible(driver, "update-status"), what="update status")
+        self.assertTrue(self.visible(driver, "app-version"))
         self.assertFalse(self.visible(driver, "download-tool"))
         self.shot("view-reglages")
         self.click(driver, '#side-nav a[href="#calendrier"]')
@@ -191,6 +194,15 @@ class InterfaceTest(DesktopTest):
         self.assertEqual(phone("return getComputedStyle(d.getElementById('tabbar')).display"), "flex")
         # Créer, Mes clips, Calendrier, and Mon projet once the workspace is loaded.
         wait_for(lambda: phone("return d.querySelectorAll('#tabbar .tab').length") == 4, what="phone tabs")
+        # The bar shows the wordmark, then the project switcher beside it, each wholly on screen.
+        boxes = phone("""const r = (id) => { const b = d.getElementById(id).getBoundingClientRect();
+                                               return [b.left, b.right, b.width]; };
+                         return {logo: r('bar-logo'), box: r('project-box'), shown: !d.getElementById('bar-logo').hidden,
+                                 end: d.querySelector('.bar-end').getBoundingClientRect().left}""")
+        self.assertTrue(boxes["shown"], boxes)
+        self.assertGreater(boxes["logo"][2], 60, boxes)
+        self.assertGreaterEqual(boxes["box"][0], boxes["logo"][1], boxes)
+        self.assertLessEqual(boxes["box"][1], boxes["end"], boxes)
         self.shot("phone-view-creer", "600x780+0+0")
         for place, view in (("#videos", "view-videos"), ("#calendrier", None), ("#creer", "view-creer")):
             driver.switch_to.frame(driver.find_element("id", "phone"))

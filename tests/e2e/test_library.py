@@ -46,6 +46,15 @@ class LibraryTest(DesktopTest):
         # The site project's creations are on the same board.
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('#board .clip-card.is-site').length") > 0,
                  what="site creations")
+        # The project's automations have their place below the creations; the switch pauses one.
+        wait_for(lambda: self.js(driver, "const a = document.querySelector('#board [data-autos] .auto-name');"
+                                         "return a ? a.textContent : ''") == "Pubs des soldes", what="automations")
+        self.click(driver, '[data-auto="auto_soldes"]')
+        wait_for(lambda: [a["state"] for a in self.desktop.control("state")["data"]["workspace"]["automations"]
+                          if a["id"] == "auto_soldes"] == ["paused"], what="automation paused")
+        wait_for(lambda: self.js(driver, "return document.querySelector('[data-auto=\"auto_soldes\"]')"
+                                         ".getAttribute('aria-checked')") == "false", what="switch off")
+        self.shot("library-automations")
         # Pictures only: no card video exists before play.
         self.assertEqual(self.js(driver, "return document.querySelectorAll('#board video').length"), 0)
         wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#board img.clip-thumb')]"

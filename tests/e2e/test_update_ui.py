@@ -190,7 +190,7 @@ class UpdateUiTest(DesktopTest):
                          "Zentoria 0.6.0 est disponible (vous avez la 0.5.168).")
         self.assertEqual(self.text(driver, "#update-notes .update-notes-body"),
                          "Montage plus rapide.\nSous-titres corrigés.")
-        self.assertFalse(self.visible(driver, "app-version"))
+        self.assertTrue(self.visible(driver, "app-version"))
         self.shot("update-reglages-available")
 
         # The statuses the box goes through, as the page draws them. Two drawn in one turn come in

@@ -6,7 +6,9 @@ import { desktopTables } from '../../renderer/app/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { EDITOR_MESSAGES } from '../../renderer/texts/editor/index.mjs';
-import { SUBTITLE_STYLES, CREDITS_PER_USD } from '../../renderer/texts/tables.mjs';
+import { SUBTITLE_LANGUAGES, SUBTITLE_STYLES, CREDITS_PER_USD } from '../../renderer/texts/tables.mjs';
+import { SUBTITLE_LANGUAGES as COMPOSER_LANGUAGES } from '../../renderer/app/composer.mjs';
+import { LANGUAGES as EDITOR_LANGUAGES } from '../../renderer/editor/styles.mjs';
 
 const desktop = desktopTables(DESKTOP_MESSAGES);
 
@@ -144,6 +146,17 @@ test('shared tables', () => {
   assert.equal(SUBTITLE_STYLES.defaultStyleId, 'sub-clean-line');
   assert.ok(SUBTITLE_STYLES.styles.some((s) => s.id === SUBTITLE_STYLES.defaultStyleId));
   assert.equal(CREDITS_PER_USD, 36.5);
+});
+
+test('one table of subtitle languages: 99 codes in the service order, for every reader', () => {
+  const order = ('fr en es de it pt nl pl sv da nb fi cs ro hu tr id ms vi ru uk el ar he hi zh ja ko th ca hr la mi ' +
+    'cy sk lv az sl et br eu is bs sq sw gl sn yo so af oc uz fo ht tk nn mt lb tl mg ln ha jv su haw bg mk mn kk be ' +
+    'tg tt ba sr ur fa sd ps yi mr ne sa bn as ta ml te kn pa gu si km lo my bo am hy ka yue').split(' ');
+  assert.equal(order.length, 99);
+  assert.deepEqual([...SUBTITLE_LANGUAGES], order);
+  assert.equal(COMPOSER_LANGUAGES, SUBTITLE_LANGUAGES, 'the composer reads the shared table');
+  // The editor's table adds names and scripts to the same codes.
+  assert.deepEqual(Object.keys(EDITOR_LANGUAGES), order);
 });
 
 function placeholders(value) {

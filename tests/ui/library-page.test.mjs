@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
 import { env } from '../../renderer/app/env.mjs';
 import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { desktopTables, translatePage, useI18n } from '../../renderer/app/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { nav, state, workspace } from '../../renderer/app/state.mjs';
@@ -263,6 +263,68 @@ test('a failed site read shows the local creations only; a failed library read o
   $('board').querySelector('[data-reload]').click();
   await settleAll();
   assert.equal($('board').querySelectorAll('.clip-card').length, 2);
+});
+
+test("the site's automations are drawn below the ready groups, each with its switch", async () => {
+  library = [{ id: 'loc', status: 'done', createdAt: '2026-01-06T00:00:00Z', clipsRequested: 2, clips: [clip(1), clip(2)] }];
+  workspace.data = { currentId: 'prj_a', projects: [{ id: 'prj_a' }] };
+  answers.workspaceVideos = { all: [], more: true, autos: [
+    { id: 'auto_soldes', name: 'Pubs des soldes', state: 'active' },
+    { id: 'auto_extraits', name: 'Extraits <b>du</b> podcast', state: 'paused' },
+    { name: 'sans identifiant' },
+  ] };
+  await showBoard();
+  const board = $('board');
+  const place = board.querySelector('[data-autos]');
+  assert.ok(place, 'the automations have their place');
+  assert.ok(place.compareDocumentPosition(board.querySelector('.board-group')) & win.Node.DOCUMENT_POSITION_PRECEDING,
+    'below the ready groups');
+  assert.equal(place.querySelector('.board-autos-title').textContent, 'Automatisations');
+  const rows = [...place.querySelectorAll('.auto-row')];
+  assert.deepEqual(rows.map((r) => r.querySelector('.auto-name').textContent), ['Pubs des soldes', 'Extraits <b>du</b> podcast']);
+  assert.deepEqual(rows.map((r) => r.querySelector('.auto-state').textContent), ['Active', 'En pause']);
+  assert.deepEqual(rows.map((r) => r.querySelector('[data-auto]').getAttribute('aria-checked')), ['true', 'false']);
+  assert.ok(board.querySelector('.board-more'), 'the link to the site comes after them');
+
+  answers.automationSet = () => ({ automation: { id: 'auto_extraits', state: 'active' } });
+  place.querySelector('[data-auto="auto_extraits"]').click();
+  await settleAll();
+  assert.deepEqual(callsOf('automationSet').pop(), ['auto_extraits', true]);
+  assert.equal(board.querySelector('[data-auto="auto_extraits"]').getAttribute('aria-checked'), 'true');
+  answers.automationSet = () => { throw new Error('offline'); };
+  board.querySelector('[data-auto="auto_soldes"]').click();
+  await settleAll();
+  assert.equal(board.querySelector('[data-auto="auto_soldes"]').getAttribute('aria-checked'), 'true');
+  assert.equal($('toast').textContent, "L'automatisation n'a pas pu être modifiée. Réessayez.");
+
+  // With the running filter they are not shown; on an empty board they stay under the empty block.
+  state.filter = 'running';
+  await showBoard();
+  assert.equal($('board').querySelector('[data-autos]'), null);
+  state.filter = null;
+  library = [];
+  await showBoard();
+  assert.equal($('videos-empty').hidden, false);
+  assert.ok($('board').querySelector('[data-autos]'));
+  workspace.data = null;
+  delete answers.automationSet;
+});
+
+test('the empty board says why for each view, with the link to Créer', async () => {
+  library = [];
+  const empty = $('videos-empty');
+  translatePage(empty);
+  const cases = [[null, 'Aucune création pour le moment'], ['running', 'Aucune création en cours']];
+  for (const [filter, title] of cases) {
+    state.filter = filter;
+    await showBoard();
+    assert.equal(empty.hidden, false);
+    assert.equal(empty.querySelector('.empty-title').textContent, title);
+    const link = empty.querySelector('a');
+    assert.deepEqual([link.getAttribute('href'), link.textContent], ['#creer', 'Créer']);
+    assert.equal(empty.textContent.replace(/\s+/g, ' ').trim(), title + ' Créer');
+  }
+  state.filter = null;
 });
 
 test('the page trail goes back in history only to its own parent', () => {

@@ -437,7 +437,7 @@ test('the Réglages box: status sentence, icon, short text, buttons and notes fo
     assert.equal(visible('update-install'), c.install, c.name);
     assert.equal(visible('update-card'), true, c.name);
     assert.equal(visible('update-notes'), Boolean(c.notes), c.name);
-    assert.equal(visible('app-version'), false, c.name + ': the status replaces the version line');
+    assert.equal(visible('app-version'), true, c.name + ': the version line stays above the status');
     assert.equal(
       $('update-status').title,
       c.notes ? c.spoken + '\n\n' + c.notes : c.spoken,

@@ -123,7 +123,8 @@ export default function register(router, state) {
       .map(({ id, kind, projectId, title, durationSec, rendered, createdAt }) => ({
         id, type: kind, projectId, title, durationSec, status: rendered ? 'ready' : 'to_render', createdAt,
       }));
-    return ok({ locale: ctx.query.get('locale'), videos });
+    const autos = ws.automations.filter((a) => !wanted || a.projectId === wanted);
+    return ok({ locale: ctx.query.get('locale'), videos, autos });
   });
 
   router.patch(`${API}/projets/:id`, (ctx) => {
