@@ -40,13 +40,15 @@ parser.add_argument("--only", default="", help="comma-separated: bridge,startup,
 parser.add_argument("--clips", default="5000,50000", help="bridge: comma-separated library sizes")
 parser.add_argument("--lines", type=int, default=50000, help="events: pipeline lines per job")
 args = parser.parse_args()
-args.bare = os.path.abspath(args.bare or os.path.join(os.path.dirname(os.path.abspath(args.binary)), "bench_bare_window"))
+here = os.path.dirname(os.path.abspath(args.binary))
+args.bare = os.path.abspath(args.bare or os.path.join(here, "bench_bare_window"))
+args.frames = os.path.join(here, "bench_frame_count")
 os.environ["ZENTORIA_E2E_BINARY"] = os.path.abspath(args.binary)
 os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway or "http://127.0.0.1:%d" % free_port()
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
 
-from harness import Desktop, wait_for  # noqa: E402
+from harness import Desktop, click, type_into, wait_for  # noqa: E402
 from test_library_scale import write_library  # noqa: E402
 from board_window_bench import write_library as write_board  # noqa: E402
 from procs import busy_ns, cpu_seconds, process_tree, pss_mb  # noqa: E402
@@ -224,18 +226,6 @@ def bench_startup():
         print("  ratio to the bare window: %.2f; memory %+.1f MiB" % (t / bare_t, m - bare_m))
 
 
-FOLLOW = """
-const done = arguments[arguments.length - 1];
-const field = document.getElementById('live-url');
-field.value = 'https://www.twitch.tv/zentoria_tv';
-field.dispatchEvent(new Event('input', {bubbles: true}));
-document.getElementById('live-add').click();
-const box = () => (document.getElementById('live-form-box') || {}).textContent || '';
-const step = () => (box().includes('suivie') ? done(true) : setTimeout(step, 20));
-step();
-"""
-
-
 def signed_in(desktop):
     os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
     fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
@@ -243,61 +233,104 @@ def signed_in(desktop):
     os.close(fd)
 
 
-def idle_share(pids_of, seconds=10):
-    return busy_ns(pids_of, seconds) / (seconds * 1e9) * 100
+def window_pids(desktop, binary):
+    """The window's own processes: the program and the web engine's (UI, web, network); the
+    stand-ins it runs (node) are left out, as a real watcher or pipeline is not this program."""
+    def engine(pid):
+        try:
+            name = os.path.basename(os.path.realpath("/proc/%d/exe" % pid))
+        except OSError:
+            return False
+        return name.startswith("WebKit")
+    tree = process_tree(binary, desktop.home)
+    return tree[:1] + [p for p in tree[1:] if engine(p)]
+
+
+def pointer_moves(desktop, name):
+    """Real pointer motion inside the window, as a person's hand leaves it (the engine answers
+    motion with frames of its own for some seconds, the bare window too)."""
+    window = desktop.windows(name=name)[0]
+    desktop.xdotool("mousemove", "--window", window, 600, 400)
+    desktop.xdotool("mousemove", "--window", window, 620, 430)
+
+
+def idle_measure(desktop, binary, name, seconds=10):
+    """Share of a core of the window's processes and the frames it put on screen over `seconds`."""
+    window = desktop.windows(name=name)[0]
+    frames = subprocess.Popen([args.frames, window, str(seconds)], env=desktop.env, stdout=subprocess.PIPE, text=True)
+    share = busy_ns(lambda: window_pids(desktop, binary), seconds) / (seconds * 1e9) * 100
+    return share, int(frames.communicate()[0].strip() or 0)
 
 
 def idle_screen(screen):
     """One launch on a main screen; the share of a core its processes use over 10 s once it stands
-    (1 s after the last change it made)."""
+    (1 s after the last change it made), and the frames drawn meanwhile."""
     desktop = Desktop()
     try:
-        if screen == "bare window":
+        if screen.startswith("bare window"):
             proc, _ = launch_marked(desktop, args.bare)
-            time.sleep(5)
-            share = idle_share(lambda: process_tree(args.bare, desktop.home))
+            time.sleep(6)
+            if "pointer" in screen:
+                pointer_moves(desktop, "bare")
+                time.sleep(1)
+            result = idle_measure(desktop, args.bare, "bare")
             stop_tree(desktop, proc, args.bare)
-            return share
+            return result
         desktop.start_gateway()
         signed_in(desktop)
-        if screen == "board, 5,000 clips":
+        if screen.startswith("board"):
             write_board(desktop.data_dir, 500, 10)
         driver = desktop.driver()
         driver.set_script_timeout(60)
         wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
                  timeout=60, what="interface start")
-        if screen == "board, 5,000 clips":
+        if screen.startswith("board"):
             driver.execute_script("location.hash = '#videos'")
             wait_for(lambda: driver.execute_script("return document.querySelectorAll('#board .clip-card').length") > 0,
                      timeout=60, what="board drawn")
-            time.sleep(5)
-        elif screen == "live, channel just followed":
+            time.sleep(6)
+        elif screen.startswith("live"):
             driver.execute_script("location.hash = '#creer'")
             wait_for(lambda: driver.execute_script(
                 "const e = document.getElementById('live-engine'); return !!e && e.hidden"), timeout=60,
                 what="live section drawn")
-            driver.execute_async_script(FOLLOW)
+            time.sleep(6)
+            # Followed as a person does: typed into the field, the button clicked with the pointer.
+            type_into(driver, "#live-url", "https://www.twitch.tv/zentoria_tv")
+            click(driver, "#live-add")
+            wait_for(lambda: "suivie" in driver.execute_script(
+                "return document.getElementById('live-form-box').textContent"), timeout=30, what="followed")
             time.sleep(1)
         else:
             driver.execute_script("location.hash = '#creer'")
-            time.sleep(5)
-        share = idle_share(lambda: app_pids(desktop))
+            time.sleep(6)
+        result = idle_measure(desktop, args.binary, "Zentoria")
         driver.quit()
-        return share
+        return result
     finally:
         desktop.close()
 
 
 def bench_idle():
-    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "live, channel just followed")
+    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "bare window, 1 s after a pointer move",
+               "live, 1 s after following a channel with the pointer")
     shares = {s: [] for s in screens}
+    frames = {s: [] for s in screens}
     for _ in range(args.rounds):
         for screen in screens:
-            shares[screen].append(idle_screen(screen))
-    floor = summary("idle CPU, bare window", shares["bare window"], "% of a core")
-    for screen in screens[1:]:
+            share, count = idle_screen(screen)
+            shares[screen].append(share)
+            frames[screen].append(count / 10)
+    floors = {}
+    for screen in screens:
         m = summary("idle CPU, " + screen, shares[screen], "% of a core")
-        print("  difference to the bare window: %+.2f points" % (m - floor))
+        summary("  frames drawn", frames[screen], "per s")
+        if screen.startswith("bare window"):
+            floors["pointer" in screen] = m
+        else:
+            floor = floors["pointer" in screen]
+            print("  difference to the bare window%s: %+.2f points" % (
+                " after the same pointer move" if "pointer" in screen else "", m - floor))
 
 
 def job_cpu(desktop, driver, lines, source):
