@@ -394,12 +394,11 @@ test('a change made just before leaving reaches the host through the real local 
   const tab = [...root.querySelectorAll('.ed-tab')].find((b) => b.textContent === 'Titres');
   tab.dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
   await flush();
-  const changedAt = Date.now();
   root.querySelector('.ed-tile-add').dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
   await flush(2);
+  // Left while the save delay still runs: nothing was sent yet, so only the unmount can send it.
   assert.equal(saved.length, 0, 'still within the save delay');
   unmount();
-  assert.ok(Date.now() - changedAt < 100, 'left within 100 ms of the change');
   assert.deepEqual(saved.map((d) => [d.version, d.titles.map((t) => t.text)]), [[1, ['Titre']]]);
   assert.deepEqual(rendered, [1]);
   assert.equal(globalThis.fetch, kept, 'fetch is put back after the flush');
