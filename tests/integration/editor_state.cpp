@@ -161,7 +161,8 @@ TEST_F(EditorState, RefusesBadReferencesAndMissingRecords) {
   const Case cases[] = {
       {"clip 0", "p-refs", 0, false, "edit_invalid"},
       {"clip 100", "p-refs", 100, false, "edit_invalid"},
-      {"clip past 32 bits", "p-refs", 4294967297ull, false, "edit_invalid"},
+      // clipIndex is an unsigned 32-bit argument: the bridge refuses it before the command runs.
+      {"clip past 32 bits", "p-refs", 4294967297ull, false, "invalid args `clipIndex`"},
       {"clip 1", "p-refs", 1, true, nullptr},
       {"clip 99 whose record is null", "p-refs", 99, true, nullptr},
       {"record not JSON", "p-refs", 2, false, "edit_unavailable"},
@@ -175,9 +176,14 @@ TEST_F(EditorState, RefusesBadReferencesAndMissingRecords) {
     SCOPED_TRACE(c.name);
     Answer r = state(c.project, c.index);
     EXPECT_EQ(r.ok, c.ok) << r.value;
-    if (!c.ok) {
-      EXPECT_EQ(r.value, c.error);
-    }
+    auto refused_with = [&c](const json& value) {
+      const std::string error = c.error;
+      if (error.rfind("invalid args", 0) == 0)
+        EXPECT_EQ(value.get<std::string>().rfind(error, 0), 0u) << value;
+      else
+        EXPECT_EQ(value, error);
+    };
+    if (!c.ok) refused_with(r.value);
     // The same references for a save.
     Answer s = save(c.project, c.index, json{{"version", 1}});
     if (c.ok) {
@@ -186,9 +192,7 @@ TEST_F(EditorState, RefusesBadReferencesAndMissingRecords) {
       // A present but unreadable record still lets a draft be kept: only its file must exist.
       const bool record_file = c.project == "p-refs" && c.index == 2;
       EXPECT_EQ(s.ok, record_file) << s.value;
-      if (!record_file) {
-        EXPECT_EQ(s.value, c.error);
-      }
+      if (!record_file) refused_with(s.value);
     }
   }
   EXPECT_FALSE(fs::exists(media / "clip-03.draft.json"));
