@@ -181,6 +181,10 @@ TEST(SiteDownload, Names) {
       {"https://zentoria.com/export", "a/b/c:d?e*.mp4", "c_d_e_.mp4"},
       {"https://zentoria.com/export", "  <x>|\"y\".mp4 ", "_x___y_.mp4"},
       {"https://zentoria.com/export", "tab\there\x7f.mp4", "tab_here_.mp4"},
+      // U+202E (right-to-left override) would show this as "exe.png"; U+2066 and U+200F too.
+      {"https://zentoria.com/export", "\xe2\x80\xaegnp.exe", "_gnp.exe"},
+      {"https://zentoria.com/export", "a\xe2\x81\xa6" "b\xe2\x80\x8f.mp4", "a_b_.mp4"},
+      {storage + "attachment%3B%20filename%3D%22%E2%80%AEgnp.exe%22", "k", "_gnp.exe"},
       {"https://zentoria.com/export", "\xff\xfe.mp4", "\xef\xbf\xbd\xef\xbf\xbd.mp4"},
       {"https://zentoria.com/export", long_stem + ".mp4", std::string(196, 'a') + ".mp4"},
       {"https://zentoria.com/export", accents + ".mp4", accents.substr(0, 196) + ".mp4"},
