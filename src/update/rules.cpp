@@ -1,5 +1,7 @@
 #include "update/rules.h"
 
+#include "base/user_dirs.h"
+
 #include "core/config.h"
 #include "net/url.h"
 
@@ -147,8 +149,10 @@ fs::path update_dir(const base::Env& env) {
   fs::path base;
   if (cache && !cache->empty() && fs::path(*cache).is_absolute()) {
     base = *cache;
-  } else if (auto home = env.get("HOME"); home && !home->empty()) {
-    base = fs::path(*home) / ".cache";
+  } else if (auto home = base::home_folder(env.get("HOME"))) {
+    // Without HOME the account's home, as the data folder does: a fixed folder in the shared
+    // temporary directory could be made first by any local user.
+    base = *home / ".cache";
   } else {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);

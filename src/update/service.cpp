@@ -152,8 +152,17 @@ std::expected<fs::path, DownloadError> download_package(const UpdateService& ser
 
   std::error_code ec;
   fs::create_directories(service.dir, ec);
-  if (ec || ::chmod(service.dir.c_str(), 0700) != 0)
-    return std::unexpected(DownloadError{ec ? ec.message() : std::strerror(errno), true, service.dir});
+  if (ec) return std::unexpected(DownloadError{ec.message(), true, service.dir});
+  // The folder and its parent must be our own real folders: one another user made first (in a
+  // shared place) could swap the package between its check and its install.
+  for (const fs::path& folder : {service.dir, service.dir.parent_path()}) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(DownloadError{std::strerror(errno), true, folder});
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      return std::unexpected(DownloadError{"dossier d'un autre utilisateur", true, folder});
+  }
+  if (::chmod(service.dir.c_str(), 0700) != 0)
+    return std::unexpected(DownloadError{std::strerror(errno), true, service.dir});
   const fs::path target = service.dir / package_file_name(record.version);
   fs::path part;
   base::UniqueFd fd;

@@ -5,6 +5,7 @@
 #include "update_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,25 @@ TEST_F(UpdateFlow, InstallTakesOverAStalledPrefetch) {
   ASSERT_FALSE(*prefetched);
   EXPECT_EQ(prefetched->error(), "téléchargement en avance impossible : transfert interrompu");
   EXPECT_FALSE(pending.prefetched);
+}
+
+// An update folder (or its parent) that another user made first is never used.
+TEST_F(UpdateFlow, FolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  offer("0.6.0", "deb", "a.deb", kBytes);
+  auto e = env();
+  for (const fs::path& given : {e.service.dir, e.service.dir.parent_path()}) {
+    SCOPED_TRACE(given.string());
+    fs::remove_all(e.service.dir.parent_path());
+    fs::create_directories(e.service.dir);
+    ASSERT_EQ(::chown(given.c_str(), 65534, 65534), 0);
+    update::Pending pending;
+    update::update_check(pending, e);
+    auto prefetched = update::update_prefetch(pending, e);
+    ASSERT_FALSE(prefetched);
+    EXPECT_EQ(prefetched.error(), "paquet non rangé (" + given.string() + ") : dossier d'un autre utilisateur");
+    EXPECT_TRUE(names_in(e.service.dir).empty());
+  }
 }
 
 TEST_F(UpdateFlow, DownloadPageRule) {
