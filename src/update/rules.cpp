@@ -1,5 +1,6 @@
 #include "update/rules.h"
 
+#include "base/json_file.h"
 #include "base/user_dirs.h"
 
 #include "core/config.h"
@@ -115,7 +116,7 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
 
 std::expected<std::optional<UpdateRecord>, std::string> read_manifest(std::string_view body, std::string_view current,
                                                                       std::string_view kind) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = base::parse_untrusted_json(body);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected("manifeste illisible");
   auto version = text_or_none(doc, "version");
   if (!version || !valid_version(*version)) return std::unexpected("version invalide dans le manifeste");
@@ -135,6 +136,8 @@ std::expected<std::optional<UpdateRecord>, std::string> read_manifest(std::strin
   record.date = text_or_none(doc, "date");
   record.url = *url;
   record.signature = *signature;
+  if (auto size = entry.find("size"); size != entry.end() && size->is_number_unsigned() && size->get<std::uint64_t>() > 0)
+    record.size = size->get<std::uint64_t>();
   return record;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -150,6 +151,10 @@ std::expected<fs::path, DownloadError> download_package(const UpdateService& ser
   if (!record.url.starts_with("https://") || !valid_version(record.version))
     return std::unexpected(DownloadError{"adresse du paquet refusée"});
 
+  // The manifest's length, when given, bounds the download before the first byte.
+  const std::uint64_t limit = std::min(service.max_package, record.size.value_or(service.max_package));
+  if (record.size && *record.size > service.max_package) return std::unexpected(DownloadError{"paquet trop volumineux"});
+
   std::error_code ec;
   fs::create_directories(service.dir, ec);
   if (ec) return std::unexpected(DownloadError{ec.message(), true, service.dir});
@@ -196,14 +201,14 @@ std::expected<fs::path, DownloadError> download_package(const UpdateService& ser
       return false;
     }
     total = content_length(headers);
-    if (total && *total > service.max_package) {
+    if (total && *total > limit) {
       failure = DownloadError{"paquet trop volumineux"};
       return false;
     }
     return true;
   };
   request.on_body = [&](std::string_view piece) {
-    if (received + piece.size() > service.max_package) {
+    if (received + piece.size() > limit) {
       failure = DownloadError{"paquet trop volumineux"};
       return false;
     }
