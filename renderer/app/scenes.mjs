@@ -525,7 +525,7 @@ function jobHtml() {
     end = '<button type="button" class="btn btn-sm btn-ghost" id="scene-cancel">' + icon('close') + '<span>' +
       escapeHtml(t('desktop:scenes.cancel')) + '</span></button>';
   }
-  return '<div class="scene-job-head"><span class="scene-job-dot is-' + status.toLowerCase() + '"></span><strong>' +
+  return '<div class="scene-job-head"><span class="scene-job-dot is-' + (CLIP_TEXT[status] || 'queued') + '"></span><strong>' +
     escapeHtml(label) + '</strong></div><div class="scene-thumbs">' + tiles + '</div><div class="scene-job-end-slot">' + end + '</div>';
 }
 

@@ -123,6 +123,10 @@ std::string_view trim(std::string_view text) {
 
 bool control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+bool bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string without_controls(std::string_view text, std::size_t max_chars, bool keep_newlines) {
   std::string out;
   std::size_t kept = 0;

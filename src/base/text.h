@@ -17,6 +17,9 @@ std::string lossy_utf8(std::string_view text);
 bool unicode_space(char32_t c);
 // C0 and C1 control characters (U+0000 to U+001F, U+007F to U+009F).
 bool control_char(char32_t c);
+// Unicode bidirectional controls (marks, embeddings, overrides, isolates): in a file name an
+// override (U+202E) before "gnp.exe" shows it as "exe.png".
+bool bidi_control(char32_t c);
 // Decodes the character at `pos`; sets `len` to its length in bytes (1 for an invalid byte).
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len);
 

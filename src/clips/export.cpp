@@ -97,7 +97,7 @@ std::string export_file_name(const std::optional<std::string>& name) {
       piece.clear();
     };
     while (walk.next()) {
-      bool blank = control_char(walk.c) || (walk.c < 0x80 && kRefused.find(static_cast<char>(walk.c)) != kRefused.npos) ||
+      bool blank = control_char(walk.c) || base::bidi_control(walk.c) || (walk.c < 0x80 && kRefused.find(static_cast<char>(walk.c)) != kRefused.npos) ||
                    base::unicode_space(walk.c);
       if (blank)
         flush();

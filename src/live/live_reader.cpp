@@ -69,7 +69,19 @@ std::optional<LiveClipStats> live_clip_stats(const json& msg) {
 void handle_live_message(LiveShared& shared, const json& value) {
   const LiveServices& services = shared.services;
   if (auto clip = live_clip_stats(value)) {
-    if (services.submit_stats_report)
+    bool due = false;
+    try {
+      std::lock_guard lock(shared.mutex);
+      const auto now = shared.clock();
+      while (!shared.stats_filed.empty() && now - shared.stats_filed.front() >= kLiveReportInterval)
+        shared.stats_filed.pop_front();
+      if (shared.stats_filed.size() < kLiveStatsPerInterval) {
+        shared.stats_filed.push_back(now);
+        due = true;
+      }
+    } catch (const std::system_error&) {
+    }
+    if (due && services.submit_stats_report)
       services.submit_stats_report(shared.data_dir, clip->job_id, clip->stats, json::object());
   } else if (auto incident = live_incident(value)) {
     const std::string key = incident->step + ":" + incident->code;
@@ -78,7 +90,11 @@ void handle_live_message(LiveShared& shared, const json& value) {
       std::lock_guard lock(shared.mutex);
       const auto now = shared.clock();
       auto last = shared.reported.find(key);
-      if (last == shared.reported.end() || now - last->second >= kLiveReportInterval) {
+      if (last == shared.reported.end() && shared.reported.size() >= kLiveReportKeys) {
+        std::erase_if(shared.reported, [&](const auto& entry) { return now - entry.second >= kLiveReportInterval; });
+      }
+      if (last != shared.reported.end() ? now - last->second >= kLiveReportInterval
+                                        : shared.reported.size() < kLiveReportKeys) {
         shared.reported[key] = now;
         due = true;
       }

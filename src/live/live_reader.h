@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -26,6 +27,11 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Live incident reports of one run: at most one per step and code in this time.
 inline constexpr std::chrono::seconds kLiveReportInterval{1800};
+// The watcher names the codes, so the keys it can make are bounded here: at most this many are
+// remembered (and so reported) per interval.
+inline constexpr std::size_t kLiveReportKeys = 64;
+// Clip statistics filed per interval at most; far above what the channels' hourly limits make.
+inline constexpr std::size_t kLiveStatsPerInterval = 120;
 
 // What one start hands to the reader of the process it starts.
 struct LiveShared {
@@ -35,6 +41,8 @@ struct LiveShared {
   std::mutex mutex;
   // Report key ("step:code") -> when it was last reported.
   std::map<std::string, std::chrono::steady_clock::time_point> reported;
+  // When the statistics of this interval were filed, oldest first.
+  std::deque<std::chrono::steady_clock::time_point> stats_filed;
   // Set by the reader at the end of the output, before the closing message: a watcher that can
   // no longer answer counts as ended even while its process is still going away.
   std::atomic<bool> output_ended{false};

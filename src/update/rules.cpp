@@ -1,5 +1,8 @@
 #include "update/rules.h"
 
+#include "base/json_file.h"
+#include "base/user_dirs.h"
+
 #include "core/config.h"
 #include "net/url.h"
 
@@ -113,7 +116,7 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
 
 std::expected<std::optional<UpdateRecord>, std::string> read_manifest(std::string_view body, std::string_view current,
                                                                       std::string_view kind) {
-  json doc = json::parse(body, nullptr, false);
+  json doc = base::parse_untrusted_json(body);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected("manifeste illisible");
   auto version = text_or_none(doc, "version");
   if (!version || !valid_version(*version)) return std::unexpected("version invalide dans le manifeste");
@@ -133,6 +136,8 @@ std::expected<std::optional<UpdateRecord>, std::string> read_manifest(std::strin
   record.date = text_or_none(doc, "date");
   record.url = *url;
   record.signature = *signature;
+  if (auto size = entry.find("size"); size != entry.end() && size->is_number_unsigned() && size->get<std::uint64_t>() > 0)
+    record.size = size->get<std::uint64_t>();
   return record;
 }
 
@@ -147,8 +152,10 @@ fs::path update_dir(const base::Env& env) {
   fs::path base;
   if (cache && !cache->empty() && fs::path(*cache).is_absolute()) {
     base = *cache;
-  } else if (auto home = env.get("HOME"); home && !home->empty()) {
-    base = fs::path(*home) / ".cache";
+  } else if (auto home = base::home_folder(env.get("HOME"))) {
+    // Without HOME the account's home, as the data folder does: a fixed folder in the shared
+    // temporary directory could be made first by any local user.
+    base = *home / ".cache";
   } else {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);

@@ -7,6 +7,7 @@
 #include <compare>
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct UpdateRecord {
   std::optional<std::string> date;
   std::string url;
   std::string signature;  // Base64 of a minisign signature file
+  // The package's length in bytes when the manifest gives it (`size`): a download never goes past it.
+  std::optional<std::uint64_t> size;
 };
 
 // "MAJOR.MINOR.PATCH" without leading zeros, then optionally "-" and [0-9A-Za-z.-]. It goes

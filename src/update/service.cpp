@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -150,10 +151,23 @@ std::expected<fs::path, DownloadError> download_package(const UpdateService& ser
   if (!record.url.starts_with("https://") || !valid_version(record.version))
     return std::unexpected(DownloadError{"adresse du paquet refusée"});
 
+  // The manifest's length, when given, bounds the download before the first byte.
+  const std::uint64_t limit = std::min(service.max_package, record.size.value_or(service.max_package));
+  if (record.size && *record.size > service.max_package) return std::unexpected(DownloadError{"paquet trop volumineux"});
+
   std::error_code ec;
   fs::create_directories(service.dir, ec);
-  if (ec || ::chmod(service.dir.c_str(), 0700) != 0)
-    return std::unexpected(DownloadError{ec ? ec.message() : std::strerror(errno), true, service.dir});
+  if (ec) return std::unexpected(DownloadError{ec.message(), true, service.dir});
+  // The folder and its parent must be our own real folders: one another user made first (in a
+  // shared place) could swap the package between its check and its install.
+  for (const fs::path& folder : {service.dir, service.dir.parent_path()}) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(DownloadError{std::strerror(errno), true, folder});
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      return std::unexpected(DownloadError{"dossier d'un autre utilisateur", true, folder});
+  }
+  if (::chmod(service.dir.c_str(), 0700) != 0)
+    return std::unexpected(DownloadError{std::strerror(errno), true, service.dir});
   const fs::path target = service.dir / package_file_name(record.version);
   fs::path part;
   base::UniqueFd fd;
@@ -187,14 +201,14 @@ std::expected<fs::path, DownloadError> download_package(const UpdateService& ser
       return false;
     }
     total = content_length(headers);
-    if (total && *total > service.max_package) {
+    if (total && *total > limit) {
       failure = DownloadError{"paquet trop volumineux"};
       return false;
     }
     return true;
   };
   request.on_body = [&](std::string_view piece) {
-    if (received + piece.size() > service.max_package) {
+    if (received + piece.size() > limit) {
       failure = DownloadError{"paquet trop volumineux"};
       return false;
     }

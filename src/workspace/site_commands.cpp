@@ -44,30 +44,48 @@ void open_outside(std::string url, std::string step) {
   base::run_blocking([url = std::move(url), step = std::move(step)] { (void)account::open_external(url, step); });
 }
 
+void connect_outside(const std::shared_ptr<ExternalOpenGate>& gate, const NavigationDecision& d) {
+  if (!gate->begin_connect(ExternalOpenGate::Clock::now())) return;
+  core::SITE_RELOAD = true;
+  base::run_blocking([gate, path = d.link_path, full = d.url] {
+    struct Done {
+      std::shared_ptr<ExternalOpenGate> gate;
+      ~Done() { gate->end_connect(); }
+    } done{gate};
+    account::site_link_task(path, full);
+  });
+}
+
 shell::ChildViewHandlers site_handlers(const std::string& site_host) {
   auto settings = std::make_shared<SiteSettings>(SiteSettings::current());
+  auto gate = std::make_shared<ExternalOpenGate>();
   shell::ChildViewHandlers h;
-  h.navigation = [settings, site_host](const std::string& url, bool user_started) {
+  h.navigation = [settings, site_host, gate](const std::string& url, bool user_started) {
     using Kind = NavigationDecision::Kind;
     NavigationDecision d = site_navigation_filter(url, site_host, user_started, *settings);
     switch (d.kind) {
       case Kind::allow: return shell::ChildNavigation{shell::ChildNavigation::Kind::allow, {}};
       case Kind::upgrade: return shell::ChildNavigation{shell::ChildNavigation::Kind::load, d.url};
-      case Kind::connect:
-        core::SITE_RELOAD = true;
-        base::run_blocking([path = d.link_path, full = d.url] { account::site_link_task(path, full); });
+      case Kind::connect: connect_outside(gate, d); break;
+      case Kind::external:
+        if (gate->try_open(ExternalOpenGate::Clock::now())) open_outside(d.url, "site.external");
         break;
-      case Kind::external: open_outside(d.url, "site.external"); break;
       case Kind::deny: break;
     }
     return shell::ChildNavigation{shell::ChildNavigation::Kind::deny, {}};
   };
-  h.new_window = [settings, site_host](const std::string& url, bool user_started) {
+  h.new_window = [settings, site_host, gate](const std::string& url, bool user_started) {
     PopupDecision d = site_popup_handler(url, site_host, user_started, *settings);
-    if (d.kind == PopupDecision::Kind::navigate)
-      (void)shell::navigate_child_view(kSiteLabel, d.url);
-    else if (d.kind == PopupDecision::Kind::external)
+    if (d.kind == PopupDecision::Kind::navigate) {
+      // The view's own load would no longer count as the user's: a connect path leaves from here.
+      NavigationDecision n = site_navigation_filter(d.url, site_host, user_started, *settings);
+      if (n.kind == NavigationDecision::Kind::connect)
+        connect_outside(gate, n);
+      else
+        (void)shell::navigate_child_view(kSiteLabel, d.url);
+    } else if (d.kind == PopupDecision::Kind::external && gate->try_open(ExternalOpenGate::Clock::now())) {
       open_outside(d.url, "site.popup");
+    }
   };
   h.always_download = [settings](const std::string& url) {
     auto parts = parse_site_url(url);

@@ -35,7 +35,7 @@ std::optional<std::string> disposition_name(std::string_view download_url) {
 bool replaced(char32_t c) {
   switch (c) {
     case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
-    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    default: return base::control_char(c) || base::bidi_control(c);
   }
 }
 

@@ -147,6 +147,8 @@ NavigationDecision site_navigation_filter(std::string_view url, std::string_view
       upgraded = true;
     }
     if (is_connect_path(secure.path)) {
+      // A signed session link leaves only as an external link does: when the user asked for it.
+      if (!user_started) return {Kind::deny, {}, {}};
       SiteUrl copy = with_desktop_marker(secure);
       return {Kind::connect, copy.text(), copy.path + "?" + copy.query.value_or("")};
     }
@@ -168,10 +170,32 @@ PopupDecision site_popup_handler(std::string_view url, std::string_view site_hos
   using Kind = PopupDecision::Kind;
   auto parts = parse_site_url(url);
   if (!parts) return {};
-  if (web_scheme(parts->scheme) && parts->has_authority && site_host_allowed(parts->host, site_host, settings))
+  if (web_scheme(parts->scheme) && parts->has_authority && site_host_allowed(parts->host, site_host, settings)) {
+    if (!user_started && is_connect_path(parts->path)) return {};
     return {Kind::navigate, std::string(url)};
+  }
   if ((web_scheme(parts->scheme) || parts->scheme == "mailto") && user_started) return {Kind::external, std::string(url)};
   return {};
+}
+
+bool ExternalOpenGate::try_open(Clock::time_point now) {
+  std::lock_guard lock(m_mutex);
+  if (m_last && now - *m_last < m_gesture) return false;
+  m_last = now;
+  return true;
+}
+
+bool ExternalOpenGate::begin_connect(Clock::time_point now) {
+  std::lock_guard lock(m_mutex);
+  if (m_connecting || (m_last && now - *m_last < m_gesture)) return false;
+  m_connecting = true;
+  m_last = now;
+  return true;
+}
+
+void ExternalOpenGate::end_connect() {
+  std::lock_guard lock(m_mutex);
+  m_connecting = false;
 }
 
 }  // namespace zentoria::workspace

@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zentoria::workspace {
@@ -70,8 +73,29 @@ struct PopupDecision {
   std::string url;
 };
 
-// A request for a new window: never a window; a site page is loaded in the view itself.
+// A request for a new window: never a window; a site page is loaded in the view itself (a
+// connect path only when the user asked for it).
 PopupDecision site_popup_handler(std::string_view url, std::string_view site_host, bool user_started,
                                  const SiteSettings& settings);
+
+// What the page may send to the browser: one open per user gesture (every scripted click of one
+// click handler carries that gesture, so they count as one), and one account connection in flight
+// at a time. Thread-safe.
+class ExternalOpenGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ExternalOpenGate(std::chrono::milliseconds gesture = std::chrono::milliseconds(500)) : m_gesture(gesture) {}
+  // False when an open already went for the gesture under way.
+  bool try_open(Clock::time_point now);
+  // False while another connection is being opened; end_connect() once it is.
+  bool begin_connect(Clock::time_point now);
+  void end_connect();
+
+ private:
+  std::mutex m_mutex;
+  std::chrono::milliseconds m_gesture;
+  std::optional<Clock::time_point> m_last;
+  bool m_connecting = false;
+};
 
 }  // namespace zentoria::workspace

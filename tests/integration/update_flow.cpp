@@ -5,6 +5,7 @@
 #include "update_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,58 @@ TEST_F(UpdateFlow, InstallTakesOverAStalledPrefetch) {
   ASSERT_FALSE(*prefetched);
   EXPECT_EQ(prefetched->error(), "téléchargement en avance impossible : transfert interrompu");
   EXPECT_FALSE(pending.prefetched);
+}
+
+// A package longer than the manifest says is refused as its bytes arrive, not at 2 GiB; one the
+// manifest announces too big is not asked for at all.
+TEST_F(UpdateFlow, PackageLongerThanTheManifestSays) {
+  const std::string endless(4 << 20, 'e');
+  struct Case {
+    const char* name;
+    bool chunked;
+    std::uint64_t size;
+    std::size_t requests;
+  } cases[] = {
+      {"with a length", false, kBytes.size(), 1},
+      {"without a length", true, kBytes.size(), 1},
+      {"announced too big", false, (std::uint64_t(2) << 30) + 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gw->clear_requests();
+    offer("0.6.0", "deb", "a.deb", kBytes);
+    json m = gw->state()["update"]["manifest"];
+    m["packages"]["linux-x86_64-deb"]["size"] = c.size;
+    set_manifest(m);
+    serve_package("a.deb", endless, c.chunked);
+    auto e = env();
+    update::Pending pending;
+    update::update_check(pending, e);
+    auto prefetched = update::update_prefetch(pending, e);
+    ASSERT_FALSE(prefetched);
+    EXPECT_EQ(prefetched.error(), "téléchargement en avance impossible : paquet trop volumineux");
+    EXPECT_EQ(downloads("a.deb"), c.requests);
+    EXPECT_TRUE(names_in(e.service.dir).empty());
+  }
+}
+
+// An update folder (or its parent) that another user made first is never used.
+TEST_F(UpdateFlow, FolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  offer("0.6.0", "deb", "a.deb", kBytes);
+  auto e = env();
+  for (const fs::path& given : {e.service.dir, e.service.dir.parent_path()}) {
+    SCOPED_TRACE(given.string());
+    fs::remove_all(e.service.dir.parent_path());
+    fs::create_directories(e.service.dir);
+    ASSERT_EQ(::chown(given.c_str(), 65534, 65534), 0);
+    update::Pending pending;
+    update::update_check(pending, e);
+    auto prefetched = update::update_prefetch(pending, e);
+    ASSERT_FALSE(prefetched);
+    EXPECT_EQ(prefetched.error(), "paquet non rangé (" + given.string() + ") : dossier d'un autre utilisateur");
+    EXPECT_TRUE(names_in(e.service.dir).empty());
+  }
 }
 
 TEST_F(UpdateFlow, DownloadPageRule) {

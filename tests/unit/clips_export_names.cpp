@@ -48,6 +48,7 @@ TEST(ClipsExportNames, ExportFileName) {
       {"refused characters become blanks", "a/b: c?", "a b c.mp4"},
       {"all nine refused", "1<2>3:4\"5/6\\7|8?9*0", "1 2 3 4 5 6 7 8 9 0.mp4"},
       {"controls and runs of white space", "\ta\n\nb\x7f  c ", "a b c.mp4"},
+      {"bidi controls are blanks too", "\u202egnp.exe \u2066x\u200f", "gnp.exe x.mp4"},
       {"no-break space is white space", "a\u00a0\u00a0b", "a b.mp4"},
       {"nothing left", " ** // ", "clip.mp4"},
       {"trailing dots go, leading stay", "..name. . .", "..name.mp4"},

@@ -68,3 +68,40 @@ TEST(LiveReader, DeeplyNestedLinesAreDroppedLikeNoise) {
 }
 
 }  // namespace
+
+namespace {
+
+// A watcher that makes up a new code for every problem, or sends clip-ready without end.
+TEST(LiveReports, FloodsAreBounded) {
+  Sent sent;
+  auto shared = shared_into(sent);
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  shared->clock = [&now] { return now; };
+  struct Case {
+    const char* name;
+    std::function<json(int)> message;
+    std::size_t filed;
+  } cases[] = {
+      {"a new code each time", [](int i) { return json{{"type", "problem"}, {"code", "c" + std::to_string(i)}}; },
+       live::kLiveReportKeys},
+      {"clip-ready", [](int i) { return json{{"type", "clip-ready"}, {"clipId", "lc-" + std::to_string(i)}}; },
+       live::kLiveStatsPerInterval},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto filed = [&] { return sent.reports.size() + sent.stats; };
+    const std::size_t before = filed();
+    sent.events.clear();
+    for (int i = 0; i < 1000; ++i) live::handle_live_message(*shared, c.message(i));
+    EXPECT_EQ(sent.events.size(), 1000u) << "every message still reaches the interface";
+    EXPECT_EQ(filed() - before, c.filed);
+    EXPECT_LE(shared->reported.size(), live::kLiveReportKeys);
+    // Half an hour on, the same flood files as much again, and no more.
+    now += live::kLiveReportInterval;
+    for (int i = 1000; i < 2000; ++i) live::handle_live_message(*shared, c.message(i));
+    EXPECT_EQ(filed() - before, 2 * c.filed);
+    EXPECT_LE(shared->reported.size(), live::kLiveReportKeys);
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "base/env.h"
 #include "base/json_file.h"
+#include "base/user_dirs.h"
 #include "update/rules.h"
 
 #include "gateway_standin.h"
@@ -47,9 +48,11 @@ TEST(UpdateRules, UpdateDir) {
   EXPECT_EQ(update::update_dir(env), fs::path("/home/u/.cache/com.zentoria.desktop/update"));
   env.set("XDG_CACHE_HOME", "/c");
   EXPECT_EQ(update::update_dir(env), fs::path("/c/com.zentoria.desktop/update"));
+  // No HOME: the account's home, never a fixed folder of the shared temporary directory.
   base::Env none;
-  EXPECT_EQ(update::update_dir(none).filename(), "update");
-  EXPECT_EQ(update::update_dir(none).parent_path().filename(), "Zentoria");
+  auto home = base::home_folder(std::nullopt);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(update::update_dir(none), *home / ".cache/com.zentoria.desktop/update");
 }
 
 TEST(UpdateRules, CleaningKeepsOnlyTheNamedVersion) {

@@ -63,7 +63,9 @@ TEST(SiteNavigation, Filter) {
       {"https://app.zentoria.com/x?y=1", false, Kind::allow, "https://app.zentoria.com/x?y=1", ""},
       {"http://zentoria.com/a?b=1#c", false, Kind::upgrade, "https://zentoria.com/a?b=1#c", ""},
       {"http://zentoria.com:80/a", false, Kind::upgrade, "https://zentoria.com/a", ""},
-      {"https://zentoria.com/api/connect/tiktok", false, Kind::connect,
+      // A frame or a script on a connect path: no signed link leaves without the user.
+      {"https://zentoria.com/api/connect/tiktok", false, Kind::deny, "", ""},
+      {"https://zentoria.com/api/connect/tiktok", true, Kind::connect,
        "https://zentoria.com/api/connect/tiktok?from=desktop", "/api/connect/tiktok?from=desktop"},
       {"https://zentoria.com/api/connect/tiktok?x=1", true, Kind::connect,
        "https://zentoria.com/api/connect/tiktok?x=1&from=desktop", "/api/connect/tiktok?x=1&from=desktop"},
@@ -125,6 +127,7 @@ TEST(SitePopup, Decisions) {
       {"https://zentoria.com/pricing", false, P::navigate},
       {"http://app.zentoria.com/pricing", true, P::navigate},
       {"https://zentoria.com/api/connect/x", true, P::navigate},  // the view's filter then sends it out
+      {"https://zentoria.com/api/connect/x", false, P::nothing},
       {"https://evil.test/", true, P::external},
       {"https://evil.test/", false, P::nothing},
       {"mailto:a@b.test", true, P::external},
@@ -136,6 +139,25 @@ TEST(SitePopup, Decisions) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(site_popup_handler(c.url, "zentoria.com", c.user, settings()).kind, c.kind);
   }
+}
+
+// Twenty scripted clicks of one click handler, or twenty frames: one open; the next gesture
+// another; a connection in flight holds every other.
+TEST(ExternalOpens, OnePerGestureAndOneConnectionInFlight) {
+  using namespace std::chrono_literals;
+  ExternalOpenGate gate(1000ms);
+  const auto t0 = ExternalOpenGate::Clock::time_point{} + 1h;
+  int opened = 0;
+  for (int i = 0; i < 20; ++i) opened += gate.try_open(t0 + std::chrono::milliseconds(i));
+  EXPECT_EQ(opened, 1);
+  EXPECT_FALSE(gate.begin_connect(t0 + 500ms));
+  EXPECT_TRUE(gate.try_open(t0 + 1000ms));
+
+  ASSERT_TRUE(gate.begin_connect(t0 + 3s));
+  EXPECT_FALSE(gate.begin_connect(t0 + 10s)) << "still in flight";
+  EXPECT_FALSE(gate.try_open(t0 + 3100ms));
+  gate.end_connect();
+  EXPECT_TRUE(gate.begin_connect(t0 + 11s));
 }
 
 TEST(SiteDownload, Names) {
@@ -159,6 +181,10 @@ TEST(SiteDownload, Names) {
       {"https://zentoria.com/export", "a/b/c:d?e*.mp4", "c_d_e_.mp4"},
       {"https://zentoria.com/export", "  <x>|\"y\".mp4 ", "_x___y_.mp4"},
       {"https://zentoria.com/export", "tab\there\x7f.mp4", "tab_here_.mp4"},
+      // U+202E (right-to-left override) would show this as "exe.png"; U+2066 and U+200F too.
+      {"https://zentoria.com/export", "\xe2\x80\xaegnp.exe", "_gnp.exe"},
+      {"https://zentoria.com/export", "a\xe2\x81\xa6" "b\xe2\x80\x8f.mp4", "a_b_.mp4"},
+      {storage + "attachment%3B%20filename%3D%22%E2%80%AEgnp.exe%22", "k", "_gnp.exe"},
       {"https://zentoria.com/export", "\xff\xfe.mp4", "\xef\xbf\xbd\xef\xbf\xbd.mp4"},
       {"https://zentoria.com/export", long_stem + ".mp4", std::string(196, 'a') + ".mp4"},
       {"https://zentoria.com/export", accents + ".mp4", accents.substr(0, 196) + ".mp4"},
