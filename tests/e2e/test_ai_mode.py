@@ -150,6 +150,10 @@ class AiModeTest(DesktopTest):
         refs = [r["assetId"] for s in quote["scenes"] for r in s["references"]]
         self.assertTrue(refs and all(assets[a]["projectId"] == "prj_podcast" for a in refs), refs)
 
+    def picture_loaded(self, driver, selector):
+        return self.js(driver, "const i = document.querySelector(arguments[0]); return !!i && i.complete && i.naturalWidth > 0",
+                       selector)
+
     def test_avatar_sheet_is_drawn_then_ready(self):
         driver = self.open_ai()
         self.click(driver, "[data-sheet-tab='character']")
@@ -159,16 +163,46 @@ class AiModeTest(DesktopTest):
         self.click(driver, "#sheet-make")
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.sheet-tile .sheet-name').length") == 1,
                  timeout=30, what="the new sheet")
+        self.assertEqual(self.js(driver, "return document.getElementById('sheet-name').value"), "", "the name is cleared")
         self.shot("ai_mode_sheet_drawing")
-        wait_for(lambda: self.js(driver, "return !!document.querySelector('.sheet-tile [data-sheet-delete]')"),
-                 timeout=30, what="sheet ready")
+        wait_for(lambda: self.picture_loaded(driver, ".sheet-tile img"), timeout=30, what="sheet ready with its picture")
         self.shot("ai_mode_sheet_ready")
         self.assertEqual(self.js(driver, "return document.querySelector('.sheet-tile .sheet-name').textContent"), "Léa")
-        # Back to the scenes: the new sheet can be a character's face.
+
+        # The large view of the sheet: its three views, then Escape.
+        self.click(driver, ".sheet-tile [data-zoom-sheet]")
+        wait_for(lambda: self.js(driver, "return document.getElementById('sheet-zoom').open"), what="large view")
+        self.assertEqual(self.js(driver, "return document.getElementById('sheet-zoom-title').textContent"), "Léa")
+        wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#sheet-zoom img')]"
+                                         ".filter(i => i.complete && i.naturalWidth > 0).length") == 3, what="three views")
+        self.shot("ai_mode_sheet_zoom")
+        self.press(driver, Keys.ESCAPE)
+        wait_for(lambda: not self.js(driver, "return document.getElementById('sheet-zoom').open"), what="large view closed")
+
+        # Back to the scenes (the bar's text drafts them): a new character of the second scene gets
+        # the sheet as its face.
         self.click(driver, "[data-sheet-tab='character']")
         self.click(driver, "#scene-tab")
-        self.click(driver, "[data-photo]")
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.scene-block').length") == 3, timeout=30,
+                 what="drafted scenes")
+        second = self.js(driver, "return document.querySelectorAll('.scene-block')[1].dataset.scene")
+        self.click(driver, "[data-add-cast='%s']" % second)
+        self.assertEqual(self.js(driver, "return [...document.querySelectorAll('.scene-menu button')].map(b => b.textContent)"),
+                         ["ALéa", "Nouveau personnage"])
+        self.click(driver, ".scene-menu [data-cast-new]")
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.scene-picker [data-pick-sheet]')"), what="face picker")
+        self.assertEqual(self.js(driver, "return document.querySelector('.scene-picker [data-face-name]').getAttribute('aria-label')"),
+                         "Nom de Personnage C")
+        wait_for(lambda: self.picture_loaded(driver, ".scene-picker [data-pick-sheet] img"), what="the sheet's picture in the picker")
         self.shot("ai_mode_face_picker")
+        self.click(driver, ".scene-picker [data-zoom-sheet]")
+        wait_for(lambda: self.js(driver, "return document.getElementById('sheet-zoom').open"), what="large view from the picker")
+        self.click(driver, "#sheet-zoom [data-zoom-close]")
+        wait_for(lambda: not self.js(driver, "return document.getElementById('sheet-zoom').open"), what="closed by « Fermer »")
+        self.assertTrue(self.js(driver, "return !!document.querySelector('.scene-picker')"), "the picker stays behind the view")
         self.click(driver, ".scene-picker [data-pick-sheet]")
-        self.assertEqual(self.js(driver, "return document.querySelector('.scene-name').value"), "Léa")
+        wait_for(lambda: not self.js(driver, "return !!document.querySelector('.scene-picker')"), what="picker closed")
+        self.assertEqual(self.js(driver, "return [...document.querySelectorAll('.scene-name')].map(i => i.value)"),
+                         ["Léa", "Tom", "Léa"], "an empty name takes the sheet's")
+        wait_for(lambda: self.picture_loaded(driver, ".scene-block [data-pill] img"), what="the face on the pill")
+        self.shot("ai_mode_face_chosen")

@@ -178,3 +178,35 @@ test('the pin shelf offers ready place sheets with a picture and pins one to the
   assert.equal(q('.scene-shelf'), null, 'choosing closes the shelf');
   assert.ok(q('[data-unpin="' + scene.key + '|0"]'));
 });
+
+test('the large view: a sheet\'s views, « Fermer », and its trash closing it once deleted', async () => {
+  const { renderAiComposer } = await import('../../renderer/app/scenes.mjs');
+  const later = await import('../../renderer/app/siteview.mjs');
+  assert.ok(later.siteAside);
+  answers.characterDelete = ok({ deleted: true });
+  sheets.made.unshift({ id: 'face3', name: 'Nina', kind: 'character', status: 'ready', imageUrl: 'https://cdn.test/n.png',
+    views: [{ view: 'face', imageUrl: 'https://cdn.test/n.png' }, { view: 'front', imageUrl: 'https://cdn.test/n2.png' },
+      { view: 'back', imageUrl: 'https://cdn.test/n3.png' }] });
+  q('[data-sheet-tab="character"]').click();
+  await settleAll();
+  renderAiComposer();
+  q('.sheet-tile [data-zoom-sheet="face3"]').click();
+  const dialog = $('sheet-zoom');
+  assert.equal(dialog.open, true);
+  assert.equal($('sheet-zoom-title').textContent, 'Nina');
+  assert.deepEqual(qa('#sheet-zoom img').map((i) => i.getAttribute('src')), ['https://cdn.test/n.png', 'https://cdn.test/n2.png', 'https://cdn.test/n3.png']);
+  assert.equal(dialog.querySelector('.sheet-zoom-views').style.getPropertyValue('--cols'), '3');
+  q('#sheet-zoom [data-zoom-close]').click();
+  assert.equal(dialog.open, false);
+
+  q('.sheet-tile [data-zoom-sheet="face3"]').click();
+  q('#sheet-zoom [data-zoom-delete]').click();
+  await settleAll();
+  assert.equal($('confirm-title').textContent, 'Supprimer Nina ?');
+  $('confirm-ok').click();
+  await settleAll();
+  assert.equal(dialog.open, false, 'closed once its sheet is deleted');
+  assert.equal(sheets.made.some((s) => s.id === 'face3'), false);
+  q('[data-sheet-tab="character"]').click();
+  await settleAll();
+});
