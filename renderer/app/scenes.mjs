@@ -81,6 +81,8 @@ export const run = {
   sent: new Map(),
   ids: {},
   bar: null,
+  // The reference picture whose note field is open.
+  noteOf: null,
   // The face picker open: {scene (null from the plan's row), character}; its sheet maker.
   picking: null,
   maker: newMaker(),
@@ -802,10 +804,14 @@ function speakersOf(scene, p = plan()) {
 function faceHtml(w, c, extra = '') {
   const inner = c && c.file ? '<img alt="" src="' + escapeHtml(fileUrl(c.file)) + '">'
     : w.picture && w.picture.startsWith('https://') ? '<img alt="" class="is-top" src="' + escapeHtml(w.picture) + '">'
-      : escapeHtml(w.letter);
+      : SILHOUETTE;
   return '<span class="scene-letter' + extra + (w.drawing ? ' is-drawing' : '') + (w.failed ? ' is-failed' : '') +
     '" style="--who:' + w.colour + '">' + inner + '</span>';
 }
+
+// A face without a picture: a head and shoulders on the character's colour.
+const SILHOUETTE = '<svg class="scene-silhouette" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true"><circle cx="12" cy="9" r="4.2"/>' +
+  '<path d="M3.5 22c.6-4.6 4.1-7.4 8.5-7.4s7.9 2.8 8.5 7.4z"/></svg>';
 
 function frameSlotHtml(scene, which, text, ratio, locked) {
   const file = scene[which];
@@ -817,6 +823,14 @@ function frameSlotHtml(scene, which, text, ratio, locked) {
     escapeHtml(text) + '</span>' + (file ? '<button type="button" class="btn btn-icon btn-sm" data-frame-clear="' + which + '|' +
     escapeHtml(scene.key) + '" title="' + escapeHtml(t('desktop:scenes.frameClear', { label: text })) + '"' + (locked ? ' disabled' : '') + '>' +
     icon('close') + '</button>' : '') + '</div>';
+}
+
+function noteHtml(s, limits) {
+  const img = s.images.find((x) => x.key === run.noteOf);
+  if (!img) return '';
+  const k = (x) => escapeHtml(x);
+  return '<label class="scene-note"><span>' + k(t('desktop:scenes.noteLabel')) + '</span><input class="field" data-note-field="' + k(s.key) + '|' +
+    k(img.key) + '" maxlength="' + limits.maxNote + '" placeholder="' + k(t('desktop:scenes.notePlaceholder')) + '" value="' + k(img.note) + '"></label>';
 }
 
 function menuOpen(sceneKey, what) {
@@ -1027,8 +1041,9 @@ function blocksHtml() {
     }).join('');
     const refs = s.images.map((img) => {
       const video = /^video\//.test(img.file.type || '');
-      return '<span class="scene-ref" title="' + k(img.note || t('desktop:scenes.imageTip')) + '">' +
-        (video ? filmIcon() : '<img alt="" src="' + k(fileUrl(img.file)) + '">') +
+      return '<span class="scene-ref" title="' + k(img.note || t('desktop:scenes.imageTip')) + '"><button type="button" class="scene-ref-note" ' +
+        'data-note="' + k(img.key) + '" aria-expanded="' + (run.noteOf === img.key) + '" aria-label="' + k(img.note || t('desktop:scenes.imageTip')) + '"' +
+        dis + '>' + (video ? filmIcon() : '<img alt="" src="' + k(fileUrl(img.file)) + '">') + '</button>' +
         '<button type="button" class="att-x" data-drop-image="' + k(s.key) + '|' + k(img.key) + '" title="' +
         k(t('desktop:scenes.removeImage')) + '"' + dis + '>' + icon('close') + '</button></span>';
     }).join('') + s.sheets.map((sh, j) => '<span class="scene-ref" title="' + k(sh.name || '') + '">' +
@@ -1054,10 +1069,11 @@ function blocksHtml() {
       '<textarea class="field scene-prompt" rows="2" data-prompt="' + k(s.key) + '" maxlength="' + TEXT_LIMITS.prompt +
       '" placeholder="' + k(t('desktop:scenes.promptPlaceholder')) + '" aria-label="' + k(t('desktop:scenes.promptPlaceholder')) + '"' + dis +
       '>' + k(s.prompt) + '</textarea>' + castHtml(s, p, who, room, limits, dis, locked) +
-      '<div class="scene-lines">' + lines + (s.lines.length < limits.maxLines && voices.length > 0
-        ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + k(s.key) + '" title="' + k(t('desktop:scenes.lineShort')) +
+      '<div class="scene-lines" role="group" aria-label="' + k(t('desktop:scenes.linesLabel')) + '">' + lines + (s.lines.length < limits.maxLines && voices.length > 0
+        ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + k(s.key) + '" title="' + k(t('desktop:scenes.addLineTip')) +
           '"' + dis + '>' + icon('plus') + '<span>' + k(t('desktop:scenes.lineShort')) + '</span></button>' : '') + '</div>' +
-      '<div class="scene-refs">' + refs + addRef + pin + '</div>' + shelf + '</article>' + (chained ? frameSlotHtml(s, 'lastFrame', i === p.scenes.length - 1
+      '<div class="scene-refs" role="group" aria-label="' + k(t('desktop:scenes.imagesLabel')) + '">' + refs + addRef + pin + '</div>' + shelf +
+      noteHtml(s, limits) + '</article>' + (chained ? frameSlotHtml(s, 'lastFrame', i === p.scenes.length - 1
         ? t('desktop:scenes.frameLast', { n }) : t('desktop:scenes.frameBetween', { a: n, b: n + 1 }), p.format, locked) : '');
   }).join('');
   const first = chained && p.scenes[0] ? frameSlotHtml(p.scenes[0], 'firstFrame', t('desktop:scenes.frameFirst', { n: 1 }), p.format, locked) : '';
@@ -1166,6 +1182,9 @@ function onBlocksClick(event) {
     const s = sceneByKey(sk);
     run.picking = null;
     if (s) sceneEdit(() => uncast(s, ck));
+  } else if (d.note) {
+    run.noteOf = run.noteOf === d.note ? null : d.note;
+    renderAiComposer();
   } else if (d.pin) {
     run.menu = menuOpen(d.pin, 'pin') ? null : { scene: d.pin, what: 'pin' };
     run.picking = null;
@@ -1355,6 +1374,11 @@ function onBlocksInput(event) {
   } else if (d.name || d.faceName) {
     const c = p.characters.find((x) => x.key === (d.name || d.faceName));
     if (c) c.name = cut(el.value, TEXT_LIMITS.name);
+  } else if (d.noteField) {
+    const [sk, ik] = d.noteField.split('|');
+    const s = sceneByKey(sk);
+    const img = s && s.images.find((x) => x.key === ik);
+    if (img) img.note = cut(el.value, sceneLimits(sceneModel()).maxNote);
   } else if (el.id === 'face-name' || el.id === 'face-prompt') {
     if (el.id === 'face-name') run.maker.name = cut(el.value, SHEET_NAME_MAX);
     else run.maker.prompt = cut(el.value, SHEET_PROMPT_MAX);
@@ -1535,7 +1559,7 @@ export function renderAiComposer() {
   }
   const focus = document.activeElement && root.contains(document.activeElement) ? document.activeElement : null;
   const mark = focus && (focus.dataset.prompt ? ['prompt', focus.dataset.prompt] : focus.dataset.name ? ['name', focus.dataset.name]
-    : focus.dataset.faceName ? ['face-name', focus.dataset.faceName]
+    : focus.dataset.faceName ? ['face-name', focus.dataset.faceName] : focus.dataset.noteField ? ['note-field', focus.dataset.noteField]
     : focus.dataset.line ? ['line', focus.dataset.line] : focus.id ? ['id', focus.id] : null);
   const refocus = mark ? { attr: mark[0], key: mark[1], at: focus.selectionStart, end: focus.selectionEnd, node: focus } : null;
   const panel = panelShown(ai());

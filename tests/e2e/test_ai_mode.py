@@ -188,7 +188,7 @@ class AiModeTest(DesktopTest):
         second = self.js(driver, "return document.querySelectorAll('.scene-block')[1].dataset.scene")
         self.click(driver, "[data-add-cast='%s']" % second)
         self.assertEqual(self.js(driver, "return [...document.querySelectorAll('.scene-menu button')].map(b => b.textContent)"),
-                         ["ALéa", "Nouveau personnage"])
+                         ["Léa", "Nouveau personnage"])
         self.click(driver, ".scene-menu [data-cast-new]")
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.scene-picker [data-pick-sheet]')"), what="face picker")
         self.assertEqual(self.js(driver, "return document.querySelector('.scene-picker [data-face-name]').getAttribute('aria-label')"),

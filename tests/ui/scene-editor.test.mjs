@@ -111,12 +111,12 @@ test('the cast of a scene: pills, the add menu with « Nouveau personnage », th
   const [one, two] = plan().scenes;
   assert.equal(q('[data-cast]'), null, 'no letter toggles');
   const pills = () => qa('[data-scene="' + one.key + '"] [data-pill]').map((x) => x.textContent);
-  assert.deepEqual(pills(), ['ALéa']);
+  assert.deepEqual(pills(), ['Léa']);
   assert.equal(q('[data-pill="' + one.key + '|' + lea.key + '"]').title, 'Léa : choisir son image');
 
   q('[data-add-cast="' + one.key + '"]').click();
   const items = qa('.scene-menu button').map((x) => x.textContent);
-  assert.deepEqual(items, ['BPersonnage B', 'Nouveau personnage']);
+  assert.deepEqual(items, ['Personnage B', 'Nouveau personnage']);
   qa('.scene-menu [data-cast-pick]')[0].click();
   assert.deepEqual(plan().scenes[0].cast, [lea.key, second.key]);
 
@@ -176,6 +176,35 @@ test('the face picker\'s voice language and its maker form', async () => {
   plan().language = null;
   scenes.catalog.voices = [];
   scenes.catalog.voiceLanguages = [];
+});
+
+test('texts and small points of the blocks: « Ligne », the groups, the focus of a new line, silhouettes, a picture\'s note', async () => {
+  const picture = new win.File(['p'], 'quai.png', { type: 'image/png' });
+  withPlan((p) => {
+    p.characters = [newCharacter({ name: 'Léa' })];
+    p.scenes = [newScene(5, { cast: [p.characters[0].key], images: [{ key: 'i1', file: picture, note: '' }] })];
+  });
+  const sk = plan().scenes[0].key;
+  assert.equal(win.document.getElementById('ask').placeholder, 'Décrivez le clip à créer');
+  const addLine = q('[data-add-line]');
+  assert.deepEqual([addLine.textContent, addLine.title], ['Ligne', 'Ajouter une réplique']);
+  assert.equal(q('[data-scene="' + sk + '"] .scene-refs').getAttribute('aria-label'), 'Images de référence');
+  assert.equal(q('[data-scene="' + sk + '"] .scene-lines').getAttribute('aria-label'), 'Répliques');
+  assert.ok(q('[data-pill] .scene-letter .scene-silhouette'), 'a face without a picture is a silhouette');
+  addLine.click();
+  const line = plan().scenes[0].lines[0];
+  assert.equal(win.document.activeElement, q('[data-line="' + sk + '|' + line.key + '"]'), 'the new line has the focus');
+
+  q('[data-note="i1"]').click();
+  const note = q('.scene-note');
+  assert.equal(note.querySelector('span').textContent, "Commentaire de l'image");
+  const field = note.querySelector('input');
+  assert.equal(field.placeholder, 'Note');
+  field.value = 'le quai au matin';
+  field.dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(plan().scenes[0].images[0].note, 'le quai au matin');
+  q('[data-note="i1"]').click();
+  assert.equal(q('.scene-note'), null);
 });
 
 test('typing in a prompt keeps the field and its focus; outside text stays text', async () => {

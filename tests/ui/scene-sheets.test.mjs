@@ -120,7 +120,7 @@ test('a drawing refused for credits shows the top-up; a sheet still drawn cannot
   q('[data-sheet-tab="character"]').click();
   await settleAll();
   assert.equal($('sheet-panel'), null);
-  assert.equal($('ask').placeholder, 'Décrivez la vidéo à créer : le sujet, le ton, les scènes…');
+  assert.equal($('ask').placeholder, 'Décrivez le clip à créer');
 });
 
 test('the assistant box folds, copies its sentence and says so for 1.8 s', async () => {

@@ -151,7 +151,7 @@ export default {
   'create.refStatus.ready': "جاهزة",
   'create.refStatus.failed': "لم تُرسل",
   'create.rangeCount': { zero: "لا نطاقات", one: "نطاق واحد", two: "نطاقان", few: "{count} نطاقات", many: "{count} نطاقًا", other: "{count} نطاق" },
-  'create.aiPlaceholder': "صِف الفيديو المراد إنشاؤه: الموضوع والنبرة والمشاهد…",
+  'create.aiPlaceholder': "صِف المقطع المراد إنشاؤه",
   'create.refHintAi': "حتى {max} صور لتوجيه المشاهد: JPEG أو PNG أو WebP.",
   "cloud.label": "السحابة",
   "cloud.on": "السحابة مفعّلة",
@@ -372,4 +372,7 @@ export default {
   'scenes.imagesLabel': "صور مرجعية",
   'scenes.linesLabel': "الحوارات",
   'sheets.close': "إغلاق",
+  'scenes.addLineTip': "إضافة حوار",
+  'scenes.noteLabel': "تعليق على الصورة",
+  'scenes.notePlaceholder': "ملاحظة",
 };

@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "Bereit",
   'create.refStatus.failed': "Nicht gesendet",
   'create.rangeCount': { one: "{count} Bereich", other: "{count} Bereiche" },
-  'create.aiPlaceholder': "Beschreiben Sie das gewünschte Video: Thema, Ton, Szenen…",
+  'create.aiPlaceholder': "Beschreiben Sie den Clip, der entstehen soll",
   'create.refHintAi': "Bis zu {max} Bilder als Vorlage für die Szenen: JPEG, PNG oder WebP.",
   "cloud.label": "Cloud",
   "cloud.on": "Cloud aktiviert",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "Referenzbilder",
   'scenes.linesLabel': "Sätze",
   'sheets.close': "Schließen",
+  'scenes.addLineTip': "Einen Satz hinzufügen",
+  'scenes.noteLabel': "Kommentar zum Bild",
+  'scenes.notePlaceholder': "Notiz",
 };

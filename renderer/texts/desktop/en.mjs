@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "Ready",
   'create.refStatus.failed': "Not sent",
   'create.rangeCount': { one: "{count} range", other: "{count} ranges" },
-  'create.aiPlaceholder': "Describe the video to make: its subject, tone, scenes…",
+  'create.aiPlaceholder': "Describe the clip to create",
   'create.refHintAi': "Up to {max} pictures to guide the scenes: JPEG, PNG or WebP.",
   "cloud.label": "Cloud",
   "cloud.on": "Cloud on",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "Reference pictures",
   'scenes.linesLabel': "Lines",
   'sheets.close': "Close",
+  'scenes.addLineTip': "Add a line",
+  'scenes.noteLabel': "Comment on the picture",
+  'scenes.notePlaceholder': "Note",
 };

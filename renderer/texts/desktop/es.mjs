@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "Lista",
   'create.refStatus.failed': "No enviada",
   'create.rangeCount': { one: "{count} tramo", other: "{count} tramos" },
-  'create.aiPlaceholder': "Describa el vídeo que quiere crear: tema, tono, escenas…",
+  'create.aiPlaceholder': "Describa el clip que quiere crear",
   'create.refHintAi': "Hasta {max} imágenes para guiar las escenas: JPEG, PNG o WebP.",
   "cloud.label": "Nube",
   "cloud.on": "Nube activada",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "Imágenes de referencia",
   'scenes.linesLabel': "Réplicas",
   'sheets.close': "Cerrar",
+  'scenes.addLineTip': "Añadir una réplica",
+  'scenes.noteLabel': "Comentario de la imagen",
+  'scenes.notePlaceholder': "Nota",
 };

@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "Prête",
   'create.refStatus.failed': "Non envoyée",
   'create.rangeCount': { one: "{count} plage", other: "{count} plages" },
-  'create.aiPlaceholder': "Décrivez la vidéo à créer : le sujet, le ton, les scènes…",
+  'create.aiPlaceholder': "Décrivez le clip à créer",
   'create.refHintAi': "Jusqu'à {max} images pour guider les scènes : JPEG, PNG ou WebP.",
   "cloud.label": "Cloud",
   "cloud.on": "Cloud activé",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "Images de référence",
   'scenes.linesLabel': "Répliques",
   'sheets.close': "Fermer",
+  'scenes.addLineTip': "Ajouter une réplique",
+  'scenes.noteLabel': "Commentaire de l'image",
+  'scenes.notePlaceholder': "Note",
 };

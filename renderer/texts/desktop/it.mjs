@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "Pronta",
   'create.refStatus.failed': "Non inviata",
   'create.rangeCount': { one: "{count} gruppo", other: "{count} gruppi" },
-  'create.aiPlaceholder': "Descrivi il video da creare: argomento, tono, scene…",
+  'create.aiPlaceholder': "Descrivi il clip da creare",
   'create.refHintAi': "Fino a {max} immagini per guidare le scene: JPEG, PNG o WebP.",
   "cloud.label": "Cloud",
   "cloud.on": "Cloud attivato",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "Immagini di riferimento",
   'scenes.linesLabel': "Battute",
   'sheets.close': "Chiudi",
+  'scenes.addLineTip': "Aggiungi una battuta",
+  'scenes.noteLabel': "Commento dell'immagine",
+  'scenes.notePlaceholder': "Nota",
 };

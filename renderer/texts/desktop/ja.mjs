@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "準備完了",
   'create.refStatus.failed': "未送信",
   'create.rangeCount': { other: "{count} 個の範囲" },
-  'create.aiPlaceholder': "作りたい動画を説明してください：テーマ、雰囲気、シーン…",
+  'create.aiPlaceholder': "作りたいクリップを説明してください",
   'create.refHintAi': "シーンの参考にする画像を最大 {max} 枚：JPEG、PNG、WebP。",
   "cloud.label": "クラウド",
   "cloud.on": "クラウド オン",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "参考画像",
   'scenes.linesLabel': "セリフ",
   'sheets.close': "閉じる",
+  'scenes.addLineTip': "セリフを追加",
+  'scenes.noteLabel': "画像へのコメント",
+  'scenes.notePlaceholder': "メモ",
 };

@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "Готово",
   'create.refStatus.failed': "Не отправлено",
   'create.rangeCount': { one: "{count} группа", few: "{count} группы", many: "{count} групп", other: "{count} группы" },
-  'create.aiPlaceholder': "Опишите видео, которое нужно создать: тема, тон, сцены…",
+  'create.aiPlaceholder': "Опишите клип, который нужно создать",
   'create.refHintAi': "До {max} изображений для сцен: JPEG, PNG или WebP.",
   "cloud.label": "Облако",
   "cloud.on": "Облако включено",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "Референсные изображения",
   'scenes.linesLabel': "Реплики",
   'sheets.close': "Закрыть",
+  'scenes.addLineTip': "Добавить реплику",
+  'scenes.noteLabel': "Комментарий к изображению",
+  'scenes.notePlaceholder': "Заметка",
 };

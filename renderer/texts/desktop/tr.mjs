@@ -144,7 +144,7 @@ export default {
   'create.refStatus.ready': "Hazır",
   'create.refStatus.failed': "Gönderilmedi",
   'create.rangeCount': { one: "{count} aralık", other: "{count} aralık" },
-  'create.aiPlaceholder': "Oluşturulacak videoyu anlatın: konu, ton, sahneler…",
+  'create.aiPlaceholder': "Oluşturulacak klibi anlatın",
   'create.refHintAi': "Sahnelere yön verecek en fazla {max} görsel: JPEG, PNG veya WebP.",
   "cloud.label": "Bulut",
   "cloud.on": "Bulut açık",
@@ -365,4 +365,7 @@ export default {
   'scenes.imagesLabel': "Referans görseller",
   'scenes.linesLabel': "Replikler",
   'sheets.close': "Kapat",
+  'scenes.addLineTip': "Replik ekle",
+  'scenes.noteLabel': "Görsel yorumu",
+  'scenes.notePlaceholder': "Not",
 };

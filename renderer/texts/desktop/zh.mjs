@@ -143,7 +143,7 @@ export default {
   'create.refStatus.ready': "就绪",
   'create.refStatus.failed': "未发送",
   'create.rangeCount': { other: "{count} 个分段" },
-  'create.aiPlaceholder': "描述要制作的视频：主题、语气、场景……",
+  'create.aiPlaceholder': "描述要制作的短片",
   'create.refHintAi': "最多 {max} 张用于引导场景的图片：JPEG、PNG 或 WebP。",
   "cloud.label": "云端",
   "cloud.on": "云端已开启",
@@ -364,4 +364,7 @@ export default {
   'scenes.imagesLabel': "参考图片",
   'scenes.linesLabel': "台词",
   'sheets.close': "关闭",
+  'scenes.addLineTip': "添加台词",
+  'scenes.noteLabel': "图片备注",
+  'scenes.notePlaceholder': "备注",
 };
