@@ -1320,6 +1320,22 @@ function dropCharacter(key) {
   }
 }
 
+// While a line is typed only the scene's length indicator follows: red, with what there is to say.
+export function renderSceneLength(block, scene) {
+  if (!block) return;
+  const said = spokenSec(scene.lines);
+  const long = said > scene.durationSec;
+  const control = block.querySelector('.scene-length');
+  const sec = block.querySelector('.scene-sec');
+  block.classList.toggle('is-long', long);
+  if (control) {
+    control.classList.toggle('is-long', long);
+    if (long) control.title = t('desktop:scenes.tooLong', { sec: formatSec(said).replace(/\s*s$/, '') });
+    else control.removeAttribute('title');
+  }
+  if (sec) sec.textContent = (long ? '⚠ ' : '') + formatSec(scene.durationSec);
+}
+
 function openPicker(picking) {
   run.picking = picking;
   run.maker = newMaker();
@@ -1389,7 +1405,10 @@ function onBlocksInput(event) {
     const [sk, lk] = d.line.split('|');
     const s = sceneByKey(sk);
     const l = s && s.lines.find((x) => x.key === lk);
-    if (l) l.text = cut(el.value, TEXT_LIMITS.line);
+    if (l) {
+      l.text = cut(el.value, TEXT_LIMITS.line);
+      renderSceneLength(el.closest('.scene-block'), s);
+    }
   } else return;
   scenePlanChanged();
 }

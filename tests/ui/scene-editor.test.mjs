@@ -195,6 +195,19 @@ test('texts and small points of the blocks: « Ligne », the groups, the focus o
   const line = plan().scenes[0].lines[0];
   assert.equal(win.document.activeElement, q('[data-line="' + sk + '|' + line.key + '"]'), 'the new line has the focus');
 
+  // Typing a long line turns only the length indicator red, with what there is to say.
+  const field0 = q('[data-line="' + sk + '|' + line.key + '"]');
+  field0.value = 'x'.repeat(90);
+  field0.dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(win.document.activeElement, field0, 'the field stays');
+  const length = q('[data-scene="' + sk + '"] .scene-length');
+  assert.ok(length.classList.contains('is-long'));
+  assert.equal(length.title, 'Répliques trop longues : 6 s à dire');
+  assert.match(q('[data-scene="' + sk + '"] .scene-sec').textContent, /^⚠ /);
+  field0.value = 'oui';
+  field0.dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(length.classList.contains('is-long'), false);
+
   q('[data-note="i1"]').click();
   const note = q('.scene-note');
   assert.equal(note.querySelector('span').textContent, "Commentaire de l'image");
