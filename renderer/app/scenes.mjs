@@ -1533,20 +1533,34 @@ function wire(root) {
       renderSceneSettings();
     }
   });
-  document.addEventListener('pointerdown', (event) => {
-    if (dialogOpen()) return;
-    if (run.menu && !event.target.closest('.scene-shelf, .scene-menu, [data-pin], [data-add-cast], [data-speaker]')) {
+  // What a press landed on, looked at before its handlers redraw; the menus and the picker close
+  // once the press is over: taken away at its start, they would move what it lands on.
+  const within = (target) => ({
+    dialog: dialogOpen() || Boolean(target.closest('#sheet-zoom, #confirm-dialog')),
+    menu: Boolean(target.closest('.scene-shelf, .scene-menu, [data-pin], [data-add-cast], [data-speaker]')),
+    picker: Boolean(target.closest('.scene-picker, [data-photo], [data-pill], [data-add-cast], .scene-menu')),
+    settings: Boolean(target.closest('#scene-settings')),
+  });
+  let pressed = null;
+  document.addEventListener('click', (event) => {
+    pressed = within(event.target);
+  }, true);
+  document.addEventListener('click', (event) => {
+    const at = pressed || within(event.target);
+    pressed = null;
+    if (at.dialog) return;
+    if (run.menu && !at.menu) {
       run.menu = null;
       document.querySelectorAll('.scene-shelf, .scene-menu').forEach((el) => el.remove());
       forgetHtml(root);
     }
-    if (run.picking && !event.target.closest('.scene-picker, [data-photo], [data-pill]')) {
+    if (run.picking && !at.picker) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');
       if (el) el.remove();
       forgetHtml(root);
     }
-    if (run.open && !event.target.closest('#scene-settings')) {
+    if (run.open && !at.settings) {
       run.open = null;
       renderSceneSettings();
     }

@@ -130,8 +130,17 @@ test('the cast of a scene: pills, the add menu with « Nouveau personnage », th
   assert.equal(picker.querySelector('[data-face-name]').placeholder, 'C');
   assert.ok(picker.querySelector('[data-make-face]').textContent.includes('Créer un personnage par IA'));
 
+  // A press elsewhere does its work and closes the picker once over.
+  q('[data-scene="' + one.key + '"] [data-add-line]').click();
+  assert.equal(plan().scenes[0].lines.length, 1);
+  assert.equal(q('.scene-picker'), null);
+  withPlan((p) => {
+    p.scenes[0].lines = [];
+  });
+  q('[data-pill="' + one.key + '|' + third.key + '"]').click();
+
   // Out of its only scene without a line: out of the plan.
-  const out = picker.querySelector('[data-uncast]');
+  const out = q('.scene-picker [data-uncast]');
   assert.equal(out.title, 'Retirer Personnage C de la scène');
   out.click();
   assert.equal(q('.scene-picker'), null);
