@@ -108,6 +108,19 @@ class AiModeTest(DesktopTest):
         self.assertFalse(self.js(driver, "return document.getElementById('run').disabled"))
         self.shot("ai_mode_top_up")
 
+    def test_reopened_in_ai_mode_it_shows_its_chips_and_tabs_untouched(self):
+        driver = self.open_ai()
+        self.stop(driver)
+        driver = self.start()
+        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        self.assertTrue(self.js(driver, "return document.querySelector('[data-mode-pick=\"ai\"]').classList.contains('is-on')"))
+        wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#scene-settings [data-chip]')].map(c => c.dataset.chip)")
+                 == ["format", "quality", "subtitles", "style", "model"], timeout=30, what="catalogue chips without typing")
+        wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('[data-sheet-tab]')].map(t => t.dataset.sheetTab)")
+                 == ["character", "location"], timeout=30, what="the sheet tabs once the workspace is there")
+        self.assertEqual(self.js(driver, "return document.getElementById('ask').value"), "")
+        self.shot("ai_mode_reopened")
+
     def test_a_failed_upload_is_sent_again_on_retry(self):
         driver = self.open_ai({"stepMs": 700, "readyMs": 100, "credits": 100, "failUploads": 1})
         self.type_into(driver, "#ask", "Un phare dans la tempête")
