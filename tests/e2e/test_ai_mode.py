@@ -219,3 +219,35 @@ class AiModeTest(DesktopTest):
                          ["Léa", "Tom", "Léa"], "an empty name takes the sheet's")
         wait_for(lambda: self.picture_loaded(driver, ".scene-block [data-pill] img"), what="the face on the pill")
         self.shot("ai_mode_face_chosen")
+
+    def test_a_place_sheet_pinned_to_a_scene_goes_with_the_plan(self):
+        driver = self.open_ai()
+        self.click(driver, "[data-sheet-tab='location']")
+        wait_for(lambda: self.js(driver, "return !!document.getElementById('sheet-make')"), what="place maker")
+        self.assertEqual(self.js(driver, "return document.getElementById('ask').placeholder"), "Décris le lieu : décor, lumière, moment…")
+        self.type_into(driver, "#ask", "Un port breton au petit matin")
+        self.type_into(driver, "#sheet-name", "Port")
+        self.click(driver, "#sheet-make")
+        wait_for(lambda: self.picture_loaded(driver, ".sheet-tile img"), timeout=30, what="place sheet with its picture")
+        self.click(driver, "[data-sheet-tab='location']")
+        self.click(driver, "#scene-tab")
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.scene-block').length") == 3, timeout=30,
+                 what="drafted scenes")
+        first = self.js(driver, "return document.querySelector('.scene-block').dataset.scene")
+        self.click(driver, "[data-pin='%s']" % first)
+        wait_for(lambda: self.picture_loaded(driver, ".scene-shelf img"), what="the shelf with the place")
+        self.assertEqual(self.js(driver, "return document.querySelector('.scene-shelf-item').textContent"), "Port")
+        self.shot("ai_mode_pin_shelf")
+        self.click(driver, ".scene-shelf [data-pin-sheet]")
+        wait_for(lambda: self.picture_loaded(driver, "[data-scene='%s'] [data-unpin] ~ img, [data-scene='%s'] .scene-ref img"
+                                            % (first, first)), what="the pinned place on the scene")
+        self.assertFalse(self.js(driver, "return !!document.querySelector('.scene-shelf')"), "choosing closes the shelf")
+        self.click(driver, "#run")
+        wait_for(lambda: self.label(driver).startswith("Payer"), timeout=30, what="quote")
+        sheet = self.desktop.control("requests?path=/api/desktop/v1/characters&method=POST")["data"]
+        self.assertEqual(len(sheet), 1)
+        listed = [x for x in self.desktop.control("state")["data"]["scenes"]["sheets"].values()]
+        quote = self.requests(QUOTE)[-1]
+        self.assertIn({"assetId": listed[0]["assetId"], "kind": "image", "note": "Port"}, quote["scenes"][0]["references"])
+        self.assertNotIn("Port", json.dumps(quote["scenes"][1]["references"]))
+
