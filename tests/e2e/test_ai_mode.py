@@ -55,6 +55,10 @@ class AiModeTest(DesktopTest):
 
     def test_brief_draft_launch_and_follow_to_done(self):
         driver = self.open_ai()
+        # The pointer still rests on the mode tab it chose: its words stay readable.
+        colours = self.js(driver, "const s = getComputedStyle(document.querySelector('[data-mode-pick=\"ai\"]'));"
+                                  " return [s.color, s.backgroundColor]")
+        self.assertNotEqual(colours[0], colours[1], "hovered chosen tab")
         chips = self.js(driver, "return [...document.querySelectorAll('#scene-settings [data-chip]')].map(c => c.dataset.chip)")
         self.assertEqual(chips, ["format", "quality", "subtitles", "style", "model"])
         self.assertIn("Seedance 1", self.js(driver, "return document.querySelector('[data-chip=\"model\"]').textContent"))
