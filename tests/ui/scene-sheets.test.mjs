@@ -162,6 +162,33 @@ test('the face picker gives a character a ready sheet of the project and steps i
   assert.equal(q('[data-photo="' + first.key + '"] img').getAttribute('src'), 'https://cdn.test/m.png');
 });
 
+test('a face drawn from the picker\'s maker form becomes the character\'s face', async () => {
+  const { run, renderAiComposer } = await import('../../renderer/app/scenes.mjs');
+  const { plan } = await import('../../renderer/app/sceneplan.mjs');
+  answers.characterCreate = ok({ sheet: { id: 'drawn-face', name: 'Marin', kind: 'character', status: 'queued' } });
+  run.editor = true;
+  renderAiComposer();
+  const second = plan().characters[1];
+  second.name = '';
+  second.sheet = null;
+  q('[data-photo="' + second.key + '"]').click();
+  q('.scene-picker [data-make-face]').click();
+  for (const [id, value] of [['face-name', 'Marin'], ['face-prompt', 'Barbe grise, ciré bleu']]) {
+    $(id).value = value;
+    $(id).dispatchEvent(new win.Event('input', { bubbles: true }));
+  }
+  assert.equal($('face-make').textContent, 'Créer · 4 crédits');
+  const before = calls('characterCreate').length;
+  $('face-make').click();
+  await settleAll();
+  const [input] = calls('characterCreate')[before];
+  assert.deepEqual(input, { projectId: 'site1', name: 'Marin', prompt: 'Barbe grise, ciré bleu', imageModelId: 'flux' }, 'no kind');
+  assert.equal(second.sheet && second.sheet.id, 'drawn-face');
+  assert.equal(second.name, 'Marin', 'an empty name takes the sheet\'s');
+  assert.equal(q('.scene-picker'), null);
+  assert.ok(q('[data-photo="' + second.key + '"] .scene-letter.is-drawing'), 'a ring while it is drawn');
+});
+
 test('the pin shelf offers ready place sheets with a picture and pins one to the scene', async () => {
   const { renderAiComposer } = await import('../../renderer/app/scenes.mjs');
   const { plan } = await import('../../renderer/app/sceneplan.mjs');
