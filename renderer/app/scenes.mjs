@@ -282,9 +282,11 @@ export async function sendSceneFiles(projectId, files) {
 }
 
 function uuid() {
-  if (globalThis.crypto && typeof globalThis.crypto.randomUUID === 'function') return globalThis.crypto.randomUUID();
+  // The page's own crypto: a bare global `crypto` is missing under Node 18, where the tests run.
+  const c = (typeof window !== 'undefined' && window.crypto) || globalThis.crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
   const b = new Uint8Array(16);
-  globalThis.crypto.getRandomValues(b);
+  c.getRandomValues(b);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   const h = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
