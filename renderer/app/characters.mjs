@@ -4,6 +4,7 @@
 import { $, drawHtml, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
+import * as later from './later.mjs';
 import { currentSiteProject } from './refimages.mjs';
 import { cut, plan, scenes, sheetPending } from './sceneplan.mjs';
 import { askConfirm, errorMessage, log, toast } from './services.mjs';
@@ -253,6 +254,7 @@ export async function deleteSheet(id) {
   }
   sheets.made = sheets.made.filter((s) => s.id !== id);
   if (Array.isArray(sheets.list.sheets)) sheets.list.sheets = sheets.list.sheets.filter((s) => s.id !== id);
+  if (zoomed === id) closeZoom();
   const p = plan();
   const used = p.characters.some((c) => c.sheet && c.sheet.id === id) || p.scenes.some((s) => s.sheets.some((x) => x.id === id));
   if (used) {
@@ -291,7 +293,10 @@ function tileHtml(sheet, kind) {
   const picture = sheet.status === 'ready' ? httpsOnly(sheet.imageUrl) : null;
   const name = typeof sheet.name === 'string' ? sheet.name : '';
   let face;
-  if (picture) face = '<img alt="" src="' + escapeHtml(picture) + '"' + (kind === 'character' ? ' class="is-top"' : '') + '>';
+  if (picture) {
+    face = '<button type="button" class="sheet-zoom-open" data-zoom-sheet="' + escapeHtml(sheet.id) + '" title="' +
+      escapeHtml(t('desktop:scenes.zoom', { name })) + '"><img alt="" src="' + escapeHtml(picture) + '"' + (kind === 'character' ? ' class="is-top"' : '') + '></button>';
+  }
   else if (sheet.status === 'ready') face = '<span class="sheet-initial" aria-hidden="true">' + escapeHtml(Array.from(name.trim())[0] || '?') + '</span>';
   else if (sheet.status === 'failed') face = '<span class="sheet-bad" role="img" aria-label="' + escapeHtml(t('desktop:sheets.failed')) + '">!</span>';
   else face = '<span class="spinner" role="img" aria-label="' + escapeHtml(t('desktop:scenes.sending')) + '"></span>';
@@ -384,6 +389,8 @@ export function onPanelClick(event) {
     hooks.redraw();
   } else if (d.sheetDelete) {
     deleteSheet(d.sheetDelete);
+  } else if (d.zoomSheet) {
+    zoomSheet(d.zoomSheet);
   } else if (d.sheetTopup !== undefined) {
     workspace.walletAlert = false;
     renderGauge();
@@ -412,4 +419,70 @@ export function onPanelInput(event) {
   const make = $('sheet-make');
   if (make) make.disabled = sheets.panel.maker.busy || sheets.panel.maker.name.trim() === '' || Array.from(hooks.barText()).length < 2;
   return true;
+}
+
+// ---- the large view of a sheet ----
+
+let zoomed = null;
+
+export function zoomShown() {
+  const dialog = $('sheet-zoom');
+  return Boolean(dialog && dialog.open);
+}
+
+function closeZoom() {
+  const dialog = $('sheet-zoom');
+  zoomed = null;
+  if (dialog && dialog.open) dialog.close();
+}
+
+function zoomDialog() {
+  let dialog = $('sheet-zoom');
+  if (dialog) return dialog;
+  dialog = document.createElement('dialog');
+  dialog.id = 'sheet-zoom';
+  dialog.className = 'sheet-zoom';
+  dialog.setAttribute('aria-labelledby', 'sheet-zoom-title');
+  document.body.appendChild(dialog);
+  dialog.addEventListener('click', (event) => {
+    // A press on the backdrop lands on the dialog itself.
+    if (event.target === dialog) {
+      closeZoom();
+      return;
+    }
+    const button = event.target.closest('button');
+    if (!button) return;
+    if (button.dataset.zoomClose !== undefined) closeZoom();
+    else if (button.dataset.zoomDelete) deleteSheet(button.dataset.zoomDelete);
+  });
+  // The event comes a task later: the view may have been opened again meanwhile.
+  dialog.addEventListener('close', () => {
+    if (dialog.open) return;
+    zoomed = null;
+    later.siteAside(false);
+  });
+  return dialog;
+}
+
+export function zoomSheet(id) {
+  const sheet = everySheet().find((s) => s.id === id);
+  if (!sheet) return;
+  const name = typeof sheet.name === 'string' ? sheet.name : '';
+  const views = Array.isArray(sheet.views) ? sheet.views.filter((v) => v && httpsOnly(v.imageUrl)).map((v) => v.imageUrl) : [];
+  const pictures = views.length > 0 ? views : httpsOnly(sheet.imageUrl) ? [sheet.imageUrl] : [];
+  const columns = kindOf(sheet) === 'character' && pictures.length >= 2 ? Math.min(3, pictures.length) : 1;
+  const dialog = zoomDialog();
+  zoomed = id;
+  dialog.classList.toggle('is-wide', kindOf(sheet) !== 'character');
+  drawHtml(dialog, '<div class="sheet-zoom-box"><h2 id="sheet-zoom-title" class="sheet-zoom-title">' + escapeHtml(name) + '</h2>' +
+    '<div class="sheet-zoom-views" style="--cols:' + columns + '">' +
+    pictures.map((src) => '<img alt="" src="' + escapeHtml(src) + '">').join('') + '</div><div class="sheet-zoom-actions">' +
+    (sheetPending(sheet) ? '' : '<button type="button" class="btn btn-ghost" data-zoom-delete="' + escapeHtml(sheet.id) + '" title="' +
+      escapeHtml(t('desktop:sheets.deleteName', { name })) + '" aria-label="' + escapeHtml(t('desktop:sheets.deleteName', { name })) + '">' +
+      icon('trash') + '</button>') +
+    '<button type="button" class="btn" data-zoom-close>' + escapeHtml(t('desktop:sheets.close')) + '</button></div></div>');
+  if (!dialog.open) {
+    later.siteAside(true);
+    dialog.showModal();
+  }
 }

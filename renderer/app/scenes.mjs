@@ -1,8 +1,8 @@
 // The AI mode of « Créer »: the tabs and the scene draft, the settings bar, the scene blocks, and
 // the paid cycle of the launch button (files, quote, payment, follow-up of the clip).
 import { renderAgentPrompt } from './agentbox.mjs';
-import { makeButtonHtml, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets, renderAvatar, sheets,
-  watchSheets, wireSheets } from './characters.mjs';
+import { SHEET_NAME_MAX, SHEET_PROMPT_MAX, makeButtonHtml, makeSheet, newMaker, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets,
+  renderAvatar, sheetFigures, sheets, watchSheets, wireSheets, zoomShown } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
 import { $, drawHtml, escapeHtml, forgetHtml, htmlChanged, setText } from './dom.mjs';
 import { env } from './env.mjs';
@@ -48,7 +48,7 @@ import {
 import { errorMessage, log } from './services.mjs';
 import { state, workspace } from './state.mjs';
 import { t } from './text.mjs';
-import { alertWallet } from './topbar.mjs';
+import { alertWallet, renderGauge } from './topbar.mjs';
 import { creditsOfUsd, creditsText, walletPath } from './workspace.mjs';
 
 export const QUOTE_AFTER_MS = 700;
@@ -81,7 +81,12 @@ export const run = {
   sent: new Map(),
   ids: {},
   bar: null,
+  // The reference picture whose note field is open.
+  noteOf: null,
+  // The face picker open: {scene (null from the plan's row), character}; its sheet maker.
   picking: null,
+  maker: newMaker(),
+  // The menu open: {scene, what}, what being "cast", "pin" or a line's key.
   menu: null,
   wired: false,
 };
@@ -277,9 +282,11 @@ export async function sendSceneFiles(projectId, files) {
 }
 
 function uuid() {
-  if (globalThis.crypto && typeof globalThis.crypto.randomUUID === 'function') return globalThis.crypto.randomUUID();
+  // The page's own crypto: a bare global `crypto` is missing under Node 18, where the tests run.
+  const c = (typeof window !== 'undefined' && window.crypto) || globalThis.crypto;
+  if (c && typeof c.randomUUID === 'function') return c.randomUUID();
   const b = new Uint8Array(16);
-  globalThis.crypto.getRandomValues(b);
+  c.getRandomValues(b);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;
   const h = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
@@ -798,10 +805,14 @@ function speakersOf(scene, p = plan()) {
 function faceHtml(w, c, extra = '') {
   const inner = c && c.file ? '<img alt="" src="' + escapeHtml(fileUrl(c.file)) + '">'
     : w.picture && w.picture.startsWith('https://') ? '<img alt="" class="is-top" src="' + escapeHtml(w.picture) + '">'
-      : escapeHtml(w.letter);
+      : SILHOUETTE;
   return '<span class="scene-letter' + extra + (w.drawing ? ' is-drawing' : '') + (w.failed ? ' is-failed' : '') +
     '" style="--who:' + w.colour + '">' + inner + '</span>';
 }
+
+// A face without a picture: a head and shoulders on the character's colour.
+const SILHOUETTE = '<svg class="scene-silhouette" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true"><circle cx="12" cy="9" r="4.2"/>' +
+  '<path d="M3.5 22c.6-4.6 4.1-7.4 8.5-7.4s7.9 2.8 8.5 7.4z"/></svg>';
 
 function frameSlotHtml(scene, which, text, ratio, locked) {
   const file = scene[which];
@@ -815,33 +826,143 @@ function frameSlotHtml(scene, which, text, ratio, locked) {
     icon('close') + '</button>' : '') + '</div>';
 }
 
+function noteHtml(s, limits) {
+  const img = s.images.find((x) => x.key === run.noteOf);
+  if (!img) return '';
+  const k = (x) => escapeHtml(x);
+  return '<label class="scene-note"><span>' + k(t('desktop:scenes.noteLabel')) + '</span><input class="field" data-note-field="' + k(s.key) + '|' +
+    k(img.key) + '" maxlength="' + limits.maxNote + '" placeholder="' + k(t('desktop:scenes.notePlaceholder')) + '" value="' + k(img.note) + '"></label>';
+}
+
+function menuOpen(sceneKey, what) {
+  return Boolean(run.menu && run.menu.scene === sceneKey && run.menu.what === what);
+}
+
+function pickingIn(sceneKey) {
+  return Boolean(run.picking && run.picking.scene === sceneKey);
+}
+
+function faceMakerHtml() {
+  const m = run.maker;
+  const fig = sheetFigures(m);
+  const k = (x) => escapeHtml(x);
+  const refs = m.refs.map((f, i) => '<span class="scene-ref"><img alt="" src="' + k(fileUrl(f)) + '"><button type="button" class="att-x" ' +
+    'data-face-ref-remove="' + i + '" title="' + k(t('desktop:scenes.removeImage')) + '">' + icon('close') + '</button></span>').join('') +
+    (m.refs.length < fig.limit ? '<button type="button" class="scene-ref scene-ref-add" data-face-ref-add title="' + k(t('desktop:sheets.addRef')) +
+      '" aria-label="' + k(t('desktop:sheets.addRef')) + '">' + icon('plus') + '</button>' : '');
+  const chips = fig.models.length >= 2 ? '<div class="sheet-models">' + fig.models.map((x) => {
+    const price = creditsText(creditsOfUsd(x.usd));
+    return '<button type="button" class="chip' + (fig.model && fig.model.id === x.id ? ' is-on' : '') + '" data-face-model="' + k(x.id) +
+      '" title="' + k(price ? x.name + ', ' + price : x.name) + '">' + k(x.name) + '</button>';
+  }).join('') + '</div>' : '';
+  let problem = '';
+  if (m.problem && m.problem.code === 'wallet_required') {
+    problem = '<button type="button" class="btn btn-sm btn-primary" data-face-topup>' + k(t('desktop:scenes.topUp')) + '</button>';
+  } else if (m.problem) problem = '<p class="composer-notice is-alert" role="alert">' + k(m.problem.error || '') + '</p>';
+  const label = m.busy ? t('desktop:scenes.sending') : fig.price ? t('desktop:sheets.makePrice', { price: fig.price }) : t('desktop:sheets.make');
+  return '<div class="scene-face-maker"><div class="scene-face-maker-head"><input class="field" id="face-name" maxlength="' + SHEET_NAME_MAX +
+    '" placeholder="' + k(t('desktop:sheets.name')) + '" aria-label="' + k(t('desktop:sheets.name')) + '" value="' + k(m.name) + '">' +
+    '<button type="button" class="btn btn-sm btn-ghost" data-face-back>' + icon('back') + '<span>' + k(t('desktop:scenes.back')) + '</span></button></div>' +
+    '<textarea class="field" id="face-prompt" rows="3" maxlength="' + SHEET_PROMPT_MAX + '" placeholder="' + k(t('desktop:scenes.faceDescribe')) +
+    '" aria-label="' + k(t('desktop:scenes.faceDescribe')) + '">' + k(m.prompt) + '</textarea><div class="scene-refs">' + refs + '</div>' + chips +
+    problem + '<button type="button" class="btn btn-primary" id="face-make"' + (faceMakeReady() ? '' : ' disabled') + '>' +
+    (m.busy ? '<span class="spinner" aria-hidden="true"></span>' : icon('plus')) + '<span>' + k(label) + '</span></button></div>';
+}
+
+function faceMakeReady() {
+  const m = run.maker;
+  return !m.busy && m.name.trim() !== '' && Array.from(m.prompt.trim()).length >= 2;
+}
+
 function pickerHtml(p, who) {
-  const at = p.characters.findIndex((c) => c.key === run.picking);
+  const at = p.characters.findIndex((c) => run.picking && c.key === run.picking.character);
   if (at < 0) return '';
   const c = p.characters[at];
   const w = who[at];
+  const k = (x) => escapeHtml(x);
   const voices = scenes.catalog.voices;
   const voice = voiceOf(c, at);
   const place = Math.max(0, voices.indexOf(voice));
-  const list = (projectSheets() || []).filter((x) => (x.kind || 'character') === 'character' && x.status !== 'failed');
-  const made = sheets.made.filter((x) => (x.kind || 'character') === 'character' && x.status !== 'failed' && !list.some((y) => y.id === x.id));
-  const tiles = [...made, ...list].map((x) => {
-    const pic = x.status === 'ready' && typeof x.imageUrl === 'string' && x.imageUrl.startsWith('https://') ? x.imageUrl : null;
-    const on = c.sheet && c.sheet.id === x.id;
-    return '<button type="button" class="scene-pick-sheet' + (on ? ' is-on' : '') + '" data-pick-sheet="' + escapeHtml(x.id) + '" aria-pressed="' +
-      Boolean(on) + '"' + (x.status === 'ready' ? '' : ' disabled') + '>' + (pic ? '<img alt="" class="is-top" src="' + escapeHtml(pic) + '">'
-      : x.status === 'ready' ? '<span class="sheet-initial">' + escapeHtml(Array.from(String(x.name || '?'))[0]) + '</span>' : '<span class="spinner"></span>') +
-      '<span class="truncate">' + escapeHtml(x.name || '') + '</span></button>';
+  const languages = scenes.catalog.voiceLanguages || [];
+  const spoken = p.language || speechLanguage();
+  const sk = run.picking.scene;
+  const head = '<input class="field scene-face-name" data-face-name="' + k(c.key) + '" maxlength="' + TEXT_LIMITS.name + '" value="' + k(c.name) +
+    '" placeholder="' + k(w.letter) + '" aria-label="' + k(t('desktop:scenes.nameOf', { name: w.label })) + '">' +
+    (sk ? '<button type="button" class="btn btn-icon btn-sm" data-uncast="' + k(sk) + '|' + k(c.key) + '" title="' +
+      k(t('desktop:scenes.uncast', { name: w.label })) + '" aria-label="' + k(t('desktop:scenes.uncast', { name: w.label })) + '">' +
+      icon('close') + '</button>' : '');
+  const voiceRow = voices.length > 0 ? '<div class="scene-voice"><button type="button" class="btn btn-icon btn-sm" data-voice-step="-1" title="' +
+    k(t('desktop:scenes.voicePrev')) + '">‹</button><span>' + k(t('desktop:scenes.voiceN', { n: place + 1 })) +
+    '</span><button type="button" class="btn btn-icon btn-sm" data-voice-step="1" title="' + k(t('desktop:scenes.voiceNext')) + '">›</button>' +
+    (languages.length > 0 ? '<select class="field scene-lang" data-voice-lang aria-label="' + k(t('desktop:scenes.voiceLanguage')) + '" title="' +
+      k(t('desktop:scenes.voiceLanguage')) + '">' + languages.map((l) => '<option value="' + k(l) + '"' + (l === spoken ? ' selected' : '') + '>' +
+      k(l.toUpperCase()) + '</option>').join('') + '</select>' : '') + '</div>' : '';
+  let body;
+  if (run.maker.making) body = faceMakerHtml();
+  else {
+    const list = (projectSheets() || []).filter((x) => (x.kind || 'character') === 'character' && x.status !== 'failed');
+    const made = sheets.made.filter((x) => (x.kind || 'character') === 'character' && x.status !== 'failed' && !list.some((y) => y.id === x.id));
+    const tiles = [...made, ...list].map((x) => {
+      const pic = x.status === 'ready' && typeof x.imageUrl === 'string' && x.imageUrl.startsWith('https://') ? x.imageUrl : null;
+      const on = c.sheet && c.sheet.id === x.id;
+      const name = String(x.name || '');
+      const pending = sheetPending(x);
+      return '<div class="scene-pick-item"><button type="button" class="scene-pick-sheet' + (on ? ' is-on' : '') + '" data-pick-sheet="' + k(x.id) +
+        '" aria-pressed="' + Boolean(on) + '"' + (x.status === 'ready' ? '' : ' disabled') + '>' + (pic ? '<img alt="" class="is-top" src="' + k(pic) + '">'
+        : x.status === 'ready' ? '<span class="sheet-initial">' + k(Array.from(name || '?')[0]) + '</span>' : '<span class="spinner"></span>') +
+        '<span class="truncate">' + k(name) + '</span></button>' +
+        (pic ? '<button type="button" class="btn btn-icon btn-sm scene-pick-zoom" data-zoom-sheet="' + k(x.id) + '" title="' +
+          k(t('desktop:scenes.zoom', { name })) + '" aria-label="' + k(t('desktop:scenes.zoom', { name })) + '">' + icon('search') + '</button>' : '') +
+        (pending ? '' : '<button type="button" class="att-x scene-pick-trash" data-sheet-delete="' + k(x.id) + '" title="' +
+          k(t('desktop:sheets.deleteName', { name })) + '" aria-label="' + k(t('desktop:sheets.deleteName', { name })) + '">' + icon('trash') + '</button>') +
+        '</div>';
+    }).join('');
+    body = '<div class="scene-pick-grid"><button type="button" class="scene-pick-sheet" data-pick-photo>' + icon('user', 'size-5') + '<span>' +
+      k(t('desktop:scenes.myPhoto')) + '</span></button><button type="button" class="scene-pick-sheet" data-make-face>' + sparkIcon() + '<span>' +
+      k(t('desktop:scenes.makeFace')) + '</span></button>' + (projectSheets() === null ? '<span class="scene-pick-sheet is-loading"></span>' : '') +
+      tiles + '</div>';
+  }
+  return '<div class="scene-picker" role="dialog" aria-label="' + k(t('desktop:scenes.pickerTitle', { name: w.label })) + '">' +
+    '<strong>' + k(t('desktop:scenes.pickerTitle', { name: w.label })) + '</strong><div class="scene-picker-head">' + head + '</div>' +
+    voiceRow + body + '</div>';
+}
+
+// The cast of a scene: a pill per member (its face picker), the add button and its menu.
+function castHtml(s, p, who, room, limits, dis, locked) {
+  const k = (x) => escapeHtml(x);
+  const pills = s.cast.map((ck) => {
+    const j = p.characters.findIndex((c) => c.key === ck);
+    if (j < 0) return '';
+    const w = who[j];
+    const open = run.picking && run.picking.scene === s.key && run.picking.character === ck;
+    return '<button type="button" class="scene-pill' + (open ? ' is-on' : '') + '" style="--who:' + w.colour + '" data-pill="' + k(s.key) + '|' + k(ck) +
+      '" title="' + k(t('desktop:scenes.photoTip', { name: w.label })) + '" aria-expanded="' + Boolean(open) + '"' + dis + '>' +
+      faceHtml(w, p.characters[j], ' is-small') + '<span class="truncate">' + k(w.label) + '</span></button>';
   }).join('');
-  return '<div class="scene-picker" role="dialog" aria-label="' + escapeHtml(t('desktop:scenes.pickerTitle', { name: w.label })) + '">' +
-    '<strong>' + escapeHtml(t('desktop:scenes.pickerTitle', { name: w.label })) + '</strong>' +
-    (voices.length > 0 ? '<div class="scene-voice"><button type="button" class="btn btn-icon btn-sm" data-voice-step="-1" title="' +
-      escapeHtml(t('desktop:scenes.voicePrev')) + '">‹</button><span>' + escapeHtml(t('desktop:scenes.voiceN', { n: place + 1 })) +
-      '</span><button type="button" class="btn btn-icon btn-sm" data-voice-step="1" title="' + escapeHtml(t('desktop:scenes.voiceNext')) +
-      '">›</button></div>' : '') +
-    '<div class="scene-pick-grid"><button type="button" class="scene-pick-sheet" data-pick-photo>' + icon('user', 'size-5') + '<span>' +
-    escapeHtml(t('desktop:scenes.myPhoto')) + '</span></button>' + (projectSheets() === null ? '<span class="scene-pick-sheet is-loading"></span>' : '') +
-    tiles + '</div></div>';
+  const others = p.characters.filter((c) => !s.cast.includes(c.key));
+  const canNew = p.characters.length < limits.maxCharacters;
+  const add = (others.length > 0 || canNew) && room > 0
+    ? '<button type="button" class="scene-pill scene-pill-add" data-add-cast="' + k(s.key) + '" title="' + k(t('desktop:scenes.addCharacter')) +
+      '" aria-label="' + k(t('desktop:scenes.addCharacter')) + '" aria-expanded="' + menuOpen(s.key, 'cast') + '"' + dis + '>' + icon('plus') + '</button>'
+    : '';
+  const menu = menuOpen(s.key, 'cast') && !locked && add ? '<div class="scene-menu" role="menu">' + others.map((c) => {
+    const j = p.characters.indexOf(c);
+    return '<button type="button" role="menuitem" data-cast-pick="' + k(s.key) + '|' + k(c.key) + '">' + faceHtml(who[j], c, ' is-small') +
+      '<span class="truncate">' + k(who[j].label) + '</span></button>';
+  }).join('') + (canNew ? '<button type="button" role="menuitem" data-cast-new="' + k(s.key) + '">' + icon('plus') + '<span>' +
+    k(t('desktop:scenes.newCharacter')) + '</span></button>' : '') + '</div>' : '';
+  return '<div class="scene-casts" role="group" aria-label="' + k(t('desktop:scenes.castLabel')) + '">' + pills + add + '</div>' + menu +
+    (pickingIn(s.key) && !locked ? pickerHtml(p, who) : '');
+}
+
+function speakerMenuHtml(s, l, p, who) {
+  const k = (x) => escapeHtml(x);
+  return '<div class="scene-menu" role="menu">' + speakersOf(s, p).map((ck) => {
+    const j = p.characters.findIndex((c) => c.key === ck);
+    const on = l.character === ck;
+    return '<button type="button" role="menuitemradio" aria-checked="' + on + '" data-speaker-pick="' + k(s.key) + '|' + k(l.key) + '|' + k(ck) + '">' +
+      faceHtml(who[j], p.characters[j], ' is-small') + '<span class="truncate">' + k(who[j].label) + '</span>' + (on ? icon('check') : '') + '</button>';
+  }).join('') + '</div>';
 }
 
 function placeSheets() {
@@ -906,27 +1027,24 @@ function blocksHtml() {
     const room = sceneRoom(s, limits);
     const canMore = !locked && s.durationSec + limits.stepSec <= limits.maxSec + 1e-9 && left >= limits.stepSec - 1e-9;
     const canLess = !locked && s.durationSec - limits.stepSec >= limits.minSec - 1e-9;
-    const cast = who.map((w, j) => {
-      const on = s.cast.includes(p.characters[j].key);
-      return '<button type="button" class="scene-cast' + (on ? ' is-on' : '') + '" style="--who:' + w.colour + '" data-cast="' +
-        k(s.key) + '|' + k(p.characters[j].key) + '" aria-pressed="' + on + '" title="' + k(w.label) + '"' +
-        (!on && room <= 0 ? ' disabled' : dis) + '>' + k(w.letter) + '</button>';
-    }).join('');
     const voices = speakersOf(s, p);
     const lines = s.lines.map((l) => {
       const at = p.characters.findIndex((c) => c.key === l.character);
       const w = who[at] || who[0];
       return '<div class="scene-line"><button type="button" class="scene-speaker" data-speaker="' + k(s.key) + '|' + k(l.key) +
-        '" title="' + k(t('desktop:scenes.speakerTip', { name: w ? w.label : '' })) + '"' + (locked || voices.length < 2 ? ' disabled' : '') +
+        '" title="' + k(t('desktop:scenes.speakerTip', { name: w ? w.label : '' })) + '" aria-expanded="' + menuOpen(s.key, l.key) + '"' +
+        (locked || voices.length < 2 ? ' disabled' : '') +
         '>' + (w ? faceHtml(w, p.characters[at], ' is-small') : '') + '</button><input class="field" data-line="' + k(s.key) + '|' + k(l.key) +
         '" maxlength="' + TEXT_LIMITS.line + '" value="' + k(l.text) + '" placeholder="' + k(t('desktop:scenes.lineField')) +
         '" aria-label="' + k(t('desktop:scenes.lineField')) + '"' + dis + '><button type="button" class="btn btn-icon btn-sm" data-drop-line="' +
-        k(s.key) + '|' + k(l.key) + '" title="' + k(t('desktop:scenes.removeLine')) + '"' + dis + '>' + icon('close') + '</button></div>';
+        k(s.key) + '|' + k(l.key) + '" title="' + k(t('desktop:scenes.removeLine')) + '"' + dis + '>' + icon('close') + '</button></div>' +
+        (menuOpen(s.key, l.key) && !locked ? speakerMenuHtml(s, l, p, who) : '');
     }).join('');
     const refs = s.images.map((img) => {
       const video = /^video\//.test(img.file.type || '');
-      return '<span class="scene-ref" title="' + k(img.note || t('desktop:scenes.imageTip')) + '">' +
-        (video ? filmIcon() : '<img alt="" src="' + k(fileUrl(img.file)) + '">') +
+      return '<span class="scene-ref" title="' + k(img.note || t('desktop:scenes.imageTip')) + '"><button type="button" class="scene-ref-note" ' +
+        'data-note="' + k(img.key) + '" aria-expanded="' + (run.noteOf === img.key) + '" aria-label="' + k(img.note || t('desktop:scenes.imageTip')) + '"' +
+        dis + '>' + (video ? filmIcon() : '<img alt="" src="' + k(fileUrl(img.file)) + '">') + '</button>' +
         '<button type="button" class="att-x" data-drop-image="' + k(s.key) + '|' + k(img.key) + '" title="' +
         k(t('desktop:scenes.removeImage')) + '"' + dis + '>' + icon('close') + '</button></span>';
     }).join('') + s.sheets.map((sh, j) => '<span class="scene-ref" title="' + k(sh.name || '') + '">' +
@@ -935,8 +1053,8 @@ function blocksHtml() {
       '>' + icon('close') + '</button></span>').join('');
     const pinnable = currentSiteProject() && (room > 0 || s.sheets.length > 0);
     const pin = pinnable ? '<button type="button" class="scene-ref scene-ref-add" data-pin="' + k(s.key) + '" title="' + k(t('desktop:scenes.pin')) +
-      '" aria-label="' + k(t('desktop:scenes.pin')) + '" aria-expanded="' + (run.menu === s.key) + '"' + dis + '>' + icon('compass') + '</button>' : '';
-    const shelf = run.menu === s.key && !locked ? shelfHtml(s, room) : '';
+      '" aria-label="' + k(t('desktop:scenes.pin')) + '" aria-expanded="' + menuOpen(s.key, 'pin') + '"' + dis + '>' + icon('compass') + '</button>' : '';
+    const shelf = menuOpen(s.key, 'pin') && !locked ? shelfHtml(s, room) : '';
     const addRef = room > 0 ? '<button type="button" class="scene-ref scene-ref-add" data-add-image="' + k(s.key) + '" title="' +
       k(t('desktop:scenes.addImage')) + '" aria-label="' + k(t('desktop:scenes.addImage')) + '"' + dis + '>' + icon('plus') + '</button>' : '';
     const sayTip = t('desktop:scenes.tooLong', { sec: formatSec(said).replace(/\s*s$/, '') });
@@ -947,21 +1065,21 @@ function blocksHtml() {
       '" title="' + k(t('desktop:scenes.shorter')) + '"' + (canLess ? '' : ' disabled') + '>−</button><span class="scene-sec">' +
       (long ? '⚠ ' : '') + k(formatSec(s.durationSec)) + '</span><button type="button" class="btn btn-icon btn-sm" data-more="' + k(s.key) +
       '" title="' + k(t('desktop:scenes.longer')) + '"' + (canMore ? '' : ' disabled') + '>+</button></div>' +
-      '<div class="scene-casts" role="group" aria-label="' + k(t('desktop:scenes.castLabel')) + '">' + cast + '</div>' +
       (p.scenes.length > 1 ? '<button type="button" class="btn btn-icon btn-sm scene-drop" data-drop-scene="' + k(s.key) +
         '" title="' + k(t('desktop:scenes.removeScene', { n })) + '"' + dis + '>' + icon('trash') + '</button>' : '') + '</header>' +
       '<textarea class="field scene-prompt" rows="2" data-prompt="' + k(s.key) + '" maxlength="' + TEXT_LIMITS.prompt +
       '" placeholder="' + k(t('desktop:scenes.promptPlaceholder')) + '" aria-label="' + k(t('desktop:scenes.promptPlaceholder')) + '"' + dis +
-      '>' + k(s.prompt) + '</textarea>' +
-      '<div class="scene-lines">' + lines + (s.lines.length < limits.maxLines && voices.length > 0
-        ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + k(s.key) + '" title="' + k(t('desktop:scenes.lineShort')) +
+      '>' + k(s.prompt) + '</textarea>' + castHtml(s, p, who, room, limits, dis, locked) +
+      '<div class="scene-lines" role="group" aria-label="' + k(t('desktop:scenes.linesLabel')) + '">' + lines + (s.lines.length < limits.maxLines && voices.length > 0
+        ? '<button type="button" class="btn btn-sm btn-ghost" data-add-line="' + k(s.key) + '" title="' + k(t('desktop:scenes.addLineTip')) +
           '"' + dis + '>' + icon('plus') + '<span>' + k(t('desktop:scenes.lineShort')) + '</span></button>' : '') + '</div>' +
-      '<div class="scene-refs">' + refs + addRef + pin + '</div>' + shelf + '</article>' + (chained ? frameSlotHtml(s, 'lastFrame', i === p.scenes.length - 1
+      '<div class="scene-refs" role="group" aria-label="' + k(t('desktop:scenes.imagesLabel')) + '">' + refs + addRef + pin + '</div>' + shelf +
+      noteHtml(s, limits) + '</article>' + (chained ? frameSlotHtml(s, 'lastFrame', i === p.scenes.length - 1
         ? t('desktop:scenes.frameLast', { n }) : t('desktop:scenes.frameBetween', { a: n, b: n + 1 }), p.format, locked) : '');
   }).join('');
   const first = chained && p.scenes[0] ? frameSlotHtml(p.scenes[0], 'firstFrame', t('desktop:scenes.frameFirst', { n: 1 }), p.format, locked) : '';
   const canAdd = !locked && p.scenes.length < limits.maxScenes && left >= limits.minSec - 1e-9;
-  return '<div class="scene-people">' + people + '</div>' + (run.picking && !locked ? pickerHtml(p, who) : '') + '<div class="scene-list' + (chained ? ' is-chained' : '') + '">' + first + blocks + '</div>' +
+  return '<div class="scene-people">' + people + '</div>' + (pickingIn(null) && !locked ? pickerHtml(p, who) : '') + '<div class="scene-list' + (chained ? ' is-chained' : '') + '">' + first + blocks + '</div>' +
     (canAdd ? '<button type="button" class="btn btn-ghost scene-add" data-add-scene title="' + k(t('desktop:scenes.addScene')) + '">' +
       icon('plus') + '<span>' + k(t('desktop:scenes.sceneN', { n: p.scenes.length + 1 })) + '</span></button>' : '') +
     '<p class="scene-total muted">' + k(t('desktop:scenes.total', { sec: formatSec(planSec(p)), max: formatSec(limits.maxPlanSec) })) + '</p>' +
@@ -1034,37 +1152,79 @@ function onBlocksClick(event) {
   });
   else if (d.addPerson !== undefined) sceneEdit(() => p.characters.push(newCharacter()));
   else if (d.dropPerson) sceneEdit(() => dropCharacter(d.dropPerson));
-  else if (d.cast) {
-    const [sk, ck] = d.cast.split('|');
-    const s = sceneByKey(sk);
-    if (s) sceneEdit(() => {
-      s.cast = s.cast.includes(ck) ? s.cast.filter((k) => k !== ck) : [...s.cast, ck];
-    });
-  } else if (d.photo) {
-    const c = p.characters.find((x) => x.key === d.photo);
+  else if (d.photo || d.pill) {
+    const [sk, ck] = d.pill ? d.pill.split('|') : [null, d.photo];
+    const c = p.characters.find((x) => x.key === ck);
     if (!c) return;
     // Without a site project there are no sheets: the photo picker opens at once.
     if (!currentSiteProject()) choosePhoto(c);
+    else openPicker(run.picking && run.picking.scene === sk && run.picking.character === ck ? null : { scene: sk, character: ck });
+  } else if (d.addCast) {
+    const s = sceneByKey(d.addCast);
+    if (!s) return;
+    if (p.characters.every((c) => s.cast.includes(c.key))) castNew(s);
     else {
-      run.picking = run.picking === c.key ? null : c.key;
+      run.menu = menuOpen(s.key, 'cast') ? null : { scene: s.key, what: 'cast' };
+      run.picking = null;
       renderAiComposer();
     }
+  } else if (d.castPick) {
+    const [sk, ck] = d.castPick.split('|');
+    const s = sceneByKey(sk);
+    run.menu = null;
+    if (s && !s.cast.includes(ck)) sceneEdit(() => s.cast.push(ck));
+    else renderAiComposer();
+  } else if (d.castNew) {
+    const s = sceneByKey(d.castNew);
+    run.menu = null;
+    if (s && p.characters.length < limits.maxCharacters) castNew(s);
+  } else if (d.uncast) {
+    const [sk, ck] = d.uncast.split('|');
+    const s = sceneByKey(sk);
+    run.picking = null;
+    if (s) sceneEdit(() => uncast(s, ck));
+  } else if (d.note) {
+    run.noteOf = run.noteOf === d.note ? null : d.note;
+    renderAiComposer();
   } else if (d.pin) {
-    run.menu = run.menu === d.pin ? null : d.pin;
+    run.menu = menuOpen(d.pin, 'pin') ? null : { scene: d.pin, what: 'pin' };
     run.picking = null;
     renderAiComposer();
-  } else if (d.shelfPlace !== undefined) {
+  } else if (d.makeFace !== undefined) {
+    run.maker.making = true;
+    renderAiComposer();
+  } else if (d.faceBack !== undefined) {
+    run.maker.making = false;
+    renderAiComposer();
+  } else if (d.faceRefAdd !== undefined) {
+    const m = run.maker;
+    pickSceneFiles(false, (files) => {
+      const pictures = Array.from(files).filter((f) => PICTURES.split(',').includes(f.type));
+      m.refs = [...m.refs, ...pictures].slice(0, sheetFigures(m).limit);
+      renderAiComposer();
+    }, true);
+  } else if (d.faceRefRemove !== undefined) {
+    run.maker.refs.splice(Number(d.faceRefRemove), 1);
+    renderAiComposer();
+  } else if (d.faceModel) {
+    run.maker.modelId = d.faceModel;
+    renderAiComposer();
+  } else if (d.faceTopup !== undefined) {
+    workspace.walletAlert = false;
+    renderGauge();
+    topUp(run.maker.problem);
+  } else if (target.id === 'face-make') makeFace(); else if (d.shelfPlace !== undefined) {
     run.menu = null;
     openSheetTab('location');
     scenePlanChanged();
     renderComposer();
   } else if (d.pickPhoto !== undefined) {
-    const c = p.characters.find((x) => x.key === run.picking);
+    const c = p.characters.find((x) => run.picking && x.key === run.picking.character);
     run.picking = null;
     if (c) choosePhoto(c);
     renderAiComposer();
   } else if (d.pickSheet) {
-    const c = p.characters.find((x) => x.key === run.picking);
+    const c = p.characters.find((x) => run.picking && x.key === run.picking.character);
     const sheet = [...sheets.made, ...(projectSheets() || [])].find((x) => x.id === d.pickSheet);
     if (c && sheet && sheet.status === 'ready') {
       run.picking = null;
@@ -1075,7 +1235,7 @@ function onBlocksClick(event) {
       });
     }
   } else if (d.voiceStep) {
-    const at = p.characters.findIndex((x) => x.key === run.picking);
+    const at = p.characters.findIndex((x) => run.picking && x.key === run.picking.character);
     const voices = scenes.catalog.voices;
     if (at >= 0 && voices.length > 0) {
       const c = p.characters[at];
@@ -1114,18 +1274,26 @@ function onBlocksClick(event) {
     if (s) sceneEdit(() => s.sheets.splice(Number(j), 1));
   } else if (d.speaker) {
     const [sk, lk] = d.speaker.split('|');
+    run.menu = menuOpen(sk, lk) ? null : { scene: sk, what: lk };
+    run.picking = null;
+    renderAiComposer();
+  } else if (d.speakerPick) {
+    const [sk, lk, ck] = d.speakerPick.split('|');
     const s = sceneByKey(sk);
     const l = s && s.lines.find((x) => x.key === lk);
-    if (l) {
-      const pool = speakersOf(s, p);
-      const at = pool.indexOf(l.character);
-      sceneEdit(() => {
-        l.character = pool[(at + 1) % pool.length];
-      });
-    }
+    run.menu = null;
+    if (l && speakersOf(s, p).includes(ck)) sceneEdit(() => {
+      l.character = ck;
+    });
+    else renderAiComposer();
   } else if (d.addLine) {
     const s = sceneByKey(d.addLine);
-    if (s) sceneEdit(() => s.lines.push({ key: newKey(), character: nextSpeaker(s), text: '' }));
+    if (s) {
+      const line = { key: newKey(), character: nextSpeaker(s), text: '' };
+      sceneEdit(() => s.lines.push(line));
+      const field = document.querySelector('[data-line="' + (globalThis.CSS && CSS.escape ? CSS.escape(s.key + '|' + line.key) : s.key + '|' + line.key) + '"]');
+      if (field) field.focus();
+    }
   } else if (d.dropLine) {
     const [sk, lk] = d.dropLine.split('|');
     const s = sceneByKey(sk);
@@ -1153,6 +1321,65 @@ function dropCharacter(key) {
   }
 }
 
+// While a line is typed only the scene's length indicator follows: red, with what there is to say.
+export function renderSceneLength(block, scene) {
+  if (!block) return;
+  const said = spokenSec(scene.lines);
+  const long = said > scene.durationSec;
+  const control = block.querySelector('.scene-length');
+  const sec = block.querySelector('.scene-sec');
+  block.classList.toggle('is-long', long);
+  if (control) {
+    control.classList.toggle('is-long', long);
+    if (long) control.title = t('desktop:scenes.tooLong', { sec: formatSec(said).replace(/\s*s$/, '') });
+    else control.removeAttribute('title');
+  }
+  if (sec) sec.textContent = (long ? '⚠ ' : '') + formatSec(scene.durationSec);
+}
+
+function openPicker(picking) {
+  run.picking = picking;
+  run.maker = newMaker();
+  run.menu = null;
+  renderAiComposer();
+}
+
+// A new character straight into the scene, with its face picker when sheets can be had.
+function castNew(scene) {
+  const c = newCharacter();
+  sceneEdit(() => {
+    plan().characters.push(c);
+    scene.cast.push(c.key);
+  });
+  if (currentSiteProject()) openPicker({ scene: scene.key, character: c.key });
+}
+
+// Out of the scene; out of the plan too once no scene casts it or gives it a line.
+function uncast(scene, key) {
+  const p = plan();
+  scene.cast = scene.cast.filter((k) => k !== key);
+  const used = p.scenes.some((s) => s.cast.includes(key) || s.lines.some((l) => l.character === key));
+  if (!used && p.characters.length > 1) dropCharacter(key);
+}
+
+async function makeFace() {
+  const m = run.maker;
+  if (!faceMakeReady()) return;
+  const sheet = await makeSheet(m, m.prompt, undefined);
+  if (!sheet) return;
+  if (!sheets.made.some((x) => x.id === sheet.id)) sheets.made.unshift(sheet);
+  const c = plan().characters.find((x) => run.picking && run.maker === m && x.key === run.picking.character);
+  if (c) {
+    run.picking = null;
+    sceneEdit(() => {
+      c.sheet = sheet;
+      c.file = null;
+      if (c.name.trim() === '') c.name = cut(String(sheet.name || ''), TEXT_LIMITS.name);
+    });
+  }
+  watchSheets();
+}
+
 function onBlocksInput(event) {
   if (onPanelInput(event)) return;
   const el = event.target;
@@ -1161,14 +1388,28 @@ function onBlocksInput(event) {
   if (d.prompt) {
     const s = sceneByKey(d.prompt);
     if (s) s.prompt = cut(el.value, TEXT_LIMITS.prompt);
-  } else if (d.name) {
-    const c = p.characters.find((x) => x.key === d.name);
+  } else if (d.name || d.faceName) {
+    const c = p.characters.find((x) => x.key === (d.name || d.faceName));
     if (c) c.name = cut(el.value, TEXT_LIMITS.name);
+  } else if (d.noteField) {
+    const [sk, ik] = d.noteField.split('|');
+    const s = sceneByKey(sk);
+    const img = s && s.images.find((x) => x.key === ik);
+    if (img) img.note = cut(el.value, sceneLimits(sceneModel()).maxNote);
+  } else if (el.id === 'face-name' || el.id === 'face-prompt') {
+    if (el.id === 'face-name') run.maker.name = cut(el.value, SHEET_NAME_MAX);
+    else run.maker.prompt = cut(el.value, SHEET_PROMPT_MAX);
+    const make = $('face-make');
+    if (make) make.disabled = !faceMakeReady();
+    return;
   } else if (d.line) {
     const [sk, lk] = d.line.split('|');
     const s = sceneByKey(sk);
     const l = s && s.lines.find((x) => x.key === lk);
-    if (l) l.text = cut(el.value, TEXT_LIMITS.line);
+    if (l) {
+      l.text = cut(el.value, TEXT_LIMITS.line);
+      renderSceneLength(el.closest('.scene-block'), s);
+    }
   } else return;
   scenePlanChanged();
 }
@@ -1255,6 +1496,18 @@ function wire(root) {
       });
       return;
     }
+    if (event.target.dataset.voiceLang !== undefined) {
+      const value = event.target.value;
+      sceneEdit(() => {
+        plan().language = value;
+      });
+      return;
+    }
+    // Leaving the picker's name after a change shows it on the pills.
+    if (event.target.dataset.faceName !== undefined) {
+      renderAiComposer();
+      return;
+    }
     if (onPanelChange(event) || event.target.id !== 'scene-files') return;
     const then = picked;
     picked = null;
@@ -1262,10 +1515,12 @@ function wire(root) {
     event.target.value = '';
     if (then && files.length > 0) then(files);
   });
+  const dialogOpen = () => zoomShown() || Boolean($('confirm-dialog') && $('confirm-dialog').open);
   document.addEventListener('keydown', (event) => {
+    if (dialogOpen()) return;
     if (event.key === 'Escape' && run.menu) {
       run.menu = null;
-      document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+      document.querySelectorAll('.scene-shelf, .scene-menu').forEach((el) => el.remove());
       forgetHtml(root);
     }
     if (event.key === 'Escape' && run.picking) {
@@ -1279,19 +1534,34 @@ function wire(root) {
       renderSceneSettings();
     }
   });
-  document.addEventListener('pointerdown', (event) => {
-    if (run.menu && !event.target.closest('.scene-shelf, [data-pin]')) {
+  // What a press landed on, looked at before its handlers redraw; the menus and the picker close
+  // once the press is over: taken away at its start, they would move what it lands on.
+  const within = (target) => ({
+    dialog: dialogOpen() || Boolean(target.closest('#sheet-zoom, #confirm-dialog')),
+    menu: Boolean(target.closest('.scene-shelf, .scene-menu, [data-pin], [data-add-cast], [data-speaker]')),
+    picker: Boolean(target.closest('.scene-picker, [data-photo], [data-pill], [data-add-cast], .scene-menu')),
+    settings: Boolean(target.closest('#scene-settings')),
+  });
+  let pressed = null;
+  document.addEventListener('click', (event) => {
+    pressed = within(event.target);
+  }, true);
+  document.addEventListener('click', (event) => {
+    const at = pressed || within(event.target);
+    pressed = null;
+    if (at.dialog) return;
+    if (run.menu && !at.menu) {
       run.menu = null;
-      document.querySelectorAll('.scene-shelf').forEach((el) => el.remove());
+      document.querySelectorAll('.scene-shelf, .scene-menu').forEach((el) => el.remove());
       forgetHtml(root);
     }
-    if (run.picking && !event.target.closest('.scene-picker, [data-photo]')) {
+    if (run.picking && !at.picker) {
       run.picking = null;
       const el = document.querySelector('.scene-picker');
       if (el) el.remove();
       forgetHtml(root);
     }
-    if (run.open && !event.target.closest('#scene-settings')) {
+    if (run.open && !at.settings) {
       run.open = null;
       renderSceneSettings();
     }
@@ -1317,8 +1587,13 @@ export function renderAiComposer() {
     scenePlanChanged();
   }
   const shown = editorShown();
+  if (!shown) {
+    run.picking = null;
+    run.menu = null;
+  }
   const focus = document.activeElement && root.contains(document.activeElement) ? document.activeElement : null;
   const mark = focus && (focus.dataset.prompt ? ['prompt', focus.dataset.prompt] : focus.dataset.name ? ['name', focus.dataset.name]
+    : focus.dataset.faceName ? ['face-name', focus.dataset.faceName] : focus.dataset.noteField ? ['note-field', focus.dataset.noteField]
     : focus.dataset.line ? ['line', focus.dataset.line] : focus.id ? ['id', focus.id] : null);
   const refocus = mark ? { attr: mark[0], key: mark[1], at: focus.selectionStart, end: focus.selectionEnd, node: focus } : null;
   const panel = panelShown(ai());

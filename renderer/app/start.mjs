@@ -11,12 +11,12 @@ import { placeIcons } from './icons.mjs';
 import { jobRunning, subscribeJobs, wireJobHooks } from './jobs.mjs';
 import * as later from './later.mjs';
 import { onRoute, route, viewShown, wireNavigation } from './nav.mjs';
+import { sceneProjectChanged } from './scenes.mjs';
 import { askConfirm, errorMessage, log } from './services.mjs';
 import { renderDownloadTool, renderSettings, wireSettings } from './settings.mjs';
 import { wireSite } from './siteview.mjs';
 import { state } from './state.mjs';
 import { t, translatePage } from './text.mjs';
-import { sceneProjectChanged } from './scenes.mjs';
 import { renderBar, wireBar } from './topbar.mjs';
 import { wireWorkspaceHooks } from './workspace.mjs';
 
@@ -88,7 +88,11 @@ function wireAll() {
     videosShown: () => viewShown() === 'videos',
     videos: renderLibrary,
     forgotten: forgetCloud,
-    projectChanged: sceneProjectChanged,
+    // The AI mode and the live page's follow form both work for the current site project.
+    projectChanged: () => {
+      sceneProjectChanged();
+      later.renderLive();
+    },
   });
   wireApplication();
   wireNavigation();

@@ -55,6 +55,10 @@ class AiModeTest(DesktopTest):
 
     def test_brief_draft_launch_and_follow_to_done(self):
         driver = self.open_ai()
+        # The pointer still rests on the mode tab it chose: its words stay readable.
+        colours = self.js(driver, "const s = getComputedStyle(document.querySelector('[data-mode-pick=\"ai\"]'));"
+                                  " return [s.color, s.backgroundColor]")
+        self.assertNotEqual(colours[0], colours[1], "hovered chosen tab")
         chips = self.js(driver, "return [...document.querySelectorAll('#scene-settings [data-chip]')].map(c => c.dataset.chip)")
         self.assertEqual(chips, ["format", "quality", "subtitles", "style", "model"])
         self.assertIn("Seedance 1", self.js(driver, "return document.querySelector('[data-chip=\"model\"]').textContent"))
@@ -108,6 +112,19 @@ class AiModeTest(DesktopTest):
         self.assertFalse(self.js(driver, "return document.getElementById('run').disabled"))
         self.shot("ai_mode_top_up")
 
+    def test_reopened_in_ai_mode_it_shows_its_chips_and_tabs_untouched(self):
+        driver = self.open_ai()
+        self.stop(driver)
+        driver = self.start()
+        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        self.assertTrue(self.js(driver, "return document.querySelector('[data-mode-pick=\"ai\"]').classList.contains('is-on')"))
+        wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#scene-settings [data-chip]')].map(c => c.dataset.chip)")
+                 == ["format", "quality", "subtitles", "style", "model"], timeout=30, what="catalogue chips without typing")
+        wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('[data-sheet-tab]')].map(t => t.dataset.sheetTab)")
+                 == ["character", "location"], timeout=30, what="the sheet tabs once the workspace is there")
+        self.assertEqual(self.js(driver, "return document.getElementById('ask').value"), "")
+        self.shot("ai_mode_reopened")
+
     def test_a_failed_upload_is_sent_again_on_retry(self):
         driver = self.open_ai({"stepMs": 700, "readyMs": 100, "credits": 100, "failUploads": 1})
         self.type_into(driver, "#ask", "Un phare dans la tempête")
@@ -150,6 +167,10 @@ class AiModeTest(DesktopTest):
         refs = [r["assetId"] for s in quote["scenes"] for r in s["references"]]
         self.assertTrue(refs and all(assets[a]["projectId"] == "prj_podcast" for a in refs), refs)
 
+    def picture_loaded(self, driver, selector):
+        return self.js(driver, "const i = document.querySelector(arguments[0]); return !!i && i.complete && i.naturalWidth > 0",
+                       selector)
+
     def test_avatar_sheet_is_drawn_then_ready(self):
         driver = self.open_ai()
         self.click(driver, "[data-sheet-tab='character']")
@@ -159,16 +180,78 @@ class AiModeTest(DesktopTest):
         self.click(driver, "#sheet-make")
         wait_for(lambda: self.js(driver, "return document.querySelectorAll('.sheet-tile .sheet-name').length") == 1,
                  timeout=30, what="the new sheet")
+        self.assertEqual(self.js(driver, "return document.getElementById('sheet-name').value"), "", "the name is cleared")
         self.shot("ai_mode_sheet_drawing")
-        wait_for(lambda: self.js(driver, "return !!document.querySelector('.sheet-tile [data-sheet-delete]')"),
-                 timeout=30, what="sheet ready")
+        wait_for(lambda: self.picture_loaded(driver, ".sheet-tile img"), timeout=30, what="sheet ready with its picture")
         self.shot("ai_mode_sheet_ready")
         self.assertEqual(self.js(driver, "return document.querySelector('.sheet-tile .sheet-name').textContent"), "Léa")
-        # Back to the scenes: the new sheet can be a character's face.
+
+        # The large view of the sheet: its three views, then Escape.
+        self.click(driver, ".sheet-tile [data-zoom-sheet]")
+        wait_for(lambda: self.js(driver, "return document.getElementById('sheet-zoom').open"), what="large view")
+        self.assertEqual(self.js(driver, "return document.getElementById('sheet-zoom-title').textContent"), "Léa")
+        wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#sheet-zoom img')]"
+                                         ".filter(i => i.complete && i.naturalWidth > 0).length") == 3, what="three views")
+        self.shot("ai_mode_sheet_zoom")
+        self.press(driver, Keys.ESCAPE)
+        wait_for(lambda: not self.js(driver, "return document.getElementById('sheet-zoom').open"), what="large view closed")
+
+        # Back to the scenes (the bar's text drafts them): a new character of the second scene gets
+        # the sheet as its face.
         self.click(driver, "[data-sheet-tab='character']")
         self.click(driver, "#scene-tab")
-        self.click(driver, "[data-photo]")
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.scene-block').length") == 3, timeout=30,
+                 what="drafted scenes")
+        second = self.js(driver, "return document.querySelectorAll('.scene-block')[1].dataset.scene")
+        self.click(driver, "[data-add-cast='%s']" % second)
+        self.assertEqual(self.js(driver, "return [...document.querySelectorAll('.scene-menu button')].map(b => b.textContent)"),
+                         ["Léa", "Nouveau personnage"])
+        self.click(driver, ".scene-menu [data-cast-new]")
         wait_for(lambda: self.js(driver, "return !!document.querySelector('.scene-picker [data-pick-sheet]')"), what="face picker")
+        self.assertEqual(self.js(driver, "return document.querySelector('.scene-picker [data-face-name]').getAttribute('aria-label')"),
+                         "Nom de Personnage C")
+        wait_for(lambda: self.picture_loaded(driver, ".scene-picker [data-pick-sheet] img"), what="the sheet's picture in the picker")
         self.shot("ai_mode_face_picker")
+        self.click(driver, ".scene-picker [data-zoom-sheet]")
+        wait_for(lambda: self.js(driver, "return document.getElementById('sheet-zoom').open"), what="large view from the picker")
+        self.click(driver, "#sheet-zoom [data-zoom-close]")
+        wait_for(lambda: not self.js(driver, "return document.getElementById('sheet-zoom').open"), what="closed by « Fermer »")
+        self.assertTrue(self.js(driver, "return !!document.querySelector('.scene-picker')"), "the picker stays behind the view")
         self.click(driver, ".scene-picker [data-pick-sheet]")
-        self.assertEqual(self.js(driver, "return document.querySelector('.scene-name').value"), "Léa")
+        wait_for(lambda: not self.js(driver, "return !!document.querySelector('.scene-picker')"), what="picker closed")
+        self.assertEqual(self.js(driver, "return [...document.querySelectorAll('.scene-name')].map(i => i.value)"),
+                         ["Léa", "Tom", "Léa"], "an empty name takes the sheet's")
+        wait_for(lambda: self.picture_loaded(driver, ".scene-block [data-pill] img"), what="the face on the pill")
+        self.shot("ai_mode_face_chosen")
+
+    def test_a_place_sheet_pinned_to_a_scene_goes_with_the_plan(self):
+        driver = self.open_ai()
+        self.click(driver, "[data-sheet-tab='location']")
+        wait_for(lambda: self.js(driver, "return !!document.getElementById('sheet-make')"), what="place maker")
+        self.assertEqual(self.js(driver, "return document.getElementById('ask').placeholder"), "Décris le lieu : décor, lumière, moment…")
+        self.type_into(driver, "#ask", "Un port breton au petit matin")
+        self.type_into(driver, "#sheet-name", "Port")
+        self.click(driver, "#sheet-make")
+        wait_for(lambda: self.picture_loaded(driver, ".sheet-tile img"), timeout=30, what="place sheet with its picture")
+        self.click(driver, "[data-sheet-tab='location']")
+        self.click(driver, "#scene-tab")
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('.scene-block').length") == 3, timeout=30,
+                 what="drafted scenes")
+        first = self.js(driver, "return document.querySelector('.scene-block').dataset.scene")
+        self.click(driver, "[data-pin='%s']" % first)
+        wait_for(lambda: self.picture_loaded(driver, ".scene-shelf img"), what="the shelf with the place")
+        self.assertEqual(self.js(driver, "return document.querySelector('.scene-shelf-item').textContent"), "Port")
+        self.shot("ai_mode_pin_shelf")
+        self.click(driver, ".scene-shelf [data-pin-sheet]")
+        wait_for(lambda: self.picture_loaded(driver, "[data-scene='%s'] [data-unpin] ~ img, [data-scene='%s'] .scene-ref img"
+                                            % (first, first)), what="the pinned place on the scene")
+        self.assertFalse(self.js(driver, "return !!document.querySelector('.scene-shelf')"), "choosing closes the shelf")
+        self.click(driver, "#run")
+        wait_for(lambda: self.label(driver).startswith("Payer"), timeout=30, what="quote")
+        sheet = self.desktop.control("requests?path=/api/desktop/v1/characters&method=POST")["data"]
+        self.assertEqual(len(sheet), 1)
+        listed = [x for x in self.desktop.control("state")["data"]["scenes"]["sheets"].values()]
+        quote = self.requests(QUOTE)[-1]
+        self.assertIn({"assetId": listed[0]["assetId"], "kind": "image", "note": "Port"}, quote["scenes"][0]["references"])
+        self.assertNotIn("Port", json.dumps(quote["scenes"][1]["references"]))
+

@@ -39,14 +39,20 @@ class LiveWatcherTest(DesktopTest):
         self.assertEqual(sorted(group_alive(pid)), sorted([pid, ready["helperPid"]]))
         self.assertEqual(self.call(driver, "window.zentoria.liveList()")["value"], [])
 
-        added = self.call(driver, """window.zentoria.liveAdd({url: 'https://www.twitch.tv/zentoria_tv',
-            mode: 'review', accountIds: [], siteProjectId: null, maxPerHour: 6})""")
-        self.assertTrue(added["ok"], added)
-        channel = added["value"]
-        self.assertEqual(channel["platform"], "twitch")
-        refused = self.call(driver, """window.zentoria.liveAdd({url: 'https://example.com/x', mode: 'review',
-            accountIds: [], siteProjectId: null, maxPerHour: 6})""")
-        self.assertEqual(refused, {"ok": False, "error": "bad_channel"})
+        # The link goes in through the page's follow form, typed and sent with real input.
+        text = lambda sel: driver.execute_script(
+            "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : ''", sel)
+        self.type_into(driver, "#live-url", "https://example.com/x")
+        self.click(driver, "#live-add")
+        wait_for(lambda: text("#live-form-box"), what="refusal")
+        self.assertEqual(text("#live-form-box"),
+                         "Lien non reconnu : collez le lien d'une chaîne YouTube, Twitch ou Kick.")
+        self.type_into(driver, "#live-url", "https://www.twitch.tv/zentoria_tv", clear=True)
+        self.click(driver, "#live-add")
+        wait_for(lambda: text("#live-form-box") == "zentoria_tv suivie", what="followed")
+        channels = self.call(driver, "window.zentoria.liveList()")["value"]
+        self.assertEqual([(c["channel"], c["platform"]) for c in channels], [("zentoria_tv", "twitch")])
+        channel = channels[0]
 
         ready_clip = wait_for(lambda: of_type("clip-ready"), timeout=60, what="live clip")[0]
         self.assertEqual(ready_clip["channelId"], channel["id"])

@@ -69,8 +69,15 @@ test('a project switch drops the quote shown, so the next press asks again for t
   await settleAll();
   assert.equal($('run-label').textContent, 'Payer 20 crédits');
   const { applyWorkspace } = await import('../../renderer/app/workspace.mjs');
+  const { state } = await import('../../renderer/app/state.mjs');
+  state.posting = { available: { tiktok: true }, accounts: [
+    { id: 'one', platform: 'tiktok', handle: '@un', connected: true, projectIds: ['site1'] },
+    { id: 'two', platform: 'tiktok', handle: '@deux', connected: true, projectIds: ['site2'] },
+  ] };
   applyWorkspace({ currentId: 'site2', projects });
   await settleAll();
+  assert.deepEqual([...win.document.querySelectorAll('#live-form [data-account]')].map((b) => b.dataset.account), ['two'],
+    'the live page follows the project too');
   assert.equal(run.quote, null);
   assert.equal($('run-label').textContent, 'Lancer');
   $('run').click();

@@ -89,11 +89,144 @@ test('the next line goes to the cast member after the last speaker; a removed ch
   q('[data-add-line]').click();
   assert.deepEqual(plan().scenes[0].lines.map((l) => l.character), [c.key, a.key]);
   q('[data-speaker$="|l1"]').click();
-  assert.equal(plan().scenes[0].lines[0].character, a.key, 'the speaker button steps round the cast');
+  const offered = qa('.scene-menu [data-speaker-pick]');
+  assert.deepEqual(offered.map((x) => x.dataset.speakerPick.split('|')[2]), [a.key, c.key], 'the cast can speak');
+  assert.deepEqual(offered.map((x) => x.getAttribute('aria-checked')), ['false', 'true']);
+  offered[0].click();
+  assert.equal(plan().scenes[0].lines[0].character, a.key, 'the speaker menu gives the line to the one picked');
+  assert.equal(q('.scene-menu'), null);
   q('[data-drop-person="' + a.key + '"]').click();
   assert.deepEqual(plan().characters.map((x) => x.key), [b.key, c.key]);
   assert.deepEqual(plan().scenes[0].lines.map((l) => l.character), [b.key, b.key]);
   assert.deepEqual(plan().scenes[0].cast, [c.key]);
+});
+
+test('the cast of a scene: pills, the add menu with « Nouveau personnage », the face picker and taking one out', async () => {
+  withPlan((p) => {
+    p.characters = [newCharacter({ name: 'Léa' }), newCharacter({ name: '' })];
+    const [lea] = p.characters;
+    p.scenes = [newScene(5, { cast: [lea.key] }), newScene(5, { cast: [] })];
+  });
+  const [lea, second] = plan().characters;
+  const [one, two] = plan().scenes;
+  assert.equal(q('[data-cast]'), null, 'no letter toggles');
+  const pills = () => qa('[data-scene="' + one.key + '"] [data-pill]').map((x) => x.textContent);
+  assert.deepEqual(pills(), ['Léa']);
+  assert.equal(q('[data-pill="' + one.key + '|' + lea.key + '"]').title, 'Léa : choisir son image');
+
+  q('[data-add-cast="' + one.key + '"]').click();
+  const items = qa('.scene-menu button').map((x) => x.textContent);
+  assert.deepEqual(items, ['Personnage B', 'Nouveau personnage']);
+  qa('.scene-menu [data-cast-pick]')[0].click();
+  assert.deepEqual(plan().scenes[0].cast, [lea.key, second.key]);
+
+  // Everyone is in: the add button makes a new character straight into the scene, its picker open.
+  q('[data-add-cast="' + one.key + '"]').click();
+  const third = plan().characters[2];
+  assert.deepEqual(plan().scenes[0].cast, [lea.key, second.key, third.key]);
+  const picker = q('[data-scene="' + one.key + '"] .scene-picker');
+  assert.equal(picker.querySelector('strong').textContent, 'Visage de Personnage C');
+  assert.equal(picker.querySelector('[data-face-name]').getAttribute('aria-label'), 'Nom de Personnage C');
+  assert.equal(picker.querySelector('[data-face-name]').placeholder, 'C');
+  assert.ok(picker.querySelector('[data-make-face]').textContent.includes('Créer un personnage par IA'));
+
+  // A press elsewhere does its work and closes the picker once over.
+  q('[data-scene="' + one.key + '"] [data-add-line]').click();
+  assert.equal(plan().scenes[0].lines.length, 1);
+  assert.equal(q('.scene-picker'), null);
+  withPlan((p) => {
+    p.scenes[0].lines = [];
+  });
+  q('[data-pill="' + one.key + '|' + third.key + '"]').click();
+
+  // Out of its only scene without a line: out of the plan.
+  const out = q('.scene-picker [data-uncast]');
+  assert.equal(out.title, 'Retirer Personnage C de la scène');
+  out.click();
+  assert.equal(q('.scene-picker'), null);
+  assert.deepEqual(plan().characters.map((c) => c.key), [lea.key, second.key]);
+  // One who still speaks elsewhere stays in the plan.
+  withPlan((p) => p.scenes[1].lines.push({ key: 'l9', character: second.key, text: 'oui' }));
+  q('[data-pill="' + one.key + '|' + second.key + '"]').click();
+  q('.scene-picker [data-uncast]').click();
+  assert.deepEqual(plan().scenes[0].cast, [lea.key]);
+  assert.deepEqual(plan().characters.map((c) => c.key), [lea.key, second.key]);
+  assert.ok(two);
+});
+
+test('the face picker\'s voice language and its maker form', async () => {
+  const { scenes } = await import('../../renderer/app/sceneplan.mjs');
+  scenes.catalog.voices = ['voice-01', 'voice-02'];
+  scenes.catalog.voiceLanguages = ['fr-FR', 'en-US'];
+  withPlan((p) => {
+    p.characters = [newCharacter({ name: 'Léa' })];
+    p.scenes = [newScene(5, { cast: [p.characters[0].key] })];
+  });
+  const [lea] = plan().characters;
+  const sk = plan().scenes[0].key;
+  q('[data-pill="' + sk + '|' + lea.key + '"]').click();
+  const select = q('.scene-picker [data-voice-lang]');
+  assert.equal(select.getAttribute('aria-label'), 'Langue de la voix');
+  assert.deepEqual([...select.options].map((o) => o.textContent), ['FR-FR', 'EN-US']);
+  select.value = 'en-US';
+  select.dispatchEvent(new win.Event('change', { bubbles: true }));
+  assert.equal(plan().language, 'en-US');
+
+  q('.scene-picker [data-make-face]').click();
+  assert.equal(q('#face-prompt').placeholder, 'Décris son visage, son style…');
+  assert.equal(q('#face-make').disabled, true);
+  q('#face-name').value = 'Marin';
+  q('#face-name').dispatchEvent(new win.Event('input', { bubbles: true }));
+  q('#face-prompt').value = 'Barbe grise';
+  q('#face-prompt').dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(q('#face-make').disabled, false);
+  q('[data-face-back]').click();
+  assert.ok(q('.scene-picker [data-pick-photo]'), 'back to the grid');
+  plan().language = null;
+  scenes.catalog.voices = [];
+  scenes.catalog.voiceLanguages = [];
+});
+
+test('texts and small points of the blocks: « Ligne », the groups, the focus of a new line, silhouettes, a picture\'s note', async () => {
+  const picture = new win.File(['p'], 'quai.png', { type: 'image/png' });
+  withPlan((p) => {
+    p.characters = [newCharacter({ name: 'Léa' })];
+    p.scenes = [newScene(5, { cast: [p.characters[0].key], images: [{ key: 'i1', file: picture, note: '' }] })];
+  });
+  const sk = plan().scenes[0].key;
+  assert.equal(win.document.getElementById('ask').placeholder, 'Décrivez le clip à créer');
+  const addLine = q('[data-add-line]');
+  assert.deepEqual([addLine.textContent, addLine.title], ['Ligne', 'Ajouter une réplique']);
+  assert.equal(q('[data-scene="' + sk + '"] .scene-refs').getAttribute('aria-label'), 'Images de référence');
+  assert.equal(q('[data-scene="' + sk + '"] .scene-lines').getAttribute('aria-label'), 'Répliques');
+  assert.ok(q('[data-pill] .scene-letter .scene-silhouette'), 'a face without a picture is a silhouette');
+  addLine.click();
+  const line = plan().scenes[0].lines[0];
+  assert.equal(win.document.activeElement, q('[data-line="' + sk + '|' + line.key + '"]'), 'the new line has the focus');
+
+  // Typing a long line turns only the length indicator red, with what there is to say.
+  const field0 = q('[data-line="' + sk + '|' + line.key + '"]');
+  field0.value = 'x'.repeat(90);
+  field0.dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(win.document.activeElement, field0, 'the field stays');
+  const length = q('[data-scene="' + sk + '"] .scene-length');
+  assert.ok(length.classList.contains('is-long'));
+  assert.equal(length.title, 'Répliques trop longues : 6 s à dire');
+  assert.match(q('[data-scene="' + sk + '"] .scene-sec').textContent, /^⚠ /);
+  field0.value = 'oui';
+  field0.dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(length.classList.contains('is-long'), false);
+
+  q('[data-note="i1"]').click();
+  const note = q('.scene-note');
+  assert.equal(note.querySelector('span').textContent, "Commentaire de l'image");
+  const field = note.querySelector('input');
+  assert.equal(field.placeholder, 'Note');
+  field.value = 'le quai au matin';
+  field.dispatchEvent(new win.Event('input', { bubbles: true }));
+  assert.equal(plan().scenes[0].images[0].note, 'le quai au matin');
+  q('[data-note="i1"]').click();
+  assert.equal(q('.scene-note'), null);
 });
 
 test('typing in a prompt keeps the field and its focus; outside text stays text', async () => {

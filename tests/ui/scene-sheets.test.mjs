@@ -120,7 +120,7 @@ test('a drawing refused for credits shows the top-up; a sheet still drawn cannot
   q('[data-sheet-tab="character"]').click();
   await settleAll();
   assert.equal($('sheet-panel'), null);
-  assert.equal($('ask').placeholder, 'Décrivez la vidéo à créer : le sujet, le ton, les scènes…');
+  assert.equal($('ask').placeholder, 'Décrivez le clip à créer');
 });
 
 test('the assistant box folds, copies its sentence and says so for 1.8 s', async () => {
@@ -162,6 +162,33 @@ test('the face picker gives a character a ready sheet of the project and steps i
   assert.equal(q('[data-photo="' + first.key + '"] img').getAttribute('src'), 'https://cdn.test/m.png');
 });
 
+test('a face drawn from the picker\'s maker form becomes the character\'s face', async () => {
+  const { run, renderAiComposer } = await import('../../renderer/app/scenes.mjs');
+  const { plan } = await import('../../renderer/app/sceneplan.mjs');
+  answers.characterCreate = ok({ sheet: { id: 'drawn-face', name: 'Marin', kind: 'character', status: 'queued' } });
+  run.editor = true;
+  renderAiComposer();
+  const second = plan().characters[1];
+  second.name = '';
+  second.sheet = null;
+  q('[data-photo="' + second.key + '"]').click();
+  q('.scene-picker [data-make-face]').click();
+  for (const [id, value] of [['face-name', 'Marin'], ['face-prompt', 'Barbe grise, ciré bleu']]) {
+    $(id).value = value;
+    $(id).dispatchEvent(new win.Event('input', { bubbles: true }));
+  }
+  assert.equal($('face-make').textContent, 'Créer · 4 crédits');
+  const before = calls('characterCreate').length;
+  $('face-make').click();
+  await settleAll();
+  const [input] = calls('characterCreate')[before];
+  assert.deepEqual(input, { projectId: 'site1', name: 'Marin', prompt: 'Barbe grise, ciré bleu', imageModelId: 'flux' }, 'no kind');
+  assert.equal(second.sheet && second.sheet.id, 'drawn-face');
+  assert.equal(second.name, 'Marin', 'an empty name takes the sheet\'s');
+  assert.equal(q('.scene-picker'), null);
+  assert.ok(q('[data-photo="' + second.key + '"] .scene-letter.is-drawing'), 'a ring while it is drawn');
+});
+
 test('the pin shelf offers ready place sheets with a picture and pins one to the scene', async () => {
   const { renderAiComposer } = await import('../../renderer/app/scenes.mjs');
   const { plan } = await import('../../renderer/app/sceneplan.mjs');
@@ -177,4 +204,36 @@ test('the pin shelf offers ready place sheets with a picture and pins one to the
   assert.deepEqual(plan().scenes[0].sheets.map((x) => x.id), ['quai']);
   assert.equal(q('.scene-shelf'), null, 'choosing closes the shelf');
   assert.ok(q('[data-unpin="' + scene.key + '|0"]'));
+});
+
+test('the large view: a sheet\'s views, « Fermer », and its trash closing it once deleted', async () => {
+  const { renderAiComposer } = await import('../../renderer/app/scenes.mjs');
+  const later = await import('../../renderer/app/siteview.mjs');
+  assert.ok(later.siteAside);
+  answers.characterDelete = ok({ deleted: true });
+  sheets.made.unshift({ id: 'face3', name: 'Nina', kind: 'character', status: 'ready', imageUrl: 'https://cdn.test/n.png',
+    views: [{ view: 'face', imageUrl: 'https://cdn.test/n.png' }, { view: 'front', imageUrl: 'https://cdn.test/n2.png' },
+      { view: 'back', imageUrl: 'https://cdn.test/n3.png' }] });
+  q('[data-sheet-tab="character"]').click();
+  await settleAll();
+  renderAiComposer();
+  q('.sheet-tile [data-zoom-sheet="face3"]').click();
+  const dialog = $('sheet-zoom');
+  assert.equal(dialog.open, true);
+  assert.equal($('sheet-zoom-title').textContent, 'Nina');
+  assert.deepEqual(qa('#sheet-zoom img').map((i) => i.getAttribute('src')), ['https://cdn.test/n.png', 'https://cdn.test/n2.png', 'https://cdn.test/n3.png']);
+  assert.equal(dialog.querySelector('.sheet-zoom-views').style.getPropertyValue('--cols'), '3');
+  q('#sheet-zoom [data-zoom-close]').click();
+  assert.equal(dialog.open, false);
+
+  q('.sheet-tile [data-zoom-sheet="face3"]').click();
+  q('#sheet-zoom [data-zoom-delete]').click();
+  await settleAll();
+  assert.equal($('confirm-title').textContent, 'Supprimer Nina ?');
+  $('confirm-ok').click();
+  await settleAll();
+  assert.equal(dialog.open, false, 'closed once its sheet is deleted');
+  assert.equal(sheets.made.some((s) => s.id === 'face3'), false);
+  q('[data-sheet-tab="character"]').click();
+  await settleAll();
 });
