@@ -19,3 +19,14 @@ export function show(el, visible) {
 export function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
+
+// Markup written again only when it changed (or was changed by someone else): redrawing the
+// control under a pressed pointer loses the click, as above.
+const written = new WeakMap();
+export function setHtml(el, html) {
+  if (!el) return;
+  const last = written.get(el);
+  if (last && last.html === html && el.innerHTML === last.out) return;
+  el.innerHTML = html;
+  written.set(el, { html, out: el.innerHTML });
+}

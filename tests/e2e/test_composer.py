@@ -107,6 +107,20 @@ class ComposerTest(ComposerBase):
             " || document.getElementById('run-label').textContent !== 'Lancer'"),
             timeout=5, what="the brief or the job after one click")
 
+    def test_first_click_after_typing_reaches_the_settings_and_the_switch(self):
+        driver = self.open_app()
+        self.attach(driver, [self.make_video("court.mp4", 60, "320x240")])
+        wait_for(lambda: "1:00" in self.text(driver, "composer-attachment"), what="preview length")
+        # Leaving the text box redraws the composer: the control under the pointer must take the click.
+        self.type_into(driver, "#ask", "les moments drôles")
+        self.click(driver, "#cleanup-switch")
+        wait_for(lambda: driver.execute_script("return !!document.querySelector('[data-setting=\"count\"]')"),
+                 timeout=5, what="a cut after one click")
+        self.type_into(driver, "#ask", " et les rires")
+        self.click(driver, '[data-setting="count"]')
+        wait_for(lambda: driver.execute_script("return !!document.querySelector('[data-count=\"3\"]')"),
+                 timeout=5, what="the count panel after one click")
+
     def test_attach_through_the_file_dialog(self):
         driver = self.open_app()
         source = self.make_video("sortie.mp4", 20, "320x240")
