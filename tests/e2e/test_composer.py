@@ -148,6 +148,28 @@ class ComposerTest(ComposerBase):
         self.assertEqual(self.text(driver, "job-stage"), "Annulé.")
         wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), timeout=15, what="no process left")
 
+    def test_sign_out_during_a_job_then_back_in_leaves_the_composer_free(self):
+        self.desktop.use_fake_launchers(os.path.join(self.desktop.home, "launchers.jsonl"))
+        driver = self.open_app({"mode": "hang"})
+        self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
+        self.click(driver, "#run")
+        hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
+        wait_for(lambda: os.path.exists(hang_file), what="running job")
+        with open(hang_file) as f:
+            pids = json.load(f)
+        self.click(driver, "#account-button")
+        self.click(driver, '[data-menu="logout"]')
+        self.click(driver, "#confirm-ok")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('gate').hidden"), what="gate")
+        wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), timeout=15, what="job stopped")
+        self.click(driver, "#login")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), timeout=40,
+                 what="signed in again")
+        wait_for(lambda: self.text(driver, "job-stage") == "Annulé.", what="the card closed as cancelled")
+        self.assertTrue(driver.execute_script("return document.getElementById('cancel').hidden"))
+        self.assertFalse(driver.execute_script("return document.getElementById('run').disabled"))
+        self.shot("composer-after-sign-out")
+
     def test_batch_of_short_videos_shares_one_batch_id(self):
         driver = self.open_app({"mode": "ok", "record": True})
         paths = [self.make_video("court%d.mp4" % i, 6, "320x240") for i in range(3)]
