@@ -31,7 +31,7 @@ import {
   takeLink,
   youtubeThumbnail,
 } from './clipkit.mjs';
-import { $, escapeHtml } from './dom.mjs';
+import { $, escapeHtml, setHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon, placeIcons } from './icons.mjs';
 import { jobRunning } from './jobs.mjs';
@@ -432,16 +432,16 @@ export function renderComposer() {
   }
   const attachment = $('composer-attachment');
   attachment.hidden = ai;
-  attachment.innerHTML = ai ? '' : attachmentHtml();
+  setHtml(attachment, ai ? '' : attachmentHtml());
   renderRange();
   $('composer-plan').hidden = ai;
-  $('composer-plan').innerHTML = ai ? '' : planHtml() + switchHtml();
+  setHtml($('composer-plan'), ai ? '' : planHtml() + switchHtml());
   renderClipSettings();
   renderRefs();
   const refs = $('refs-button');
   refs.parentElement.hidden = refs.hidden;
   $('composer-plan').parentElement.hidden = refs.hidden && ai;
-  $('composer-notice').innerHTML = noticeHtml();
+  setHtml($('composer-notice'), noticeHtml());
   $('attach').hidden = ai;
   $('attach').disabled = state.running;
   askBox().disabled = state.running;
@@ -487,7 +487,7 @@ export function setMode(mode) {
 export function renderClipSettings() {
   const el = $('create-settings');
   if (!el) return;
-  el.innerHTML = '<div class="pills">' + pillsHtml() + '</div>' + panelHtml();
+  setHtml(el, '<div class="pills">' + pillsHtml() + '</div>' + panelHtml());
   el.hidden = !state.attachment || briefShown() || state.mode === 'ai';
 }
 

@@ -20,22 +20,22 @@ export function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
-// Sets an element's markup only when it changed: a redraw with nothing new keeps the nodes under
-// the pointer and the focus, so a press begun before it (a field losing the focus redraws) still
-// clicks. `forgetHtml` after changing the nodes by hand.
-const drawn = new WeakMap();
+// Markup written again only when it changed (or was changed by someone else): a redraw with nothing
+// new keeps the nodes under the pointer and the focus, so a press begun before it still clicks.
+const written = new WeakMap();
 
 export function htmlChanged(el, html) {
-  return drawn.get(el) !== html;
+  const last = written.get(el);
+  return !last || last.html !== html || el.innerHTML !== last.out;
 }
 
-export function drawHtml(el, html) {
-  if (!htmlChanged(el, html)) return false;
+export function setHtml(el, html) {
+  if (!el || !htmlChanged(el, html)) return false;
   el.innerHTML = html;
-  drawn.set(el, html);
+  written.set(el, { html, out: el.innerHTML });
   return true;
 }
 
 export function forgetHtml(el) {
-  if (el) drawn.delete(el);
+  if (el) written.delete(el);
 }

@@ -107,6 +107,20 @@ class ComposerTest(ComposerBase):
             " || document.getElementById('run-label').textContent !== 'Lancer'"),
             timeout=5, what="the brief or the job after one click")
 
+    def test_first_click_after_typing_reaches_the_settings_and_the_switch(self):
+        driver = self.open_app()
+        self.attach(driver, [self.make_video("court.mp4", 60, "320x240")])
+        wait_for(lambda: "1:00" in self.text(driver, "composer-attachment"), what="preview length")
+        # Leaving the text box redraws the composer: the control under the pointer must take the click.
+        self.type_into(driver, "#ask", "les moments drôles")
+        self.click(driver, "#cleanup-switch")
+        wait_for(lambda: driver.execute_script("return !!document.querySelector('[data-setting=\"count\"]')"),
+                 timeout=5, what="a cut after one click")
+        self.type_into(driver, "#ask", " et les rires")
+        self.click(driver, '[data-setting="count"]')
+        wait_for(lambda: driver.execute_script("return !!document.querySelector('[data-count=\"3\"]')"),
+                 timeout=5, what="the count panel after one click")
+
     def test_attach_through_the_file_dialog(self):
         driver = self.open_app()
         source = self.make_video("sortie.mp4", 20, "320x240")
@@ -133,6 +147,28 @@ class ComposerTest(ComposerBase):
         self.wait_end(driver, timeout=30)
         self.assertEqual(self.text(driver, "job-stage"), "Annulé.")
         wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), timeout=15, what="no process left")
+
+    def test_sign_out_during_a_job_then_back_in_leaves_the_composer_free(self):
+        self.desktop.use_fake_launchers(os.path.join(self.desktop.home, "launchers.jsonl"))
+        driver = self.open_app({"mode": "hang"})
+        self.attach(driver, [self.make_video("talk.mp4", 40, "320x240")])
+        self.click(driver, "#run")
+        hang_file = os.path.join(self.desktop.data_dir, "standin-hang.json")
+        wait_for(lambda: os.path.exists(hang_file), what="running job")
+        with open(hang_file) as f:
+            pids = json.load(f)
+        self.click(driver, "#account-button")
+        self.click(driver, '[data-menu="logout"]')
+        self.click(driver, "#confirm-ok")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('gate').hidden"), what="gate")
+        wait_for(lambda: not alive(pids["pid"]) and not alive(pids["grandchild"]), timeout=15, what="job stopped")
+        self.click(driver, "#login")
+        wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), timeout=40,
+                 what="signed in again")
+        wait_for(lambda: self.text(driver, "job-stage") == "Annulé.", what="the card closed as cancelled")
+        self.assertTrue(driver.execute_script("return document.getElementById('cancel').hidden"))
+        self.assertFalse(driver.execute_script("return document.getElementById('run').disabled"))
+        self.shot("composer-after-sign-out")
 
     def test_batch_of_short_videos_shares_one_batch_id(self):
         driver = self.open_app({"mode": "ok", "record": True})

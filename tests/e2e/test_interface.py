@@ -158,6 +158,32 @@ class InterfaceTest(DesktopTest):
         self.assertFalse(self.call(driver, "window.zentoria.sessionState()")["value"]["connected"])
         self.shot("gate-signed-out")
 
+    def test_sign_in_without_a_browser_shows_the_address_to_copy(self):
+        self.desktop.start_gateway()
+        self.desktop.use_fake_launchers(os.path.join(self.desktop.home, "launchers.jsonl"))
+        for launcher in ("XDG_OPEN", "GIO", "GDBUS"):
+            self.desktop.env["FAKE_%s_MODE" % launcher] = "fail"
+        driver = self.start()
+        self.ready(driver)
+        self.click(driver, "#login")
+        wait_for(lambda: driver.execute_script("return document.getElementById('browser-dialog').open"),
+                 timeout=30, what="copy-link panel")
+        field = driver.find_element("id", "browser-url")
+        self.assertTrue(field.is_displayed())
+        self.assertTrue(field.get_attribute("value").startswith(self.desktop.gateway + "/desktop/connexion?"))
+        self.assertEqual(self.text_of(driver, "#browser-dialog .dialog-title"), "Ouvrez ce lien")
+        self.click(driver, "#browser-copy")
+        wait_for(lambda: self.text_of(driver, "#browser-copy-label") == "Lien copié", what="copied")
+        self.shot("gate-browser-failed")
+        self.click(driver, "#browser-close")
+        wait_for(lambda: not driver.execute_script("return document.getElementById('browser-dialog').open"),
+                 what="panel closed")
+        self.click(driver, "#login-cancel")
+
+    def text_of(self, driver, selector):
+        return driver.execute_script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
+                                     selector)
+
     def test_closing_during_a_job_asks_and_quit_ends_everything(self):
         self.desktop.start_gateway()
         self.sign_in_offline()
