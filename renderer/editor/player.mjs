@@ -6,7 +6,7 @@ import { render as renderInto } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import JASSUB from 'jassub';
 import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf, hexColor } from './compositor.mjs';
-import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor } from './styles.mjs';
+import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor, fallbackFamily } from './styles.mjs';
 import { GraphicView, graphicFrame, loadGraphicFonts } from './motion.mjs';
 import { emojiImageUrl, isTableEmoji } from './ass-emoji.mjs';
 import { AudioMixer } from './player-audio.mjs';
@@ -338,6 +338,7 @@ export class PlanPlayerEngine {
         for (const f of loaded) entry.fonts.add(f.u);
         if (entry.renderer) {
           for (const f of fonts) entry.renderer.addFont(f.bytes);
+          entry.renderer.setDefaultFont(fallbackFamily(mapped));
           entry.renderer.setTrack(mapped);
         } else {
           this.makeRenderer(entry, mapped, fonts.map((f) => f.bytes));
@@ -359,7 +360,7 @@ export class PlanPlayerEngine {
         subContent: doc,
         fonts,
         availableFonts: {},
-        fallbackFont: 'liberation sans',
+        fallbackFont: fallbackFamily(doc),
         useLocalFonts: false,
         workerUrl: SUBTITLE_WORKER,
         wasmUrl: SUBTITLE_WASM,

@@ -14,8 +14,10 @@ import * as player from './player.mjs';
 import * as ass from './ass.mjs';
 import * as compositor from './compositor.mjs';
 import { create2dCompositor } from './compositor-2d.mjs';
+import * as styles from './styles.mjs';
+import * as emoji from './ass-emoji.mjs';
 import { h, render } from 'preact';
-window.__edplayer = { player, ass, compositor, create2dCompositor, h, render };
+window.__edplayer = { player, ass, compositor, create2dCompositor, styles, emoji, h, render };
 """
 
 BUNDLE = """
@@ -98,6 +100,25 @@ const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
   };
   window.__mount({ previewPlan: plan, proxy: { width, height, offsetSec: 0 }, files: {} }, source);
   return { cues: cues.length };
+})().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+MOUNT_JA = """
+const done = arguments[arguments.length - 1];
+const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
+(async () => {
+""" + LOAD + """
+  const { ass } = window.__edplayer;
+  const captions = ass.buildCaptionsAss([{ text: '今日は本当にいい天気です', start: 0, end: 3 }], 0, 4, { language: 'ja' }, []);
+  const plan = {
+    version: 1, size: { width: 1080, height: 1920 }, duration: 4, clip: { start: 1, end: 5 },
+    segments: [{ at: 0, end: 4, from: 1, to: 5, rate: 1, part: 0 }],
+    frame: { kind: 'camera', area: { x: 0, y: 0, w: 1, h: 1 }, aspect: [9, 16], sourceRatio: 16 / 9, path: null },
+    ass: { captions }, captionPlace: { bottom: 0.7292 }, fonts: ['Noto Sans CJK JP'],
+    emojis: [{ emoji: '🔥', start: 0.2, end: 3, y: 0.5, size: 0.16 }], layers: {}, audio: { volume: 1, tracks: [] },
+  };
+  window.__mount({ previewPlan: plan, proxy: { width, height, offsetSec: 0 }, files: {} }, source);
+  return true;
 })().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
 """
 
@@ -420,3 +441,42 @@ class EditorPreviewTest(DesktopTest):
         self.assertLess(got["blur"][1], 25, got)
         self.assertLess(got["soft"][1], 25, got)
         self.assertTrue(90 < got["soft"][0] < 165, got)
+
+    def test_fonts_and_stickers_ship_with_the_program(self):
+        """Japanese, Arabic and styled captions and the stickers draw from the program's own files:
+        no request leaves the machine, and every face and picture the preview needs is served."""
+        source = self.proxy_video()
+        driver = self.start()
+        driver.execute_script(self.bundle())
+        got = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const { ass, styles } = window.__edplayer;
+              const docs = [['ja', 'sub-clean-line', '今日は本当にいい天気です'], ['ar', 'sub-clean-line', 'مرحبا بكم جميعا'],
+                            ['fr', 'sub-italic-quote', 'Le meilleur passage'], ['fr', 'sub-typewriter', 'Привет всем']]
+                .map(([language, subStyle, text]) => ass.buildCaptionsAss([{ text, start: 0, end: 2 }], 0, 3, { language, subStyle }, []));
+              const urls = [...new Set(docs.flatMap((d) => styles.fontsForAss(d)))];
+              const sizes = {};
+              for (const u of urls) { const b = await styles.loadFontBytes(u); sizes[u] = b ? b.byteLength : 0; }
+              const img = new Image();
+              img.src = window.__edplayer.emoji.emojiImageUrl('🔥');
+              await img.decode().catch(() => {});
+              return { sizes, emoji: [img.src, img.naturalWidth], fallback: docs.map((d) => styles.fallbackFamily(d)) };
+            })().then(done, (e) => done({ error: String(e) }));""")
+        self.assertNotIn("error", got, got)
+        for url, size in got["sizes"].items():
+            self.assertTrue(url.startswith("/fonts/ass/"), "a face from outside the program: " + url)
+            self.assertGreater(size, 1000, url)
+        self.assertTrue(any("CJK" in u for u in got["sizes"]) and any("Arabic" in u for u in got["sizes"]), got)
+        self.assertEqual(got["fallback"], ["noto sans cjk sc", "noto sans arabic", "liberation sans", "noto sans"], got)
+        self.assertGreater(got["emoji"][1], 0, got)
+
+        # The plan player draws a Japanese caption with the shipped CJK face, and the sticker's picture.
+        answer = driver.execute_async_script(MOUNT_JA, source, 640, 360)
+        self.assertTrue(answer["ok"], answer)
+        state = self.until(driver, lambda s: s["subs"] and all(x["ready"] and isinstance(x["ink"], int) and x["ink"] > 0
+                                                               for x in s["subs"]) and s["emojis"] == 1, "a drawn Japanese caption")
+        self.assertTrue(any("NotoSansCJK-Bold.ttc" in f for f in state["subs"][0]["fonts"]), state)
+        self.assertEqual(driver.execute_script(
+            "const i = document.querySelector('#preview-host .zp-emoji img'); return i && i.complete && i.naturalWidth > 0"), True)
+        self.shot(driver, "editor_preview_japanese.png")
