@@ -10,6 +10,7 @@ try {
 import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.dirname(here);
@@ -42,9 +43,46 @@ const SUBTITLE_FILES = [
   ['jassub/dist/jassub-worker-modern.wasm', 'jassub/jassub-worker-modern.wasm'],
   ['jassub/dist/COPYRIGHT', 'jassub/COPYRIGHT'],
 ];
-const LIBERATION = '/usr/share/fonts/truetype/liberation';
-const ASS_FONTS = ['LiberationSans-Regular.ttf', 'LiberationSans-Bold.ttf'];
+const { CAPTION_FACES, faceFiles, ASS_FONT_DIR } = await import('./editor/font-files.mjs');
+const { EMOJI_LIST, emojiFileName } = await import('./editor/ass-emoji.mjs');
 const PLAIN = ['index.html', 'app.css', 'core.js', 'bridge.js'];
+
+// A WOFF 1.0 file as the plain TrueType/OpenType file it packs (the subtitle renderer reads those).
+function sfntOfWoff(woff) {
+  if (woff.toString('latin1', 0, 4) !== 'wOFF') return woff;
+  const flavor = woff.readUInt32BE(4);
+  const n = woff.readUInt16BE(12);
+  const tables = [];
+  for (let i = 0; i < n; i++) {
+    const o = 44 + i * 20;
+    const offset = woff.readUInt32BE(o + 4);
+    const packed = woff.readUInt32BE(o + 8);
+    const size = woff.readUInt32BE(o + 12);
+    const raw = woff.subarray(offset, offset + packed);
+    tables.push({ tag: woff.subarray(o, o + 4), checksum: woff.readUInt32BE(o + 16), data: packed < size ? inflateSync(raw) : raw });
+  }
+  let entry = 1;
+  while (entry * 2 <= n) entry *= 2;
+  const head = Buffer.alloc(12 + 16 * n);
+  head.writeUInt32BE(flavor, 0);
+  head.writeUInt16BE(n, 4);
+  head.writeUInt16BE(entry * 16, 6);
+  head.writeUInt16BE(Math.log2(entry), 8);
+  head.writeUInt16BE(n * 16 - entry * 16, 10);
+  const parts = [head];
+  let at = head.length;
+  tables.forEach((t, i) => {
+    const o = 12 + i * 16;
+    t.tag.copy(head, o);
+    head.writeUInt32BE(t.checksum, o + 4);
+    head.writeUInt32BE(at, o + 8);
+    head.writeUInt32BE(t.data.length, o + 12);
+    const pad = (4 - (t.data.length % 4)) % 4;
+    parts.push(t.data, Buffer.alloc(pad));
+    at += t.data.length + pad;
+  });
+  return Buffer.concat(parts);
+}
 
 // Rewrites a file only when its bytes change, so an unchanged stage does not re-embed.
 async function put(name, bytes) {
@@ -97,13 +135,35 @@ for (const [from, to] of SUBTITLE_FILES) await put(to, await readFile(path.join(
   const { DUCKER_FILE, DUCKER_SOURCE } = await import('./editor/player-audio.mjs');
   await put(DUCKER_FILE, Buffer.from(DUCKER_SOURCE));
 }
-for (const name of ASS_FONTS) {
-  try {
-    await put(path.join('fonts/ass', name), await readFile(path.join(LIBERATION, name)));
-  } catch (err) {
-    console.error(`interface bundle: ${name} is missing (install fonts-liberation): ${err.message}`);
-    process.exit(1);
+// The subtitle renderer's faces: npm WOFF files unpacked to plain font files, Debian's as they are.
+for (const entry of Object.values(CAPTION_FACES)) {
+  for (const [name, from, kind] of faceFiles(entry)) {
+    try {
+      const bytes = await readFile(kind === 'npm' ? path.join(modules, from) : from);
+      await put(path.join(ASS_FONT_DIR.slice(1), name), kind === 'npm' ? sfntOfWoff(bytes) : bytes);
+    } catch (err) {
+      const hint = kind === 'npm' ? "run 'npm ci'" : 'install fonts-liberation, fonts-noto-core and fonts-noto-cjk';
+      console.error(`interface bundle: ${name} is missing (${hint}): ${err.message}`);
+      process.exit(1);
+    }
   }
+}
+// The caption stickers' pictures, from the npm Noto emoji set, by the emoji table's file names.
+{
+  const set = JSON.parse(await readFile(path.join(modules, '@iconify-json/noto/icons.json'), 'utf8'));
+  const chars = JSON.parse(await readFile(path.join(modules, '@iconify-json/noto/chars.json'), 'utf8'));
+  for (const emoji of EMOJI_LIST) {
+    const name = emojiFileName(emoji);
+    const icon = set.icons[chars[name.replace(/_/g, '-')]];
+    if (!icon) {
+      console.error(`interface bundle: no picture for ${emoji} in @iconify-json/noto`);
+      process.exit(1);
+    }
+    const w = icon.width || set.width || 128;
+    const hgt = icon.height || set.height || 128;
+    await put(`emoji/${name}.svg`, Buffer.from(`<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 ${w} ${hgt}">${icon.body}</svg>`));
+  }
+  await put('emoji/LICENSE.txt', await readFile(path.join(modules, '@iconify-json/noto/LICENSE')).catch(() => Buffer.from('Noto Emoji: Apache License 2.0\n')));
 }
 try {
   for (const [entry, name] of BUNDLES) await bundle(entry, name);

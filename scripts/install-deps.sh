@@ -7,7 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  ffmpeg xvfb xauth xdotool dbus dbus-x11 webkit2gtk-driver python3 python3-selenium imagemagick openssl procps libayatana-appindicator3-1 minisign fonts-liberation fonts-noto-color-emoji
+  ffmpeg xvfb xauth xdotool dbus dbus-x11 webkit2gtk-driver python3 python3-selenium imagemagick openssl procps libayatana-appindicator3-1 minisign fonts-liberation fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
 )
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The Node.js the interface tools, the tests and the stand-in pipeline need: package.json's engines

@@ -94,15 +94,35 @@ export function loadEditor() {
   return loading;
 }
 
-// Fetched ahead, once the interface has settled, so that the first opening is quick.
+// Fetched ahead only when the user is about to need it: once the clips board has settled on
+// screen, or at once when the pointer or the focus reaches a « Personnaliser » link. Not at start:
+// the sign-in screen and the other pages never pay for the editor's script.
 export function preloadEditor() {
-  env.setTimeout(() => {
-    const go = () => {
-      loadEditor();
-    };
-    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(go, { timeout: PRELOAD_IDLE_MS });
-    else go();
-  }, PRELOAD_DELAY_MS);
+  let planned = false;
+  const go = () => {
+    loadEditor();
+  };
+  const soon = () => {
+    if (planned || editorGlobal()) return;
+    planned = true;
+    env.setTimeout(() => {
+      planned = false;
+      if (!/^#?videos(?:$|[/?])/.test(window.location.hash.replace(/^#/, ''))) return;
+      if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(go, { timeout: PRELOAD_IDLE_MS });
+      else go();
+    }, PRELOAD_DELAY_MS);
+  };
+  const near = (event) => {
+    const t = event.target;
+    if (t && typeof t.closest === 'function' && t.closest('[data-customize]')) go();
+  };
+  document.addEventListener('pointerover', near, { passive: true });
+  document.addEventListener('focusin', near);
+  const onRoute = () => {
+    if (/^videos(?:$|[/?])/.test(window.location.hash.replace(/^#/, ''))) soon();
+  };
+  window.addEventListener('hashchange', onRoute);
+  onRoute();
 }
 
 // ---- reading the clip ----

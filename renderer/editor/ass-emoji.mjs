@@ -1,5 +1,5 @@
 // The emoji table of the caption stickers: keyword stems (French and English) to an emoji, and the
-// file name of its 512-pixel picture in the public emoji image set.
+// file name of its picture in the Noto emoji image set.
 const TABLE = [
   ['🔥', ['feu', 'fire', 'incroyabl', 'chaud', 'hot', 'brul']],
   ['💰', ['argent', 'money', 'euro', 'dollar', 'riche', 'rich', 'cash', 'salair']],
@@ -64,6 +64,9 @@ export function emojiFileName(emoji) {
   return [...String(emoji)].map((c) => c.codePointAt(0)).filter((c) => c !== 0xfe0f).map((c) => c.toString(16)).join('_');
 }
 
+// The table's pictures ship with the interface (staged from the npm Noto emoji set).
+export const EMOJI_LIST = [...EMOJIS];
+
 export function emojiImageUrl(emoji) {
-  return isTableEmoji(emoji) ? `https://fonts.gstatic.com/s/e/notoemoji/latest/${emojiFileName(emoji)}/512.png` : null;
+  return isTableEmoji(emoji) ? `/emoji/${emojiFileName(emoji)}.svg` : null;
 }

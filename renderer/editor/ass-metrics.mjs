@@ -1,28 +1,27 @@
 // Advance widths (em) of the caption families, for placing bands, cursors and lines as the
-// renderer will draw them. Arial is measured on the Liberation Sans Bold face the renderer gets
-// for it (the same metrics); IBM Plex Mono is monospaced. Other families use the estimate.
+// renderer will draw them: tables made by tools/font-metrics.mjs from the shipped font files
+// (Arial measured on the Liberation Sans Bold face the renderer gets for it); IBM Plex Mono is
+// monospaced. Other families use the estimate.
 import { estimateTextWidth } from './ass-width.mjs';
+import { METRICS } from './ass-metrics-tables.mjs';
 
-function table(chars, widths) {
-  const list = widths.split(',').map(Number);
+const TABLES = new Map(Object.entries(METRICS).map(([family, m]) => {
+  const list = m.widths.split(',').map(Number);
   const map = new Map();
-  [...chars].forEach((c, i) => map.set(c, list[i]));
-  return map;
-}
-
-const ARIAL = table(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~ ¡¢£¤¥¦§¨©ª«¬­®¯°±²³´µ¶·¸¹º»¼½¾¿ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõö÷øùúûüýþÿĀāĂăĄąĆćĈĉĊċČčĎďĐđĒēĔĕĖėĘęĚěĜĝĞğĠġĢģĤĥĦħĨĩĪīĬĭĮįİıĲĳĴĵĶķĸĹĺĻļĽľĿŀŁłŃńŅņŇňŉŊŋŌōŎŏŐőŒœŔŕŖŗŘřŚśŜŝŞşŠšŢţŤťŦŧŨũŪūŬŭŮůŰűŲųŴŵŶŷŸŹźŻżŽžſ–—‘’“”•…€",
-  '0.2778,0.333,0.4741,0.5562,0.5562,0.8892,0.7222,0.2378,0.333,0.333,0.3892,0.584,0.2778,0.333,0.2778,0.2778,0.5562,0.5562,0.5562,0.5562,0.5562,0.5562,0.5562,0.5562,0.5562,0.5562,0.333,0.333,0.584,0.584,0.584,0.6108,0.9751,0.7222,0.7222,0.7222,0.7222,0.667,0.6108,0.7778,0.7222,0.2778,0.5562,0.7222,0.6108,0.833,0.7222,0.7778,0.667,0.7778,0.7222,0.667,0.6108,0.7222,0.667,0.9438,0.667,0.667,0.6108,0.333,0.2778,0.333,0.584,0.5562,0.333,0.5562,0.6108,0.5562,0.6108,0.5562,0.333,0.6108,0.6108,0.2778,0.2778,0.5562,0.2778,0.8892,0.6108,0.6108,0.6108,0.6108,0.3892,0.5562,0.333,0.6108,0.5562,0.7778,0.5562,0.5562,0.5,0.3892,0.2798,0.3892,0.584,0.2778,0.333,0.5562,0.5562,0.5562,0.5562,0.2798,0.5562,0.333,0.7368,0.3701,0.5562,0.584,0.333,0.7368,0.5522,0.3999,0.5488,0.333,0.333,0.333,0.5762,0.5562,0.2778,0.333,0.333,0.3652,0.5562,0.834,0.834,0.834,0.6108,0.7222,0.7222,0.7222,0.7222,0.7222,0.7222,1,0.7222,0.667,0.667,0.667,0.667,0.2778,0.2778,0.2778,0.2778,0.7222,0.7222,0.7778,0.7778,0.7778,0.7778,0.7778,0.584,0.7778,0.7222,0.7222,0.7222,0.7222,0.667,0.667,0.6108,0.5562,0.5562,0.5562,0.5562,0.5562,0.5562,0.8892,0.5562,0.5562,0.5562,0.5562,0.5562,0.2778,0.2778,0.2778,0.2778,0.6108,0.6108,0.6108,0.6108,0.6108,0.6108,0.6108,0.5488,0.6108,0.6108,0.6108,0.6108,0.6108,0.5562,0.6108,0.5562,0.7222,0.5562,0.7222,0.5562,0.7222,0.5562,0.7222,0.5562,0.7222,0.5562,0.7222,0.5562,0.7222,0.5562,0.7222,0.7188,0.7222,0.6108,0.667,0.5562,0.667,0.5562,0.667,0.5562,0.667,0.5562,0.667,0.5562,0.7778,0.6108,0.7778,0.6108,0.7778,0.6108,0.7778,0.6108,0.7222,0.6108,0.7222,0.6108,0.2778,0.2778,0.2778,0.2778,0.2778,0.2778,0.2778,0.2778,0.2778,0.2778,0.7847,0.5562,0.5562,0.2778,0.7222,0.5562,0.5562,0.6108,0.2778,0.6108,0.2778,0.6108,0.3853,0.6108,0.479,0.6108,0.2778,0.7222,0.6108,0.7222,0.6108,0.7222,0.6108,0.7085,0.7231,0.6108,0.7778,0.6108,0.7778,0.6108,0.7778,0.6108,1,0.9438,0.7222,0.3892,0.7222,0.3892,0.7222,0.3892,0.667,0.5562,0.667,0.5562,0.667,0.5562,0.667,0.5562,0.6108,0.333,0.6108,0.479,0.6108,0.333,0.7222,0.6108,0.7222,0.6108,0.7222,0.6108,0.7222,0.6108,0.7222,0.6108,0.7222,0.6108,0.9438,0.7778,0.667,0.5562,0.667,0.6108,0.5,0.6108,0.5,0.6108,0.5,0.2778,0.5562,1,0.2778,0.2778,0.5,0.5,0.3501,1,0.5562');
+  [...m.chars].forEach((c, i) => map.set(c, list[i]));
+  return [family, map];
+}));
 
 // Em size per unit of ASS font size (the ASS size counts the font's whole height).
 export const EM_FACTOR = {
-  'Poppins ExtraBold': 0.5675, Arial: 0.8951, 'Liberation Sans': 0.8951, Anton: 0.5769, 'IBM Plex Mono': 0.7692,
-  'DM Serif Display': 0.7294, 'DM Serif Display Italic': 0.7294,
+  ...Object.fromEntries(Object.entries(METRICS).map(([family, m]) => [family, m.factor])),
+  'Liberation Sans': METRICS.Arial.factor, 'IBM Plex Mono': 0.7692,
 };
 
 function widthOf(family, c) {
-  if (family === 'Arial' || family === 'Liberation Sans') return ARIAL.get(c);
   if (family === 'IBM Plex Mono') return 0.6;
-  return undefined;
+  const table = TABLES.get(family === 'Liberation Sans' ? 'Arial' : family);
+  return table ? table.get(c) : undefined;
 }
 
 // Width of a text in pixels at an ASS font size; characters or families without a table fall

@@ -222,7 +222,8 @@ function priceBody(c) {
   const note = str(stepValue(record, c.steps, t, 'note'));
   return [div({ display: 'flex', alignItems: 'baseline', gap: 24 * u, height: 181 * u, ...shownStyle(t, total.at, u) },
     span({ fontSize: 180.95 * u, fontWeight: 900, lineHeight: 1, color: toneColor(c, total.tone), whiteSpace: 'nowrap' }, str(total.value)),
-    note ? span({ fontSize: 47.62 * u, color: muted }, note) : null)];
+    // The note keeps to the row's one line: cut with an ellipsis rather than spilling below it.
+    note ? span({ flex: '1 1 0', minWidth: 0, fontSize: 47.62 * u, color: muted, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }, note) : null)];
 }
 
 function quoteBody(c) {

@@ -1,5 +1,7 @@
 // The plain canvas fallback of the compositor: panes, insets and the intro fill only (no
 // transitions, grades, shakes, cut-away media or overlays).
+import { drawBlurred } from './blur2d.mjs';
+
 function roundedRect(ctx, x, y, w, h, r) {
   r = Math.max(0, Math.min(r, w / 2, h / 2));
   ctx.beginPath();
@@ -45,9 +47,10 @@ export function create2dCompositor(canvas) {
     ctx.save();
     roundedRect(ctx, dx, dy, dw, dh, (pane.radius || 0) * dw);
     ctx.clip();
-    if (pane.blur) ctx.filter = `blur(${(32 * W) / fullWidth}px) brightness(0.92) saturate(1.1)`;
-    else if (pane.soft) ctx.filter = `blur(${(pane.soft * W) / fullWidth}px)`;
-    ctx.drawImage(el, x * size.w, y * size.h, w * size.w, h * size.h, dx, dy, dw, dh);
+    const args = [el, x * size.w, y * size.h, w * size.w, h * size.h, dx, dy, dw, dh];
+    if (pane.blur) drawBlurred(ctx, ...args, (32 * W) / fullWidth, 0.08);
+    else if (pane.soft) drawBlurred(ctx, ...args, (pane.soft * W) / fullWidth);
+    else ctx.drawImage(...args);
     ctx.restore();
   }
   function render(request, W, H) {
@@ -56,7 +59,6 @@ export function create2dCompositor(canvas) {
     if (canvas.width !== W) canvas.width = W;
     if (canvas.height !== H) canvas.height = H;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.filter = 'none';
     ctx.globalAlpha = 1;
     ctx.fillStyle = request.picture ? '#000' : css(request.background || [0, 0, 0]);
     ctx.fillRect(0, 0, W, H);

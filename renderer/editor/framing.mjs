@@ -3,6 +3,7 @@
 import { h } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { sourceToClip, segmentsLength } from './timemap.mjs';
+import { drawBlurred } from './blur2d.mjs';
 import {
   LAYER_KINDS, MAX_LAYERS, activeLayers, addZone, defaultLayers, dragBox, frameCentreX, handlePlaces,
   layersAt, movePicture, pickSubject, ratiosOf, removeLayer, resizeZone, setSplitShare, splitShare, subjectAt, zoomLayer, zoomOf,
@@ -54,13 +55,13 @@ function useSourceFrame(url, time, onRatio) {
       redraw();
     };
     v.addEventListener('loadedmetadata', meta);
-    v.addEventListener('seeked', redraw);
-    v.addEventListener('loadeddata', redraw);
+    // A frame may be decodable only once the video can play: redraw then too, or the views stay black.
+    const events = ['seeked', 'loadeddata', 'canplay'];
+    for (const type of events) v.addEventListener(type, redraw);
     videoRef.current = v;
     return () => {
       v.removeEventListener('loadedmetadata', meta);
-      v.removeEventListener('seeked', redraw);
-      v.removeEventListener('loadeddata', redraw);
+      for (const type of events) v.removeEventListener(type, redraw);
       v.removeAttribute('src');
       try { v.load(); } catch { /* gone */ }
       videoRef.current = null;
@@ -112,11 +113,8 @@ function drawFrame(canvas, video, layers) {
   const vh = video.videoHeight;
   const covers = layers.some((l) => l.dst.x <= 0.001 && l.dst.y <= 0.001 && l.dst.w >= 0.999 && l.dst.h >= 0.999);
   if (!covers) {
-    c.save();
-    c.filter = 'blur(14px) brightness(0.7)';
     const scale = Math.max(w / vw, hgt / vh);
-    c.drawImage(video, (w - vw * scale) / 2, (hgt - vh * scale) / 2, vw * scale, vh * scale);
-    c.restore();
+    drawBlurred(c, video, 0, 0, vw, vh, (w - vw * scale) / 2, (hgt - vh * scale) / 2, vw * scale, vh * scale, 14, 0.3);
   }
   for (const l of layers) {
     // The source rectangle is cropped to the destination's aspect around its centre, like the render.
@@ -305,7 +303,7 @@ export function FramingTool({ state, draft, time, onChange, t }) {
       h('figure', { class: 'zf-pane zf-pane-frame' },
         h('figcaption', null, t('framing.frameView')),
         h('div', {
-          class: 'zf-frame', ref: frameRef, tabIndex: 0, style: `aspect-ratio:${frameAspect}`,
+          class: 'zf-frame', ref: frameRef, tabIndex: 0, style: `aspect-ratio:${frameAspect};--zf-aspect:${frameAspect}`,
           role: 'group', 'aria-label': t('framing.frameView'), onKeyDown: keyOnFrame,
           onPointerDown: (e) => { if (e.target === frameRef.current || e.target === frameCanvas.current) setSelected(null); },
         },

@@ -56,7 +56,6 @@ export function graphicFrame(graphic, t) {
   const pieces = Array.isArray(graphic?.pieces) ? graphic.pieces.filter((p) => Array.isArray(p) && p.length >= 2) : [];
   let end = Number(graphic?.end);
   if (!Number.isFinite(end)) end = start;
-  if (pieces.length) end = Math.min(end, start + pieces[pieces.length - 1][1] / fps);
   const r = t - start;
   const length = Math.max(0.1, end - start);
   if (!(r >= 0 && r < length)) return null;

@@ -126,9 +126,10 @@ export function sourceOfOutput(plan, t) {
   return mediaTimeOf(last, last.to);
 }
 
-// A first play between 0 and 0.6 s restarts from 0; the first frame shown when ready.
-export function playStart(t) {
-  return t > 0 && t < 0.6 ? 0 : t;
+// A first play between 0 and 0.6 s (the first frame shown sits at 0.6 s) restarts from 0; later
+// plays go on from where the player is.
+export function playStart(t, first = true) {
+  return first && t > 0 && t <= 0.6 + 1e-9 ? 0 : t;
 }
 export function initialFrameTime(duration) {
   return Math.min(0.6, (duration || 0) / 2);

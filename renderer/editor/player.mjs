@@ -6,7 +6,7 @@ import { render as renderInto } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import JASSUB from 'jassub';
 import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf, hexColor } from './compositor.mjs';
-import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor } from './styles.mjs';
+import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor, fallbackFamily } from './styles.mjs';
 import { GraphicView, graphicFrame, loadGraphicFonts } from './motion.mjs';
 import { emojiImageUrl, isTableEmoji } from './ass-emoji.mjs';
 import { AudioMixer } from './player-audio.mjs';
@@ -17,6 +17,7 @@ import {
 } from './player-timing.mjs';
 import { PLAYER_CSS } from './player-css.mjs';
 import { addStyle } from './style.mjs';
+import { drawBlurred } from './blur2d.mjs';
 
 export { createClock, outputOfSource, sourceOfOutput };
 
@@ -24,6 +25,8 @@ export const SUBTITLE_WORKER = '/jassub/jassub-worker.js';
 export const SUBTITLE_WASM = '/jassub/jassub-worker.wasm';
 export const SUBTITLE_WASM_MODERN = '/jassub/jassub-worker-modern.wasm';
 const SLOTS = ['captions', 'titles', 'intro', 'endCard'];
+const WAKE_EVENTS = ['loadeddata', 'seeked', 'canplay', 'playing', 'resize'];
+const SETTLE_FRAMES = 3;
 const even = (v) => 2 * Math.round(v / 2);
 
 // Reports go once per clip and kind while the page lives.
@@ -113,6 +116,10 @@ export class PlanPlayerEngine {
     this.lastBlackCheck = 0;
     this.emojiKey = '';
     this.graphicKey = '';
+    this.drawnKey = '';
+    this.planVersion = 0;
+    this.still = 0;
+    this.draws = 0;
     players.add(this);
     this.build();
   }
@@ -158,6 +165,8 @@ export class PlanPlayerEngine {
         reportPlayerError(this.clipId, 'video', (err && err.message) || 'proxy video error', 'code=' + (err ? err.code : ''));
       });
       v.addEventListener('loadedmetadata', () => this.onMetadata(v));
+      // A paused player sleeps: what can change its picture wakes it.
+      for (const type of WAKE_EVENTS) v.addEventListener(type, this.wake);
     }
     this.compositor = createCompositor(this.picture, this.overlay);
     this.sample = document.createElement('canvas');
@@ -166,8 +175,13 @@ export class PlanPlayerEngine {
     this.resizeObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.layout()) : null;
     if (this.resizeObserver) this.resizeObserver.observe(box);
     this.loop = this.loop.bind(this);
-    this.raf = requestAnimationFrame(this.loop);
+    this.wake();
   }
+
+  // Schedules one turn of the frame loop unless one is already due.
+  wake = () => {
+    if (!this.raf && !this.disposed) this.raf = requestAnimationFrame(this.loop);
+  };
 
   setState(state) {
     this.state = state;
@@ -219,6 +233,7 @@ export class PlanPlayerEngine {
     this.proxy = bundle.proxy;
     this.files = bundle.files || {};
     this.offset = Number(bundle.proxy.offsetSec) || 0;
+    this.planVersion += 1;
     this.transitions = placeTransitions(this.plan);
     this.envelopes = partEnvelopes(this.plan.segments);
     for (const v of this.videos) if (v.getAttribute('src') !== bundle.proxy.url) v.src = bundle.proxy.url;
@@ -239,6 +254,7 @@ export class PlanPlayerEngine {
       this.errorIcon.hidden = true;
     }
     this.pushSubtitles(true);
+    this.wake();
   }
 
   onMetadata(v) {
@@ -284,6 +300,7 @@ export class PlanPlayerEngine {
         el.preload = 'auto';
         el.crossOrigin = 'anonymous';
       }
+      for (const type of kind === 'image' ? ['load'] : WAKE_EVENTS) el.addEventListener(type, this.wake);
       el.src = this.files[key];
       this.media[key] = el;
     }
@@ -321,6 +338,7 @@ export class PlanPlayerEngine {
         for (const f of loaded) entry.fonts.add(f.u);
         if (entry.renderer) {
           for (const f of fonts) entry.renderer.addFont(f.bytes);
+          entry.renderer.setDefaultFont(fallbackFamily(mapped));
           entry.renderer.setTrack(mapped);
         } else {
           this.makeRenderer(entry, mapped, fonts.map((f) => f.bytes));
@@ -342,7 +360,7 @@ export class PlanPlayerEngine {
         subContent: doc,
         fonts,
         availableFonts: {},
-        fallbackFont: 'liberation sans',
+        fallbackFont: fallbackFamily(doc),
         useLocalFonts: false,
         workerUrl: SUBTITLE_WORKER,
         wasmUrl: SUBTITLE_WASM,
@@ -406,6 +424,7 @@ export class PlanPlayerEngine {
     this.boxH = rect.height;
     for (const entry of this.subs.values()) this.sizeSubtitle(entry);
     this.pushSubtitles(true);
+    this.wake();
   }
 
   // The picture canvas: the plan's frame scaled to the box's device pixels, never above it.
@@ -438,7 +457,8 @@ export class PlanPlayerEngine {
     if (this.state === 'idle') await this.load();
     if (this.state !== 'ready' || this.playing) return;
     for (const other of players) if (other !== this && other.playing) other.pause();
-    this.t = playStart(this.t);
+    this.t = playStart(this.t, !this.playedOnce);
+    this.playedOnce = true;
     if (this.t >= this.plan.duration) this.t = 0;
     const mixer = this.ensureMixer();
     if (mixer) mixer.resume();
@@ -448,6 +468,7 @@ export class PlanPlayerEngine {
     this.tracksStarted = false;
     this.last = 0;
     this.pushSubtitles(true);
+    this.wake();
     if (this.opts.onPlaying) this.opts.onPlaying(true);
   }
 
@@ -462,6 +483,7 @@ export class PlanPlayerEngine {
     this.preRoll = null;
     this.tracksStarted = false;
     this.pushSubtitles(true);
+    this.wake();
     if (this.opts.onPlaying) this.opts.onPlaying(false);
   }
 
@@ -483,6 +505,7 @@ export class PlanPlayerEngine {
     if (!this.playing) this.parkActive();
     this.pushSubtitles(true);
     this.report(true);
+    this.wake();
   }
 
   // A paused player shows the frame of t: the active video sought there.
@@ -840,10 +863,20 @@ export class PlanPlayerEngine {
     } else this.blackStrikes = 0;
   }
 
+  // What the picture shows: drawn again only when this changes. While playing the time counts in
+  // 30 fps steps, so a 60 Hz screen does not draw every video frame twice.
+  pictureKey() {
+    const [W, H] = this.canvasSize();
+    const v = this.videos[this.active];
+    const head = [this.planVersion, W, H, this.active, v.readyState, v.seeking, v.videoWidth];
+    if (this.playing) return head.concat(Math.floor(this.t * SUB_FPS + 1e-6), this.runOn ? 1 : 0).join('|');
+    const media = Object.values(this.media).map((el) => ('videoWidth' in el ? el.readyState + ':' + el.currentTime : el.complete + ':' + el.naturalWidth));
+    return head.concat(this.t, v.currentTime, media).join('|');
+  }
+
   loop(ts) {
-    if (this.disposed) return;
-    this.raf = requestAnimationFrame(this.loop);
-    if (this.state !== 'ready' || !this.plan) return;
+    this.raf = 0;
+    if (this.disposed || this.state !== 'ready' || !this.plan) return;
     try {
       const now = performance.now();
       const dt = this.last ? Math.min(0.25, (ts - this.last) / 1000) : 0;
@@ -857,12 +890,22 @@ export class PlanPlayerEngine {
         this.advance(dt, now);
         if (!this.waiting) this.pushSubtitles(false);
       } else this.syncMedia();
-      this.draw();
+      const key = this.pictureKey();
+      if (key !== this.drawnKey) {
+        this.drawnKey = key;
+        this.still = 0;
+        this.draws += 1;
+        this.draw();
+      } else this.still += 1;
       this.report(false);
       this.checkBlack(now);
     } catch (err) {
       reportPlayerError(this.clipId, 'exception', String((err && err.message) || err), 't=' + this.t.toFixed(2) + '\n' + String((err && err.stack) || ''));
     }
+    // Paused and unchanged for a few frames: the loop stops until something wakes it.
+    const v = this.videos[this.active];
+    if (this.playing || this.pendingSeek !== undefined || v.seeking || this.still < SETTLE_FRAMES) this.wake();
+    else this.last = 0;
   }
 
   setMuted(muted) {
@@ -1064,9 +1107,14 @@ export function DraftPlayer(props) {
     };
     assignRef(latest.current.playerRef, handle);
     if (latest.current.clock && latest.current.clock.get().t > 0) v.currentTime = latest.current.clock.get().t;
+    // Frames only while the source plays; a paused source redraws on its own events.
     let raf = 0;
+    const kick = () => {
+      if (!raf) raf = requestAnimationFrame(frame);
+    };
     const frame = () => {
-      raf = requestAnimationFrame(frame);
+      raf = 0;
+      if (!v.paused) kick();
       const p = latest.current;
       const s = v.currentTime;
       if (!v.paused) {
@@ -1082,7 +1130,9 @@ export function DraftPlayer(props) {
       syncSounds(p, v, sounds.current);
       setTick((x) => (x + 1) % 1e9);
     };
-    raf = requestAnimationFrame(frame);
+    kick();
+    const wakeOn = ['play', 'seeked', 'loadeddata', 'timeupdate', 'pause'];
+    for (const type of wakeOn) v.addEventListener(type, kick);
     const onPlay = () => {
       const p = latest.current;
       if (p.clock) p.clock.set({ playing: true });
@@ -1098,6 +1148,7 @@ export function DraftPlayer(props) {
     v.addEventListener('pause', onPause);
     return () => {
       cancelAnimationFrame(raf);
+      for (const type of wakeOn) v.removeEventListener(type, kick);
       v.removeEventListener('play', onPlay);
       v.removeEventListener('pause', onPause);
       v.pause();
@@ -1166,11 +1217,8 @@ function drawLayers(c, v, layers, srcRatio) {
   ctx.fillRect(0, 0, W, H);
   const covers = layers.some((l) => l.dst && l.dst.x <= 0.001 && l.dst.y <= 0.001 && l.dst.w >= 0.999 && l.dst.h >= 0.999);
   if (!covers) {
-    ctx.save();
-    ctx.filter = 'blur(16px) brightness(0.8)';
     const w = Math.min(1, (W / H) / srcRatio);
-    ctx.drawImage(v, ((1 - w) / 2) * vw, 0, w * vw, vh, 0, 0, W, H);
-    ctx.restore();
+    drawBlurred(ctx, v, ((1 - w) / 2) * vw, 0, w * vw, vh, 0, 0, W, H, 16, 0.2);
   }
   for (const l of layers) {
     if (!l.src || !l.dst) continue;

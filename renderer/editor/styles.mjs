@@ -3,6 +3,7 @@
 import { SUBTITLE_STYLES as CAPTION_STYLES, readStyle } from '../app/clipkit.mjs';
 import { reduceSubtitleSettings } from './styles-settings.mjs';
 import { DEFAULT_STYLE_ID, isKnownStyleId } from './styles-library.mjs';
+import { CAPTION_FACES, faceAddresses } from './font-files.mjs';
 
 export {
   ASPECTS, aspectOf, aspectScale, SUBTITLE_LIBRARY, SUBTITLE_STYLES, DEFAULT_STYLE_ID, readStyleLibrary,
@@ -157,42 +158,28 @@ export function captionFontFor(code, styleFont) {
   return (lang && FONT_BY_SCRIPT[lang.script]) || styleFont;
 }
 
-// Font files. The two Liberation Sans faces ship with the interface; the others come from the public
-// open-font collection at a fixed revision, and the CJK faces from the Noto CJK 2.004 release.
-export const LIBERATION_FILES = ['/fonts/ass/LiberationSans-Regular.ttf', '/fonts/ass/LiberationSans-Bold.ttf'];
-const OFL = 'https://raw.githubusercontent.com/google/fonts/90d7886db9000c893b9559828bf028aaed5f9c10/ofl/';
-const CJK_FILE = 'https://raw.githubusercontent.com/notofonts/noto-cjk/Sans2.004/Sans/OTC/NotoSansCJK-Bold.ttc';
-const ofl = (...paths) => paths.map((p) => OFL + p);
-const notoScript = (name) => ofl(`notosans${name}/NotoSans${name[0].toUpperCase()}${name.slice(1)}%5Bwdth%2Cwght%5D.ttf`);
+// Font files: every caption face ships with the interface (font-files.mjs), so offline previews
+// draw as the render does.
+export const LIBERATION_FILES = faceAddresses(CAPTION_FACES['liberation sans']);
+const CJK_FILES = faceAddresses(CAPTION_FACES['noto sans cjk']);
 
 export const FONT_SOURCES = {
   arial: LIBERATION_FILES,
   'liberation sans': LIBERATION_FILES,
-  'poppins extrabold': ofl('poppins/Poppins-ExtraBold.ttf'),
-  poppins: ofl('poppins/Poppins-ExtraBold.ttf'),
-  anton: ofl('anton/Anton-Regular.ttf'),
-  'dm serif display': ofl('dmserifdisplay/DMSerifDisplay-Regular.ttf', 'dmserifdisplay/DMSerifDisplay-Italic.ttf'),
-  'ibm plex mono': ofl('ibmplexmono/IBMPlexMono-Bold.ttf'),
-  'archivo black': ofl('archivoblack/ArchivoBlack-Regular.ttf'),
-  inter: ofl('inter/Inter%5Bopsz%2Cwght%5D.ttf'),
-  'bebas neue': ofl('bebasneue/BebasNeue-Regular.ttf'),
-  'bricolage grotesque': ofl('bricolagegrotesque/BricolageGrotesque%5Bopsz%2Cwdth%2Cwght%5D.ttf'),
-  'noto sans': ofl('notosans/NotoSans%5Bwdth%2Cwght%5D.ttf'),
-  'noto serif tibetan': ofl('notoseriftibetan/NotoSerifTibetan%5Bwght%5D.ttf'),
-  'noto sans cjk sc': [CJK_FILE],
-  'noto sans cjk tc': [CJK_FILE],
-  'noto sans cjk jp': [CJK_FILE],
-  'noto sans cjk kr': [CJK_FILE],
+  poppins: faceAddresses(CAPTION_FACES['poppins extrabold']),
+  'noto sans cjk sc': CJK_FILES,
+  'noto sans cjk tc': CJK_FILES,
+  'noto sans cjk jp': CJK_FILES,
+  'noto sans cjk kr': CJK_FILES,
 };
-for (const name of ['arabic', 'hebrew', 'devanagari', 'thai', 'bengali', 'tamil', 'malayalam', 'telugu', 'kannada',
-  'gurmukhi', 'gujarati', 'sinhala', 'khmer', 'lao', 'myanmar', 'ethiopic', 'armenian', 'georgian']) {
-  FONT_SOURCES['noto sans ' + name] = notoScript(name);
+for (const [family, entry] of Object.entries(CAPTION_FACES)) {
+  if (family !== 'noto sans cjk' && !FONT_SOURCES[family]) FONT_SOURCES[family] = faceAddresses(entry);
 }
 
 export function fontFilesFor(family) {
   const key = String(family ?? '').trim().toLowerCase();
   if (Object.prototype.hasOwnProperty.call(FONT_SOURCES, key)) return FONT_SOURCES[key];
-  if (key.startsWith('noto sans cjk')) return [CJK_FILE];
+  if (key.startsWith('noto sans cjk')) return CJK_FILES;
   return [];
 }
 
@@ -206,10 +193,37 @@ function assFamilies(doc) {
   return families;
 }
 
+// The face that draws a document's text when its own family lacks the script: the renderer is
+// given no system fonts, so without it Arabic or Hebrew in Arial would show empty boxes.
+const SCRIPT_RANGES = [
+  [0x0590, 0x05ff, 'noto sans hebrew'], [0x0600, 0x06ff, 'noto sans arabic'], [0x0750, 0x077f, 'noto sans arabic'],
+  [0xfb50, 0xfdff, 'noto sans arabic'], [0xfe70, 0xfeff, 'noto sans arabic'], [0x0900, 0x097f, 'noto sans devanagari'],
+  [0x0980, 0x09ff, 'noto sans bengali'], [0x0a00, 0x0a7f, 'noto sans gurmukhi'], [0x0a80, 0x0aff, 'noto sans gujarati'],
+  [0x0b80, 0x0bff, 'noto sans tamil'], [0x0c00, 0x0c7f, 'noto sans telugu'], [0x0c80, 0x0cff, 'noto sans kannada'],
+  [0x0d00, 0x0d7f, 'noto sans malayalam'], [0x0d80, 0x0dff, 'noto sans sinhala'], [0x0e00, 0x0e7f, 'noto sans thai'],
+  [0x0e80, 0x0eff, 'noto sans lao'], [0x0f00, 0x0fff, 'noto serif tibetan'], [0x1000, 0x109f, 'noto sans myanmar'],
+  [0x10a0, 0x10ff, 'noto sans georgian'], [0x1200, 0x137f, 'noto sans ethiopic'], [0x0530, 0x058f, 'noto sans armenian'],
+  [0x1780, 0x17ff, 'noto sans khmer'], [0x1100, 0x11ff, 'noto sans cjk kr'], [0xac00, 0xd7af, 'noto sans cjk kr'],
+  [0x3040, 0x30ff, 'noto sans cjk jp'], [0x3400, 0x9fff, 'noto sans cjk sc'], [0xff00, 0xffef, 'noto sans cjk sc'],
+  [0x0370, 0x03ff, 'noto sans'], [0x0400, 0x04ff, 'noto sans'],
+];
+export function fallbackFamily(doc) {
+  const text = String(doc ?? '');
+  const events = text.indexOf('[Events]');
+  for (const c of events >= 0 ? text.slice(events) : text) {
+    const code = c.codePointAt(0);
+    if (code < 0x370) continue;
+    const hit = SCRIPT_RANGES.find(([a, b]) => code >= a && code <= b);
+    if (hit) return hit[2];
+  }
+  return 'liberation sans';
+}
+
 export function fontsForAss(doc) {
   const out = new Set();
   for (const family of assFamilies(doc)) for (const file of fontFilesFor(family)) out.add(file);
   for (const file of LIBERATION_FILES) out.add(file);
+  for (const file of fontFilesFor(fallbackFamily(doc))) out.add(file);
   return [...out];
 }
 

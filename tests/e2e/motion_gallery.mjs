@@ -85,6 +85,7 @@ for (const template of CARD_TEMPLATES) {
   if (['receipt', 'list'].includes(template)) record.action = { label: 'Commander', at: 2 };
   ENTRIES.push({ name: `card-${template}`, group: 'cards', frame: CARD_FRAME[template] ?? 60, graphic: planGraphic('card', recordGraphic('card', record)) });
 }
+ENTRIES.push({ name: 'card-price-long-note', group: 'cards', frame: 60, graphic: planGraphic('card', recordGraphic('card', { template: 'price', accent: '#8052FF', lang: 'fr', title: 'Offre', total: { value: '1 250 €', at: 0.2 }, note: 'par mois pendant un an, sans engagement, résiliable à tout moment' })) });
 ENTRIES.push({ name: 'card-dissolve', group: 'cards', frame: 78, graphic: planGraphic('card', recordGraphic('card', { template: 'price', accent: '#FF6B5E', lang: 'fr', title: 'Dernière chance', total: { value: '9 €', at: 0 }, dissolve: { at: 2, duration: 1.2 } })) });
 
 const STEPS = [{ at: 0, label: 'Filmer', icon: 'camera.png' }, { at: 1, label: 'Monter' }, { at: 2, label: 'Publier' }];

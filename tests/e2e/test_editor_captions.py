@@ -3,6 +3,7 @@ block goes where the user puts it (picker positions and the handle dragged over 
 emoji switch brings the stickers, and the framing tab's views have the clip's shape."""
 import json
 import os
+import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
 
@@ -134,3 +135,31 @@ class EditorCaptionsTest(DesktopTest):
         click(driver, "#view-edit .ed-play")
         wait_for(lambda: count() > 0, timeout=30, what="a sticker")
         self.shot("editor-captions-emoji")
+
+    def test_framing_views_have_the_clip_shape_and_a_picture(self):
+        driver = self.open_editor()
+        click(driver, "#view-edit .ed-tab:nth-child(4)")
+        frame = wait_for(lambda: self.js(driver, """
+            const f = document.querySelector('#view-edit .zf-frame');
+            if (!f) return null;
+            const r = f.getBoundingClientRect();
+            return r.width > 0 && { x: r.left, y: r.top, w: r.width, h: r.height, dpr: devicePixelRatio };"""),
+            what="the framing views")
+        # The frame view is the clip's 9:16, as the preview, in a 1440 px window.
+        self.assertAlmostEqual(frame["w"] / frame["h"], 9 / 16, delta=0.02, msg=frame)
+
+        # Both views show the source's picture (not the black of an empty canvas): read from the screen,
+        # as the canvases are not readable from the page.
+        def mean_of(selector):
+            r = self.js(driver, "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                                "return [r.left, r.top, r.width, r.height, devicePixelRatio]", selector)
+            k = r[4]
+            path = os.path.join(self.desktop.home, "framing.png")
+            self.desktop.screenshot(path)
+            crop = "%dx%d+%d+%d" % (r[2] * k * 0.8, r[3] * k * 0.8, (r[0] + r[2] * 0.1) * k, (r[1] + r[3] * 0.1) * k)
+            out = subprocess.run(["convert", path, "-crop", crop, "-colorspace", "Gray", "-format", "%[fx:mean*255]", "info:"],
+                                 capture_output=True, text=True, check=True)
+            return float(out.stdout.strip())
+        for view in ("#view-edit .zf-frame", "#view-edit .zf-source"):
+            wait_for(lambda: mean_of(view) > 40, timeout=20, what="a picture in " + view)
+        self.shot("editor-framing")

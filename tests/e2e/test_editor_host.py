@@ -112,13 +112,15 @@ class EditorHostTest(DesktopTest):
         project, source = self.make_clip(driver)
         pid = project["id"]
         before = self.clip_of(driver, pid, 1)
-        # The editor script is fetched ahead from the interface's own origin.
+        # The editor script is not fetched at start; the clips board fetches it ahead, from the
+        # interface's own origin.
+        self.assertFalse(self.js(driver, "return !!document.querySelector('script[src=\"editor.js\"]')"))
+        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         wait_for(lambda: self.js(driver, "return !!document.querySelector('script[src=\"editor.js\"]')"
                                          " && !!window.ZENTORIA_EDITOR"), what="editor script preloaded")
         self.js(driver, STAND_IN)
         self.feed_state(driver, pid, source)
 
-        self.click(driver, '#bar-filters a.pill[href="#videos"]')
         link = '.clip-card[data-clip="1"] [data-customize]'
         self.click(driver, link)
         wait_for(lambda: self.js(driver, "return window.__editorMounts.length") == 1, timeout=20, what="editor mounted")

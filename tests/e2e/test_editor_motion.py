@@ -80,3 +80,22 @@ class EditorMotionTest(DesktopTest):
                                   [3, 9, 15, 24, 36, 54, 72, 90, 105, 119])
             settle(driver)
             self.shot("moments-" + name)
+
+    def test_price_note_keeps_to_its_row(self):
+        """A long note beside the price stays on the price's line, inside the card."""
+        script = bundle_gallery()
+        driver = self.start()
+        driver.execute_script(script)
+        self.call(driver, "window.__motionGallery.fonts()")
+        driver.execute_script("window.__motionGallery.showAt('card-price-long-note', [60])")
+        settle(driver)
+        boxes = driver.execute_script("""
+            const card = document.querySelector('#motion-gallery [data-card="price"]');
+            const note = [...card.querySelectorAll('span')].find((e) => e.textContent.startsWith('par mois'));
+            const row = note.parentElement;
+            const r = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.right, b.bottom]; };
+            return { note: r(note), row: r(row), card: r(card) };""")
+        note, row, card = boxes["note"], boxes["row"], boxes["card"]
+        self.assertLessEqual(note[3], row[3] + 1, boxes)
+        self.assertLessEqual(note[2], card[2] + 1, boxes)
+        self.shot("price-long-note")

@@ -13,8 +13,11 @@ BUNDLE_ENTRY = """
 import * as player from './player.mjs';
 import * as ass from './ass.mjs';
 import * as compositor from './compositor.mjs';
+import { create2dCompositor } from './compositor-2d.mjs';
+import * as styles from './styles.mjs';
+import * as emoji from './ass-emoji.mjs';
 import { h, render } from 'preact';
-window.__edplayer = { player, ass, compositor, h, render };
+window.__edplayer = { player, ass, compositor, create2dCompositor, styles, emoji, h, render };
 """
 
 BUNDLE = """
@@ -100,6 +103,25 @@ const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
 })().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
 """
 
+MOUNT_JA = """
+const done = arguments[arguments.length - 1];
+const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
+(async () => {
+""" + LOAD + """
+  const { ass } = window.__edplayer;
+  const captions = ass.buildCaptionsAss([{ text: '今日は本当にいい天気です', start: 0, end: 3 }], 0, 4, { language: 'ja' }, []);
+  const plan = {
+    version: 1, size: { width: 1080, height: 1920 }, duration: 4, clip: { start: 1, end: 5 },
+    segments: [{ at: 0, end: 4, from: 1, to: 5, rate: 1, part: 0 }],
+    frame: { kind: 'camera', area: { x: 0, y: 0, w: 1, h: 1 }, aspect: [9, 16], sourceRatio: 16 / 9, path: null },
+    ass: { captions }, captionPlace: { bottom: 0.7292 }, fonts: ['Noto Sans CJK JP'],
+    emojis: [{ emoji: '🔥', start: 0.2, end: 3, y: 0.5, size: 0.16 }], layers: {}, audio: { volume: 1, tracks: [] },
+  };
+  window.__mount({ previewPlan: plan, proxy: { width, height, offsetSec: 0 }, files: {} }, source);
+  return true;
+})().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
 MOUNT_BUNDLE = """
 const done = arguments[arguments.length - 1];
 (async () => {
@@ -143,6 +165,15 @@ return { state: e.state, t: e.t, playing: e.playing, webgl: e.compositor.webgl, 
 """
 
 
+# Waits for n animation frames.
+FRAMES = """
+const done = arguments[arguments.length - 1];
+let n = arguments[0];
+const step = () => (--n <= 0 ? done(true) : requestAnimationFrame(step));
+requestAnimationFrame(step);
+"""
+
+
 class EditorPreviewTest(DesktopTest):
 
     def proxy_video(self):
@@ -175,8 +206,14 @@ class EditorPreviewTest(DesktopTest):
             raise AssertionError(str(err) + ": " + json.dumps(seen.get("state"))[:3000]) from None
 
     def shot(self, driver, name):
+        # The window's own pixels: WebDriver's screenshot waits for the page's next presentation,
+        # which a settled, sleeping preview may not make.
         os.makedirs(ARTIFACTS, exist_ok=True)
-        driver.get_screenshot_as_file(os.path.join(ARTIFACTS, name))
+        driver.execute_async_script(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        window = wait_for(lambda: self.desktop.windows(), what="window")[0]
+        subprocess.run(["import", "-window", window, os.path.join(ARTIFACTS, name)],
+                       env=self.desktop.env, capture_output=True, timeout=30)
 
     def test_plan_player_draws_frames_and_subtitles(self):
         source = self.proxy_video()
@@ -197,6 +234,14 @@ class EditorPreviewTest(DesktopTest):
         self.assertEqual(state["emojis"], 1, state)
         self.assertEqual(state["graphics"], 1, state)
         self.shot(driver, "editor_preview_paused.png")
+
+        # Paused and settled, the frame loop sleeps: no more draws until something changes.
+        asleep = lambda: driver.execute_script("const e = window.__handle.current.engine; return e.raf === 0 && e.draws")
+        draws = wait_for(asleep, what="the paused loop asleep")
+        driver.execute_async_script(FRAMES, 20)
+        self.assertEqual(asleep(), draws, "a paused, settled preview drew again")
+        driver.execute_script("window.__handle.current.seek(2.2)")
+        wait_for(lambda: (asleep() or 0) > draws, what="a draw for the seek, then sleep again")
 
         driver.execute_script("window.__handle.current.toggle()")
         playing = self.until(driver, lambda s: s["t"] > 3.3, "playback past the cut")
@@ -361,3 +406,77 @@ class EditorPreviewTest(DesktopTest):
         self.assertTrue(abs(r - g) <= 3 and abs(g - b) <= 3 and 60 < r < 100, got)
         self.assertTrue(close(got["paper"], [241, 237, 228], 4), got)
         self.assertTrue(close(got["endCard"][0], [128, 255, 128]) and close(got["endCard"][1], [0, 255, 0]), got)
+
+    def test_blurs_on_the_plain_canvas(self):
+        """The 2D compositor's blur and soft panes and the draft player's backdrop really blur in this
+        engine: a fine checkerboard comes out as an even grey."""
+        driver = self.start()
+        driver.execute_script(self.bundle())
+        got = driver.execute_script("""
+            const { create2dCompositor } = window.__edplayer;
+            const board = document.createElement('canvas');
+            board.width = 128; board.height = 128;
+            const b = board.getContext('2d');
+            for (let y = 0; y < 128; y += 4) for (let x = 0; x < 128; x += 4) {
+              b.fillStyle = ((x + y) / 4) % 2 ? '#fff' : '#000'; b.fillRect(x, y, 4, 4);
+            }
+            const canvas = document.createElement('canvas');
+            const c = create2dCompositor(canvas);
+            const spread = () => {
+              const d = canvas.getContext('2d').getImageData(32, 32, 64, 64).data;
+              const lum = [];
+              for (let i = 0; i < d.length; i += 4) lum.push((d[i] + d[i + 1] + d[i + 2]) / 3);
+              const mean = lum.reduce((a, v) => a + v, 0) / lum.length;
+              return [Math.round(mean), Math.round(Math.sqrt(lum.reduce((a, v) => a + (v - mean) ** 2, 0) / lum.length))];
+            };
+            const whole = { x: 0, y: 0, w: 1, h: 1 };
+            const out = {};
+            for (const [name, pane] of [['sharp', {}], ['blur', { blur: true }], ['soft', { soft: 24 }]]) {
+              c.render({ picture: { source: board, panes: [{ src: whole, dst: whole, exact: true, ...pane }], punch: 1 },
+                zoom: 1, fullWidth: 128, overlays: [] }, 128, 128);
+              out[name] = spread();
+            }
+            return out;""")
+        self.assertGreater(got["sharp"][1], 100, got)
+        self.assertLess(got["blur"][1], 25, got)
+        self.assertLess(got["soft"][1], 25, got)
+        self.assertTrue(90 < got["soft"][0] < 165, got)
+
+    def test_fonts_and_stickers_ship_with_the_program(self):
+        """Japanese, Arabic and styled captions and the stickers draw from the program's own files:
+        no request leaves the machine, and every face and picture the preview needs is served."""
+        source = self.proxy_video()
+        driver = self.start()
+        driver.execute_script(self.bundle())
+        got = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const { ass, styles } = window.__edplayer;
+              const docs = [['ja', 'sub-clean-line', '今日は本当にいい天気です'], ['ar', 'sub-clean-line', 'مرحبا بكم جميعا'],
+                            ['fr', 'sub-italic-quote', 'Le meilleur passage'], ['fr', 'sub-typewriter', 'Привет всем']]
+                .map(([language, subStyle, text]) => ass.buildCaptionsAss([{ text, start: 0, end: 2 }], 0, 3, { language, subStyle }, []));
+              const urls = [...new Set(docs.flatMap((d) => styles.fontsForAss(d)))];
+              const sizes = {};
+              for (const u of urls) { const b = await styles.loadFontBytes(u); sizes[u] = b ? b.byteLength : 0; }
+              const img = new Image();
+              img.src = window.__edplayer.emoji.emojiImageUrl('🔥');
+              await img.decode().catch(() => {});
+              return { sizes, emoji: [img.src, img.naturalWidth], fallback: docs.map((d) => styles.fallbackFamily(d)) };
+            })().then(done, (e) => done({ error: String(e) }));""")
+        self.assertNotIn("error", got, got)
+        for url, size in got["sizes"].items():
+            self.assertTrue(url.startswith("/fonts/ass/"), "a face from outside the program: " + url)
+            self.assertGreater(size, 1000, url)
+        self.assertTrue(any("CJK" in u for u in got["sizes"]) and any("Arabic" in u for u in got["sizes"]), got)
+        self.assertEqual(got["fallback"], ["noto sans cjk sc", "noto sans arabic", "liberation sans", "noto sans"], got)
+        self.assertGreater(got["emoji"][1], 0, got)
+
+        # The plan player draws a Japanese caption with the shipped CJK face, and the sticker's picture.
+        answer = driver.execute_async_script(MOUNT_JA, source, 640, 360)
+        self.assertTrue(answer["ok"], answer)
+        state = self.until(driver, lambda s: s["subs"] and all(x["ready"] and isinstance(x["ink"], int) and x["ink"] > 0
+                                                               for x in s["subs"]) and s["emojis"] == 1, "a drawn Japanese caption")
+        self.assertTrue(any("NotoSansCJK-Bold.ttc" in f for f in state["subs"][0]["fonts"]), state)
+        self.assertEqual(driver.execute_script(
+            "const i = document.querySelector('#preview-host .zp-emoji img'); return i && i.complete && i.naturalWidth > 0"), True)
+        self.shot(driver, "editor_preview_japanese.png")

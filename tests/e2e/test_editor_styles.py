@@ -66,9 +66,6 @@ class EditorStylesTest(DesktopTest):
                               cwd=ROOT, capture_output=True, text=True, check=True).stdout
         driver.execute_script(code)
 
-    def click(self, driver, selector):
-        driver.find_element("css selector", selector).click()
-
     def seen(self, driver):
         return driver.execute_script("return window.__seen")
 
@@ -138,8 +135,7 @@ class EditorStylesTest(DesktopTest):
         driver.execute_script("document.getElementById('picker-stage').scrollTop = 10000")
         self.shot("editor_styles_picker_adjusted")
 
-        search = driver.find_element("css selector", ".sp-search")
-        search.send_keys("néon")
+        self.type_into(driver, ".sp-search", "néon")
         wait_for(lambda: driver.execute_script(
             "return [...document.querySelectorAll('.sp-tile')].map(e => e.dataset.style).join()") == "sub-neon-glow",
             what="search result")

@@ -188,12 +188,27 @@ test('titles: style, fade, two lines with an ellipsis, moved below a caption at 
   assert.ok(Number(y) > 300, 'below the caption');
 });
 
-test('font metrics: tables for Arial and IBM Plex Mono, the estimate for the rest', () => {
-  const near = (a, b) => Math.abs(a - b) < 1e-6;
-  assert.ok(near(measureText(' ', 'Arial', 100), 0.2778 * 100 * 0.8951), 'a blank is 0.278 em in Arial');
+test('font metrics: tables of the shipped faces, the estimate for the rest', () => {
+  const near = (a, b, d = 1e-6) => Math.abs(a - b) < d;
+  // [family, text, em, em factor]: the families' own advance widths
+  const table = [
+    ['Arial', ' ', 0.2778, 0.8951], ['Poppins ExtraBold', ' ', 0.191, 0.5675], ['Poppins ExtraBold', 'W', 1.076, 0.5675],
+    ['Anton', ' ', 0.2344, 0.5769], ['IBM Plex Mono', ' ', 0.6, 0.7692], ['DM Serif Display', ' ', null, 0.7294],
+  ];
+  for (const [family, text, em, factor] of table) {
+    const w = measureText(text, family, 100);
+    if (em !== null) assert.ok(near(w, em * 100 * factor, 1e-3), `${family} ${JSON.stringify(text)}: ${w}`);
+    assert.notEqual(w, estimateTextWidth(text, family, 800, 100), `${family} is measured on its table`);
+  }
+  assert.ok(measureText('Le meilleur', 'DM Serif Display', 100, true) !== measureText('Le meilleur', 'DM Serif Display', 100), 'the italic has its own table');
   assert.ok(near(measureText('a\\hb', 'IBM Plex Mono', 10), 3 * 0.6 * 10 * 0.7692), 'every character 0.6 em; \\h is a blank');
-  assert.ok(near(measureText('W', 'Poppins ExtraBold', 10), estimateTextWidth('W', 'Poppins ExtraBold', 800, 10)));
   assert.ok(near(measureText('漢', 'Arial', 10), estimateTextWidth('漢', 'Arial', 800, 10)), 'a character missing from the table');
+  // Poppins captions keep their size: this line fits the frame at 88 px
+  const doc = buildCaptionsAss(W([['Absolument', 0.2, 0.6], ['magnifique', 0.6, 1.1]]), 0, 3, { subStyle: 'sub-karaoke-highlight' }, []);
+  assert.equal(lines(doc, 'Style: Caption')[0].split(',')[2], '88');
+  const band = events(doc).find((l) => l.startsWith('Dialogue: 0') && l.includes('\\p1'));
+  const width = Number(/^m \S+ 0 l (\S+) 0/.exec(band.split('\\p1}')[1])[1]);
+  assert.ok(width < 1.1 * measureText('Absolument', 'Poppins ExtraBold', 88) + 2 * 8.8, 'the karaoke band is as wide as its word: ' + width);
 });
 
 test('times, colours and the width estimate', () => {
@@ -218,4 +233,10 @@ test('emoji stickers: stems, limits and the box', () => {
   const box = emojiBox('9:16', { id: 'karaoke-pop' });
   assert.ok(Math.abs(box.size - 1.9 * 84 * 1.1) < 1e-9);
   assert.ok(Math.abs(box.top - (1920 - 520 - 1.3 * 84 * 1.1 - box.size - 24)) < 1e-9);
+});
+
+test('the metric tables are the ones the shipped font files give', async () => {
+  const { execFileSync } = await import('node:child_process');
+  const script = new URL('../../tools/font-metrics.mjs', import.meta.url);
+  execFileSync(process.execPath, [script.pathname, '--check'], { stdio: 'pipe' });
 });

@@ -66,8 +66,12 @@ test('the frame of a graphic is held inside its pieces and fades over its last 0
   const table = [[10, 0], [10.5, 15], [11, 29], [11.5, 29], [11.99, 29], [12, 60], [12.5, 75]];
   for (const [t, frame] of table) assert.equal(graphicFrame(g, t).frame, frame, `t=${t}`);
   assert.equal(graphicFrame(g, 9.99), null);
-  assert.equal(graphicFrame(g, 13), null, 'ends with the last piece');
-  assert.ok(graphicFrame(g, 12.95).opacity < 0.5);
+  // past its last piece it holds that piece's last frame until its own end
+  assert.equal(graphicFrame(g, 13).frame, 89, 'not cut at its last piece');
+  assert.equal(graphicFrame(g, 13.9).frame, 89);
+  assert.equal(graphicFrame(g, 14), null);
+  assert.ok(graphicFrame(g, 13.95).opacity < 0.5);
+  assert.equal(graphicFrame(g, 12.95).opacity, 1);
   assert.equal(graphicFrame({ start: 0, end: 2, props: {} }, 1).frame, 30, 'fps defaults to 30');
   assert.ok(graphicFrame({ start: 5, end: 5, props: {} }, 5.05), 'shown at least 0.1 s');
 });

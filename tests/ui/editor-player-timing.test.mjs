@@ -72,6 +72,9 @@ test('hand-overs: continuing segments keep one video, the waiting one is parked 
 test('play start and first frame', () => {
   assert.equal(playStart(0.4), 0, 'a first play at 0.4 s restarts from 0');
   assert.equal(playStart(0.7), 0.7);
+  assert.equal(playStart(0.6), 0, 'a first play on the first frame shown (0.6 s) restarts from 0');
+  assert.equal(playStart(0.4, false), 0.4, 'a later play goes on where it paused');
+  assert.equal(playStart(0), 0);
   assert.equal(initialFrameTime(10), 0.6);
   assert.equal(initialFrameTime(0.8), 0.4);
 });

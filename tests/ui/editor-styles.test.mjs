@@ -92,11 +92,15 @@ test('fonts: the files a document needs, Arial handed to the renderer as Liberat
   ].join('\n');
   const files = fontsForAss(doc);
   assert.deepEqual(files.slice(0, 2), LIBERATION_FILES);
-  assert.ok(files.some((f) => f.endsWith('ofl/anton/Anton-Regular.ttf')));
-  assert.ok(files.some((f) => f.endsWith('NotoSansCJK-Bold.ttc')));
-  assert.equal(files.length, 4);
+  assert.ok(files.includes('/fonts/ass/anton-latin-400-normal.ttf') && files.includes('/fonts/ass/anton-latin-ext-400-normal.ttf'));
+  assert.ok(files.includes('/fonts/ass/NotoSansCJK-Bold.ttc'));
+  assert.equal(files.length, 5);
+  assert.ok(files.every((f) => f.startsWith('/fonts/ass/')), 'every face ships with the interface');
   assert.deepEqual(fontsForAss(''), LIBERATION_FILES);
-  assert.equal(fontFilesFor(' DM Serif Display ').length, 2);
+  assert.deepEqual(fontFilesFor(' DM Serif Display ').filter((f) => f.includes('italic')).length, 2, 'regular and italic, each in two subsets');
+  for (const family of ['Noto Sans Arabic', 'noto serif tibetan', 'Inter', 'Bebas Neue', 'IBM Plex Mono']) {
+    assert.ok(fontFilesFor(family).length && fontFilesFor(family).every((f) => f.startsWith('/fonts/ass/')), family);
+  }
   assert.equal(fontFilesFor('Noto Sans CJK HK')[0], fontFilesFor('noto sans cjk sc')[0]);
   const mapped = mapFontsForRenderer(doc);
   assert.match(mapped, /^Style: Default,Liberation Sans,84/m);

@@ -53,11 +53,14 @@ function jobMessage(m) {
 test('routes, the way back, job messages while a re-export runs, and the queue behind a creation job', async () => {
   await start();
   await settleAll();
-  // The editor script is asked for once the interface has settled.
-  assert.equal(win.document.querySelector('script[src="editor.js"]'), null);
+  // The editor script is not asked for at start, only once the clips board has settled.
+  clock.advance(PRELOAD_DELAY_MS * 3);
+  assert.equal(win.document.querySelector('script[src="editor.js"]'), null, 'no editor script at start');
+  await go('#videos');
   clock.advance(PRELOAD_DELAY_MS);
+  await settleAll(10);
   const script = win.document.querySelector('script[src="editor.js"]');
-  assert.ok(script);
+  assert.ok(script, 'the board asks for the editor script');
   win.ZENTORIA_EDITOR = {
     mount(element, options) {
       const m = { options, unmounted: false };

@@ -1,0 +1,287 @@
+"""Measures the clip editor's preview in the real window under Xvfb, each row beside its peer in the
+same run: CPU of the paused editor against the bare window, CPU while playing a 30 s clip against a
+plain <video> of the same file in the same page, the first frame after « Personnaliser » against a
+plain <video>'s first frame, the first opening of a clip (a picture within 1 s while the proxy is
+made), and resident memory 5 s after start against the bare window. Prints min / median / max.
+
+    /usr/bin/python3 bench/editor_bench.py --binary build-e2e/zentoria-desktop --gateway http://127.0.0.1:18931
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+parser = argparse.ArgumentParser()
+parser.add_argument("--binary", required=True)
+parser.add_argument("--gateway", default="http://127.0.0.1:18931")
+parser.add_argument("--rounds", type=int, default=3)
+parser.add_argument("--seconds", type=float, default=5.0, help="length of each CPU sample")
+parser.add_argument("--only", default="", help="comma-separated: cpu,frame,memory")
+parser.add_argument("--skip-missing", action="store_true", help="say so and stop when the binary is not built")
+args = parser.parse_args()
+if args.skip_missing and not os.access(args.binary, os.X_OK):
+    print("editor bench skipped: no automation binary at %s (build it with -DZENTORIA_AUTOMATION=ON)" % args.binary)
+    sys.exit(0)
+os.environ["ZENTORIA_E2E_BINARY"] = os.path.abspath(args.binary)
+os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from harness import Desktop, click, wait_for  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+CALL = """
+const done = arguments[arguments.length - 1];
+Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}),
+                                      e => done({ok: false, error: String(e && e.message || e)}));
+"""
+CUSTOMIZE = '.clip-card[data-clip="1"] [data-customize]'
+
+# Times the first picture after the next click: the click's moment, then the first animation frame
+# at which the preview's picture canvas holds a drawn (not black) frame.
+WATCH_FIRST_FRAME = """
+window.__firstFrame = null;
+const seen = { click: 0 };
+document.addEventListener('pointerdown', () => { seen.click = performance.now(); }, { capture: true, once: true });
+const probe = document.createElement('canvas');
+probe.width = 8; probe.height = 8;
+const px = probe.getContext('2d', { willReadFrequently: true });
+const step = () => {
+  const pic = document.querySelector('#view-edit .zp-picture, #view-edit .zp-source, #view-edit .ed-still');
+  if (seen.click && pic && (pic.width || pic.videoWidth || pic.naturalWidth)) {
+    try {
+      px.clearRect(0, 0, 8, 8);
+      px.drawImage(pic, 0, 0, 8, 8);
+      const d = px.getImageData(0, 0, 8, 8).data;
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+      if (sum / 192 > 20) { window.__firstFrame = { ms: performance.now() - seen.click, kind: pic.className }; return; }
+    } catch (e) { /* not drawable yet */ }
+  }
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
+# A plain <video> of the same file in the same page: its first frame, or it playing.
+PLAIN_VIDEO = """
+const done = arguments[arguments.length - 1];
+const [src, play] = [arguments[0], arguments[1]];
+const v = document.createElement('video');
+v.id = 'bench-plain';
+v.muted = true;
+v.playsInline = true;
+v.style.cssText = 'position:fixed;left:40px;top:80px;width:300px;height:533px;object-fit:cover;z-index:2147483647;background:#000';
+const t0 = performance.now();
+v.addEventListener('error', () => done({ error: 'video error ' + (v.error && v.error.code) }));
+const first = () => done({ ms: performance.now() - t0 });
+if (play) {
+  v.loop = true;
+  v.addEventListener('playing', () => done({ ms: performance.now() - t0 }), { once: true });
+} else if (typeof v.requestVideoFrameCallback === 'function') v.requestVideoFrameCallback(first);
+else v.addEventListener('loadeddata', first, { once: true });
+v.src = src;
+document.body.appendChild(v);
+if (play) v.play().catch((e) => done({ error: String(e) }));
+"""
+
+
+def summary(name, values, unit):
+    values = sorted(values)
+    print("%-58s min %8.2f  median %8.2f  max %8.2f %s" % (name, values[0], statistics.median(values), values[-1], unit))
+    sys.stdout.flush()
+    return statistics.median(values)
+
+
+def call(driver, expression):
+    return driver.execute_async_script(CALL % expression)
+
+
+def app_pids():
+    """The program and the web engine's processes it started."""
+    out = subprocess.run(["pgrep", "-n", "-f", "^" + os.path.abspath(args.binary)], capture_output=True, text=True)
+    if not out.stdout.strip():
+        return []
+    ui = int(out.stdout.split()[0])
+    kids = subprocess.run(["pgrep", "-P", str(ui)], capture_output=True, text=True).stdout.split()
+    return [ui] + [int(k) for k in kids]
+
+
+def cpu_seconds(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except OSError:
+        return 0.0
+
+
+def rss_mb(pids):
+    total = 0.0
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1]) / 1024
+        except OSError:
+            pass
+    return total
+
+
+def cpu_share(seconds):
+    """Share of one core that the window and its web processes use over the next `seconds`."""
+    pids = app_pids()
+    before = sum(cpu_seconds(p) for p in pids)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    after = sum(cpu_seconds(p) for p in pids)
+    return (after - before) / (time.monotonic() - t0) * 100
+
+
+def desktop_with_clip(clip_length=30, source_length=40):
+    """The program signed in on the stand-in service with one finished clip."""
+    desktop = Desktop()
+    desktop.start_gateway()
+    os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
+    with open(os.path.join(desktop.session_dir, "session.tok"), "w") as f:
+        f.write("bench-session-token\n")
+    os.makedirs(desktop.data_dir, exist_ok=True)
+    with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
+        json.dump({"mode": "ok"}, f)
+    source = os.path.join(desktop.home, "talk.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=duration=%d:size=640x360:rate=25" % source_length,
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % source_length, "-shortest",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", source], check=True)
+    driver = desktop.driver()
+    driver.set_window_size(1440, 900)
+    wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1", what="interface start")
+    answer = call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: %d})" % (json.dumps(source), clip_length))
+    assert answer["ok"], answer
+
+    def done():
+        value = call(driver, "window.zentoria.libraryList()")["value"]
+        projects = json.loads(value) if isinstance(value, str) else value
+        return next((p for p in projects if p.get("status") == "done"), None)
+    project = wait_for(done, timeout=180, what="a finished clip")
+    return desktop, driver, project
+
+
+def open_editor(driver, timeout=120):
+    """Opens the clip's editor from its card with a real click; answers the ms to its first frame."""
+    driver.execute_script("location.hash = '#videos'")
+    wait_for(lambda: driver.execute_script("return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
+    driver.execute_script(WATCH_FIRST_FRAME)
+    click(driver, CUSTOMIZE)
+    got = wait_for(lambda: driver.execute_script("return window.__firstFrame"), timeout=timeout, what="first frame")
+    return got
+
+
+def wait_plan_player(driver):
+    wait_for(lambda: driver.execute_script(
+        "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"] .zp-picture')"), timeout=120,
+        what="the plan player")
+
+
+def leave_editor(driver):
+    driver.execute_script("location.hash = '#videos'")
+    wait_for(lambda: not driver.execute_script("return !!document.querySelector('#view-edit .ed-screen')"), what="editor left")
+
+
+def bench_cpu():
+    bare, paused, playing, plain = [], [], [], []
+    for _ in range(args.rounds):
+        desktop, driver, _ = desktop_with_clip()
+        try:
+            time.sleep(2)
+            bare.append(cpu_share(args.seconds))
+            open_editor(driver)
+            wait_plan_player(driver)
+            time.sleep(2)
+            paused.append(cpu_share(args.seconds))
+            click(driver, "#view-edit .ed-play")
+            wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-play').title") != "Lire"
+                     and driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") > "0:01",
+                     timeout=30, what="the editor playing")
+            playing.append(cpu_share(args.seconds))
+            click(driver, "#view-edit .ed-play")
+            src = driver.execute_script("return document.querySelector('#view-edit video.zp-proxy').src")
+            leave_editor(driver)
+            time.sleep(1)
+            got = driver.execute_async_script(PLAIN_VIDEO, src, True)
+            assert "error" not in got, got
+            plain.append(cpu_share(args.seconds))
+            driver.quit()
+        finally:
+            desktop.close()
+    b = summary("bare window (library shown), window + web processes", bare, "% of a core")
+    p = summary("editor open and paused", paused, "% of a core")
+    print("  paused editor - bare window: %.2f points of a core (goal: at most 0.5)" % (p - b))
+    v = summary("plain <video> of the proxy playing, same page", plain, "% of a core")
+    e = summary("editor playing the 30 s clip", playing, "% of a core")
+    print("  ratio editor playing / plain video: %.2f (goal: at most 1.5)" % (e / v if v else float("inf")))
+
+
+def bench_frame():
+    again, plain, first, first_kind = [], [], [], []
+    for _ in range(args.rounds):
+        desktop, driver, _ = desktop_with_clip(clip_length=10, source_length=20)
+        try:
+            # The first opening: the clip's preview is not made yet.
+            got = open_editor(driver)
+            first.append(got["ms"] / 1000)
+            first_kind.append(got["kind"])
+            wait_plan_player(driver)
+            src = driver.execute_script("return document.querySelector('#view-edit video.zp-proxy').src")
+            leave_editor(driver)
+            for _ in range(3):
+                again.append(open_editor(driver)["ms"] / 1000)
+                wait_plan_player(driver)
+                leave_editor(driver)
+                got = driver.execute_async_script(PLAIN_VIDEO, src, False)
+                assert "error" not in got, got
+                plain.append(got["ms"] / 1000)
+                driver.execute_script("document.getElementById('bench-plain').remove()")
+            driver.quit()
+        finally:
+            desktop.close()
+    p = summary("plain <video> first frame", plain, "s")
+    a = summary("« Personnaliser » → first frame, clip opened before", again, "s")
+    print("  ratio: %.2f (goal: at most 2)" % (a / p if p else float("inf")))
+    summary("« Personnaliser » → first picture, first opening", first, "s")
+    print("  first pictures shown: %s (goal: within 1 s)" % ", ".join(sorted(set(first_kind))))
+
+
+def bench_memory():
+    bare, app = [], []
+    for _ in range(args.rounds):
+        for kind in ("bare", "app"):
+            desktop = Desktop()
+            try:
+                if kind == "app":
+                    os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
+                driver = desktop.driver()
+                wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
+                if kind == "bare":
+                    # The same window and web engine on an empty page: the floor.
+                    driver.get("about:blank")
+                time.sleep(5)
+                (bare if kind == "bare" else app).append(rss_mb(app_pids()))
+                driver.quit()
+            finally:
+                desktop.close()
+    b = summary("resident memory 5 s after start, bare window (empty page)", bare, "MB")
+    a = summary("resident memory 5 s after start, the interface", app, "MB")
+    print("  ratio: %.2f (goal: at most 1.15)" % (a / b))
+
+
+only = set(filter(None, args.only.split(",")))
+for name, fn in (("cpu", bench_cpu), ("frame", bench_frame), ("memory", bench_memory)):
+    if not only or name in only:
+        print("== editor " + name)
+        sys.stdout.flush()
+        fn()
