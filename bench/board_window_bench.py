@@ -28,18 +28,19 @@ window.zentoria.libraryList().then(list => done({ms: performance.now() - t0, pro
 
 FIRST_DRAW = """
 const done = arguments[arguments.length - 1];
+const count = () => document.querySelectorAll('#board .clip-card').length;
+// The moment the cards are in the page, seen by a mutation observer (no frame waited for), then
+// the frame that shows them.
+const seen = new MutationObserver(() => {
+  if (count() === 0) return;
+  seen.disconnect();
+  const t1 = performance.now();
+  requestAnimationFrame(() => done({ms: performance.now() - t0, built: t1 - t0, cards: count(),
+    videos: document.querySelectorAll('#board video[src]').length}));
+});
+seen.observe(document.body, {childList: true, subtree: true});
 const t0 = performance.now();
 location.hash = '#videos';
-const count = () => document.querySelectorAll('#board .clip-card').length;
-const step = () => {
-  const cards = count();
-  if (cards > 0) {
-    const t1 = performance.now();
-    requestAnimationFrame(() => done({ms: performance.now() - t0, built: t1 - t0, cards,
-      videos: document.querySelectorAll('#board video[src]').length}));
-  } else requestAnimationFrame(step);
-};
-requestAnimationFrame(step);
 """
 
 # One more screenful: scrolled to the end, until the next cards are drawn.

@@ -70,11 +70,6 @@ def call(driver, expression):
     return driver.execute_async_script(CALL % expression)
 
 
-def app_pids(desktop, binary=None):
-    """The program first, then the processes below it."""
-    return process_tree(binary or args.binary, desktop.home)
-
-
 def start(desktop):
     driver = desktop.driver()
     wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
@@ -338,9 +333,8 @@ def job_cpu(desktop, driver, lines, source):
     with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
         json.dump({"progressLines": lines} if lines else {}, f)
     driver.execute_script("window.__n = 0; window.__end = false;")
-    pids = app_pids(desktop)
-    ui = pids[0]
-    web = [p for p in pids[1:] if os.path.realpath("/proc/%d/exe" % p).split("/")[-1].startswith("WebKit")]
+    pids = window_pids(desktop, args.binary)
+    ui, web = pids[0], pids[1:]
     before_ui, before_web = cpu_seconds(ui), sum(cpu_seconds(p) for p in web)
     answer = call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 2})" % json.dumps(source))
     assert answer["ok"], answer

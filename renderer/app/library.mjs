@@ -772,17 +772,16 @@ async function readSite() {
 }
 
 async function readBoard() {
+  // The list is asked first: it needs nothing of the site, and the board waits on it most.
+  const list = Promise.resolve(env.api().libraryList()).then(
+    (value) => ({ projects: parseLibrary(value), version: listVersion(value) }),
+    (err) => ({ err }));
   try {
     await later.loadWorkspace(false);
   } catch (err) {
     log('workspace : ' + errorMessage(err));
   }
-  const [local, site] = await Promise.all([
-    Promise.resolve(env.api().libraryList()).then(
-      (value) => ({ projects: parseLibrary(value), version: listVersion(value) }),
-      (err) => ({ err })),
-    readSite(),
-  ]);
+  const [local, site] = await Promise.all([list, readSite()]);
   if (local.err) {
     log('library_list : ' + errorMessage(local.err));
     board.error = true;

@@ -280,14 +280,22 @@ void job_stdout_reader(StdoutReaderInput in) {
         send(services, json{{"type", "raw"}, {"line", std::string(trimmed)}});
         continue;
       }
+      bool as_written = msg.is_object() && services.emit_text;
       if (msg.is_object()) {
         auto type = text_member(msg, "type");
         if (type) {
           observe(st, msg, *type);
-          if (failure_message(msg, *type)) add_report(msg, st, *in.ring, services);
+          if (failure_message(msg, *type)) {
+            add_report(msg, st, *in.ring, services);
+            as_written = false;
+          }
         }
       }
-      send(services, msg);
+      // A line that parsed is valid JSON (and UTF-8): it goes on as written.
+      if (as_written)
+        services.emit_text(std::string(trimmed));
+      else
+        send(services, msg);
     }
     in.out.reset();
   }

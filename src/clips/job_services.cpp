@@ -35,8 +35,10 @@ JobServices account_job_services(const account::ReportEnv& env, EventSink emit) 
 }
 
 JobServices default_job_services() {
-  return account_job_services(account::ReportEnv::current(),
-                              [](const nlohmann::json& message) { shell::emit("job:message", message); });
+  JobServices s = account_job_services(account::ReportEnv::current(),
+                                       [](const nlohmann::json& message) { shell::emit("job:message", message); });
+  s.emit_text = [](std::string text) { shell::emit_json_text("job:message", std::move(text)); };
+  return s;
 }
 
 }  // namespace zentoria::clips

@@ -38,6 +38,9 @@ struct JobServices {
                      const nlohmann::json& extra)>
       submit_stats_report;
   EventSink emit;
+  // A message that is already JSON text as the page reads it (a pipeline line that parsed and is
+  // passed on as written, not printed again); `emit` of its parse where unset.
+  std::function<void(std::string json_text)> emit_text;
   // The core's own environment, the base of the child's.
   std::function<base::Env()> environment;
 };

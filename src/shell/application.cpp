@@ -941,6 +941,7 @@ std::mutex g_events_mutex;
 std::string g_events;  // "[name,payload],[name,payload]"
 bool g_events_flush_due = false;
 constexpr guint kEventFrameMs = 16;
+constexpr std::size_t kEventLiteralBytes = 16 * 1024;
 
 gboolean flush_events_cb(gpointer) {
   std::string batch;
@@ -950,7 +951,12 @@ gboolean flush_events_cb(gpointer) {
     g_events_flush_due = false;
   }
   if (batch.empty() || !g_impl || !g_impl->view || !main_shows_page()) return G_SOURCE_REMOVE;
-  std::string script = "window.__zentoriaShellEvents&&window.__zentoriaShellEvents([" + batch + "])";
+  // A large batch goes as one string for the page's JSON parser: the engine's program parser would
+  // make code for every value of a literal this size.
+  std::string script = batch.size() < kEventLiteralBytes
+                           ? "window.__zentoriaShellEvents&&window.__zentoriaShellEvents([" + batch + "])"
+                           : "window.__zentoriaShellEvents&&window.__zentoriaShellEvents(JSON.parse(" +
+                                 dump(nlohmann::json("[" + batch + "]")) + "))";
   webkit_web_view_evaluate_javascript(g_impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;

@@ -137,6 +137,29 @@ TEST_F(JobReaders, LinesBecomeMessages) {
   EXPECT_TRUE(rec_->stats.empty());
 }
 
+TEST_F(JobReaders, ParsedObjectsGoOnAsWrittenWhereTheSinkTakesText) {
+  std::vector<std::thread> writers;
+  auto ring = std::make_shared<StderrRing>();
+  auto texts = std::make_shared<std::vector<std::string>>();
+  JobServices s = services();
+  s.emit_text = [texts](std::string text) { texts->push_back(std::move(text)); };
+  const std::string out = "  {\"type\":\"stage\",\"step\":\"render\",\"ratio\":0.10,\"n\":\"\\u00e9\"}  \n[1,2]\nplain\n"
+                          "{\"type\":\"error\",\"code\":\"boom\"}\n{\"type\":\"stage\",\"step\":\"frame\"}\n";
+  job_stdout_reader(StdoutReaderInput{data_, "proj", feed(out, writers), ring, s, std::make_shared<core::ChildSlot>(), {}, {}, {}});
+  for (auto& w : writers) w.join();
+  // Byte for byte, the line's own spelling of its numbers and escapes kept.
+  EXPECT_EQ(*texts, (std::vector<std::string>{R"({"type":"stage","step":"render","ratio":0.10,"n":"\u00e9"})",
+                                              R"({"type":"stage","step":"frame"})"}));
+  // What is not a plain object, or gains a report, is printed from its parse; the failure still
+  // reads the stage the text-sent lines moved to.
+  auto events = protocol();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], json::parse("[1,2]"));
+  EXPECT_EQ(events[1], json::parse(R"({"type":"raw","line":"plain"})"));
+  EXPECT_EQ(events[2].value("stage", ""), "render");
+  EXPECT_TRUE(events[2].contains("report"));
+}
+
 TEST_F(JobReaders, InvalidUtf8EndsTheReading) {
   run("{\"type\":\"stage\",\"step\":\"a\"}\n{\"x\":\"\xff\xfe\"}\n{\"type\":\"stage\",\"step\":\"b\"}\n", "", 0);
   EXPECT_EQ(protocol(), std::vector<json>{json::parse(R"({"type":"stage","step":"a"})")});
