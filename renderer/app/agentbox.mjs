@@ -1,6 +1,6 @@
 // The AI mode's small floating box that helps connect an AI assistant to the service.
 import { DEFAULT_SITE } from './account.mjs';
-import { $, setHtml, escapeHtml } from './dom.mjs';
+import { $, drawHtml, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { errorMessage, log } from './services.mjs';
@@ -59,5 +59,5 @@ export function renderAgentPrompt() {
       } else if (b.id === 'agent-copy') copy();
     });
   }
-  setHtml(el, html());
+  drawHtml(el, html());
 }

@@ -1,7 +1,7 @@
 // The sheet maker of the AI mode (« Avatar » and « Lieu »): the project's gallery of sheets, a
 // sheet drawn from the bar's description, an import from the user's pictures, deletion, and the
 // follow-up of the sheets being drawn.
-import { $, setHtml, escapeHtml } from './dom.mjs';
+import { $, drawHtml, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import * as later from './later.mjs';
@@ -337,7 +337,7 @@ export function renderAvatar() {
     problemHtml = '<button type="button" class="btn btn-sm btn-primary" data-sheet-topup>' + escapeHtml(t('desktop:scenes.topUp')) + '</button>';
   } else if (problem) problemHtml = '<p class="composer-notice is-alert" role="alert">' + escapeHtml(problem.error || '') + '</p>';
   el.setAttribute('aria-label', t(kind === 'character' ? 'desktop:sheets.avatar' : 'desktop:sheets.place'));
-  setHtml(el, '<div class="sheet-form"><input class="field sheet-name-field" id="sheet-name" maxlength="' + SHEET_NAME_MAX +
+  drawHtml(el, '<div class="sheet-form"><input class="field sheet-name-field" id="sheet-name" maxlength="' + SHEET_NAME_MAX +
     '" placeholder="' + escapeHtml(t('desktop:sheets.name')) + '" aria-label="' + escapeHtml(t('desktop:sheets.name')) + '" value="' +
     escapeHtml(p.maker.name) + '"><div class="scene-refs">' + refs + '</div>' + chips + '</div>' +
     '<h3 class="sheet-title">' + escapeHtml(t(kind === 'character' ? 'desktop:sheets.galleryCharacters' : 'desktop:sheets.galleryPlaces')) +
@@ -474,7 +474,7 @@ export function zoomSheet(id) {
   const dialog = zoomDialog();
   zoomed = id;
   dialog.classList.toggle('is-wide', kindOf(sheet) !== 'character');
-  setHtml(dialog, '<div class="sheet-zoom-box"><h2 id="sheet-zoom-title" class="sheet-zoom-title">' + escapeHtml(name) + '</h2>' +
+  drawHtml(dialog, '<div class="sheet-zoom-box"><h2 id="sheet-zoom-title" class="sheet-zoom-title">' + escapeHtml(name) + '</h2>' +
     '<div class="sheet-zoom-views" style="--cols:' + columns + '">' +
     pictures.map((src) => '<img alt="" src="' + escapeHtml(src) + '">').join('') + '</div><div class="sheet-zoom-actions">' +
     (sheetPending(sheet) ? '' : '<button type="button" class="btn btn-ghost" data-zoom-delete="' + escapeHtml(sheet.id) + '" title="' +

@@ -20,20 +20,34 @@ export function setText(el, text) {
   if (el && el.textContent !== text) el.textContent = text;
 }
 
-// Markup written again only when it changed (or was changed by someone else): a redraw with nothing
-// new keeps the nodes under the pointer and the focus, so a press begun before it still clicks.
+// Markup written again only when it changed: a redraw with nothing new keeps the nodes under the
+// pointer and the focus, so a press begun before it still clicks.
 const written = new WeakMap();
 
 export function htmlChanged(el, html) {
   const last = written.get(el);
-  return !last || last.html !== html || el.innerHTML !== last.out;
+  return !last || last.html !== html;
 }
 
-export function setHtml(el, html) {
-  if (!el || !htmlChanged(el, html)) return false;
+function write(el, html) {
   el.innerHTML = html;
   written.set(el, { html, out: el.innerHTML });
   return true;
+}
+
+// For an element that other code may also write: its markup is written again when that code
+// changed it since.
+export function setHtml(el, html) {
+  if (!el) return false;
+  const last = written.get(el);
+  if (last && last.html === html && el.innerHTML === last.out) return false;
+  return write(el, html);
+}
+
+// For blocks whose nodes are then adjusted by hand (attributes, texts, focus): those edits are
+// not a change; `forgetHtml` after replacing the nodes by hand.
+export function drawHtml(el, html) {
+  return htmlChanged(el, html) ? write(el, html) : false;
 }
 
 export function forgetHtml(el) {

@@ -1,7 +1,7 @@
 // Reference pictures of a launch: montage references of the current site project in Clip mode
 // (sent at once and read by the service), or the AI mode's own pictures, kept for its scenes.
 import { MAX_REFS, fitSize, takeImages, withReferences } from './clipkit.mjs';
-import { $, setHtml, escapeHtml } from './dom.mjs';
+import { $, drawHtml, escapeHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { errorMessage, log } from './services.mjs';
@@ -239,12 +239,12 @@ export function renderRefs() {
   button.classList.toggle('is-pulse', pulse);
   button.classList.toggle('has-refs', list.length > 0);
   button.setAttribute('aria-expanded', String(open));
-  setHtml(button, (first ? '<img class="refs-first" alt="" src="' + escapeHtml(first.url) + '">' : PICTURE) +
+  drawHtml(button, (first ? '<img class="refs-first" alt="" src="' + escapeHtml(first.url) + '">' : PICTURE) +
     '<span>' + escapeHtml(t('desktop:create.references')) + '</span>' +
     (list.length ? '<span class="refs-count">' + list.length + '/' + MAX_REFS + '</span>' : ''));
   pop.hidden = !open;
   if (!open) {
-    setHtml(pop, '');
+    drawHtml(pop, '');
     return;
   }
   const tiles = list.map((img, i) => {
@@ -261,7 +261,7 @@ export function renderRefs() {
     ? '<button type="button" class="ref-tile ref-add" id="refs-add" title="' + escapeHtml(t('desktop:create.refAdd')) +
       '">' + icon('plus', 'size-5') + '<span>' + escapeHtml(t('desktop:create.refAdd')) + '</span></button>'
     : '';
-  setHtml(pop, '<div class="refs-head"><strong>' + escapeHtml(t('desktop:create.references')) + '</strong>' +
+  drawHtml(pop, '<div class="refs-head"><strong>' + escapeHtml(t('desktop:create.references')) + '</strong>' +
     '<span class="muted">' + escapeHtml(t(state.mode === 'ai' ? 'desktop:create.refHintAi' : 'desktop:create.refHint', { max: MAX_REFS })) + '</span></div>' +
     '<div class="ref-tiles">' + tiles + add + '</div>');
 }

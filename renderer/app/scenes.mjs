@@ -4,7 +4,7 @@ import { renderAgentPrompt } from './agentbox.mjs';
 import { SHEET_NAME_MAX, SHEET_PROMPT_MAX, makeButtonHtml, makeSheet, newMaker, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets,
   renderAvatar, sheetFigures, sheets, watchSheets, wireSheets, zoomShown } from './characters.mjs';
 import { parkRun, placeRun, renderComposer } from './composer.mjs';
-import { $, setHtml, escapeHtml, forgetHtml, htmlChanged, setText } from './dom.mjs';
+import { $, drawHtml, escapeHtml, forgetHtml, htmlChanged, setText } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { currentSiteProject } from './refimages.mjs';
@@ -541,7 +541,7 @@ export function renderSceneJob() {
   if (!el) return;
   el.hidden = !ai() || !run.job;
   el.setAttribute('aria-label', run.job ? t('desktop:scenes.clip.' + (CLIP_TEXT[run.job.status] || 'queued')) : '');
-  setHtml(el, run.job && ai() ? jobHtml() : '');
+  drawHtml(el, run.job && ai() ? jobHtml() : '');
 }
 
 // ---- draft and undo ----
@@ -1437,7 +1437,7 @@ export function renderSceneSettings() {
   if (!el) return;
   const shown = ai() && !panelShown(ai());
   el.hidden = !shown;
-  const fresh = setHtml(el, shown ? settingsHtml() : '');
+  const fresh = drawHtml(el, shown ? settingsHtml() : '');
   const chosen = el.querySelector('.scene-choices .is-on');
   if (chosen && fresh) chosen.focus();
 }
@@ -1607,7 +1607,7 @@ export function renderAiComposer() {
     escapeHtml(t('desktop:scenes.undoTip')) + '">' + escapeHtml(t('desktop:scenes.undo')) + '</button></div>';
   // The launch button waits outside while the slots it sits in are drawn anew.
   if (htmlChanged(root, html)) parkRun();
-  setHtml(root, html);
+  drawHtml(root, html);
   // The sheet maker's own button takes the launch place; the launch waits in a hidden slot.
   placeRun();
   const box = $('ask');
