@@ -60,23 +60,30 @@ def element(driver, target, timeout=20.0):
     return wait_for(ready, timeout=timeout, what="clickable " + (target if isinstance(target, str) else "element"))
 
 
+def into_view(driver, node):
+    """Scrolls the element to the middle of its scroller, as a person scrolls to what they aim at:
+    WebKitWebDriver's own scroll leaves it at an edge, where a sticky bar can cover it."""
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'})", node)
+    return node
+
+
 def click(driver, target, timeout=20.0):
-    """A real click: WebKitWebDriver scrolls the element into view, hit-tests its centre and sends
-    the pointer's press and release there; a click that another element would take is an error."""
-    node = element(driver, target, timeout)
+    """A real click: WebKitWebDriver hit-tests the element's centre and sends the pointer's press
+    and release there; a click that another element would take is an error."""
+    node = into_view(driver, element(driver, target, timeout))
     node.click()
     return node
 
 
 def click_at(driver, target, x, y, timeout=20.0):
     """A real click at an offset (CSS pixels) from the element's centre."""
-    node = element(driver, target, timeout)
+    node = into_view(driver, element(driver, target, timeout))
     ActionChains(driver).move_to_element_with_offset(node, x, y).click().perform()
     return node
 
 
 def hover(driver, target, timeout=20.0):
-    node = element(driver, target, timeout)
+    node = into_view(driver, element(driver, target, timeout))
     ActionChains(driver).move_to_element(node).perform()
     return node
 

@@ -312,5 +312,5 @@ class LibraryBoardTest(ComposerBase):
         wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirm")
         self.click(driver, "#confirm-ok")
         wait_for(lambda: self.library(driver) == [], timeout=20, what="creation deleted")
-        wait_for(lambda: not driver.execute_script("return document.querySelector('#board .clip-card:not(.is-site)')"),
+        wait_for(lambda: not driver.execute_script("return !!document.querySelector('#board .clip-card:not(.is-site)')"),
                  what="local creation gone")
