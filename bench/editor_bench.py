@@ -82,8 +82,7 @@ const first = () => done({ ms: performance.now() - t0 });
 if (play) {
   v.loop = true;
   v.addEventListener('playing', () => done({ ms: performance.now() - t0 }), { once: true });
-} else if (typeof v.requestVideoFrameCallback === 'function') v.requestVideoFrameCallback(first);
-else v.addEventListener('loadeddata', first, { once: true });
+} else v.addEventListener('loadeddata', () => requestAnimationFrame(first), { once: true });
 v.src = src;
 document.body.appendChild(v);
 if (play) v.play().catch((e) => done({ error: String(e) }));
@@ -197,7 +196,10 @@ def bench_cpu():
     for _ in range(args.rounds):
         desktop, driver, _ = desktop_with_clip()
         try:
-            time.sleep(2)
+            # The bare window: the same program on the clips board the editor opens from.
+            driver.execute_script("location.hash = '#videos'")
+            wait_for(lambda: driver.execute_script("return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
+            time.sleep(3)
             bare.append(cpu_share(args.seconds))
             open_editor(driver)
             wait_plan_player(driver)
@@ -218,7 +220,7 @@ def bench_cpu():
             driver.quit()
         finally:
             desktop.close()
-    b = summary("bare window (library shown), window + web processes", bare, "% of a core")
+    b = summary("bare window (clips board), window + web processes", bare, "% of a core")
     p = summary("editor open and paused", paused, "% of a core")
     print("  paused editor - bare window: %.2f points of a core (goal: at most 0.5)" % (p - b))
     v = summary("plain <video> of the proxy playing, same page", plain, "% of a core")
@@ -256,27 +258,44 @@ def bench_frame():
     print("  first pictures shown: %s (goal: within 1 s)" % ", ".join(sorted(set(first_kind))))
 
 
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+
+
+def tree_rss(pid):
+    """Resident memory of a process and all its descendants."""
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        todo += [int(k) for k in subprocess.run(["pgrep", "-P", str(p)], capture_output=True, text=True).stdout.split()]
+    return rss_mb(pids)
+
+
 def bench_memory():
+    """5 s after start: the program (on its sign-in screen) beside a bare window of the same web
+    engine (its MiniBrowser on an empty page)."""
     bare, app = [], []
     for _ in range(args.rounds):
-        for kind in ("bare", "app"):
-            desktop = Desktop()
-            try:
-                if kind == "app":
-                    os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
-                driver = desktop.driver()
-                wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
-                if kind == "bare":
-                    # The same window and web engine on an empty page: the floor.
-                    driver.get("about:blank")
+        desktop = Desktop()
+        try:
+            if os.access(MINIBROWSER, os.X_OK):
+                proc = subprocess.Popen([MINIBROWSER, "about:blank"], env=desktop.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(5)
-                (bare if kind == "bare" else app).append(rss_mb(app_pids()))
-                driver.quit()
-            finally:
-                desktop.close()
-    b = summary("resident memory 5 s after start, bare window (empty page)", bare, "MB")
-    a = summary("resident memory 5 s after start, the interface", app, "MB")
-    print("  ratio: %.2f (goal: at most 1.15)" % (a / b))
+                bare.append(tree_rss(proc.pid))
+                proc.terminate()
+                proc.wait(timeout=10)
+            driver = desktop.driver()
+            wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
+            time.sleep(5)
+            app.append(rss_mb(app_pids()))
+            driver.quit()
+        finally:
+            desktop.close()
+    a = summary("resident memory 5 s after start, the program (sign-in)", app, "MB")
+    if bare:
+        b = summary("resident memory 5 s after start, bare window (MiniBrowser)", bare, "MB")
+        print("  ratio: %.2f (goal: at most 1.15)" % (a / b))
 
 
 only = set(filter(None, args.only.split(",")))

@@ -141,7 +141,8 @@ class EditorCaptionsTest(DesktopTest):
         click(driver, "#view-edit .ed-tab:nth-child(4)")
         frame = wait_for(lambda: self.js(driver, """
             const f = document.querySelector('#view-edit .zf-frame');
-            if (!f) return null;
+            // measured once the tab's style sheet is in
+            if (!f || !document.querySelector('style[data-editor-style="framing"]')) return null;
             const r = f.getBoundingClientRect();
             return r.width > 0 && { x: r.left, y: r.top, w: r.width, h: r.height, dpr: devicePixelRatio };"""),
             what="the framing views")
