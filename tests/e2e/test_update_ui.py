@@ -204,7 +204,7 @@ class UpdateUiTest(DesktopTest):
                 if (text) window.__seen.push(text);
               }
             }).observe(s, {childList: true});""")
-        driver.execute_script("document.getElementById('update-install').click()")
+        self.click(driver, '#update-install')
         self.assertTrue(self.packages.halfway.wait(60), "the package download did not start")
         wait_for(lambda: re.match(r"^Téléchargement… (4\d|5\d) %$",
                                   self.text(driver, "#update-status .update-status-text") or ""),
@@ -231,7 +231,7 @@ class UpdateUiTest(DesktopTest):
         self.assertFalse(driver.execute_script("return document.getElementById('update-install').disabled"))
         self.shot("update-reglages-failed")
 
-        driver.execute_script("document.getElementById('update-install').click()")
+        self.click(driver, '#update-install')
         wait_for(lambda: os.path.exists(self.launch_log) and "/download" in open(self.launch_log).read(),
                  what="download page opened")
         with open(self.launch_log) as f:
@@ -248,7 +248,7 @@ class UpdateUiTest(DesktopTest):
         wait_for(lambda: self.visible(driver, "update-pill"), what="update pill")
         self.start_hanging_job(driver)
         time.sleep(1)  # the job's first messages reach the page
-        driver.execute_script("document.getElementById('update-pill').click()")
+        self.click(driver, '#update-pill')
         wait_for(lambda: self.visible(driver, "update-now"), what="« Maintenant »")
         self.assertEqual(self.text(driver, "#update-now"), "Maintenant")
         self.assertTrue(driver.execute_script("return document.getElementById('update-pill').disabled"))
