@@ -32,8 +32,8 @@ os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import Desktop, click, wait_for  # noqa: E402
+from procs import busy_ns, process_tree, pss_mb  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
 CALL = """
 const done = arguments[arguments.length - 1];
 Promise.resolve().then(() => %s).then(v => done({ok: true, value: v}),
@@ -100,46 +100,11 @@ def call(driver, expression):
     return driver.execute_async_script(CALL % expression)
 
 
-def app_pids():
-    """The program and the web engine's processes it started."""
-    out = subprocess.run(["pgrep", "-n", "-f", "^" + os.path.abspath(args.binary)], capture_output=True, text=True)
-    if not out.stdout.strip():
-        return []
-    ui = int(out.stdout.split()[0])
-    kids = subprocess.run(["pgrep", "-P", str(ui)], capture_output=True, text=True).stdout.split()
-    return [ui] + [int(k) for k in kids]
-
-
-def cpu_seconds(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
-    except OSError:
-        return 0.0
-
-
-def rss_mb(pids):
-    total = 0.0
-    for pid in pids:
-        try:
-            with open("/proc/%d/status" % pid) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1]) / 1024
-        except OSError:
-            pass
-    return total
-
-
-def cpu_share(seconds):
-    """Share of one core that the window and its web processes use over the next `seconds`."""
-    pids = app_pids()
-    before = sum(cpu_seconds(p) for p in pids)
-    t0 = time.monotonic()
-    time.sleep(seconds)
-    after = sum(cpu_seconds(p) for p in pids)
-    return (after - before) / (time.monotonic() - t0) * 100
+def cpu_share(desktop, seconds):
+    """Share of one core that the program under this desktop's HOME and every process below it
+    (web, network) use over the next `seconds`."""
+    ns = busy_ns(lambda: process_tree(args.binary, desktop.home), seconds)
+    return ns / 1e9 / seconds * 100
 
 
 def desktop_with_clip(clip_length=30, source_length=40):
@@ -200,23 +165,23 @@ def bench_cpu():
             driver.execute_script("location.hash = '#videos'")
             wait_for(lambda: driver.execute_script("return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
             time.sleep(3)
-            bare.append(cpu_share(args.seconds))
+            bare.append(cpu_share(desktop, args.seconds))
             open_editor(driver)
             wait_plan_player(driver)
             time.sleep(2)
-            paused.append(cpu_share(args.seconds))
+            paused.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
             wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-play').title") != "Lire"
                      and driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") > "0:01",
                      timeout=30, what="the editor playing")
-            playing.append(cpu_share(args.seconds))
+            playing.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
             src = driver.execute_script("return document.querySelector('#view-edit video.zp-proxy').src")
             leave_editor(driver)
             time.sleep(1)
             got = driver.execute_async_script(PLAIN_VIDEO, src, True)
             assert "error" not in got, got
-            plain.append(cpu_share(args.seconds))
+            plain.append(cpu_share(desktop, args.seconds))
             driver.quit()
         finally:
             desktop.close()
@@ -261,16 +226,6 @@ def bench_frame():
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
 
-def tree_rss(pid):
-    """Resident memory of a process and all its descendants."""
-    pids, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        pids.append(p)
-        todo += [int(k) for k in subprocess.run(["pgrep", "-P", str(p)], capture_output=True, text=True).stdout.split()]
-    return rss_mb(pids)
-
-
 def bench_memory():
     """5 s after start: the program (on its sign-in screen) beside a bare window of the same web
     engine (its MiniBrowser on an empty page)."""
@@ -282,19 +237,19 @@ def bench_memory():
                 proc = subprocess.Popen([MINIBROWSER, "about:blank"], env=desktop.env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(5)
-                bare.append(tree_rss(proc.pid))
+                bare.append(pss_mb(process_tree(MINIBROWSER, desktop.home)))
                 proc.terminate()
                 proc.wait(timeout=10)
             driver = desktop.driver()
             wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
             time.sleep(5)
-            app.append(rss_mb(app_pids()))
+            app.append(pss_mb(process_tree(args.binary, desktop.home)))
             driver.quit()
         finally:
             desktop.close()
-    a = summary("resident memory 5 s after start, the program (sign-in)", app, "MB")
+    a = summary("memory (PSS of the process tree) 5 s after start, the program (sign-in)", app, "MB")
     if bare:
-        b = summary("resident memory 5 s after start, bare window (MiniBrowser)", bare, "MB")
+        b = summary("memory (PSS of the process tree) 5 s after start, bare window (MiniBrowser)", bare, "MB")
         print("  ratio: %.2f (goal: at most 1.15)" % (a / b))
 
 
