@@ -5,11 +5,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,11 +31,16 @@ std::string read_all(const fs::path& p) {
   return s.str();
 }
 
+// Quality 11 costs about a second per megabyte; the few large files (font collections) take 9,
+// which is many times faster for a few per cent more bytes.
+constexpr size_t kLargeFile = 4u << 20;
+
 std::string compress(const std::string& raw) {
+  const int quality = raw.size() > kLargeFile ? 9 : BROTLI_MAX_QUALITY;
   size_t out_size = BrotliEncoderMaxCompressedSize(raw.size());
   if (out_size == 0) out_size = raw.size() + 1024;
   std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
                              reinterpret_cast<const uint8_t*>(raw.data()), &out_size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     std::cerr << "brotli failed\n";
@@ -77,10 +84,18 @@ int main(int argc, char** argv) {
     std::string rel = "/" + fs::relative(item.path(), root).generic_string();
     // Test pages and editor sources are not served.
     if (rel.ends_with("~") || rel.find("/.") != std::string::npos) continue;
-    Entry e{rel, read_all(item.path()), {}};
-    e.packed = compress(e.raw);
-    entries.push_back(std::move(e));
+    entries.push_back(Entry{rel, read_all(item.path()), {}});
   }
+  // Each file is compressed on its own, the largest first, so the files share the cores.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.raw.size() > b.raw.size(); });
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  const unsigned count = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
+  for (unsigned i = 0; i < count; ++i)
+    workers.emplace_back([&] {
+      for (size_t k; (k = next.fetch_add(1)) < entries.size();) entries[k].packed = compress(entries[k].raw);
+    });
+  for (auto& w : workers) w.join();
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
 
   std::ofstream blob(out / "assets.bin", std::ios::binary);
