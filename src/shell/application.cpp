@@ -950,7 +950,12 @@ gboolean flush_events_cb(gpointer) {
     g_events_flush_due = false;
   }
   if (batch.empty() || !g_impl || !g_impl->view || !main_shows_page()) return G_SOURCE_REMOVE;
-  std::string script = "window.__zentoriaShellEvents&&window.__zentoriaShellEvents([" + batch + "])";
+  static constexpr std::string_view kHead = "window.__zentoriaShellEvents&&window.__zentoriaShellEvents([",
+                                     kTail = "])";
+  std::string script;
+  script.reserve(kHead.size() + batch.size() + kTail.size());
+  script.append(kHead).append(batch).append(kTail);
+  batch = std::string();
   webkit_web_view_evaluate_javascript(g_impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
@@ -961,12 +966,12 @@ gboolean flush_events_cb(gpointer) {
 void emit(std::string_view event, const nlohmann::json& payload) { emit_json_text(event, dump(payload)); }
 
 void emit_json_text(std::string_view event, std::string payload_json) {
-  std::string entry = "[" + dump(std::string(event)) + "," + payload_json + "]";
+  const std::string name = dump(std::string(event));
   bool schedule = false;
   {
     std::lock_guard lock(g_events_mutex);
     if (!g_events.empty()) g_events += ',';
-    g_events += entry;
+    g_events.append("[").append(name).append(",").append(payload_json).append("]");
     schedule = !std::exchange(g_events_flush_due, true);
   }
   if (schedule) post_to_main([] { g_timeout_add(kEventFrameMs, flush_events_cb, nullptr); });
