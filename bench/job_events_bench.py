@@ -29,9 +29,8 @@ def free_port():
 parser = argparse.ArgumentParser()
 parser.add_argument("--binary", required=True)
 parser.add_argument("--gateway", default="", help="the stand-in's address (default: a free loopback port)")
-parser.add_argument("--rounds", type=int, default=9)  # a job's own baseline varies: enough rounds for a median
+parser.add_argument("--rounds", type=int, default=5)
 parser.add_argument("--lines", type=int, default=10000, help="pipeline lines per job")
-parser.add_argument("--verbose", action="store_true", help="print each job's length and CPU")
 args = parser.parse_args()
 os.environ["ZENTORIA_E2E_BINARY"] = os.path.abspath(args.binary)
 os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway or "http://127.0.0.1:%d" % free_port()
@@ -118,14 +117,11 @@ def job(desktop, driver, lines, source):
         json.dump({"progressLines": lines} if lines else {}, f)
     driver.execute_script("window.__n = 0; window.__end = false;")
     meter = Meter(desktop)
-    t0 = time.monotonic()
     answer = driver.execute_async_script(CALL % (
         "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 2})" % json.dumps(source)))
     assert answer["ok"], answer
     wait_for(lambda: driver.execute_script("return window.__end"), timeout=300, what="job end")
     ui, web = meter.stop()
-    if args.verbose:
-        print("job of %d lines: %.2f s, window %.1f ms, web %.1f ms" % (lines, time.monotonic() - t0, ui / 1e6, web / 1e6))
     return ui, web, driver.execute_script("return window.__n")
 
 
