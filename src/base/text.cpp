@@ -111,11 +111,6 @@ std::string_view trim(std::string_view text) {
     if (!unicode_space(decode_at(text, begin, len))) break;
     begin += len;
   }
-  // The usual case, a text ending in a plain ASCII character that is no space, needs no walk
-  // through the rest (an ASCII byte is a character of its own however the bytes before it read).
-  if (begin < text.size() && static_cast<unsigned char>(text.back()) < 0x80 &&
-      !unicode_space(static_cast<char32_t>(text.back())))
-    return text.substr(begin);
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
     std::size_t len;

@@ -950,12 +950,7 @@ gboolean flush_events_cb(gpointer) {
     g_events_flush_due = false;
   }
   if (batch.empty() || !g_impl || !g_impl->view || !main_shows_page()) return G_SOURCE_REMOVE;
-  static constexpr std::string_view kHead = "window.__zentoriaShellEvents&&window.__zentoriaShellEvents([",
-                                     kTail = "])";
-  std::string script;
-  script.reserve(kHead.size() + batch.size() + kTail.size());
-  script.append(kHead).append(batch).append(kTail);
-  batch = std::string();
+  std::string script = "window.__zentoriaShellEvents&&window.__zentoriaShellEvents([" + batch + "])";
   webkit_web_view_evaluate_javascript(g_impl->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
@@ -966,12 +961,12 @@ gboolean flush_events_cb(gpointer) {
 void emit(std::string_view event, const nlohmann::json& payload) { emit_json_text(event, dump(payload)); }
 
 void emit_json_text(std::string_view event, std::string payload_json) {
-  const std::string name = dump(std::string(event));
+  std::string entry = "[" + dump(std::string(event)) + "," + payload_json + "]";
   bool schedule = false;
   {
     std::lock_guard lock(g_events_mutex);
     if (!g_events.empty()) g_events += ',';
-    g_events.append("[").append(name).append(",").append(payload_json).append("]");
+    g_events += entry;
     schedule = !std::exchange(g_events_flush_due, true);
   }
   if (schedule) post_to_main([] { g_timeout_add(kEventFrameMs, flush_events_cb, nullptr); });
