@@ -170,7 +170,10 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, Serv
   const std::string_view name = canonical ? std::string_view(*canonical) : std::string_view(*requested);
   const std::uint64_t length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-  Headers headers = common_headers(media_content_type(fs::path(name)));
+  // The type depends on the last name alone: no path of every component to build.
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  Headers headers = common_headers(media_content_type(fs::path(last)));
   std::uint16_t status = 200;
   std::uint64_t start = 0, declared = length;
   if (auto range_value = request.header("Range")) {

@@ -60,7 +60,18 @@ int hex_value(char c) {
   return -1;
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// Plain loops: find_first_of with a set calls memchr once per character.
+bool has_line_break(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n') return true;
+  return false;
+}
+
+bool has_cr_or_nul(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\0') return true;
+  return false;
+}
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -147,7 +158,7 @@ std::expected<RequestHead, std::uint16_t> parse_request_head(std::string_view bl
     block = nl == std::string_view::npos ? std::string_view() : block.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // A NUL or a CR left inside a line is read differently by different parsers.
-    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return std::unexpected(400);
+    if (has_cr_or_nul(line)) return std::unexpected(400);
     if (first) {
       first = false;
       std::size_t a = line.find(' ');
