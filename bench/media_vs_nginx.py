@@ -3,7 +3,8 @@
 
 Runs CLIENTS x REQUESTS random 64 KiB range requests against each server, several rounds, and
 whole-file reads; prints min / median / max of requests per second, CPU per request of the
-server process (utime + stime from /proc) and whole-file throughput, and the ratios to nginx.
+server process (utime + stime from /proc), whole-file throughput and CPU per GB, and the ratios
+to nginx.
 
     bench/media_vs_nginx.py --build build [--rounds 5] [--before-build DIR]
 
@@ -146,7 +147,8 @@ def main():
     parser.add_argument("--requests", type=int, default=1000)
     parser.add_argument("--size", type=int, default=200 * 1024 * 1024)
     parser.add_argument("--whole-clients", type=int, default=4)
-    parser.add_argument("--whole-requests", type=int, default=2)
+    # 16 whole files a round: fewer left the median to the machine's noise.
+    parser.add_argument("--whole-requests", type=int, default=4)
     # One worker: as many threads as the media server serves from (its poll loop).
     parser.add_argument("--nginx-workers", type=int, default=1)
     # Another build of the media server measured beside (an earlier commit, say).
@@ -183,6 +185,7 @@ def main():
         rps = {k: [] for k in servers}
         cpu = {k: [] for k in servers}
         whole = {k: [] for k in servers}
+        whole_cpu = {k: [] for k in servers}
         for r in range(args.rounds):
             order = list(servers) if r % 2 == 0 else list(reversed(servers))
             for name in order:
@@ -192,6 +195,7 @@ def main():
                 cpu[name].append(res["cpu"] / res["requests"] * 1e6)
                 res = run_load(build, port, target, args.whole_clients, args.whole_requests, 0, args.size, pids)
                 whole[name].append(res["bytes"] / res["seconds"] / 1e6)
+                whole_cpu[name].append(res["cpu"] / res["bytes"] * 1e12)
 
         print("%d clients x %d random 64 KiB ranges of a %d MB file, %d rounds (nginx: %d workers, keep-alive off)"
               % (args.clients, args.requests, args.size >> 20, args.rounds, args.nginx_workers))
@@ -200,6 +204,7 @@ def main():
             print("%-28s %s" % (name + " requests/s", spread(rps[name])))
             print("%-28s %s" % (name + " CPU us/request", spread(cpu[name])))
             print("%-28s %s" % (name + " whole file MB/s", spread(whole[name])))
+            print("%-28s %s" % (name + " whole file CPU ms/GB", spread(whole_cpu[name])))
         print("load average (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
         med = lambda d, k: statistics.median(d[k])
         if "before" in servers:
@@ -208,9 +213,14 @@ def main():
                      med(whole, "ours") / med(whole, "before")))
         if not nginx_present:
             return
-        print("ratio requests/s      %.2f  (target >= 0.90)" % (med(rps, "ours") / med(rps, "nginx")))
-        print("ratio CPU per request %.2f  (target <= 1.30)" % (med(cpu, "ours") / med(cpu, "nginx")))
-        print("ratio whole file      %.2f  (target >= 0.90)" % (med(whole, "ours") / med(whole, "nginx")))
+        # Ratios of the medians, and the spread of the ratios round by round (each round measures
+        # both servers back to back, so a round's ratio sees the same load on the machine).
+        for label, data, goal in (("requests/s", rps, ">= 1.10"), ("CPU per request", cpu, "<= 1.00"),
+                                  ("whole file", whole, ">= 1.00"), ("whole file CPU", whole_cpu, "<= 1.00")):
+            rounds = [o / n for o, n in zip(data["ours"], data["nginx"])]
+            print("ratio %-16s %.2f  (goal %s; per round %.2f / %.2f / %.2f)"
+                  % (label, med(data, "ours") / med(data, "nginx"), goal, min(rounds), statistics.median(rounds),
+                     max(rounds)))
     finally:
         for proc in procs:
             if proc.poll() is None:

@@ -28,7 +28,6 @@
 #include "clips/allowed_media.h"
 #include "clips/library.h"
 #include "shell/local_file.h"
-#include "net/url.h"
 
 namespace zentoria::clips {
 
@@ -69,10 +68,13 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 using net::Headers;
 
 Headers common_headers(std::string_view content_type) {
-  return {{"Content-Type", std::string(content_type)},
-          {"Accept-Ranges", "bytes"},
-          {"Cache-Control", "no-store"},
-          {"Access-Control-Allow-Origin", "*"}};
+  Headers headers;
+  headers.reserve(6);  // with the range and the length added below
+  headers.emplace_back("Content-Type", std::string(content_type));
+  headers.emplace_back("Accept-Ranges", "bytes");
+  headers.emplace_back("Cache-Control", "no-store");
+  headers.emplace_back("Access-Control-Allow-Origin", "*");
+  return headers;
 }
 
 void answer_empty(net::LoopbackRequest& request, std::uint16_t status, const Headers& headers = {}) {
@@ -142,13 +144,15 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, Serv
   const bool head = request.method() == "HEAD";
   if (!head && request.method() != "GET") return answer_empty(request, 405);
 
-  auto url = net::parse_url("http://127.0.0.1" + request.target());
-  if (!url) return answer_empty(request, 404);
-  std::string_view path = net::target_path(url->path_and_query);
+  // Read in place: the page asks for "/{token}?p=..." and nothing else is ever served, so the
+  // target needs no URL parser (no dot segments, no absolute form).
+  const std::string& target = request.target();
+  if (!target.starts_with('/')) return answer_empty(request, 404);
+  std::string_view path = net::target_path(target);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (!same_token(path, token)) return answer_empty(request, 404);
 
-  auto requested = net::form_value(net::target_query(url->path_and_query), "p");
+  auto requested = net::form_value(net::target_query(target), "p");
   if (!requested) return answer_empty(request, 404);
 
   struct stat st {};
@@ -166,7 +170,10 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, Serv
   const std::string_view name = canonical ? std::string_view(*canonical) : std::string_view(*requested);
   const std::uint64_t length = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 
-  Headers headers = common_headers(media_content_type(fs::path(name)));
+  // The type depends on the last name alone: no path of every component to build.
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  Headers headers = common_headers(media_content_type(fs::path(last)));
   std::uint16_t status = 200;
   std::uint64_t start = 0, declared = length;
   if (auto range_value = request.header("Range")) {

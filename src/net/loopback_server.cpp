@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -59,7 +60,18 @@ int hex_value(char c) {
   return -1;
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// Plain loops: find_first_of with a set calls memchr once per character.
+bool has_line_break(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n') return true;
+  return false;
+}
+
+bool has_cr_or_nul(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\0') return true;
+  return false;
+}
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -120,7 +132,9 @@ std::string status_line(std::uint16_t status) {
 // The status line and `headers`, plus `Connection: close` unless they name one; nothing when a
 // header holds a line break.
 std::optional<std::string> answer_head(std::uint16_t status, const Headers& headers) {
-  std::string head = status_line(status);
+  std::string head;
+  head.reserve(256);  // a media answer's head fits: one allocation
+  head += status_line(status);
   bool connection = false;
   for (const auto& [name, value] : headers) {
     if (has_line_break(name) || has_line_break(value)) return std::nullopt;
@@ -136,6 +150,7 @@ std::optional<std::string> answer_head(std::uint16_t status, const Headers& head
 
 std::expected<RequestHead, std::uint16_t> parse_request_head(std::string_view block) {
   RequestHead head;
+  head.headers.reserve(8);
   bool first = true;
   while (!block.empty()) {
     std::size_t nl = block.find('\n');
@@ -143,7 +158,7 @@ std::expected<RequestHead, std::uint16_t> parse_request_head(std::string_view bl
     block = nl == std::string_view::npos ? std::string_view() : block.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // A NUL or a CR left inside a line is read differently by different parsers.
-    if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return std::unexpected(400);
+    if (has_cr_or_nul(line)) return std::unexpected(400);
     if (first) {
       first = false;
       std::size_t a = line.find(' ');
@@ -218,8 +233,16 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
 }
 
 std::optional<std::string> form_value(std::string_view query, std::string_view name) {
-  for (auto& [n, v] : parse_form(query))
-    if (n == name) return std::move(v);
+  // As parse_form reads the pairs, without keeping those before the one asked for.
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    std::size_t eq = piece.find('=');
+    if (form_decode(piece.substr(0, eq)) != name) continue;
+    return eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+  }
   return std::nullopt;
 }
 
@@ -280,7 +303,9 @@ struct Transfer : Polled {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (sock) ::shutdown(sock.get(), SHUT_WR);
+    // The close sends the FIN, behind the corked tail in its last segment; a shutdown first
+    // would cost a call and a packet of its own (the descriptor is close-on-exec, never shared
+    // for longer than a child's start).
     sock.reset();
     file.reset();
     if (done) done();
@@ -305,6 +330,9 @@ struct Transfer : Polled {
       // A file cut short since its length was read ends the answer early; the peer sees the gap.
       if (n <= 0) return Step::failed;
       left -= static_cast<std::uint64_t>(n);
+      // Less than asked: the send buffer is full, and asking again now mostly meets EAGAIN. The
+      // loop comes back once the peer has made room (or the next call sees the file's end).
+      if (left > 0 && static_cast<std::size_t>(n) < want) return Step::blocked;
     }
     return Step::finished;
   }
@@ -422,6 +450,10 @@ bool LoopbackRequest::send_file(std::uint16_t status, const Headers& headers, ba
   transfer->offset = static_cast<off_t>(offset);
   transfer->left = transfer->file ? length : 0;
   if (m_timeout_set) ::fcntl(transfer->sock.get(), F_SETFL, O_RDWR | O_NONBLOCK);
+  // Corked, the head and the body go out in full segments and the last one carries the FIN
+  // when the connection closes: a 64 KiB range is two packets, not three.
+  const int one = 1;
+  ::setsockopt(transfer->sock.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   auto loop = m_loop.lock();
   if (loop) loop->sending.fetch_add(1);
   // The loop's own thread holds SIGPIPE back for good; another thread only meanwhile.

@@ -212,6 +212,8 @@ TEST_F(MediaServerTest, RefusesWhatItMayNotServe) {
       {"token and a slash", "GET", std::string("/") + kToken + "/" + query, "", not_found, ""},
       {"token and a segment", "GET", std::string("/") + kToken + "/x" + query, "", not_found, ""},
       {"no token", "GET", "/" + query, "", not_found, ""},
+      {"dot segments before the token", "GET", std::string("/x/../") + kToken + query, "", not_found, ""},
+      {"absolute form", "GET", std::string("http://127.0.0.1/") + kToken + query, "", not_found, ""},
       {"no query", "GET", std::string("/") + kToken, "", not_found, ""},
       {"no p pair", "GET", std::string("/") + kToken + "?q=" + net::url_encode((p1 / "clip.mp4").string()), "",
        not_found, ""},
