@@ -1,24 +1,24 @@
 // The interface's start, the steps after sign-in, the close confirmation and the rules that
 // make the page behave as an application.
-import { cancelJob, renderComposer, setupComposer } from './composer.mjs';
-import { preloadEditor, subscribeEditor, wireEditorHooks } from './editorhost.mjs';
-import { renderLibrary } from './library.mjs';
-import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
-import { forgetCloud, wireCloud } from './cloud.mjs';
-import { env } from './env.mjs';
-import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './gate.mjs';
-import { placeIcons } from './icons.mjs';
-import { jobRunning, subscribeJobs, wireJobHooks } from './jobs.mjs';
+import { cancelJob, renderComposer, setupComposer } from './clips/composer.mjs';
+import { preloadEditor, subscribeEditor, wireEditorHooks } from './editor/editorhost.mjs';
+import { renderLibrary } from './clips/library.mjs';
+import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account/account.mjs';
+import { forgetCloud, wireCloud } from './workspace/cloud.mjs';
+import { env } from './shell/env.mjs';
+import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './account/gate.mjs';
+import { placeIcons } from './shell/icons.mjs';
+import { jobRunning, subscribeJobs, wireJobHooks } from './clips/jobs.mjs';
 import * as later from './later.mjs';
-import { onRoute, route, viewShown, wireNavigation } from './nav.mjs';
-import { sceneProjectChanged } from './scenes.mjs';
-import { askConfirm, errorMessage, log } from './services.mjs';
-import { renderDownloadTool, renderSettings, wireSettings } from './settings.mjs';
-import { wireSite } from './siteview.mjs';
-import { state } from './state.mjs';
-import { t, translatePage } from './text.mjs';
-import { renderBar, wireBar } from './topbar.mjs';
-import { wireWorkspaceHooks } from './workspace.mjs';
+import { onRoute, route, viewShown, wireNavigation } from './shell/nav.mjs';
+import { sceneProjectChanged } from './scenes/scenes.mjs';
+import { askConfirm, errorMessage, log } from './shell/services.mjs';
+import { renderDownloadTool, renderSettings, wireSettings } from './shell/settings.mjs';
+import { wireSite } from './workspace/siteview.mjs';
+import { state } from './shell/state.mjs';
+import { t, translatePage } from './shell/text.mjs';
+import { renderBar, wireBar } from './workspace/topbar.mjs';
+import { wireWorkspaceHooks } from './workspace/workspace.mjs';
 
 export async function afterConnected() {
   // The AI composer was drawn before the session: its catalogue loads now.

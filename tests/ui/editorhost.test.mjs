@@ -4,12 +4,12 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { nav, state } from '../../renderer/app/state.mjs';
+import { nav, state } from '../../renderer/app/shell/state.mjs';
 import * as later from '../../renderer/app/later.mjs';
 import {
   PREVIEW_RETRY_MS,
@@ -24,7 +24,7 @@ import {
   recordWords,
   renderEditor,
   unmountEditor,
-} from '../../renderer/app/editorhost.mjs';
+} from '../../renderer/app/editor/editorhost.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

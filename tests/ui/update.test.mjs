@@ -4,16 +4,16 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, translatePage, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, translatePage, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { placeIcons } from '../../renderer/app/icons.mjs';
-import { applySession } from '../../renderer/app/gate.mjs';
-import { logEntries } from '../../renderer/app/services.mjs';
-import { renderSettings } from '../../renderer/app/settings.mjs';
-import { state } from '../../renderer/app/state.mjs';
+import { placeIcons } from '../../renderer/app/shell/icons.mjs';
+import { applySession } from '../../renderer/app/account/gate.mjs';
+import { logEntries } from '../../renderer/app/shell/services.mjs';
+import { renderSettings } from '../../renderer/app/shell/settings.mjs';
+import { state } from '../../renderer/app/shell/state.mjs';
 import * as later from '../../renderer/app/later.mjs';
 import {
   FOCUS_FLOOR_MS,
@@ -22,7 +22,7 @@ import {
   WAITING_EVERY_MS,
   checkUpdate,
   updates,
-} from '../../renderer/app/update.mjs';
+} from '../../renderer/app/update/update.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

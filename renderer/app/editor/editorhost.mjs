@@ -1,16 +1,16 @@
 // The clip editor's page: loads editor.js on demand, mounts it on a clip with callbacks that keep
 // drafts on disk, makes a missing preview, and turns retouches into re-exports (pipeline jobs in
 // edit mode) that run one at a time in the background, with a progress pill over the page.
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { clipTitle, exportClip, loadLibrary, mediaSrc, parseLibrary } from './library.mjs';
-import { viewShown } from './nav.mjs';
-import { openPublish } from './publish.mjs';
-import { errorMessage, log, toast } from './services.mjs';
-import { nav, state } from './state.mjs';
-import { goBack, pageTrail } from './trail.mjs';
-import { has, locale, t } from './text.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { clipTitle, exportClip, loadLibrary, mediaSrc, parseLibrary } from '../clips/library.mjs';
+import { viewShown } from '../shell/nav.mjs';
+import { openPublish } from '../publish/publish.mjs';
+import { errorMessage, log, toast } from '../shell/services.mjs';
+import { nav, state } from '../shell/state.mjs';
+import { goBack, pageTrail } from '../shell/trail.mjs';
+import { has, locale, t } from '../shell/text.mjs';
 
 export const EDITOR_SCRIPT = 'editor.js';
 export const PRELOAD_DELAY_MS = 1500;

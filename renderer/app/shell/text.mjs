@@ -1,7 +1,7 @@
 // The page's text functions, bound once at load to the tables and the locale.
 import { createI18n } from './i18n.mjs';
-import en from '../texts/desktop/en.mjs';
-import fr from '../texts/desktop/fr.mjs';
+import en from '../../texts/desktop/en.mjs';
+import fr from '../../texts/desktop/fr.mjs';
 
 let current = null;
 

@@ -1,6 +1,6 @@
 // Follows the clip job through its messages, so that sign-out and closing know one runs.
-import { env } from './env.mjs';
-import { state } from './state.mjs';
+import { env } from '../shell/env.mjs';
+import { state } from '../shell/state.mjs';
 
 const hooks = { sessionRequired: () => {} };
 

@@ -1,16 +1,16 @@
 // The top bar: the project switcher with its rename form, the credit gauge and its menu, and the
 // bar menus' opening and closing.
-import { closeAccountMenu } from './account.mjs';
+import { closeAccountMenu } from '../account/account.mjs';
 import { renderCloud } from './cloud.mjs';
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { currentFragment, placeSwitcher, renderPlaces } from './nav.mjs';
-import { SITE_PAGES, siteHash } from './routes.mjs';
-import { errorMessage, log } from './services.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { currentFragment, placeSwitcher, renderPlaces } from '../shell/nav.mjs';
+import { SITE_PAGES, siteHash } from '../shell/routes.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
 import { showSite, siteMakeRoom } from './siteview.mjs';
-import { nav, workspace } from './state.mjs';
-import { locale, t } from './text.mjs';
+import { nav, workspace } from '../shell/state.mjs';
+import { locale, t } from '../shell/text.mjs';
 import {
   currentProject,
   loadWorkspace,

@@ -1,7 +1,7 @@
 // Routing by the address fragment, the side bar, the top bar's places and the phone tab bar.
 import { $, escapeHtml } from './dom.mjs';
 import { icon } from './icons.mjs';
-import * as later from './later.mjs';
+import * as later from '../later.mjs';
 import {
   LUMORA_PATH,
   PLACES,

@@ -31,9 +31,9 @@ import {
   takeLink,
   youtubeThumbnail,
 } from './clipkit.mjs';
-import { $, escapeHtml, setHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon, placeIcons } from './icons.mjs';
+import { $, escapeHtml, setHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon, placeIcons } from '../shell/icons.mjs';
 import { jobRunning } from './jobs.mjs';
 import { projectTitle, refreshLibrary } from './library.mjs';
 import {
@@ -57,13 +57,13 @@ import {
   renderSceneRun,
   runScenes,
   syncCloud,
-} from './later.mjs';
+} from '../later.mjs';
 import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
-import { knownError } from './i18n.mjs';
-import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
-import { state, workspace } from './state.mjs';
-import { errorText, has, hasErrorText, locale, t } from './text.mjs';
-import { SUBTITLE_LANGUAGES } from '../texts/tables.mjs';
+import { knownError } from '../shell/i18n.mjs';
+import { askConfirm, errorMessage, log, readSaved, save, toast } from '../shell/services.mjs';
+import { state, workspace } from '../shell/state.mjs';
+import { errorText, has, hasErrorText, locale, t } from '../shell/text.mjs';
+import { SUBTITLE_LANGUAGES } from '../../texts/tables.mjs';
 
 export { SUBTITLE_LANGUAGES };
 

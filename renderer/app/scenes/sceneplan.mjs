@@ -1,10 +1,10 @@
 // The AI mode's scene plan: its records, limits (built in, then the catalogue, then the chosen
 // video model), the catalogue load, model and quality choice, prices, and the JSON sent.
 // The plan lives in memory only: a reload starts a fresh one.
-import { env } from './env.mjs';
-import { errorMessage, log } from './services.mjs';
-import { state } from './state.mjs';
-import { locale, t } from './text.mjs';
+import { env } from '../shell/env.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { state } from '../shell/state.mjs';
+import { locale, t } from '../shell/text.mjs';
 
 export const SCENE_DEFAULTS = Object.freeze({
   minSec: 1,

@@ -2,15 +2,15 @@
 // groups of 9:16 clip cards that play in place.
 import { baseName } from './clipkit.mjs';
 import { cancelJob as stopComposerJob, composerJob, moreClips as moreClipsOf, resume as resumeCreation } from './composer.mjs';
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
 import { localRunCardHtml } from './runcard.mjs';
-import * as later from './later.mjs';
-import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
+import * as later from '../later.mjs';
+import { askConfirm, errorMessage, log, readSaved, save, toast } from '../shell/services.mjs';
 import { clipsToSort, openSort } from './sort.mjs';
-import { nav, state, workspace } from './state.mjs';
-import { errorText, locale, n, t } from './text.mjs';
+import { nav, state, workspace } from '../shell/state.mjs';
+import { errorText, locale, n, t } from '../shell/text.mjs';
 
 export const REFRESH_MS = 1000;
 export const SAVED_MAX = 500;

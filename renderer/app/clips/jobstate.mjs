@@ -1,6 +1,6 @@
 // The job card's record and how each pipeline message moves it on, kept apart from the page
 // so that a recorded message sequence can be replayed in tests.
-import { knownError } from './i18n.mjs';
+import { knownError } from '../shell/i18n.mjs';
 
 export const STEP_FALLBACK = {
   prepare: 'prepare_failed',

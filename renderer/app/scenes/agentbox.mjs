@@ -1,11 +1,11 @@
 // The AI mode's small floating box that helps connect an AI assistant to the service.
-import { DEFAULT_SITE } from './account.mjs';
-import { $, drawHtml, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { errorMessage, log } from './services.mjs';
-import { state } from './state.mjs';
-import { t } from './text.mjs';
+import { DEFAULT_SITE } from '../account/account.mjs';
+import { $, drawHtml, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { state } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
 
 export const COPIED_MS = 1800;
 const box = { open: false, copied: false, timer: null };

@@ -1,9 +1,9 @@
 // The live page of the Créer view: followed channels, the follow form, and per channel the
 // clips being made and made. It speaks to the watcher only through the bridge.
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { openPublish, syncCloud } from './later.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { openPublish, syncCloud } from '../later.mjs';
 import { platformMark } from './livemarks.mjs';
 import {
   LIVE_CLIPS_KEY,
@@ -31,9 +31,9 @@ import {
   stepPerHour,
   usableAccountIds,
 } from './liverules.mjs';
-import { askConfirm, errorMessage, log, readSaved, save, toast } from './services.mjs';
-import { nav, state, workspace } from './state.mjs';
-import { has, locale, n, t } from './text.mjs';
+import { askConfirm, errorMessage, log, readSaved, save, toast } from '../shell/services.mjs';
+import { nav, state, workspace } from '../shell/state.mjs';
+import { has, locale, n, t } from '../shell/text.mjs';
 
 export const ADDED_MS = 4000;
 const TILES_MAX = 8;

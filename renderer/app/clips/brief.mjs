@@ -1,12 +1,12 @@
 // The guided brief between « Lancer » and the launch: the service reads the request and may
 // ask a few questions before the job starts with the settings it read.
 import { baseName } from './clipkit.mjs';
-import { $, escapeHtml, setText } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { errorMessage, log } from './services.mjs';
-import { state } from './state.mjs';
-import { t } from './text.mjs';
+import { $, escapeHtml, setText } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { state } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
 
 export const BRIEF_TEXT_MAX = 2000;
 export const ANSWER_MAX = 500;

@@ -1,11 +1,11 @@
 // The cloud switch of the top bar: cloud mode on or off, the clips sent, a send under way, and
 // the uploader's messages.
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { errorMessage, log, toast } from './services.mjs';
-import { nav, state } from './state.mjs';
-import { t } from './text.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { errorMessage, log, toast } from '../shell/services.mjs';
+import { nav, state } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
 
 export const cloud = { enabled: false, sent: 0, sending: false, loaded: false, warned: false };
 

@@ -1,14 +1,14 @@
 // Updates: the checks, the background download, the install on a click, and the three places
 // that show an update (the bar's pill, the banner over the sign-in screen, the Réglages box).
-import { $ } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { jobRunning } from './jobs.mjs';
-import * as later from './later.mjs';
-import { errorMessage, log } from './services.mjs';
-import { progressPercent } from './settings.mjs';
-import { state } from './state.mjs';
-import { t } from './text.mjs';
+import { $ } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { jobRunning } from '../clips/jobs.mjs';
+import * as later from '../later.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { progressPercent } from '../shell/settings.mjs';
+import { state } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
 
 export const UPDATE_EVERY_MS = 3_600_000;
 export const PREFETCH_DELAY_MS = 90_000;

@@ -1,10 +1,10 @@
 // The account's site workspace as the top bar reads it: loading it, the current site project kept
 // on this computer, the local videos filed under a site project, and the credit helpers.
-import { env } from './env.mjs';
-import { errorMessage, log } from './services.mjs';
-import { nav, state, workspace } from './state.mjs';
-import { locale, t } from './text.mjs';
-import { CREDITS_PER_USD } from '../texts/tables.mjs';
+import { env } from '../shell/env.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { nav, state, workspace } from '../shell/state.mjs';
+import { locale, t } from '../shell/text.mjs';
+import { CREDITS_PER_USD } from '../../texts/tables.mjs';
 
 export const LOAD_EVERY_MS = 5000;
 export const PROJECT_KEY = 'zentoria.project';

@@ -3,11 +3,11 @@
 import { renderAgentPrompt } from './agentbox.mjs';
 import { SHEET_NAME_MAX, SHEET_PROMPT_MAX, makeButtonHtml, makeSheet, newMaker, onPanelChange, onPanelClick, onPanelInput, openSheetTab, panelShown, projectSheets,
   renderAvatar, sheetFigures, sheets, watchSheets, wireSheets, zoomShown } from './characters.mjs';
-import { parkRun, placeRun, renderComposer } from './composer.mjs';
-import { $, drawHtml, escapeHtml, forgetHtml, htmlChanged, setText } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { currentSiteProject } from './refimages.mjs';
+import { parkRun, placeRun, renderComposer } from '../clips/composer.mjs';
+import { $, drawHtml, escapeHtml, forgetHtml, htmlChanged, setText } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { currentSiteProject } from '../clips/refimages.mjs';
 import {
   MAX_SCENE_REFS,
   PRICE_CLIP_SEC,
@@ -45,11 +45,11 @@ import {
   voiceOf,
   wireSceneCatalog,
 } from './sceneplan.mjs';
-import { errorMessage, log } from './services.mjs';
-import { state, workspace } from './state.mjs';
-import { t } from './text.mjs';
-import { alertWallet, renderGauge } from './topbar.mjs';
-import { creditsOfUsd, creditsText, walletPath } from './workspace.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { state, workspace } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
+import { alertWallet, renderGauge } from '../workspace/topbar.mjs';
+import { creditsOfUsd, creditsText, walletPath } from '../workspace/workspace.mjs';
 
 export const QUOTE_AFTER_MS = 700;
 export const FOLLOW_MS = 3000;

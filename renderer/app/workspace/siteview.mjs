@@ -1,12 +1,12 @@
 // The site view laid over the interface's empty frame: shown on site pages, hidden on the
 // interface's own screens, kept on the frame when the window changes, and stepped aside under
 // the bar's menus and the dialogs.
-import { $ } from './dom.mjs';
-import { env } from './env.mjs';
-import { SITE_PAGES } from './routes.mjs';
-import { errorMessage, frameBounds, log, siteStepAside, toast } from './services.mjs';
-import { nav, workspace } from './state.mjs';
-import { t } from './text.mjs';
+import { $ } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { SITE_PAGES } from '../shell/routes.mjs';
+import { errorMessage, frameBounds, log, siteStepAside, toast } from '../shell/services.mjs';
+import { nav, workspace } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
 
 // On Linux the two views can only sit one above the other: the site view steps aside under menus.
 export function viewsInColumn() {

@@ -1,11 +1,11 @@
 // The account button and menu, the profile shown in the bar, sign-out and the assistant link.
-import { $ } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import * as later from './later.mjs';
-import { errorMessage, log } from './services.mjs';
-import { state } from './state.mjs';
-import { locale, t } from './text.mjs';
+import { $ } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import * as later from '../later.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { state } from '../shell/state.mjs';
+import { locale, t } from '../shell/text.mjs';
 
 export const DEFAULT_SITE = 'https://zentoria.com';
 const COPIED_MS = 2000;

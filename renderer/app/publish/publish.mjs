@@ -1,21 +1,21 @@
 // The publish sheet: the account list, the side panel opened on a clip, its form, sending,
 // the progress of each post and the follow-up of posts the platforms still process.
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
 import {
   blockedByPending, clipHistory, markPublished, openPlatformPending, postListHtml, rememberClipPosts, renderPublishAccounts,
   statePosts,
 } from './history.mjs';
-import { icon } from './icons.mjs';
-import * as later from './later.mjs';
-import { parseLibrary } from './library.mjs';
-import { errorMessage, log, toast } from './services.mjs';
+import { icon } from '../shell/icons.mjs';
+import * as later from '../later.mjs';
+import { parseLibrary } from '../clips/library.mjs';
+import { errorMessage, log, toast } from '../shell/services.mjs';
 import {
   CAPTION_MAX, PENDING_STATES, TITLE_MAX, accountById, attrs, freshSheet, handleText, hooks,
   isRecord, offeredAccounts, pickedAccounts, platformLogo, projectAccounts, saveName, sheet,
-} from './sheet.mjs';
-import { state } from './state.mjs';
-import { t } from './text.mjs';
+} from '../shell/sheet.mjs';
+import { state } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
 import {
   TIKTOK_SITE, consentHtml, finishInInstagram, instagramHtml, onTiktokChange, openPolicy, tiktokOptions,
   tiktokSectionHtml, tiktokState,

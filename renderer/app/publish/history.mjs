@@ -1,17 +1,17 @@
 // The publish sheet's accounts view: one row per account with the clip's state there, the
 // publication history kept in local storage, marking a publication made by hand, and the
 // dialog of platforms still reviewing the application.
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import * as later from './later.mjs';
-import { errorMessage, log } from './services.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import * as later from '../later.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
 import {
   accountById, attrs, currentProject, handleText, isPending, openablePost, platformAvailable, platformLogo, platformName,
   projectAccounts, sheet,
-} from './sheet.mjs';
-import { state } from './state.mjs';
-import { locale, t } from './text.mjs';
+} from '../shell/sheet.mjs';
+import { state } from '../shell/state.mjs';
+import { locale, t } from '../shell/text.mjs';
 
 export const HISTORY_KEY = 'zentoria.clipPosts';
 export const CLIP_POSTS_MAX = 400;

@@ -2,10 +2,10 @@
 // its phrase, percent and time left, read from the project and, for the job running here, from
 // the live job state.
 import { baseName } from './clipkit.mjs';
-import { escapeHtml } from './dom.mjs';
-import { icon } from './icons.mjs';
+import { escapeHtml } from '../shell/dom.mjs';
+import { icon } from '../shell/icons.mjs';
 import { runProgress } from './jobstate.mjs';
-import { locale, t } from './text.mjs';
+import { locale, t } from '../shell/text.mjs';
 
 export function going(p) {
   return p.status === 'rendering' || p.status === 'queued';

@@ -1,17 +1,17 @@
 // The sheet maker of the AI mode (« Avatar » and « Lieu »): the project's gallery of sheets, a
 // sheet drawn from the bar's description, an import from the user's pictures, deletion, and the
 // follow-up of the sheets being drawn.
-import { $, drawHtml, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import * as later from './later.mjs';
-import { currentSiteProject } from './refimages.mjs';
+import { $, drawHtml, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import * as later from '../later.mjs';
+import { currentSiteProject } from '../clips/refimages.mjs';
 import { cut, plan, scenes, sheetPending } from './sceneplan.mjs';
-import { askConfirm, errorMessage, log, toast } from './services.mjs';
-import { workspace } from './state.mjs';
-import { t } from './text.mjs';
-import { alertWallet, renderGauge } from './topbar.mjs';
-import { creditsOfUsd, creditsText } from './workspace.mjs';
+import { askConfirm, errorMessage, log, toast } from '../shell/services.mjs';
+import { workspace } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
+import { alertWallet, renderGauge } from '../workspace/topbar.mjs';
+import { creditsOfUsd, creditsText } from '../workspace/workspace.mjs';
 
 export const SHEET_REFS = 4;
 export const SHEET_TYPES = ['image/jpeg', 'image/png', 'image/webp'];

@@ -2,7 +2,7 @@
 import { $ } from './dom.mjs';
 import { env } from './env.mjs';
 import { knownError } from './i18n.mjs';
-import * as later from './later.mjs';
+import * as later from '../later.mjs';
 import { errorMessage, log } from './services.mjs';
 import { state } from './state.mjs';
 import { errorText, t } from './text.mjs';

@@ -1,12 +1,12 @@
 // Reference pictures of a launch: montage references of the current site project in Clip mode
 // (sent at once and read by the service), or the AI mode's own pictures, kept for its scenes.
 import { MAX_REFS, fitSize, takeImages, withReferences } from './clipkit.mjs';
-import { $, drawHtml, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
-import { errorMessage, log } from './services.mjs';
-import { state, workspace } from './state.mjs';
-import { t } from './text.mjs';
+import { $, drawHtml, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { state, workspace } from '../shell/state.mjs';
+import { t } from '../shell/text.mjs';
 
 export const REF_POLL_MS = 3000;
 export const REF_POLLS = 40;

@@ -1,10 +1,10 @@
 // The publish sheet's TikTok section: creator information, whether a Direct Post can go, the
 // choices TikTok's posting rules ask for, and the options sent with the publication.
-import { escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { errorMessage, log, toast } from './services.mjs';
-import { attrs, hooks, isRecord, saveName, sheet } from './sheet.mjs';
-import { t } from './text.mjs';
+import { escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { errorMessage, log, toast } from '../shell/services.mjs';
+import { attrs, hooks, isRecord, saveName, sheet } from '../shell/sheet.mjs';
+import { t } from '../shell/text.mjs';
 
 export const LEVELS = [
   ['PUBLIC_TO_EVERYONE', 'public'],

@@ -1,11 +1,11 @@
 // The sign-in gate: which of gate and application is shown, sign-in, and the session re-check.
 import { showProfile } from './account.mjs';
-import { $ } from './dom.mjs';
-import { env } from './env.mjs';
-import * as later from './later.mjs';
-import { errorMessage, log } from './services.mjs';
-import { state } from './state.mjs';
-import { has, t } from './text.mjs';
+import { $ } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import * as later from '../later.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { state } from '../shell/state.mjs';
+import { has, t } from '../shell/text.mjs';
 
 export const REFRESH_MIN_MS = 60000;
 export const REFRESH_EVERY_MS = 600000;

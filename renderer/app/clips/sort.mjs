@@ -1,11 +1,11 @@
 // « Trier »: the full-screen dialog that shows new clips one at a time; each is kept (it can
 // then be published) or rejected (it is deleted).
-import { $, escapeHtml } from './dom.mjs';
-import { env } from './env.mjs';
-import { icon } from './icons.mjs';
+import { $, escapeHtml } from '../shell/dom.mjs';
+import { env } from '../shell/env.mjs';
+import { icon } from '../shell/icons.mjs';
 import { clipTitle, doneClips, libraryProjects, loadLibrary, markKept, mediaSrc, renderLibrary, timeLeft } from './library.mjs';
-import { errorMessage, log } from './services.mjs';
-import { t } from './text.mjs';
+import { errorMessage, log } from '../shell/services.mjs';
+import { t } from '../shell/text.mjs';
 
 const sort = { items: [], at: 0, busy: false, failed: false };
 
