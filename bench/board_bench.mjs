@@ -5,6 +5,7 @@
 //   node bench/board_bench.mjs [sizes, e.g. 500,5000,50000]
 import { performance } from 'node:perf_hooks';
 import { installGlobals, makeDom } from '../tests/ui/page-env.mjs';
+import '../renderer/app/start.mjs'; // the screens above, which the board's hooks reach up to
 import { createI18n } from '../renderer/app/shell/i18n.mjs';
 import { desktopTables, useI18n } from '../renderer/app/shell/text.mjs';
 import { SITE_MESSAGES } from '../renderer/texts/site/index.mjs';

@@ -9,7 +9,7 @@ import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { start } from '../../renderer/app/start.mjs';
 import { state, workspace } from '../../renderer/app/shell/state.mjs';
 import { wireRefImages } from '../../renderer/app/clips/refimages.mjs';
-import { editing } from '../../renderer/app/later.mjs';
+import { editing } from '../../renderer/app/editor/editorhost.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

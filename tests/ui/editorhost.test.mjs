@@ -10,7 +10,8 @@ import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { nav, state } from '../../renderer/app/shell/state.mjs';
-import * as later from '../../renderer/app/later.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
+import { above as later } from '../../renderer/app/shell/hooks.mjs';
 import {
   PREVIEW_RETRY_MS,
   PROBE_MS,
@@ -596,9 +597,8 @@ test('deleting the clip goes back and forgets its waiting draft; a failure answe
   assert.equal(callsOf('editJob').length, 0, 'a deleted clip is not re-exported');
 });
 
-test('the stubs in later.mjs are the editor host', () => {
+test('the hooks the lower screens call are the editor host', () => {
   assert.equal(later.renderEditor, renderEditor);
   assert.equal(later.editMessage, editMessage);
   assert.equal(later.editing, editing);
-  assert.equal(later.editorBusy, editorBusy);
 });

@@ -3,6 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
 import { env } from '../../renderer/app/shell/env.mjs';
 import { createI18n } from '../../renderer/app/shell/i18n.mjs';
 import { desktopTables, translatePage, useI18n } from '../../renderer/app/shell/text.mjs';

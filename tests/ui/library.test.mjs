@@ -1,6 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeDom } from './page-env.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
 import { createI18n } from '../../renderer/app/shell/i18n.mjs';
 import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';

@@ -14,13 +14,16 @@ import { applySession } from '../../renderer/app/account/gate.mjs';
 import { logEntries } from '../../renderer/app/shell/services.mjs';
 import { renderSettings } from '../../renderer/app/shell/settings.mjs';
 import { state } from '../../renderer/app/shell/state.mjs';
-import * as later from '../../renderer/app/later.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
+import { above as later } from '../../renderer/app/shell/hooks.mjs';
 import {
   FOCUS_FLOOR_MS,
   PREFETCH_DELAY_MS,
   UPDATE_EVERY_MS,
   WAITING_EVERY_MS,
   checkUpdate,
+  renderUpdate,
+  renderUpdateCard,
   updates,
 } from '../../renderer/app/update/update.mjs';
 
@@ -106,8 +109,9 @@ function pillText() {
   return $('update-pill').querySelector('.update-pill-text').textContent;
 }
 
-test('the stubs in later.mjs are the real update functions', () => {
-  assert.equal(later.checkUpdate, checkUpdate);
+test('the hooks the lower screens call are the real update functions', () => {
+  assert.equal(later.renderUpdate, renderUpdate);
+  assert.equal(later.renderUpdateCard, renderUpdateCard);
 });
 
 test('a check shows the search, then the answer; the background download follows 90 s later', async () => {

@@ -2,7 +2,7 @@
 import { $ } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
-import * as later from '../later.mjs';
+import { above } from '../shell/hooks.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
 import { state } from '../shell/state.mjs';
 import { locale, t } from '../shell/text.mjs';
@@ -30,16 +30,16 @@ export function closeAccountMenu(focusButton = false) {
   if (menu.hidden) return;
   menu.hidden = true;
   $('account-button').setAttribute('aria-expanded', 'false');
-  later.siteMakeRoom(false);
+  above.siteMakeRoom(false);
   if (focusButton) $('account-button').focus();
 }
 
 export function openAccountMenu() {
-  later.closeBarMenus();
+  above.closeBarMenus();
   const menu = $('account-menu');
   menu.hidden = false;
   $('account-button').setAttribute('aria-expanded', 'true');
-  later.siteMakeRoom(true);
+  above.siteMakeRoom(true);
   const first = menuItems()[0];
   if (first) first.focus();
 }
@@ -89,7 +89,7 @@ export async function signOut() {
 function chooseItem(kind) {
   closeAccountMenu();
   if (kind === 'account') {
-    if (window.location.hash === '#compte') later.showSite('compte');
+    if (window.location.hash === '#compte') above.showSite('compte');
     else window.location.hash = '#compte';
   } else if (kind === 'settings') {
     window.location.hash = '#reglages';

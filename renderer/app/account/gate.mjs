@@ -2,7 +2,7 @@
 import { showProfile } from './account.mjs';
 import { $ } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
-import * as later from '../later.mjs';
+import { above } from '../shell/hooks.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
 import { state } from '../shell/state.mjs';
 import { has, t } from '../shell/text.mjs';
@@ -30,15 +30,15 @@ export function applySession(session) {
   const connected = Boolean(session && session.connected);
   $('gate').hidden = connected;
   $('app').hidden = !connected;
-  later.renderUpdate();
+  above.renderUpdate();
   if (!connected) {
-    later.forgetWorkspace();
-    later.renderBar();
+    above.forgetWorkspace();
+    above.renderBar();
     return false;
   }
   showProfile(session.profile || null);
-  later.loadWorkspace(true);
-  later.loadCloud();
+  above.loadWorkspace(true);
+  above.loadCloud();
   return true;
 }
 
@@ -110,7 +110,7 @@ export async function refreshSession(force) {
     return;
   }
   if (applySession(session)) {
-    await later.loadPosting();
+    await above.loadPosting();
   } else {
     showSignedOutReason(session);
   }

@@ -35,7 +35,6 @@ import { $, escapeHtml, setHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon, placeIcons } from '../shell/icons.mjs';
 import { jobRunning } from './jobs.mjs';
-import { projectTitle, refreshLibrary } from './library.mjs';
 import {
   addImages,
   clearRefImages,
@@ -47,17 +46,10 @@ import {
   uploadPictures,
   wireRefImages,
 } from './refimages.mjs';
-import {
-  alertWallet,
-  editMessage,
-  editing,
-  fileUnderProject,
-  flushEdit,
-  renderAiComposer,
-  renderSceneRun,
-  runScenes,
-  syncCloud,
-} from '../later.mjs';
+import { above } from '../shell/hooks.mjs';
+import { syncCloud } from '../workspace/cloud.mjs';
+import { alertWallet } from '../workspace/topbar.mjs';
+import { fileUnderProject } from '../workspace/workspace.mjs';
 import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
 import { knownError } from '../shell/i18n.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from '../shell/services.mjs';
@@ -71,7 +63,7 @@ const c = { single: null, styleTouched: new Set(), subtitles: null, open: null, 
 let job = null;
 const REF_NOTE_KEY = 'desktop:create.referenceFailed';
 let batchRun = null;
-const libraryHooks = { refresh: refreshLibrary };
+const libraryHooks = { refresh: () => above.refreshLibrary() };
 
 // « Mes vidéos » asks to be told when a job moves on.
 export function wireComposerHooks(given) {
@@ -455,9 +447,9 @@ export function renderComposer() {
   renderBrief();
   if (ai) {
     // renderAiComposer parks them itself when it draws their slot anew.
-    renderAiComposer();
+    above.renderAiComposer();
     placeRun();
-    renderSceneRun();
+    above.renderSceneRun();
   } else placeRun();
 }
 
@@ -751,7 +743,7 @@ export function setRunning(running) {
   if (running) c.open = null;
   renderComposer();
   showJob();
-  if (!running) flushEdit();
+  if (!running) above.flushEdit();
 }
 
 function failAndStop(code, extra) {
@@ -937,7 +929,7 @@ async function startAgain(p, start, failKey) {
   batchRun = null;
   const sourcePath = p.source || p.path;
   job = newJob(null);
-  job.title = projectTitle(p);
+  job.title = above.projectTitle(p);
   setRunning(true);
   libraryHooks.refresh();
   try {
@@ -1023,16 +1015,16 @@ export async function moreClips(p) {
 // The cancel button and the sign-out: the job's own "exit" then closes the card.
 export function cancelJob() {
   if (!state.running) return Promise.resolve();
-  if (job && !editing.active) {
+  if (job && !above.editing.active) {
     if (job.outcome === null) job.outcome = 'cancelled';
   } else if (state.job) state.job.cancelled = true;
   return Promise.resolve(env.api().cancelJob()).catch((err) => log('job_cancel : ' + errorMessage(err)));
 }
 
 export function onComposerMessage(m) {
-  if (!job || !state.running || editing.active) {
+  if (!job || !state.running || above.editing.active) {
     if (m && ['stage', 'done', 'error', 'exit', 'clip-failed'].includes(m.type)) libraryHooks.refresh();
-    if (editing.active) editMessage(m);
+    if (above.editing.active) above.editMessage(m);
     return;
   }
   if (m && (m.type === 'stderr' || m.type === 'raw')) log(String(m.line ?? m.text ?? ''));
@@ -1271,7 +1263,7 @@ export function setupComposer() {
   });
   $('run').addEventListener('click', () => {
     if (state.mode === 'ai') {
-      runScenes();
+      above.runScenes();
       return;
     }
     if (!state.attachment || state.running || briefBusy()) return;

@@ -6,9 +6,9 @@ import { $, escapeHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { localRunCardHtml } from './runcard.mjs';
-import * as later from '../later.mjs';
+import { above } from '../shell/hooks.mjs';
+import { inProject, loadWorkspace } from '../workspace/workspace.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from '../shell/services.mjs';
-import { clipsToSort, openSort } from './sort.mjs';
 import { nav, state, workspace } from '../shell/state.mjs';
 import { errorText, locale, n, t } from '../shell/text.mjs';
 
@@ -287,7 +287,7 @@ function button(data, label, glyph, cls = 'btn btn-sm btn-ghost', extra = '') {
 }
 
 function sortButton(projects) {
-  const count = clipsToSort(projects).length;
+  const count = above.clipsToSort(projects).length;
   if (count === 0) return '';
   const label = t('videos:sort.launch') + ' · ' + t('videos:sort.remaining', { count });
   return '<button type="button" class="btn btn-sm btn-accent" data-sort' + attr('data-projects', projects.map((p) => p.id).join('\n')) +
@@ -432,7 +432,7 @@ function onSiteCard(button, card) {
   const found = findSiteVideo(card.dataset.siteVideo);
   if (!found) return;
   const { row, video } = found;
-  if (button.dataset.sitePublish !== undefined) later.openSitePublish({ id: video.id, type: video.type || null, title: siteTitle(row, video) });
+  if (button.dataset.sitePublish !== undefined) above.openSitePublish({ id: video.id, type: video.type || null, title: siteTitle(row, video) });
   else if (button.dataset.siteSave !== undefined) saveSiteVideo(row, video);
   else if (button.dataset.siteDelete !== undefined) deleteSiteVideo(video);
 }
@@ -597,7 +597,7 @@ function paint() {
     $('videos-folder').hidden = true;
     return;
   }
-  const projects = later.inProject(board.projects || []);
+  const projects = inProject(board.projects || []);
   const sections = boardSections(projects, state.filter, board.site);
   // The automations' place is drawn under the empty block too.
   empty.hidden = sections.some((x) => !x.extra);
@@ -777,7 +777,7 @@ async function readBoard() {
     (value) => ({ projects: parseLibrary(value), version: listVersion(value) }),
     (err) => ({ err }));
   try {
-    await later.loadWorkspace(false);
+    await loadWorkspace(false);
   } catch (err) {
     log('workspace : ' + errorMessage(err));
   }
@@ -1030,7 +1030,7 @@ async function onBoardClick(event) {
   }
   if (button.dataset.sort !== undefined) {
     const ids = (button.dataset.projects || '').split('\n');
-    openSort(ids.map(findProject).filter(Boolean), null);
+    above.openSort(ids.map(findProject).filter(Boolean), null);
     return;
   }
   if (button.dataset.menu !== undefined) {
@@ -1055,8 +1055,8 @@ async function onBoardClick(event) {
     if (button.dataset.play !== undefined) play(card, clip);
     else if (button.dataset.export !== undefined) exportClip(p.id, clip.index);
     else if (button.dataset.deleteClip !== undefined) deleteClip(p, clip);
-    else if (button.dataset.publish !== undefined) later.openPublish(p.id, clip.index, clipTitle(p, clip));
-    else if (button.dataset.sortClip !== undefined) openSort([p], { projectId: p.id, clipIndex: clip.index });
+    else if (button.dataset.publish !== undefined) above.openPublish(p.id, clip.index, clipTitle(p, clip));
+    else if (button.dataset.sortClip !== undefined) above.openSort([p], { projectId: p.id, clipIndex: clip.index });
     else if (button.dataset.resume !== undefined) relaunch(p);
     return;
   }

@@ -3,7 +3,8 @@
 import { $, escapeHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
-import { openPublish, syncCloud } from '../later.mjs';
+import { openPublish } from '../publish/publish.mjs';
+import { syncCloud } from '../workspace/cloud.mjs';
 import { platformMark } from './livemarks.mjs';
 import {
   LIVE_CLIPS_KEY,

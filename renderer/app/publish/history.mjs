@@ -4,7 +4,7 @@
 import { $, escapeHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
-import * as later from '../later.mjs';
+import { siteAside } from '../workspace/siteview.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
 import {
   accountById, attrs, currentProject, handleText, isPending, openablePost, platformAvailable, platformLogo, platformName,
@@ -346,11 +346,11 @@ export function openPlatformPending(platform) {
       if (event.target.closest('[data-pending-ok]')) dialog.close();
     });
     dialog.addEventListener('close', () => {
-      if (!$('publish-dialog').open) later.siteAside(false);
+      if (!$('publish-dialog').open) siteAside(false);
     });
   }
   if (!dialog.open) {
-    if (!$('publish-dialog').open) later.siteAside(true);
+    if (!$('publish-dialog').open) siteAside(true);
     dialog.showModal();
   }
   dialog.querySelector('[data-pending-ok]').focus();

@@ -7,7 +7,8 @@ import {
   statePosts,
 } from './history.mjs';
 import { icon } from '../shell/icons.mjs';
-import * as later from '../later.mjs';
+import { openSortAt } from '../clips/sort.mjs';
+import { siteAside } from '../workspace/siteview.mjs';
 import { parseLibrary } from '../clips/library.mjs';
 import { errorMessage, log, toast } from '../shell/services.mjs';
 import {
@@ -125,7 +126,7 @@ export async function openPublish(projectId, clipIndex, title, text, preselect, 
   const clip = web ? null : await findClip(projectId, index);
   if (turn !== opening) return false;
   if (!web && clip && clip.kept !== true) {
-    later.openSortAt(projectId, index);
+    openSortAt(projectId, index);
     return false;
   }
   if (sameClip(projectId, index) && moving()) {
@@ -185,7 +186,7 @@ function showSheet() {
   renderPublish();
   if (!dialog.open) {
     sheet.open = true;
-    later.siteAside(true);
+    siteAside(true);
     dialog.showModal();
     // The panel takes the focus, so that no button opens the sheet looking pressed.
     dialog.querySelector('.sheet-panel').focus();
@@ -659,7 +660,7 @@ function wireDialog() {
     if (dialog.open) return;
     sheet.open = false;
     sheet.marking = null;
-    later.siteAside(false);
+    siteAside(false);
   });
   hooks.render = renderPublish;
 }

@@ -4,7 +4,7 @@
 import { $, drawHtml, escapeHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
-import * as later from '../later.mjs';
+import { siteAside } from '../workspace/siteview.mjs';
 import { currentSiteProject } from '../clips/refimages.mjs';
 import { cut, plan, scenes, sheetPending } from './sceneplan.mjs';
 import { askConfirm, errorMessage, log, toast } from '../shell/services.mjs';
@@ -459,7 +459,7 @@ function zoomDialog() {
   dialog.addEventListener('close', () => {
     if (dialog.open) return;
     zoomed = null;
-    later.siteAside(false);
+    siteAside(false);
   });
   return dialog;
 }
@@ -482,7 +482,7 @@ export function zoomSheet(id) {
       icon('trash') + '</button>') +
     '<button type="button" class="btn" data-zoom-close>' + escapeHtml(t('desktop:sheets.close')) + '</button></div></div>');
   if (!dialog.open) {
-    later.siteAside(true);
+    siteAside(true);
     dialog.showModal();
   }
 }

@@ -1,7 +1,7 @@
 // Routing by the address fragment, the side bar, the top bar's places and the phone tab bar.
 import { $, escapeHtml } from './dom.mjs';
 import { icon } from './icons.mjs';
-import * as later from '../later.mjs';
+import { above } from '../shell/hooks.mjs';
 import {
   LUMORA_PATH,
   PLACES,
@@ -211,7 +211,7 @@ export function route() {
   for (const section of document.querySelectorAll('[data-view]')) {
     section.hidden = sitePage !== null || section.dataset.view !== view;
   }
-  later.showSite(sitePage);
+  above.showSite(sitePage);
   nav.sitePage = sitePage;
 
   nav.place = placeFor({ fragment, sitePage, view, editOrigin: nav.editOrigin });
@@ -221,16 +221,16 @@ export function route() {
 
   $('account-button').classList.toggle('is-filled', view === 'reglages' && sitePage === null);
   screens.closeAccountMenu();
-  later.closeBarMenus();
-  later.renderBar();
-  later.loadWorkspace(false);
+  above.closeBarMenus();
+  above.renderBar();
+  above.loadWorkspace(false);
 
   renderFilters(filterScreen(view), nav.place);
 
-  if (sitePage === null && view === 'creer') later.renderLive();
+  if (sitePage === null && view === 'creer') above.renderLive();
   if (sitePage === null && view === 'videos') screens.videos();
-  if (sitePage === null && view === 'edit') later.renderEditor(edit.projectId, edit.clipIndex);
-  else later.unmountEditor();
+  if (sitePage === null && view === 'edit') above.renderEditor(edit.projectId, edit.clipIndex);
+  else above.unmountEditor();
   if (sitePage === null && view === 'reglages') screens.settings();
 
   const page = document.querySelector('[data-chrome="page"]');

@@ -2,7 +2,7 @@
 import { $ } from './dom.mjs';
 import { env } from './env.mjs';
 import { knownError } from './i18n.mjs';
-import * as later from '../later.mjs';
+import { above } from '../shell/hooks.mjs';
 import { errorMessage, log } from './services.mjs';
 import { state } from './state.mjs';
 import { errorText, t } from './text.mjs';
@@ -30,7 +30,7 @@ export function renderDownloadTool() {
 export function renderSettings() {
   const version = state.info && state.info.version ? String(state.info.version) : '';
   $('app-version').textContent = t('desktop:settings.version', { version });
-  later.renderUpdateCard();
+  above.renderUpdateCard();
   renderDownloadTool();
 }
 

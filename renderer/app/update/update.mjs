@@ -4,7 +4,10 @@ import { $ } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { jobRunning } from '../clips/jobs.mjs';
-import * as later from '../later.mjs';
+import { editorBusy } from '../editor/editorhost.mjs';
+import { liveClipsBusy, liveOnAir } from '../live/live.mjs';
+import { publishSending } from '../publish/publish.mjs';
+import { cloudSending } from '../workspace/cloud.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
 import { progressPercent } from '../shell/settings.mjs';
 import { state } from '../shell/state.mjs';
@@ -49,17 +52,17 @@ function glyph(name, classes = 'size-4') {
 export function lostWork() {
   return (
     jobRunning() ||
-    later.editorBusy() ||
-    later.liveClipsBusy() ||
-    later.publishSending() ||
-    later.cloudSending() ||
+    editorBusy() ||
+    liveClipsBusy() ||
+    publishSending() ||
+    cloudSending() ||
     state.downloadBusy === true
   );
 }
 
 // Work that the package download would compete with.
 export function workBusy() {
-  return lostWork() || later.liveOnAir();
+  return lostWork() || liveOnAir();
 }
 
 function available() {
