@@ -5,12 +5,13 @@
 //   node bench/board_bench.mjs [sizes, e.g. 500,5000,50000]
 import { performance } from 'node:perf_hooks';
 import { installGlobals, makeDom } from '../tests/ui/page-env.mjs';
-import { createI18n } from '../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../renderer/app/text.mjs';
+import '../renderer/app/start.mjs'; // the screens above, which the board's hooks reach up to
+import { createI18n } from '../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../renderer/app/shell/text.mjs';
 import { SITE_MESSAGES } from '../renderer/texts/site/index.mjs';
-import { env } from '../renderer/app/env.mjs';
-import { state } from '../renderer/app/state.mjs';
-import { renderLibrary } from '../renderer/app/library.mjs';
+import { env } from '../renderer/app/shell/env.mjs';
+import { state } from '../renderer/app/shell/state.mjs';
+import { renderLibrary } from '../renderer/app/clips/library.mjs';
 
 const sizes = (process.argv[2] || '500,5000,50000').split(',').filter(Boolean).map(Number);
 const { win } = makeDom();

@@ -35,6 +35,7 @@ ninja -C "$san_build" || exit 1
 logs=$(mktemp -d)
 status=0
 bash scripts/check-layers.sh || status=1
+node scripts/check-interface-layers.mjs || status=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/ctest"
 [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
 ctest --test-dir "$san_build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/sanitized"

@@ -1,31 +1,64 @@
 // The interface's start, the steps after sign-in, the close confirmation and the rules that
 // make the page behave as an application.
-import { cancelJob, renderComposer, setupComposer } from './composer.mjs';
-import { preloadEditor, subscribeEditor, wireEditorHooks } from './editorhost.mjs';
-import { renderLibrary } from './library.mjs';
-import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account.mjs';
-import { forgetCloud, wireCloud } from './cloud.mjs';
-import { env } from './env.mjs';
-import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './gate.mjs';
-import { placeIcons } from './icons.mjs';
-import { jobRunning, subscribeJobs, wireJobHooks } from './jobs.mjs';
-import * as later from './later.mjs';
-import { onRoute, route, viewShown, wireNavigation } from './nav.mjs';
-import { sceneProjectChanged } from './scenes.mjs';
-import { askConfirm, errorMessage, log } from './services.mjs';
-import { renderDownloadTool, renderSettings, wireSettings } from './settings.mjs';
-import { wireSite } from './siteview.mjs';
-import { state } from './state.mjs';
-import { t, translatePage } from './text.mjs';
-import { renderBar, wireBar } from './topbar.mjs';
-import { wireWorkspaceHooks } from './workspace.mjs';
+import { cancelJob, renderComposer, setupComposer } from './clips/composer.mjs';
+import { editMessage, editing, flushEdit, preloadEditor, renderEditor, subscribeEditor, unmountEditor, wireEditorHooks } from './editor/editorhost.mjs';
+import { projectTitle, refreshLibrary, renderLibrary } from './clips/library.mjs';
+import { clipsToSort, openSort } from './clips/sort.mjs';
+import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account/account.mjs';
+import { forgetCloud, loadCloud, wireCloud } from './workspace/cloud.mjs';
+import { env } from './shell/env.mjs';
+import { applySession, refreshSession, resetRefreshClock, showSignedOutReason, wireGate, wireGateHooks } from './account/gate.mjs';
+import { placeIcons } from './shell/icons.mjs';
+import { jobRunning, subscribeJobs, wireJobHooks } from './clips/jobs.mjs';
+import { onRoute, route, viewShown, wireNavigation } from './shell/nav.mjs';
+import { fillAbove } from './shell/hooks.mjs';
+import { renderLive, startLive } from './live/live.mjs';
+import { loadPosting, openPublish, openSitePublish } from './publish/publish.mjs';
+import { renderAiComposer, renderSceneRun, runScenes, sceneProjectChanged } from './scenes/scenes.mjs';
+import { askConfirm, errorMessage, log } from './shell/services.mjs';
+import { renderDownloadTool, renderSettings, wireSettings } from './shell/settings.mjs';
+import { placeSite, showSite, siteMakeRoom, wireSite } from './workspace/siteview.mjs';
+import { state } from './shell/state.mjs';
+import { t, translatePage } from './shell/text.mjs';
+import { closeBarMenus, renderBar, wireBar } from './workspace/topbar.mjs';
+import { checkUpdate, renderUpdate, renderUpdateCard } from './update/update.mjs';
+import { forgetWorkspace, loadWorkspace, wireWorkspaceHooks } from './workspace/workspace.mjs';
+
+// The screens the lower ones reach up to (shell/hooks.mjs), filled as the modules load.
+fillAbove({
+  closeBarMenus,
+  forgetWorkspace,
+  loadCloud,
+  loadWorkspace,
+  renderBar,
+  showSite,
+  siteMakeRoom,
+  clipsToSort,
+  openSort,
+  projectTitle,
+  refreshLibrary,
+  loadPosting,
+  openPublish,
+  openSitePublish,
+  renderAiComposer,
+  renderSceneRun,
+  runScenes,
+  renderLive,
+  editing,
+  editMessage,
+  flushEdit,
+  renderEditor,
+  unmountEditor,
+  renderUpdate,
+  renderUpdateCard,
+});
 
 export async function afterConnected() {
   // The AI composer was drawn before the session: its catalogue loads now.
   if (state.mode === 'ai') renderComposer();
-  await later.loadPosting();
+  await loadPosting();
   route();
-  later.startLive();
+  startLive();
 }
 
 export async function confirmClose() {
@@ -54,7 +87,7 @@ function wireApplication() {
     if (!(target && target.closest && target.closest('input, textarea'))) event.preventDefault();
   });
   env.api().onCloseRequested(confirmClose);
-  env.api().onWindowRelayout(() => later.placeSite());
+  env.api().onWindowRelayout(() => placeSite());
 }
 
 let wired = false;
@@ -91,7 +124,7 @@ function wireAll() {
     // The AI mode and the live page's follow form both work for the current site project.
     projectChanged: () => {
       sceneProjectChanged();
-      later.renderLive();
+      renderLive();
     },
   });
   wireApplication();
@@ -118,7 +151,7 @@ async function startSteps() {
     state.info = null;
   }
   Promise.resolve(env.api().trayLabels(t('desktop:tray.open'), t('desktop:tray.quit'))).catch(() => {});
-  Promise.resolve(later.checkUpdate()).catch(() => {});
+  Promise.resolve(checkUpdate()).catch(() => {});
   resetRefreshClock();
   let session;
   try {

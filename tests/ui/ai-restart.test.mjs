@@ -3,14 +3,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { start } from '../../renderer/app/start.mjs';
-import { CATALOG_RETRY_MS } from '../../renderer/app/sceneplan.mjs';
-import { run } from '../../renderer/app/scenes.mjs';
+import { CATALOG_RETRY_MS } from '../../renderer/app/scenes/sceneplan.mjs';
+import { run } from '../../renderer/app/scenes/scenes.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -68,8 +68,8 @@ test('a project switch drops the quote shown, so the next press asks again for t
   $('run').click();
   await settleAll();
   assert.equal($('run-label').textContent, 'Payer 20 crédits');
-  const { applyWorkspace } = await import('../../renderer/app/workspace.mjs');
-  const { state } = await import('../../renderer/app/state.mjs');
+  const { applyWorkspace } = await import('../../renderer/app/workspace/workspace.mjs');
+  const { state } = await import('../../renderer/app/shell/state.mjs');
   state.posting = { available: { tiktok: true }, accounts: [
     { id: 'one', platform: 'tiktok', handle: '@un', connected: true, projectIds: ['site1'] },
     { id: 'two', platform: 'tiktok', handle: '@deux', connected: true, projectIds: ['site2'] },

@@ -1,18 +1,18 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { start } from '../../renderer/app/start.mjs';
-import { loginText, refreshSession } from '../../renderer/app/gate.mjs';
-import { askConfirm, log, logEntries, readSaved, save, toast } from '../../renderer/app/services.mjs';
-import { showProfile } from '../../renderer/app/account.mjs';
-import { lastSegment, progressPercent } from '../../renderer/app/settings.mjs';
-import { escapeHtml } from '../../renderer/app/dom.mjs';
-import { state } from '../../renderer/app/state.mjs';
+import { loginText, refreshSession } from '../../renderer/app/account/gate.mjs';
+import { askConfirm, log, logEntries, readSaved, save, toast } from '../../renderer/app/shell/services.mjs';
+import { showProfile } from '../../renderer/app/account/account.mjs';
+import { lastSegment, progressPercent } from '../../renderer/app/shell/settings.mjs';
+import { escapeHtml } from '../../renderer/app/shell/dom.mjs';
+import { state } from '../../renderer/app/shell/state.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

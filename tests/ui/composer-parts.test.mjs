@@ -1,15 +1,15 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { start } from '../../renderer/app/start.mjs';
-import { state, workspace } from '../../renderer/app/state.mjs';
-import { wireRefImages } from '../../renderer/app/refimages.mjs';
-import { editing } from '../../renderer/app/later.mjs';
+import { state, workspace } from '../../renderer/app/shell/state.mjs';
+import { wireRefImages } from '../../renderer/app/clips/refimages.mjs';
+import { editing } from '../../renderer/app/editor/editorhost.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -209,7 +209,7 @@ test('while the editor follows its re-export, job messages leave the card alone'
 });
 
 test('« Relancer » and « + Clips » follow the project on the card; a refusal says so', async () => {
-  const { resume, moreClips } = await import('../../renderer/app/composer.mjs');
+  const { resume, moreClips } = await import('../../renderer/app/clips/composer.mjs');
   const p = { id: 'p9', title: 'Entretien', source: '/v/long.mp4', siteProject: 'site1', clips: [] };
   const asked = resume(p);
   assert.equal($('confirm-dialog').open, true);

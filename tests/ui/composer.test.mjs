@@ -19,11 +19,11 @@ import {
   readSubtitles,
   takeLink,
   youtubeThumbnail,
-} from '../../renderer/app/clipkit.mjs';
-import { applyMessage, barWidth, cleanReport, failJob, failureReport, newJob, runProgress } from '../../renderer/app/jobstate.mjs';
-import { answerBody, briefNeeded, sendState, startBody } from '../../renderer/app/brief.mjs';
-import { createI18n, knownError } from '../../renderer/app/i18n.mjs';
-import { desktopTables } from '../../renderer/app/text.mjs';
+} from '../../renderer/app/clips/clipkit.mjs';
+import { applyMessage, barWidth, cleanReport, failJob, failureReport, newJob, runProgress } from '../../renderer/app/clips/jobstate.mjs';
+import { answerBody, briefNeeded, sendState, startBody } from '../../renderer/app/clips/brief.mjs';
+import { createI18n, knownError } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables } from '../../renderer/app/shell/text.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import fr from '../../renderer/texts/site/fr.mjs';
 

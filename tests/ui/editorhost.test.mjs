@@ -4,13 +4,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { nav, state } from '../../renderer/app/state.mjs';
-import * as later from '../../renderer/app/later.mjs';
+import { nav, state } from '../../renderer/app/shell/state.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
+import { above as later } from '../../renderer/app/shell/hooks.mjs';
 import {
   PREVIEW_RETRY_MS,
   PROBE_MS,
@@ -24,7 +25,7 @@ import {
   recordWords,
   renderEditor,
   unmountEditor,
-} from '../../renderer/app/editorhost.mjs';
+} from '../../renderer/app/editor/editorhost.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -596,9 +597,8 @@ test('deleting the clip goes back and forgets its waiting draft; a failure answe
   assert.equal(callsOf('editJob').length, 0, 'a deleted clip is not re-exported');
 });
 
-test('the stubs in later.mjs are the editor host', () => {
+test('the hooks the lower screens call are the editor host', () => {
   assert.equal(later.renderEditor, renderEditor);
   assert.equal(later.editMessage, editMessage);
   assert.equal(later.editing, editing);
-  assert.equal(later.editorBusy, editorBusy);
 });

@@ -1,6 +1,6 @@
 // The escaping rule of the interface, held over every file of renderer/: markup is built from
 // outside text (service answers, file names, the watcher's messages) only through the one
-// escapeHtml of app/dom.mjs.
+// escapeHtml of app/shell/dom.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -54,12 +54,12 @@ const lineOf = (text, at) => text.slice(0, at).split('\n').length;
 test('dom.mjs holds the only HTML escaper', () => {
   const found = [];
   for (const { file, text } of sources()) {
-    if (file === 'app/dom.mjs') continue;
+    if (file === 'app/shell/dom.mjs') continue;
     // An escaper of its own: a replace over the markup characters, or entities spelt out.
     if (/replace\(\s*\/\[[^\]]*[<>&][^\]]*\]/.test(text) || /'&(lt|gt|quot|amp|#39);'/.test(text)) found.push(file);
   }
   assert.deepEqual(found, []);
-  assert.match(fs.readFileSync(path.join(root, 'app/dom.mjs'), 'utf8'), /export function escapeHtml\(/);
+  assert.match(fs.readFileSync(path.join(root, 'app/shell/dom.mjs'), 'utf8'), /export function escapeHtml\(/);
 });
 
 test('markup templates interpolate only escaped values', () => {
@@ -78,16 +78,16 @@ test('markup templates interpolate only escaped values', () => {
 // helper or a word from a fixed list. Anything else in a class attribute must be escaped or
 // mapped through a fixed table, since a service field there would end the attribute.
 const CHOSEN_CLASSES = {
-  'app/history.mjs': ['dot'], // grey, green or red, set above
-  'app/icons.mjs': ['classes'],
-  'app/library.mjs': ['cls', 'size'],
-  'app/live.mjs': ['classes', 'st'], // st: liveStateOf, one of LIVE_STATES
-  'app/livemarks.mjs': ['classes'],
-  'app/nav.mjs': ['cls'],
-  'app/scenes.mjs': ['st', 'run.open', 'extra'], // st: a key of SCENE_TEXT; run.open: a menu name of the page
-  'app/sheet.mjs': ['size'],
-  'app/topbar.mjs': ['cls', 'look.ink'], // look.ink: 'dark' or 'light'
-  'app/update.mjs': ['classes'],
+  'app/publish/history.mjs': ['dot'], // grey, green or red, set above
+  'app/shell/icons.mjs': ['classes'],
+  'app/clips/library.mjs': ['cls', 'size'],
+  'app/live/live.mjs': ['classes', 'st'], // st: liveStateOf, one of LIVE_STATES
+  'app/live/livemarks.mjs': ['classes'],
+  'app/shell/nav.mjs': ['cls'],
+  'app/scenes/scenes.mjs': ['st', 'run.open', 'extra'], // st: a key of SCENE_TEXT; run.open: a menu name of the page
+  'app/shell/sheet.mjs': ['size'],
+  'app/workspace/topbar.mjs': ['cls', 'look.ink'], // look.ink: 'dark' or 'light'
+  'app/update/update.mjs': ['classes'],
 };
 
 function fixedValue(expr) {
@@ -116,7 +116,7 @@ test('class attributes take escaped or fixed values only', () => {
 });
 
 test('a scene clip status from the service lands as a fixed class', async () => {
-  const text = fs.readFileSync(path.join(root, 'app/scenes.mjs'), 'utf8');
+  const text = fs.readFileSync(path.join(root, 'app/scenes/scenes.mjs'), 'utf8');
   const m = /<span class="scene-job-dot is-' \+ ([^\n]*?) \+ '"><\/span>/.exec(text);
   assert.ok(m, 'the job dot is drawn');
   assert.ok(fixedValue(m[1]), m[1]);

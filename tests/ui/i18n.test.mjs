@@ -1,13 +1,13 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { applyLocale, createI18n, knownError, LOCALES, pickLocale } from '../../renderer/app/i18n.mjs';
-import { desktopTables } from '../../renderer/app/text.mjs';
+import { applyLocale, createI18n, knownError, LOCALES, pickLocale } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { EDITOR_MESSAGES } from '../../renderer/texts/editor/index.mjs';
 import { SUBTITLE_LANGUAGES, SUBTITLE_STYLES, CREDITS_PER_USD } from '../../renderer/texts/tables.mjs';
-import { SUBTITLE_LANGUAGES as COMPOSER_LANGUAGES } from '../../renderer/app/composer.mjs';
+import { SUBTITLE_LANGUAGES as COMPOSER_LANGUAGES } from '../../renderer/app/clips/composer.mjs';
 import { LANGUAGES as EDITOR_LANGUAGES } from '../../renderer/editor/styles.mjs';
 
 const desktop = desktopTables(DESKTOP_MESSAGES);

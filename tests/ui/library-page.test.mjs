@@ -3,15 +3,16 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, translatePage, useI18n } from '../../renderer/app/text.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, translatePage, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { nav, state, workspace } from '../../renderer/app/state.mjs';
-import { markKept, refreshLibrarySoon, renderLibrary } from '../../renderer/app/library.mjs';
-import { openSortAt, sortState } from '../../renderer/app/sort.mjs';
-import { backMove } from '../../renderer/app/trail.mjs';
+import { nav, state, workspace } from '../../renderer/app/shell/state.mjs';
+import { markKept, refreshLibrarySoon, renderLibrary } from '../../renderer/app/clips/library.mjs';
+import { openSortAt, sortState } from '../../renderer/app/clips/sort.mjs';
+import { backMove } from '../../renderer/app/shell/trail.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

@@ -1,16 +1,17 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeDom } from './page-env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { state } from '../../renderer/app/state.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { state } from '../../renderer/app/shell/state.mjs';
 import {
   boardHtml, boardModel, classify, clipHref, parseLibrary, projectTitle, savedClips, addSavedClip, siteRows, timeLeft,
-} from '../../renderer/app/library.mjs';
-import { clipsToSort } from '../../renderer/app/sort.mjs';
+} from '../../renderer/app/clips/library.mjs';
+import { clipsToSort } from '../../renderer/app/clips/sort.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

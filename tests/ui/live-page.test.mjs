@@ -1,13 +1,13 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { liveClipsBusy, liveOnAir, liveWatch, renderLive, startLive, submitFollow } from '../../renderer/app/live.mjs';
-import { state, workspace } from '../../renderer/app/state.mjs';
+import { liveClipsBusy, liveOnAir, liveWatch, renderLive, startLive, submitFollow } from '../../renderer/app/live/live.mjs';
+import { state, workspace } from '../../renderer/app/shell/state.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

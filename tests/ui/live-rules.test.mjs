@@ -16,7 +16,7 @@ import {
   recordOf,
   stateOf,
   stepPerHour,
-} from '../../renderer/app/liverules.mjs';
+} from '../../renderer/app/live/liverules.mjs';
 
 test('a pasted link lights the logo of its platform only', () => {
   const cases = [

@@ -1,16 +1,16 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { state, workspace } from '../../renderer/app/state.mjs';
-import { sheet } from '../../renderer/app/sheet.mjs';
-import { FOLLOW_MS, FOLLOW_PASSES, loadPosting, openPublish, publishText, submitPublish } from '../../renderer/app/publish.mjs';
-import { CLIP_POSTS_MAX, HISTORY_KEY, clipHistory, markDate, rememberClipPosts } from '../../renderer/app/history.mjs';
-import { workOutTiktok } from '../../renderer/app/tiktok.mjs';
+import { state, workspace } from '../../renderer/app/shell/state.mjs';
+import { sheet } from '../../renderer/app/shell/sheet.mjs';
+import { FOLLOW_MS, FOLLOW_PASSES, loadPosting, openPublish, publishText, submitPublish } from '../../renderer/app/publish/publish.mjs';
+import { CLIP_POSTS_MAX, HISTORY_KEY, clipHistory, markDate, rememberClipPosts } from '../../renderer/app/publish/history.mjs';
+import { workOutTiktok } from '../../renderer/app/publish/tiktok.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -409,7 +409,7 @@ test('the Instagram finish: saves the clip, copies the trimmed text only when th
     sheet.picked = ['ig'];
     sheet.caption = caption;
     sheet.view = 'form';
-    (await import('../../renderer/app/publish.mjs')).renderPublish();
+    (await import('../../renderer/app/publish/publish.mjs')).renderPublish();
     body().querySelector('[data-act="instagram"]').click();
     await settleAll();
     assert.deepEqual(copied, wantCopied, JSON.stringify(caption));
@@ -423,7 +423,7 @@ test('the Instagram finish: saves the clip, copies the trimmed text only when th
   sheet.picked = ['ig'];
   sheet.view = 'form';
   $('toast').textContent = '';
-  (await import('../../renderer/app/publish.mjs')).renderPublish();
+  (await import('../../renderer/app/publish/publish.mjs')).renderPublish();
   body().querySelector('[data-act="instagram"]').click();
   await settleAll();
   assert.equal($('toast').textContent, '');
@@ -459,7 +459,7 @@ test('reopening the clip while it is sending keeps its posts; another clip start
 });
 
 test('a workspace video: earlier posts from the service, cancelled ones left out, sent with its identifier', async () => {
-  const { openSitePublish } = await import('../../renderer/app/publish.mjs');
+  const { openSitePublish } = await import('../../renderer/app/publish/publish.mjs');
   useApi({
     accountPosts: (accountId) => {
       if (accountId === 'fb') throw new Error('pas de réseau : la publication demande une connexion internet');
@@ -492,7 +492,7 @@ test('a workspace video: earlier posts from the service, cancelled ones left out
 test('the form names each account row\'s platform: a label for screen readers, the note on hover for Instagram and Facebook', async () => {
   await open(['yt']);
   state.posting.accounts = ACCOUNTS.map((a) => (a.id === 'ig' ? { ...a, connected: true } : a));
-  (await import('../../renderer/app/publish.mjs')).renderPublish();
+  (await import('../../renderer/app/publish/publish.mjs')).renderPublish();
   const cases = [
     ['yt', 'YouTube Shorts', 'YouTube Shorts'],
     ['tt', 'TikTok', 'TikTok'],
@@ -509,7 +509,7 @@ test('the form names each account row\'s platform: a label for screen readers, t
 
 test('the sheet\'s download and the Instagram finish propose the clip\'s title under the video filter', async () => {
   Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async () => {} }, configurable: true });
-  const { renderPublish } = await import('../../renderer/app/publish.mjs');
+  const { renderPublish } = await import('../../renderer/app/publish/publish.mjs');
   for (const [title, name] of [['Mon clip', 'Mon clip'], ['  ', 'clip-01']]) {
     await open([], { exportFile: '/home/u/x.mp4' });
     sheet.title = title;
@@ -534,7 +534,7 @@ test('the form\'s post list: the last attempt per account, dated from the histor
     { postId: 'p_new', accountId: 'yt', platform: 'youtube', state: 'published', url: 'https://www.youtube.com/shorts/n' },
   ];
   await open(['yt']);
-  const { renderPublish } = await import('../../renderer/app/publish.mjs');
+  const { renderPublish } = await import('../../renderer/app/publish/publish.mjs');
   for (const p of attempts) sheet.posts[p.postId] = { ...p };
   sheet.view = 'form';
   renderPublish();
@@ -591,7 +591,7 @@ test('posts left moving are read again at the next opening, and what comes back 
   assert.equal('restored' in entry, false);
 
   // A workspace video: its posts still moving at the service are followed from the opening on.
-  const { openSitePublish } = await import('../../renderer/app/publish.mjs');
+  const { openSitePublish } = await import('../../renderer/app/publish/publish.mjs');
   useApi({
     accountPosts: (accountId) => ({ posts: accountId === 'yt'
       ? [{ id: 's_yt', accountId: 'yt', platform: 'youtube', status: 'processing', createdAt: '2026-05-02T08:00:00Z', video: { id: 'v9' } }] : [] }),

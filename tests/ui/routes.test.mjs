@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { placeFor, recordVisit, resolveRoute, rewriteOf, sitePathOf } from '../../renderer/app/routes.mjs';
+import { placeFor, recordVisit, resolveRoute, rewriteOf, sitePathOf } from '../../renderer/app/shell/routes.mjs';
 
 function routeOf(fragment, editOrigin = '#videos') {
   const r = resolveRoute(fragment);

@@ -3,15 +3,15 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { start } from '../../renderer/app/start.mjs';
-import { workspace } from '../../renderer/app/state.mjs';
-import { newCharacter, newScene, plan } from '../../renderer/app/sceneplan.mjs';
-import { renderAiComposer, run } from '../../renderer/app/scenes.mjs';
+import { workspace } from '../../renderer/app/shell/state.mjs';
+import { newCharacter, newScene, plan } from '../../renderer/app/scenes/sceneplan.mjs';
+import { renderAiComposer, run } from '../../renderer/app/scenes/scenes.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -155,7 +155,7 @@ test('the cast of a scene: pills, the add menu with « Nouveau personnage », th
 });
 
 test('the face picker\'s voice language and its maker form', async () => {
-  const { scenes } = await import('../../renderer/app/sceneplan.mjs');
+  const { scenes } = await import('../../renderer/app/scenes/sceneplan.mjs');
   scenes.catalog.voices = ['voice-01', 'voice-02'];
   scenes.catalog.voiceLanguages = ['fr-FR', 'en-US'];
   withPlan((p) => {
@@ -245,7 +245,7 @@ test('typing in a prompt keeps the field and its focus; outside text stays text'
 });
 
 test('settings bar: a frame style moves the quality and the model, lone or missing qualities and models', async () => {
-  const { readCatalog, scenes } = await import('../../renderer/app/sceneplan.mjs');
+  const { readCatalog, scenes } = await import('../../renderer/app/scenes/sceneplan.mjs');
   const ok = (data) => ({ ok: true, data });
   readCatalog({
     models: ok({ sceneModels: [
@@ -294,7 +294,7 @@ test('settings bar: a frame style moves the quality and the model, lone or missi
 });
 
 test('a chained plan shows a frame slot before, between and after its scenes; a picked picture sets that frame', async () => {
-  const { scenes } = await import('../../renderer/app/sceneplan.mjs');
+  const { scenes } = await import('../../renderer/app/scenes/sceneplan.mjs');
   scenes.catalog.styled = true;
   withPlan((p) => {
     p.style = 'ps1';

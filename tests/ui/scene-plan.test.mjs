@@ -2,8 +2,8 @@
 // spoken length, the draft and the JSON that leaves the interface.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import {
@@ -28,9 +28,9 @@ import {
   touchedPlan,
   usdPerSecOf,
   voiceOf,
-} from '../../renderer/app/sceneplan.mjs';
-import { creditsOfUsd } from '../../renderer/app/workspace.mjs';
-import { modelPrice } from '../../renderer/app/scenes.mjs';
+} from '../../renderer/app/scenes/sceneplan.mjs';
+import { creditsOfUsd } from '../../renderer/app/workspace/workspace.mjs';
+import { modelPrice } from '../../renderer/app/scenes/scenes.mjs';
 
 function useLocale(locale) {
   useI18n(createI18n({ site: SITE_MESSAGES, desktop: desktopTables(DESKTOP_MESSAGES), locale }));

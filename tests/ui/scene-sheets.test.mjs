@@ -3,14 +3,14 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { start } from '../../renderer/app/start.mjs';
-import { workspace } from '../../renderer/app/state.mjs';
-import { sheets } from '../../renderer/app/characters.mjs';
+import { workspace } from '../../renderer/app/shell/state.mjs';
+import { sheets } from '../../renderer/app/scenes/characters.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -126,7 +126,7 @@ test('a drawing refused for credits shows the top-up; a sheet still drawn cannot
 test('the assistant box folds, copies its sentence and says so for 1.8 s', async () => {
   const copied = [];
   Object.defineProperty(win.navigator, 'clipboard', { value: { writeText: async (x) => copied.push(x) }, configurable: true });
-  const { state } = await import('../../renderer/app/state.mjs');
+  const { state } = await import('../../renderer/app/shell/state.mjs');
   state.info = { ...(state.info || {}), site: 'https://site.test/' };
   $('ask').dispatchEvent(new win.Event('input'));
   assert.equal(q('.agent-sentence'), null, 'folded at first');
@@ -144,8 +144,8 @@ test('the assistant box folds, copies its sentence and says so for 1.8 s', async
 });
 
 test('the face picker gives a character a ready sheet of the project and steps its voice', async () => {
-  const { run, renderAiComposer } = await import('../../renderer/app/scenes.mjs');
-  const { plan, scenes } = await import('../../renderer/app/sceneplan.mjs');
+  const { run, renderAiComposer } = await import('../../renderer/app/scenes/scenes.mjs');
+  const { plan, scenes } = await import('../../renderer/app/scenes/sceneplan.mjs');
   scenes.catalog.voices = ['voice-01', 'voice-02', 'voice-03'];
   run.editor = true;
   renderAiComposer();
@@ -163,8 +163,8 @@ test('the face picker gives a character a ready sheet of the project and steps i
 });
 
 test('a face drawn from the picker\'s maker form becomes the character\'s face', async () => {
-  const { run, renderAiComposer } = await import('../../renderer/app/scenes.mjs');
-  const { plan } = await import('../../renderer/app/sceneplan.mjs');
+  const { run, renderAiComposer } = await import('../../renderer/app/scenes/scenes.mjs');
+  const { plan } = await import('../../renderer/app/scenes/sceneplan.mjs');
   answers.characterCreate = ok({ sheet: { id: 'drawn-face', name: 'Marin', kind: 'character', status: 'queued' } });
   run.editor = true;
   renderAiComposer();
@@ -190,8 +190,8 @@ test('a face drawn from the picker\'s maker form becomes the character\'s face',
 });
 
 test('the pin shelf offers ready place sheets with a picture and pins one to the scene', async () => {
-  const { renderAiComposer } = await import('../../renderer/app/scenes.mjs');
-  const { plan } = await import('../../renderer/app/sceneplan.mjs');
+  const { renderAiComposer } = await import('../../renderer/app/scenes/scenes.mjs');
+  const { plan } = await import('../../renderer/app/scenes/sceneplan.mjs');
   sheets.list.sheets.push({ id: 'quai', name: 'Quai', kind: 'location', status: 'ready', imageUrl: 'https://cdn.test/q.png', assetId: 'ast_q' },
     { id: 'drawn', name: 'Phare', kind: 'location', status: 'generating' });
   renderAiComposer();
@@ -207,8 +207,8 @@ test('the pin shelf offers ready place sheets with a picture and pins one to the
 });
 
 test('the large view: a sheet\'s views, « Fermer », and its trash closing it once deleted', async () => {
-  const { renderAiComposer } = await import('../../renderer/app/scenes.mjs');
-  const later = await import('../../renderer/app/siteview.mjs');
+  const { renderAiComposer } = await import('../../renderer/app/scenes/scenes.mjs');
+  const later = await import('../../renderer/app/workspace/siteview.mjs');
   assert.ok(later.siteAside);
   answers.characterDelete = ok({ deleted: true });
   sheets.made.unshift({ id: 'face3', name: 'Nina', kind: 'character', status: 'ready', imageUrl: 'https://cdn.test/n.png',

@@ -1,12 +1,13 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, useI18n } from '../../renderer/app/text.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { nav, state, workspace } from '../../renderer/app/state.mjs';
+import { nav, state, workspace } from '../../renderer/app/shell/state.mjs';
 import {
   creditsOfUsd,
   creditsText,
@@ -16,7 +17,7 @@ import {
   loadWorkspace,
   walletPath,
   wireWorkspaceHooks,
-} from '../../renderer/app/workspace.mjs';
+} from '../../renderer/app/workspace/workspace.mjs';
 import {
   avatarLook,
   chooseProject,
@@ -25,11 +26,11 @@ import {
   shortGauge,
   toggleBarMenu,
   wireBar,
-} from '../../renderer/app/topbar.mjs';
-import { placeSite, showSite, siteMakeRoom, sitePath } from '../../renderer/app/siteview.mjs';
-import { cloud, forgetCloud, loadCloud, renderCloud, syncCloud, wireCloud } from '../../renderer/app/cloud.mjs';
-import { askConfirm, logEntries } from '../../renderer/app/services.mjs';
-import { accountMenuOpen, openAccountMenu, showProfile } from '../../renderer/app/account.mjs';
+} from '../../renderer/app/workspace/topbar.mjs';
+import { placeSite, showSite, siteMakeRoom, sitePath } from '../../renderer/app/workspace/siteview.mjs';
+import { cloud, forgetCloud, loadCloud, renderCloud, syncCloud, wireCloud } from '../../renderer/app/workspace/cloud.mjs';
+import { askConfirm, logEntries } from '../../renderer/app/shell/services.mjs';
+import { accountMenuOpen, openAccountMenu, showProfile } from '../../renderer/app/account/account.mjs';
 
 const { win } = makeDom();
 installGlobals(win);

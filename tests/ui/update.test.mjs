@@ -4,25 +4,28 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
-import { env } from '../../renderer/app/env.mjs';
-import { createI18n } from '../../renderer/app/i18n.mjs';
-import { desktopTables, translatePage, useI18n } from '../../renderer/app/text.mjs';
+import { env } from '../../renderer/app/shell/env.mjs';
+import { createI18n } from '../../renderer/app/shell/i18n.mjs';
+import { desktopTables, translatePage, useI18n } from '../../renderer/app/shell/text.mjs';
 import { DESKTOP_MESSAGES } from '../../renderer/texts/desktop/index.mjs';
 import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
-import { placeIcons } from '../../renderer/app/icons.mjs';
-import { applySession } from '../../renderer/app/gate.mjs';
-import { logEntries } from '../../renderer/app/services.mjs';
-import { renderSettings } from '../../renderer/app/settings.mjs';
-import { state } from '../../renderer/app/state.mjs';
-import * as later from '../../renderer/app/later.mjs';
+import { placeIcons } from '../../renderer/app/shell/icons.mjs';
+import { applySession } from '../../renderer/app/account/gate.mjs';
+import { logEntries } from '../../renderer/app/shell/services.mjs';
+import { renderSettings } from '../../renderer/app/shell/settings.mjs';
+import { state } from '../../renderer/app/shell/state.mjs';
+import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
+import { above as later } from '../../renderer/app/shell/hooks.mjs';
 import {
   FOCUS_FLOOR_MS,
   PREFETCH_DELAY_MS,
   UPDATE_EVERY_MS,
   WAITING_EVERY_MS,
   checkUpdate,
+  renderUpdate,
+  renderUpdateCard,
   updates,
-} from '../../renderer/app/update.mjs';
+} from '../../renderer/app/update/update.mjs';
 
 const { win } = makeDom();
 installGlobals(win);
@@ -106,8 +109,9 @@ function pillText() {
   return $('update-pill').querySelector('.update-pill-text').textContent;
 }
 
-test('the stubs in later.mjs are the real update functions', () => {
-  assert.equal(later.checkUpdate, checkUpdate);
+test('the hooks the lower screens call are the real update functions', () => {
+  assert.equal(later.renderUpdate, renderUpdate);
+  assert.equal(later.renderUpdateCard, renderUpdateCard);
 });
 
 test('a check shows the search, then the answer; the background download follows 90 s later', async () => {

@@ -1,0 +1,289 @@
+// Routing by the address fragment, the side bar, the top bar's places and the phone tab bar.
+import { $, escapeHtml } from './dom.mjs';
+import { icon } from './icons.mjs';
+import { above } from '../shell/hooks.mjs';
+import {
+  LUMORA_PATH,
+  PLACES,
+  placeFor,
+  recordVisit,
+  resolveRoute,
+  rewriteOf,
+  siteHash,
+  sitePathFor,
+  under,
+} from './routes.mjs';
+import { nav, state, workspace } from './state.mjs';
+import { t } from './text.mjs';
+
+const screens = { settings: () => {}, videos: () => {}, closeAccountMenu: () => {} };
+
+// Screens that routing draws register here (settings, library, account menu).
+export function onRoute(hooks) {
+  Object.assign(screens, hooks);
+}
+
+let currentView = 'creer';
+
+export function currentFragment() {
+  return window.location.hash.replace(/^#/, '');
+}
+
+function lumoraEntries() {
+  const data = workspace.data;
+  if (!data || !data.lumora) return [];
+  const entries = [
+    {
+      id: 'discover',
+      hash: siteHash(LUMORA_PATH + '/decouvrir'),
+      label: 'lumora:subnav.discover',
+      icon: 'compass',
+      lit: (p) => under(p, LUMORA_PATH + '/decouvrir'),
+    },
+    {
+      id: 'dashboard',
+      hash: '#lumora',
+      label: 'lumora:subnav.dashboard',
+      icon: 'chart',
+      lit: (p) =>
+        p === LUMORA_PATH || ['gains', 'soumissions', 'profil'].some((s) => under(p, LUMORA_PATH + '/' + s)),
+    },
+  ];
+  if (data.brand) {
+    entries.push({
+      id: 'campaigns',
+      hash: siteHash(LUMORA_PATH + '/campagnes'),
+      label: 'lumora:subnav.campaigns',
+      icon: 'megaphone',
+      lit: (p) => under(p, LUMORA_PATH + '/campagnes') || under(p, LUMORA_PATH + '/createurs'),
+    });
+  }
+  return entries;
+}
+
+function sidePlaces() {
+  return PLACES.filter((p) => !p.top && (p.id !== 'project' || workspace.data !== null));
+}
+
+function placeLink(place, cls) {
+  const current = nav.place === place.id;
+  return (
+    '<a class="' + cls + (current ? ' is-current' : '') + '" href="' + place.hash + '"' +
+    (current ? ' aria-current="page"' : '') + ' title="' + escapeHtml(t(place.label)) + '">' +
+    icon(place.icon, 'size-5') + '<span class="side-label">' + escapeHtml(t(place.label)) + '</span></a>'
+  );
+}
+
+function lumoraLinks(cls) {
+  const path = nav.sitePage === null ? '' : sitePathFor(nav.sitePage);
+  return lumoraEntries()
+    .map((e) => {
+      const lit = path !== '' && e.lit(path);
+      return (
+        '<a class="' + cls + (lit ? ' is-current' : '') + '" href="' + e.hash + '"' +
+        (lit ? ' aria-current="page"' : '') + ' data-lumora="' + e.id + '">' + icon(e.icon, 'size-4') +
+        '<span class="side-label">' + escapeHtml(t(e.label)) + '</span></a>'
+      );
+    })
+    .join('');
+}
+
+function lumoraButton(cls, id) {
+  const lit = nav.place === 'lumora';
+  return (
+    '<button type="button" id="' + id + '" class="' + cls + (lit ? ' is-current' : '') + '" aria-expanded="' +
+    (id === 'side-lumora' ? nav.lumoraOpen : nav.lumoraSheet) + '" title="' + escapeHtml(t('settings:nav.lumora')) +
+    '">' + icon('lumora', 'size-5') + '<span class="side-label">' + escapeHtml(t('settings:nav.lumora')) +
+    '</span>' + (id === 'side-lumora' ? icon('chevronEnd', 'size-4 side-chevron') : '') + '</button>'
+  );
+}
+
+export function renderPlaces() {
+  const hasLumora = lumoraEntries().length > 0;
+  let side = sidePlaces().map((p) => placeLink(p, 'side-link')).join('');
+  if (hasLumora) {
+    side += lumoraButton('side-link', 'side-lumora');
+    if (nav.lumoraOpen) side += '<div class="side-sub">' + lumoraLinks('side-link') + '</div>';
+  }
+  $('side-nav').innerHTML = side;
+
+  const tabs = PLACES.filter((p) => p.id !== 'project' || workspace.data !== null);
+  let bar = tabs.map((p) => placeLink(p, 'tab')).join('');
+  if (hasLumora) bar += lumoraButton('tab', 'tab-lumora');
+  $('tabbar').innerHTML = bar;
+  let sheet = document.getElementById('tab-sheet');
+  if (hasLumora && nav.lumoraSheet) {
+    if (!sheet) {
+      sheet = document.createElement('div');
+      sheet.id = 'tab-sheet';
+      sheet.className = 'tab-sheet';
+      $('tabbar').after(sheet);
+    }
+    sheet.innerHTML = lumoraLinks('menu-item');
+  } else if (sheet) {
+    sheet.remove();
+  }
+
+  // On Linux the site view spans the whole width under the bar and covers the side bar.
+  const places = $('bar-places');
+  const linuxSite = nav.sitePage !== null && /Linux/.test(navigator.userAgent);
+  // Covered, the side bar must not show through while the site view steps aside for a menu or a dialog.
+  $('sidebar').classList.toggle('is-covered', linuxSite);
+  if (linuxSite) {
+    let html = sidePlaces().map((p) => placeLink(p, 'pill')).join('');
+    if (hasLumora) html += lumoraButton('pill', 'bar-lumora');
+    places.innerHTML = html;
+    places.hidden = false;
+  } else {
+    places.innerHTML = '';
+    places.hidden = true;
+  }
+}
+
+function filterSwitch(screen) {
+  const running = screen === 'videos' && state.filter === 'running';
+  const all = screen === 'videos' && !running;
+  const sortLit = screen === 'trier';
+  return (
+    '<nav class="switch" aria-label="' + escapeHtml(t('videos:jobs.filters')) + '">' +
+    '<a href="#videos" data-filter="all" class="' + (all ? 'is-current' : '') + '" title="' +
+    escapeHtml(t('videos:jobs.all')) + '" aria-label="' + escapeHtml(t('videos:jobs.all')) + '">' +
+    icon('grid') + '</a>' +
+    '<a href="#videos" data-filter="running" class="' + (running ? 'is-current' : '') + '" title="' +
+    escapeHtml(t('videos:jobs.running')) + '" aria-label="' + escapeHtml(t('videos:jobs.running')) + '">' +
+    icon('clock') + '</a></nav>' +
+    '<a href="#trier" class="pill' + (sortLit ? ' is-current' : '') + '">' + icon('swipe') +
+    '<span>' + escapeHtml(t('videos:sort.launch')) + '</span></a>'
+  );
+}
+
+export function renderFilters(screen, at) {
+  let html = PLACES.filter((p) => p.top)
+    .map((p) => {
+      const current = p.id === at;
+      return (
+        '<a class="pill' + (current ? ' is-current' : '') + '" href="' + p.hash + '"' +
+        (current ? ' aria-current="page"' : '') + '>' + icon(p.icon) + '<span>' + escapeHtml(t(p.label)) +
+        '</span></a>'
+      );
+    })
+    .join('');
+  const library = screen === 'videos' || screen === 'trier';
+  if (library) html += '<span class="bar-gap"></span>' + filterSwitch(screen);
+  $('bar-filters').innerHTML = html;
+  const row = $('bar-filters-m-row');
+  row.innerHTML = library ? filterSwitch(screen) : '';
+  row.hidden = !library;
+}
+
+// Puts the project selector in the side bar from 640 px, after the phone logo below that.
+// On Linux a site page covers the side bar, so the selector moves to the top bar meanwhile.
+export function placeSwitcher() {
+  const box = $('project-box');
+  if (!box) return;
+  const covered = nav.sitePage !== null && /Linux/.test(navigator.userAgent);
+  const wide = window.matchMedia('(min-width: 640px)').matches && !covered;
+  const home = wide ? $('side-project') : $('bar-logo');
+  if (wide) {
+    if (box.parentElement !== home) home.appendChild(box);
+  } else if (box.previousElementSibling !== home) {
+    home.after(box);
+  }
+}
+
+function filterScreen(view) {
+  if (view === 'creer' && nav.sitePage === null) return 'creer';
+  if (nav.place === 'videos') return nav.sitePage !== null ? nav.sitePage : view;
+  return null;
+}
+
+export function route() {
+  const fragment = currentFragment();
+  const rewrite = rewriteOf(fragment);
+  if (rewrite !== null) {
+    history.replaceState(null, '', '#' + rewrite);
+    route();
+    return;
+  }
+  recordVisit(nav, fragment);
+  const { sitePage, view, edit } = resolveRoute(fragment);
+  currentView = view;
+  for (const section of document.querySelectorAll('[data-view]')) {
+    section.hidden = sitePage !== null || section.dataset.view !== view;
+  }
+  above.showSite(sitePage);
+  nav.sitePage = sitePage;
+
+  nav.place = placeFor({ fragment, sitePage, view, editOrigin: nav.editOrigin });
+  nav.lumoraSheet = false;
+  if (nav.place === 'lumora') nav.lumoraOpen = true;
+  renderPlaces();
+
+  $('account-button').classList.toggle('is-filled', view === 'reglages' && sitePage === null);
+  screens.closeAccountMenu();
+  above.closeBarMenus();
+  above.renderBar();
+  above.loadWorkspace(false);
+
+  renderFilters(filterScreen(view), nav.place);
+
+  if (sitePage === null && view === 'creer') above.renderLive();
+  if (sitePage === null && view === 'videos') screens.videos();
+  if (sitePage === null && view === 'edit') above.renderEditor(edit.projectId, edit.clipIndex);
+  else above.unmountEditor();
+  if (sitePage === null && view === 'reglages') screens.settings();
+
+  const page = document.querySelector('[data-chrome="page"]');
+  if (page) page.scrollTop = 0;
+  window.scrollTo(0, 0);
+}
+
+export function viewShown() {
+  return currentView;
+}
+
+function onFilterClick(event) {
+  const link = event.target.closest('[data-filter]');
+  if (!link) return;
+  state.filter = link.dataset.filter === 'running' ? 'running' : null;
+  if (currentFragment() === 'videos') {
+    renderFilters('videos', nav.place);
+    screens.videos();
+  }
+}
+
+function closeSheet() {
+  if (!nav.lumoraSheet) return;
+  nav.lumoraSheet = false;
+  renderPlaces();
+}
+
+export function wireNavigation() {
+  window.addEventListener('hashchange', route);
+  $('bar-filters').addEventListener('click', onFilterClick);
+  $('bar-filters-m-row').addEventListener('click', onFilterClick);
+  $('side-nav').addEventListener('click', (event) => {
+    if (!event.target.closest('#side-lumora')) return;
+    nav.lumoraOpen = !nav.lumoraOpen;
+    renderPlaces();
+  });
+  $('tabbar').addEventListener('click', (event) => {
+    if (!event.target.closest('#tab-lumora')) return;
+    event.stopPropagation();
+    nav.lumoraSheet = !nav.lumoraSheet;
+    renderPlaces();
+  });
+  document.addEventListener('click', (event) => {
+    const sheet = document.getElementById('tab-sheet');
+    if (!sheet) return;
+    if (sheet.contains(event.target) && !event.target.closest('a')) return;
+    closeSheet();
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') closeSheet();
+  });
+  const wide = window.matchMedia('(min-width: 640px)');
+  const onWidth = () => placeSwitcher();
+  if (wide.addEventListener) wide.addEventListener('change', onWidth);
+  placeSwitcher();
+}
