@@ -1,5 +1,6 @@
 """Videos of the site workspace on « Mes vidéos », driven with real clicks: published from their card
-to two accounts and followed to « Publiée le », saved through the native save dialog, deleted."""
+to two accounts and followed to « Publiée le », sent to the TikTok app, saved through the native save
+dialog, deleted."""
 import os
 import subprocess
 
@@ -68,6 +69,14 @@ class SiteVideosTest(DesktopTest):
         self.assertEqual(opening["accountIds"], ["acc_youtube", "acc_facebook"])
         self.assertEqual(opening["caption"], "Le teaser du printemps")
         self.shot("site_video_published")
+
+        # TikTok from its row, to the app's inbox: the service sends it there, to be finished in the app.
+        self.click(driver, '[data-row="acc_tiktok"] [data-act="draft"]')
+        wait_for(lambda: "Envoyé dans votre app TikTok" in self.text(driver, '[data-row="acc_tiktok"]'), timeout=60,
+                 what="sent to the inbox")
+        self.assertIn("Ouvrir TikTok", self.text(driver, '[data-row="acc_tiktok"]'))
+        inbox = self.desktop.control("state")["data"]["publication"]["openings"][-1]
+        self.assertEqual((inbox["accountIds"], inbox["tiktok"]["mode"]), (["acc_tiktok"], "inbox"))
         self.click(driver, '.sheet-head [data-act="close"]')
         wait_for(lambda: not self.sheet_open(driver), what="sheet closed")
 

@@ -130,8 +130,15 @@ class SiteViewTest(DesktopTest):
             self.assertEqual(self.call(driver, "window.zentoria.siteHide()"), {"ok": True, "value": None})
         wait_for(lambda: not self.site_painted("site_view_hidden"), what="site view hidden")
         self.assertEqual(driver.execute_script("return window.innerHeight"), self.size[1])
-        self.assertEqual(self.call(driver, "window.zentoria.siteShow(null, %s)" % json.dumps(self.bounds))["ok"], True)
+        # The bounds and the hole may come as [x, y, width, height] as well.
+        box = [self.bounds["x"], self.bounds["y"], self.bounds["width"], self.bounds["height"]]
+        self.assertEqual(self.call(driver, "window.zentoria.siteShow(null, %s)" % json.dumps(box))["ok"], True)
         wait_for(lambda: self.site_painted("site_view_shown_again"), what="site view shown again")
+        self.assertEqual(self.call(driver, "window.zentoria.siteBounds(%s)" % json.dumps(box)), {"ok": True, "value": None})
+        self.assertEqual(self.call(driver, "window.zentoria.siteClip([10, 10, 50, 40])"), {"ok": True, "value": None})
+        refused = self.call(driver, "window.zentoria.siteBounds([1, 2, 3])")
+        self.assertFalse(refused["ok"])
+        self.assertIn("site_bounds", refused["error"])
 
     def test_hide_during_a_slow_signed_link_leaves_nothing_shown(self):
         d = self.desktop
