@@ -476,10 +476,7 @@ export class PlanPlayerEngine {
     if (!this.playing) return;
     this.playing = false;
     this.waiting = false;
-    if (this.mixer) {
-      this.mixer.stop();
-      this.mixer.suspend();
-    }
+    if (this.mixer) this.mixer.stop();
     for (const v of this.videos) v.pause();
     for (const el of Object.values(this.media)) if (el.pause) el.pause();
     this.runOn = null;
