@@ -237,18 +237,31 @@ function program(gl, fragment) {
   return { p, u: uniforms };
 }
 
-// Video frames are counted through frame callbacks so a paused preview uploads nothing.
+// Video frames are counted through frame callbacks so a paused preview uploads nothing. The
+// callback is asked for only while the video plays: a pending one makes the engine run a rendering
+// update on every vsync, even for a paused or emptied video.
 const frameCounts = new WeakMap();
 function watchFrames(video) {
   if (frameCounts.has(video) || typeof video.requestVideoFrameCallback !== 'function') return;
-  const state = { presented: 0, at: 0 };
+  const state = { presented: 0, at: 0, id: 0 };
   frameCounts.set(video, state);
   const tick = (now, meta) => {
+    state.id = 0;
     state.presented = meta && meta.presentedFrames ? meta.presentedFrames : state.presented + 1;
     state.at = performance.now();
-    video.requestVideoFrameCallback(tick);
+    arm();
   };
-  video.requestVideoFrameCallback(tick);
+  const arm = () => {
+    if (!state.id && !video.paused) state.id = video.requestVideoFrameCallback(tick);
+  };
+  const disarm = () => {
+    if (state.id && typeof video.cancelVideoFrameCallback === 'function') video.cancelVideoFrameCallback(state.id);
+    state.id = 0;
+  };
+  video.addEventListener('play', arm);
+  video.addEventListener('pause', disarm);
+  video.addEventListener('emptied', disarm);
+  arm();
 }
 
 function frameKey(el) {

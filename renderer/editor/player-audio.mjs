@@ -87,7 +87,17 @@ export class AudioMixer {
   }
 
   resume() {
+    this.wanted = 'running';
     if (this.ctx.state === 'suspended') this.ctx.resume().catch(() => {});
+  }
+  // A running context keeps its audio thread and the ducking worklet busy even in silence, so a
+  // paused preview suspends it; a play pressed while that is under way resumes it after.
+  suspend() {
+    this.wanted = 'suspended';
+    if (this.ctx.state !== 'running') return;
+    this.ctx.suspend().then(() => {
+      if (this.wanted === 'running') this.ctx.resume().catch(() => {});
+    }, () => {});
   }
   setMuted(muted) {
     this.output.gain.value = muted ? 0 : 1;

@@ -476,7 +476,10 @@ export class PlanPlayerEngine {
     if (!this.playing) return;
     this.playing = false;
     this.waiting = false;
-    if (this.mixer) this.mixer.stop();
+    if (this.mixer) {
+      this.mixer.stop();
+      this.mixer.suspend();
+    }
     for (const v of this.videos) v.pause();
     for (const el of Object.values(this.media)) if (el.pause) el.pause();
     this.runOn = null;

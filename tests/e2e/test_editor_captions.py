@@ -136,6 +136,22 @@ class EditorCaptionsTest(DesktopTest):
         wait_for(lambda: count() > 0, timeout=30, what="a sticker")
         self.shot("editor-captions-emoji")
 
+    def test_paused_preview_suspends_its_sound(self):
+        driver = self.open_editor()
+        # The audio contexts the page makes, kept to be read.
+        self.js(driver, """window.__contexts = [];
+            const Base = window.AudioContext;
+            window.AudioContext = class extends Base { constructor(...a) { super(...a); window.__contexts.push(this); } };""")
+        states = lambda: self.js(driver, "return window.__contexts.map((c) => c.state)")
+        click(driver, "#view-edit .ed-play")
+        wait_for(lambda: states() == ["running"] and self.clock(driver) > 1, timeout=30, what="playing with its sound")
+        # Paused, the context lets go of the audio thread (and its ducking worklet).
+        click(driver, "#view-edit .ed-play")
+        wait_for(lambda: states() == ["suspended"], what="the sound suspended while paused")
+        at = self.clock(driver)
+        click(driver, "#view-edit .ed-play")
+        wait_for(lambda: states() == ["running"] and self.clock(driver) > at + 1, timeout=30, what="playing again with its sound")
+
     def test_framing_views_have_the_clip_shape_and_a_picture(self):
         driver = self.open_editor()
         click(driver, "#view-edit .ed-tab:nth-child(4)")

@@ -174,6 +174,31 @@ requestAnimationFrame(step);
 """
 
 
+# Keeps count of each video's frame callbacks still pending (asked for, neither run nor cancelled).
+COUNT_FRAME_CALLBACKS = """
+const P = HTMLVideoElement.prototype;
+if (!P.__counted && P.requestVideoFrameCallback) {
+  P.__counted = true;
+  const ask = P.requestVideoFrameCallback, cancel = P.cancelVideoFrameCallback;
+  P.requestVideoFrameCallback = function (cb) {
+    const pending = this.__pending || (this.__pending = new Set());
+    const id = ask.call(this, (...a) => { pending.delete(id); cb(...a); });
+    pending.add(id);
+    return id;
+  };
+  P.cancelVideoFrameCallback = function (id) {
+    if (this.__pending) this.__pending.delete(id);
+    return cancel.call(this, id);
+  };
+}
+"""
+# (The videos are read in the page: an element handed in by WebDriver shows none of its expandos.)
+PENDING_FRAME_CALLBACKS = """
+const e = (window.__handle.current && window.__handle.current.engine) || window.__engine;
+return e.videos.map((v) => (v.__pending ? v.__pending.size : 0));
+"""
+
+
 class EditorPreviewTest(DesktopTest):
 
     def proxy_video(self):
@@ -220,6 +245,7 @@ class EditorPreviewTest(DesktopTest):
         code = self.bundle()
         driver = self.start()
         driver.execute_script(code)
+        driver.execute_script(COUNT_FRAME_CALLBACKS)
         answer = driver.execute_async_script(MOUNT, source, 640, 360)
         self.assertTrue(answer["ok"], answer)
         self.assertGreater(answer["value"]["cues"], 0)
@@ -240,12 +266,16 @@ class EditorPreviewTest(DesktopTest):
         draws = wait_for(asleep, what="the paused loop asleep")
         driver.execute_async_script(FRAMES, 20)
         self.assertEqual(asleep(), draws, "a paused, settled preview drew again")
+        # Nor does it wait on a video frame: a pending frame callback keeps the engine updating the
+        # page on every vsync.
+        self.assertEqual(driver.execute_script(PENDING_FRAME_CALLBACKS), [0, 0])
         driver.execute_script("window.__handle.current.seek(2.2)")
         wait_for(lambda: (asleep() or 0) > draws, what="a draw for the seek, then sleep again")
 
         driver.execute_script("window.__handle.current.toggle()")
         playing = self.until(driver, lambda s: s["t"] > 3.3, "playback past the cut")
         self.assertTrue(playing["playing"], playing)
+        self.assertGreater(sum(driver.execute_script(PENDING_FRAME_CALLBACKS)), 0, "no frame counted while playing")
         self.assertGreater(playing["mean"], 20, playing)
         self.shot(driver, "editor_preview_playing.png")
 
@@ -275,6 +305,7 @@ class EditorPreviewTest(DesktopTest):
                                    children: document.getElementById('preview-host').children.length };"""),
                             what="the player released")
         self.assertEqual(released, {"disposed": True, "subs": 0, "src": [None, None], "children": 0})
+        self.assertEqual(driver.execute_script(PENDING_FRAME_CALLBACKS), [0, 0], "frame callbacks left after unmount")
 
     def test_stand_in_preview_plan_plays(self):
         """The preview plan that the stand-in pipeline writes for a finished clip."""
