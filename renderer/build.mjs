@@ -43,8 +43,8 @@ const SUBTITLE_FILES = [
   ['jassub/dist/jassub-worker-modern.wasm', 'jassub/jassub-worker-modern.wasm'],
   ['jassub/dist/COPYRIGHT', 'jassub/COPYRIGHT'],
 ];
-const { CAPTION_FACES, faceFiles, ASS_FONT_DIR } = await import('./editor/font-files.mjs');
-const { EMOJI_LIST, emojiFileName } = await import('./editor/ass-emoji.mjs');
+const { CAPTION_FACES, faceFiles, ASS_FONT_DIR } = await import('./editor/data/font-files.mjs');
+const { EMOJI_LIST, emojiFileName } = await import('./editor/captions/ass-emoji.mjs');
 const PLAIN = ['index.html', 'app.css', 'core.js', 'bridge.js'];
 
 // A WOFF 1.0 file as the plain TrueType/OpenType file it packs (the subtitle renderer reads those).
@@ -132,7 +132,7 @@ await put('fonts/OFL.txt', Buffer.from(await licenceText()));
 for (const [from, to] of SUBTITLE_FILES) await put(to, await readFile(path.join(modules, from)));
 // The preview's ducking processor, an audio worklet module of its own.
 {
-  const { DUCKER_FILE, DUCKER_SOURCE } = await import('./editor/player-audio.mjs');
+  const { DUCKER_FILE, DUCKER_SOURCE } = await import('./editor/render/player-audio.mjs');
   await put(DUCKER_FILE, Buffer.from(DUCKER_SOURCE));
 }
 // The subtitle renderer's faces: npm WOFF files unpacked to plain font files, Debian's as they are.

@@ -1,4 +1,4 @@
-// Writes renderer/editor/ass-metrics-tables.mjs: the advance widths (em) and em factors of the
+// Writes renderer/editor/captions/ass-metrics-tables.mjs: the advance widths (em) and em factors of the
 // caption families, read from the very font files the interface ships to the subtitle renderer
 // (the npm font packages, and Debian's Liberation Sans for Arial). Run it again after a font
 // package changes:  node tools/font-metrics.mjs   (--check: only tell whether the tables are current)
@@ -9,7 +9,7 @@ import { inflateSync } from 'node:zlib';
 
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const modules = path.join(root, 'node_modules');
-const out = path.join(root, 'renderer', 'editor', 'ass-metrics-tables.mjs');
+const out = path.join(root, 'renderer', 'editor', 'captions', 'ass-metrics-tables.mjs');
 
 // The characters measured: digits, Latin letters, punctuation, Latin-1 and the common accented
 // letters; a family keeps those its files map.

@@ -1,7 +1,7 @@
 // The clip editor, loaded on demand by the main interface: one global with `mount`.
 import { mountEditor } from './mount.mjs';
-import { mountScreen } from './screen.mjs';
-import { addSubpickerStyle } from './subpicker-style.mjs';
+import { mountScreen } from './screen/screen.mjs';
+import { addSubpickerStyle } from './screen/subpicker-style.mjs';
 
 window.ZENTORIA_EDITOR = {
   mount(element, options) {

@@ -1,7 +1,7 @@
 // Mounting the editor: the local API over window.fetch, then the screen. Taking the screen as a
 // parameter keeps this testable without the screen's whole tree.
-import { createLocalApi } from './api.mjs';
-import { editorTexts } from './i18n.mjs';
+import { createLocalApi } from './data/api.mjs';
+import { editorTexts } from './data/i18n.mjs';
 
 let current = null;
 

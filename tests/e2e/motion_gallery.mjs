@@ -1,9 +1,9 @@
 // A gallery of every motion graphic, bundled by the window test and shown over the real page:
 // each graphic in a 9:16 frame over a stand-in picture, at a chosen frame.
 import { h, render } from 'preact';
-import { GraphicView, NAMED_TEMPLATES, loadGraphicFonts, recordGraphic } from '../../renderer/editor/motion.mjs';
-import { CARD_TEMPLATES } from '../../renderer/editor/cards.mjs';
-import { FAMILY_KEYS } from '../../renderer/editor/generic.mjs';
+import { GraphicView, NAMED_TEMPLATES, loadGraphicFonts, recordGraphic } from '../../renderer/editor/motion/motion.mjs';
+import { CARD_TEMPLATES } from '../../renderer/editor/motion/cards.mjs';
+import { FAMILY_KEYS } from '../../renderer/editor/motion/generic.mjs';
 
 const FPS = 30;
 const THEME = { display: 'Poppins', ui: 'Inter', card: { background: '#FFFFFF', radius: 28, padding: 28, text: '#111827', muted: '#6B7280', shadow: '0 18px 50px rgba(0,0,0,0.35)' }, band: { color: '#8052FF', on: '#FFFFFF' }, accent: '#8052FF' };

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { checkDraft, normaliseDraft, cleanText } from '../../renderer/editor/draft.mjs';
+import { checkDraft, normaliseDraft, cleanText } from '../../renderer/editor/data/draft.mjs';
 
 const seg = [{ start: 10, end: 30 }];
 const box = { x: 0, y: 0, w: 1, h: 1 };

@@ -1,8 +1,8 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { createLocalApi, clipLimits } from '../../renderer/editor/api.mjs';
-import { regionsFromLayout, splitFromLayout } from '../../renderer/editor/api-layout.mjs';
+import { createLocalApi, clipLimits } from '../../renderer/editor/data/api.mjs';
+import { regionsFromLayout, splitFromLayout } from '../../renderer/editor/data/api-layout.mjs';
 import { mountEditor } from '../../renderer/editor/mount.mjs';
 
 function clipOf(stored = {}, over = {}) {
@@ -227,7 +227,7 @@ test('a clip reopened after its re-export saves again, also while the sounds can
 });
 
 test('a plural text picks its form on the count and shows it in the language number format', async () => {
-  const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
+  const { editorTexts } = await import('../../renderer/editor/data/i18n.mjs');
   const tables = {
     fr: { n: { one: '{count} son', other: '{count} sons' }, plain: '{count}/{max}' },
     en: { n: { one: '{count} sound', other: '{count} sounds' } },

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { clipToSource, sourceToClip, segmentsLength, roundMs, captionToSource } from '../../renderer/editor/timemap.mjs';
+import { clipToSource, sourceToClip, segmentsLength, roundMs, captionToSource } from '../../renderer/editor/data/timemap.mjs';
 
 const cut = [{ start: 10, end: 20 }, { start: 30, end: 40, speed: 2 }, { start: 50, end: 52, speed: 0 }];
 

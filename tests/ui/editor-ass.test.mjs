@@ -2,7 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   buildCaptionsAss, groupCaptionWords, assTime, assColour, estimateTextWidth, measureText, placeCaptionEmojis, emojiStem, emojiBox,
-} from '../../renderer/editor/ass.mjs';
+} from '../../renderer/editor/captions/ass.mjs';
 
 const W = (list) => list.map(([text, start, end]) => ({ text, start, end }));
 const lines = (doc, prefix) => doc.split('\n').filter((l) => l.startsWith(prefix));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   activeLayers, addZone, anchorToCamera, applySpotlight, defaultLayers, dragBox, frameCentreX, handlePlaces,
   isPlainMain, layersAt, movePicture, pickSubject, reframeToCamera, setSplitShare, subjectAt, zoomLayer,
-} from '../../renderer/editor/framing-rules.mjs';
+} from '../../renderer/editor/plan/framing-rules.mjs';
 
 const near = (a, b, eps = 1e-3) => Math.abs(a - b) <= eps;
 const ratios = { source: 16 / 9, output: 9 / 16 };
@@ -184,8 +184,8 @@ async function mountTool(props) {
   g.requestAnimationFrame = (f) => setTimeout(f, 0);
   const { h, render } = await import('preact');
   const { act } = await import('preact/test-utils');
-  const { FramingTool } = await import('../../renderer/editor/framing.mjs');
-  const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
+  const { FramingTool } = await import('../../renderer/editor/screen/framing.mjs');
+  const { editorTexts } = await import('../../renderer/editor/data/i18n.mjs');
   const root = dom.window.document.getElementById('root');
   const changes = [];
   let current = props.draft;

@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bubblePane, captionLine, faceCrop, fittedPanes, frameOfPlan, layoutName, placeFocus, placeHighlights, viewPanes,
-} from '../../renderer/editor/layouts.mjs';
+} from '../../renderer/editor/plan/layouts.mjs';
 
 const near = (a, b, eps = 1e-3) => Math.abs(a - b) <= eps;
 function assertBox(actual, expected, eps = 1e-3, label = '') {

@@ -7,9 +7,9 @@ globalThis.window = dom.window;
 globalThis.document = dom.window.document;
 
 const { render } = await import('preact');
-const { renderGraphic, recordGraphic } = await import('../../renderer/editor/motion.mjs');
-const cards = await import('../../renderer/editor/cards.mjs');
-const generic = await import('../../renderer/editor/generic.mjs');
+const { renderGraphic, recordGraphic } = await import('../../renderer/editor/motion/motion.mjs');
+const cards = await import('../../renderer/editor/motion/cards.mjs');
+const generic = await import('../../renderer/editor/motion/generic.mjs');
 
 function draw(vnode) {
   const root = document.getElementById('root');

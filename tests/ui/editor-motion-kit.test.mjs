@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { spring, interpolate, Easing, springSettleSeconds } from '../../renderer/editor/kit.mjs';
+import { spring, interpolate, Easing, springSettleSeconds } from '../../renderer/editor/motion/kit.mjs';
 
 test('springs settle on their target and critical damping never overshoots', () => {
   const cases = [
@@ -75,7 +75,7 @@ test('the player shows its composition at the asked frame and size', async () =>
   globalThis.window = dom.window;
   globalThis.document = dom.window.document;
   const { h, render } = await import('preact');
-  const { Player, useCurrentFrame } = await import('../../renderer/editor/kit.mjs');
+  const { Player, useCurrentFrame } = await import('../../renderer/editor/motion/kit.mjs');
   function Comp({ frame, fps, width, label }) {
     const viaHook = useCurrentFrame();
     return h('span', null, `${label} ${frame} ${viaHook} ${fps} ${width}`);

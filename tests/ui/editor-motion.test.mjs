@@ -7,9 +7,9 @@ globalThis.window = dom.window;
 globalThis.document = dom.window.document;
 
 const { h, render } = await import('preact');
-const motion = await import('../../renderer/editor/motion.mjs');
-const base = await import('../../renderer/editor/motion-base.mjs');
-const generic = await import('../../renderer/editor/generic.mjs');
+const motion = await import('../../renderer/editor/motion/motion.mjs');
+const base = await import('../../renderer/editor/motion/motion-base.mjs');
+const generic = await import('../../renderer/editor/motion/generic.mjs');
 
 const { commonMotion, graphicFrame, renderGraphic, rendererFor, NAMED_TEMPLATES, priceDropNumbers, confettiCount, annotationShape } = motion;
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   segmentAt, zoomAt, fadeIn, fadeOut, placeTransitions, transitionAt, shakeAt, gradeParams, gradePixel, panesAt,
   applyFocus, brollAt, stillMotionWindow, splitLayersAt, compareAt, composeFrame, composeOverlay, isPreviewPlan, TRANSITION_TYPES,
-} from '../../renderer/editor/compositor.mjs';
+} from '../../renderer/editor/render/compositor.mjs';
 
 const near = (a, b, eps = 1e-9) => Math.abs(a - b) <= eps;
 const rectNear = (a, b, eps = 1e-9) => ['x', 'y', 'w', 'h'].every((k) => near(a[k], b[k], eps));

@@ -4,7 +4,7 @@ import {
   createClock, segmentIndexAt, mediaAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
   outputOfSource, sourceOfOutput, playStart, initialFrameTime, graphicState, emojiState, partEnvelopes, envelopeGain,
   trackSchedule, draftStep, draftCaption,
-} from '../../renderer/editor/player-timing.mjs';
+} from '../../renderer/editor/render/player-timing.mjs';
 
 // Stand-in of the motion templates' frame rule: local frame at 30 fps, fading over the last 0.15 s.
 function graphicFrame(g, t) {

@@ -1,7 +1,7 @@
 // The re-plan as the screen calls it, with the editor's own caption builder, look and sound mix.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { replan } from '../../renderer/editor/replan.mjs';
+import { replan } from '../../renderer/editor/plan/replan.mjs';
 
 test('replan with the real caption document and sound mix', () => {
   const livePlan = {

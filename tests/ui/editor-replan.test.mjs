@@ -5,10 +5,10 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import {
   clipOfCut, cutOfClip, cutOfOutput, outputOfCut, retimeOldToNew,
-} from '../../renderer/editor/replan-time.mjs';
+} from '../../renderer/editor/plan/replan-time.mjs';
 import {
   isFiller, newTimeline, newCut, openingOnDocument, placeCaptions, removeMontage, replanPreview, retimeMontage,
-} from '../../renderer/editor/replan-core.mjs';
+} from '../../renderer/editor/plan/replan-core.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 

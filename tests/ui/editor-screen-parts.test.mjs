@@ -2,10 +2,10 @@
 // drags, the tools' limits and the placed sounds in the preview's mix.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { cutRange, formatTime, newWordSpan, removedGaps, setBounds, wordList, correctWord } from '../../renderer/editor/screen-model.mjs';
-import { timelineWindow, clampView, zoomView, followView, tickStep, laneCount, draggedAt, dropClipTime } from '../../renderer/editor/timeline.mjs';
-import { newTitle, placeSound, checkSoundFile, checkSoundLength, checkMusicFile, musicType, withoutTitleLines, activeTitles, dropSound } from '../../renderer/editor/tools.mjs';
-import { sfxAudioEntries, sfxGainDb } from '../../renderer/editor/soundmix.mjs';
+import { cutRange, formatTime, newWordSpan, removedGaps, setBounds, wordList, correctWord } from '../../renderer/editor/screen/screen-model.mjs';
+import { timelineWindow, clampView, zoomView, followView, tickStep, laneCount, draggedAt, dropClipTime } from '../../renderer/editor/screen/timeline.mjs';
+import { newTitle, placeSound, checkSoundFile, checkSoundLength, checkMusicFile, musicType, withoutTitleLines, activeTitles, dropSound } from '../../renderer/editor/screen/tools.mjs';
+import { sfxAudioEntries, sfxGainDb } from '../../renderer/editor/plan/soundmix.mjs';
 
 const limits = { min: 0, max: 100 };
 

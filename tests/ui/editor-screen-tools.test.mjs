@@ -9,9 +9,9 @@ installDom();
 // Every box is 1000 × 100 px at the page's origin, so pointer positions map to known times.
 window.HTMLElement.prototype.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1000, height: 100, right: 1000, bottom: 100 });
 const { h } = await import('preact');
-const { mountEditorScreen } = await import('../../renderer/editor/screen-app.mjs');
-const slots = await import('../../renderer/editor/screen-slots.mjs');
-const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
+const { mountEditorScreen } = await import('../../renderer/editor/screen/screen-app.mjs');
+const slots = await import('../../renderer/editor/screen/screen-slots.mjs');
+const { editorTexts } = await import('../../renderer/editor/data/i18n.mjs');
 const texts = editorTexts('fr');
 
 async function open(edit = {}, { wrap } = {}) {

@@ -6,9 +6,9 @@ import { installDom, makeState, fakeApi, flush, makeClock } from './editor-scree
 
 installDom();
 const { h } = await import('preact');
-const { mountEditorScreen } = await import('../../renderer/editor/screen-app.mjs');
-const slots = await import('../../renderer/editor/screen-slots.mjs');
-const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
+const { mountEditorScreen } = await import('../../renderer/editor/screen/screen-app.mjs');
+const slots = await import('../../renderer/editor/screen/screen-slots.mjs');
+const { editorTexts } = await import('../../renderer/editor/data/i18n.mjs');
 
 const texts = editorTexts('fr');
 // The preview stands in as a handle that records seeks and toggles.
@@ -125,7 +125,7 @@ test('each change is one new version after 800 ms; quick changes group into one 
 });
 
 test('the undo stack keeps the last 100 steps', async () => {
-  const { createScreenStore } = await import('../../renderer/editor/screen-store.mjs');
+  const { createScreenStore } = await import('../../renderer/editor/screen/screen-store.mjs');
   const clock = makeClock();
   const api = fakeApi(makeState());
   const store = createScreenStore({ clipId: 'p1-1', fetch: api.fetch, now: clock.now, setTimer: clock.setTimeout, clearTimer: clock.clearTimeout, texts });

@@ -12,8 +12,8 @@ globalThis.fetch = async () => new Response('{}', { status: 404 });
 const { h, render } = await import('preact');
 const { act } = await import('preact/test-utils');
 const { SubtitlePicker, pickerActions, cleanPickerValue, searchStyles, placementBox, placementValue, BUILT_IN_CATALOGUE } =
-  await import('../../renderer/editor/subpicker.mjs');
-const { editorTexts } = await import('../../renderer/editor/i18n.mjs');
+  await import('../../renderer/editor/screen/subpicker.mjs');
+const { editorTexts } = await import('../../renderer/editor/data/i18n.mjs');
 
 const { t } = editorTexts('fr');
 

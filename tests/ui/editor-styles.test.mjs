@@ -5,7 +5,7 @@ import {
   SUBTITLE_LIBRARY, SUBTITLE_STYLES, readStyleLibrary, isKnownStyleId, resolveSubtitleStyleParams, normaliseCaptionStyle,
   fontsForAss, mapFontsForRenderer, loadFontBytes, resolveSubtitleSettings, LANGUAGES, isNoSpaceLanguage, isRtlLanguage,
   scriptSizeFactor, captionFontFor, fontFilesFor, aspectScale, LIBERATION_FILES,
-} from '../../renderer/editor/styles.mjs';
+} from '../../renderer/editor/data/styles.mjs';
 
 test('the library keeps its fourteen styles and drops entries that break a rule', () => {
   assert.equal(SUBTITLE_STYLES.length, 14);

@@ -8,7 +8,7 @@ import { SITE_MESSAGES } from '../../renderer/texts/site/index.mjs';
 import { EDITOR_MESSAGES } from '../../renderer/texts/editor/index.mjs';
 import { SUBTITLE_LANGUAGES, SUBTITLE_STYLES, CREDITS_PER_USD } from '../../renderer/texts/tables.mjs';
 import { SUBTITLE_LANGUAGES as COMPOSER_LANGUAGES } from '../../renderer/app/clips/composer.mjs';
-import { LANGUAGES as EDITOR_LANGUAGES } from '../../renderer/editor/styles.mjs';
+import { LANGUAGES as EDITOR_LANGUAGES } from '../../renderer/editor/data/styles.mjs';
 
 const desktop = desktopTables(DESKTOP_MESSAGES);
 

@@ -2,7 +2,7 @@
 // `subtitles` value on every change; the draft is saved by whoever holds it.
 import { h } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ASS_STYLE_PARAMS, DEFAULT_STYLE_ID, LOOK_FONTS, SUBTITLE_STYLES, aspectOf } from './styles.mjs';
+import { ASS_STYLE_PARAMS, DEFAULT_STYLE_ID, LOOK_FONTS, SUBTITLE_STYLES, aspectOf } from '../data/styles.mjs';
 
 export const POSITIONS = ['top', 'center', 'lower_third', 'bottom'];
 export const SIZE_RANGE = { min: 0.6, max: 1.6, step: 0.05 };

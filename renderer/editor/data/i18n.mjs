@@ -1,6 +1,6 @@
 // The editor's text lookup: its own tables, the chosen language, then English, then French.
-import { LOCALES } from '../app/shell/i18n.mjs';
-import { EDITOR_MESSAGES } from '../texts/editor/index.mjs';
+import { LOCALES } from '../../app/shell/i18n.mjs';
+import { EDITOR_MESSAGES } from '../../texts/editor/index.mjs';
 
 export function editorLocale(locale) {
   return LOCALES.includes(locale) ? locale : 'fr';

@@ -1,7 +1,7 @@
 // Local re-planning of the preview: from the pipeline's live base and the draft to a new preview plan,
 // without a render. The caption document, the sound mix and the look come in as `deps` so that the
 // builders of those pieces stay theirs.
-import { clipToSource } from './timemap.mjs';
+import { clipToSource } from '../data/timemap.mjs';
 import {
   clipOfCut, cutOfClip, cutOfOutput, keepLength, outputOfCut, retimeOldToNew, roundMs,
 } from './replan-time.mjs';

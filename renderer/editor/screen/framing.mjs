@@ -2,14 +2,14 @@
 // followed subject, and the reframe ranges. Every edit is a new draft handed to onChange.
 import { h } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { sourceToClip, segmentsLength } from './timemap.mjs';
-import { drawBlurred } from './blur2d.mjs';
+import { sourceToClip, segmentsLength } from '../data/timemap.mjs';
+import { drawBlurred } from '../render/blur2d.mjs';
 import {
   LAYER_KINDS, MAX_LAYERS, activeLayers, addZone, defaultLayers, dragBox, frameCentreX, handlePlaces,
   layersAt, movePicture, pickSubject, ratiosOf, removeLayer, resizeZone, setSplitShare, splitShare, subjectAt, zoomLayer, zoomOf,
-} from './framing-rules.mjs';
+} from '../plan/framing-rules.mjs';
 
-export * from './framing-rules.mjs';
+export * from '../plan/framing-rules.mjs';
 
 const HANDLES = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
 const r3 = (v) => Math.round(v * 1000) / 1000;

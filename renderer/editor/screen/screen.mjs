@@ -1,5 +1,5 @@
 // The editor screen: its style sheets and the pieces it hosts, around the screen itself.
-import { addStyle } from './style.mjs';
+import { addStyle } from '../render/style.mjs';
 import screenCss from './css/screen.css';
 import timelineCss from './css/timeline.css';
 import toolsCss from './css/tools.css';

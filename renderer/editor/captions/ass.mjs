@@ -4,7 +4,7 @@
 import {
   aspectOf, aspectScale, resolveSubtitleStyleParams, normaliseCaptionStyle, captionStyleInfo,
   isNoSpaceLanguage, isRtlLanguage, scriptSizeFactor, captionFontFor,
-} from './styles.mjs';
+} from '../data/styles.mjs';
 import { emojiForStem, isTableEmoji } from './ass-emoji.mjs';
 import { estimateTextWidth } from './ass-width.mjs';
 import { measureText } from './ass-metrics.mjs';

@@ -7,7 +7,7 @@ import {
   upperIn, mixHex, isHex, hash01,
   baseLang,
 } from './motion-base.mjs';
-import { editorTexts } from './i18n.mjs';
+import { editorTexts } from '../data/i18n.mjs';
 
 const DEFAULT_CARD = { background: '#FFFFFF', radius: 28, shadow: '0 18px 50px rgba(0,0,0,0.35)', padding: 28, text: '#111827', muted: '#6B7280' };
 

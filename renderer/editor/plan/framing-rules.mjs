@@ -1,6 +1,6 @@
 // What the draft's layers, reframe ranges and anchor mean on screen, the edits the framing tab
 // makes to them, and the plan framing (layout, camera path) they become when the preview is re-planned.
-import { sourceToClip } from './timemap.mjs';
+import { sourceToClip } from '../data/timemap.mjs';
 import { aspectRatio } from './layouts.mjs';
 
 export const LAYER_KINDS = {

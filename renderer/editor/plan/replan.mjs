@@ -1,7 +1,7 @@
 // Re-plans the preview in the page after each edit, with the editor's own caption builder, look
 // resolution and sound mix.
-import * as ass from './ass.mjs';
-import { resolveSubtitleSettings, normaliseCaptionStyle } from './styles.mjs';
+import * as ass from '../captions/ass.mjs';
+import { resolveSubtitleSettings, normaliseCaptionStyle } from '../data/styles.mjs';
 import { sfxAudioEntries } from './soundmix.mjs';
 import { replanPreview as plan } from './replan-core.mjs';
 

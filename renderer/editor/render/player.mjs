@@ -6,9 +6,9 @@ import { render as renderInto } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import JASSUB from 'jassub';
 import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf, hexColor } from './compositor.mjs';
-import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor, fallbackFamily } from './styles.mjs';
-import { GraphicView, graphicFrame, loadGraphicFonts } from './motion.mjs';
-import { emojiImageUrl, isTableEmoji } from './ass-emoji.mjs';
+import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor, fallbackFamily } from '../data/styles.mjs';
+import { GraphicView, graphicFrame, loadGraphicFonts } from '../motion/motion.mjs';
+import { emojiImageUrl, isTableEmoji } from '../captions/ass-emoji.mjs';
 import { AudioMixer } from './player-audio.mjs';
 import {
   createClock, segmentIndexAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
