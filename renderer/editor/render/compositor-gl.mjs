@@ -1,6 +1,6 @@
 // The WebGL 2 passes of the preview compositor: panes, blur, the render's xfade transitions,
 // zoom/shake with colorbalance and eq, paper, shadow, and the person-masked overlay.
-import { gradeParams, TRANSITION_TYPES, usable } from './compositor.mjs';
+import { gradeParams, TRANSITION_TYPES, usable } from './compositor-base.mjs';
 
 const VERTEX = `#version 300 es
 in vec2 a_pos;

@@ -3,6 +3,9 @@
 // lives in compositor-gl.mjs (WebGL 2) and compositor-2d.mjs (plain canvas fallback).
 import { createPictureCompositor, createOverlayCompositor } from './compositor-gl.mjs';
 import { create2dCompositor } from './compositor-2d.mjs';
+import { TRANSITION_TYPES, clamp01, gradeParams, num, r3, usable } from './compositor-base.mjs';
+
+export { TRANSITION_TYPES, gradeParams, usable };
 
 /**
  * The preview plan, version 1. Times are output seconds unless said; rectangles {x, y, w, h}
@@ -37,14 +40,10 @@ export function isPreviewPlan(plan) {
     && Array.isArray(plan.segments) && Number.isFinite(plan.duration) && !!plan.frame;
 }
 
-export const TRANSITION_TYPES = { crossfade: 0, whip: 2, zoom_through: 3, flash: 1, glitch: 4, slide: 5 };
 const MIN_TRANSITION = 0.05;
 
-const clamp01 = (v) => (v < 0 ? 0 : v > 1 ? 1 : v);
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
-const r3 = (v) => Math.round(v * 1000) / 1000;
 const even = (v) => 2 * Math.round(v / 2);
-const num = (v, d = 0) => (Number.isFinite(v) ? v : d);
 
 // --- Time ---------------------------------------------------------------------------------------
 
@@ -172,29 +171,6 @@ export function shakeAt(plan, t, scale = 1) {
 }
 
 // --- Colour filters -----------------------------------------------------------------------------
-
-// The uniforms of a colour filter preset: mode 0 none, 1 colour balance, 2 eq, 3 saturation,
-// 4 eq then colour balance.
-export function gradeParams(filter) {
-  const none = { mode: 0, shadows: [0, 0, 0], midtones: [0, 0, 0], contrast: 1, brightness: 0, saturation: 1 };
-  if (!filter || typeof filter !== 'object') return none;
-  const n = clamp01(num(filter.intensity, 1));
-  const v = (x) => r3(x) + 0;
-  switch (filter.preset) {
-    case 'warm':
-      return { ...none, mode: 1, shadows: [v(0.12 * n), v(0.03 * n), v(-0.12 * n)], midtones: [v(0.08 * n), 0, v(-0.08 * n)] };
-    case 'cool':
-      return { ...none, mode: 1, shadows: [v(-0.08 * n), 0, v(0.12 * n)], midtones: [v(-0.05 * n), 0, v(0.08 * n)] };
-    case 'contrast':
-      return { ...none, mode: 2, contrast: v(1 + 0.3 * n), saturation: v(1 + 0.25 * n) };
-    case 'bw':
-      return { ...none, mode: 3, saturation: v(1 - n) };
-    case 'vintage':
-      return { ...none, mode: 4, contrast: v(1 - 0.1 * n), saturation: v(1 - 0.35 * n), shadows: [v(0.08 * n), 0, v(-0.1 * n)] };
-    default:
-      return none;
-  }
-}
 
 // BT.601 limited range, as the render's filters see the picture.
 export function rgbToYuv([r, g, b]) {
@@ -508,13 +484,6 @@ function mediaSize(el) {
   const w = el.videoWidth || el.naturalWidth || el.width;
   const h = el.videoHeight || el.naturalHeight || el.height;
   return w > 0 && h > 0 ? { w, h } : null;
-}
-
-export function usable(el) {
-  if (!el) return false;
-  if (typeof el.readyState === 'number' && 'videoWidth' in el) return el.readyState >= 2 && el.videoWidth > 0;
-  if ('complete' in el) return el.complete && el.naturalWidth > 0;
-  return true;
 }
 
 /**
