@@ -1,19 +1,15 @@
 // The composer's pure rules: links in typed text, lengths, styles, ranges of clips and the
 // cleanup decision. Nothing here touches the page.
+import { MAX_WORDS, SUBTITLE_STYLES, readStyle, styleDefaults } from '../../common/subtitle-styles.mjs';
+
+export { MAX_WORDS, SUBTITLE_STYLES, readStyle, styleDefaults };
 export const CLIP_LENGTHS = { auto: 90, short: 30, medium: 60, long: 90 };
 export const LENGTH_SPANS = { auto: null, short: '15–30', medium: '30–60', long: '61–90' };
 export const MAX_CLIP_SEC = 180;
 export const MIN_RANGE_SEC = 30;
 export const MAX_BATCH = 10;
-export const MAX_WORDS = 12;
 export const ASK_MAX = 1000;
 
-export const SUBTITLE_STYLES = [
-  { id: 'classic', key: 'classic', words: 3, accentColor: '#FFE500', emojis: false, keywords: false },
-  { id: 'karaoke-pop', key: 'karaokePop', words: 3, accentColor: '#22D3EE', emojis: true, keywords: true },
-  { id: 'impact', key: 'impact', words: 2, accentColor: '#FFE500', emojis: true, keywords: true },
-  { id: 'boxed', key: 'boxed', words: 3, accentColor: '#7C3AED', emojis: false, keywords: false },
-];
 export const SWATCHES = ['#FFE500', '#22D3EE', '#7C3AED', '#FFFFFF', '#FF4FA3', '#3DDC84'];
 export const SUB_MODES = { auto: null, word: 1, group: 3, sentence: 12 };
 export const SUB_POSITIONS = { top: 15, center: 50, lower_third: 67, bottom: 76 };
@@ -100,24 +96,6 @@ export function clock(seconds) {
   const m = Math.floor((total % 3600) / 60);
   const s = String(total % 60).padStart(2, '0');
   return h > 0 ? h + ':' + String(m).padStart(2, '0') + ':' + s : m + ':' + s;
-}
-
-export function styleDefaults(id) {
-  const s = SUBTITLE_STYLES.find((x) => x.id === id) || SUBTITLE_STYLES[0];
-  return { id: s.id, accentColor: s.accentColor, emojis: s.emojis, keywords: s.keywords, maxWords: null };
-}
-
-export function readStyle(stored) {
-  const v = stored && typeof stored === 'object' ? stored : {};
-  const base = styleDefaults(SUBTITLE_STYLES.some((x) => x.id === v.id) ? v.id : 'classic');
-  return {
-    id: base.id,
-    accentColor: typeof v.accentColor === 'string' && /^#[0-9a-f]{6}$/i.test(v.accentColor)
-      ? v.accentColor.toUpperCase() : base.accentColor,
-    emojis: typeof v.emojis === 'boolean' ? v.emojis : base.emojis,
-    keywords: typeof v.keywords === 'boolean' ? v.keywords : base.keywords,
-    maxWords: Number.isInteger(v.maxWords) && v.maxWords >= 1 && v.maxWords <= MAX_WORDS ? v.maxWords : null,
-  };
 }
 
 export function readSubtitles(stored) {

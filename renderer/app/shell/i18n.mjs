@@ -1,5 +1,7 @@
 // Text lookup over the site and application tables, the page's locale, and the error sentences.
-export const LOCALES = ['ar', 'de', 'en', 'es', 'fr', 'it', 'ja', 'ru', 'tr', 'zh'];
+import { LOCALES } from '../../common/locales.mjs';
+
+export { LOCALES };
 
 const LINK_ERRORS = {
   link_refused: 'videos:videoPage.importRefused',

@@ -1,5 +1,5 @@
 // The editor's text lookup: its own tables, the chosen language, then English, then French.
-import { LOCALES } from '../../app/shell/i18n.mjs';
+import { LOCALES } from '../../common/locales.mjs';
 import { EDITOR_MESSAGES } from '../../texts/editor/index.mjs';
 
 export function editorLocale(locale) {

@@ -1,6 +1,6 @@
 // The vocabulary of subtitle looks: the style library and its render parameters, the pipeline's four
 // caption styles, languages and scripts, font files, and how a draft's settings change a plan's look.
-import { SUBTITLE_STYLES as CAPTION_STYLES, readStyle } from '../../app/clips/clipkit.mjs';
+import { SUBTITLE_STYLES as CAPTION_STYLES, readStyle } from '../../common/subtitle-styles.mjs';
 import { reduceSubtitleSettings } from './styles-settings.mjs';
 import { DEFAULT_STYLE_ID, isKnownStyleId } from './styles-library.mjs';
 import { CAPTION_FACES, faceAddresses } from './font-files.mjs';
