@@ -1,8 +1,8 @@
-// The interface's imports point down, as the core's includes do: no module of renderer/app/ or
-// renderer/texts/ imports another in a circle, a folder of renderer/app/ imports only its own and
-// the folders below it (a lower screen reaches a higher one through shell/hooks.mjs, which
-// start.mjs fills), the texts import neither app/ nor editor/, and app/ does not pull in the
-// editor's bundle. Usage: node scripts/check-interface-layers.mjs [repository root]
+// The interface's imports point down, as the core's includes do: no module of renderer/ imports
+// another in a circle; a folder of renderer/app/ or renderer/editor/ imports only its own and the
+// folders below it (a lower screen of app/ reaches a higher one through shell/hooks.mjs, which
+// start.mjs fills); neither bundle imports the other, and what both need sits in renderer/common/;
+// common/ and texts/ import neither bundle. Usage: node scripts/check-interface-layers.mjs [repository root]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,8 +12,12 @@ const renderer = path.join(root, 'renderer');
 const app = path.join(renderer, 'app');
 const texts = path.join(renderer, 'texts');
 const editor = path.join(renderer, 'editor');
-// Bottom first; '' is the top of renderer/app/ (main.mjs, start.mjs), which wires them all.
-const ORDER = ['shell', 'account', 'workspace', 'clips', 'publish', 'scenes', 'live', 'editor', 'update', ''];
+const common = path.join(renderer, 'common');
+// Bottom first; '' is the top of the bundle (app: main.mjs, start.mjs; editor: main.mjs, mount.mjs).
+const ORDER = new Map([
+  [app, ['shell', 'account', 'workspace', 'clips', 'publish', 'scenes', 'live', 'editor', 'update', '']],
+  [editor, ['data', 'captions', 'motion', 'plan', 'render', 'screen', '']],
+]);
 
 function modules(dir) {
   const out = [];
@@ -36,22 +40,26 @@ function importsOf(file) {
 
 const inside = (dir, f) => !path.relative(dir, f).startsWith('..');
 const name = (f) => path.relative(root, f).split(path.sep).join('/');
-const files = [...modules(app), ...modules(texts)];
+const files = [app, editor, common, texts].filter((d) => fs.existsSync(d)).flatMap(modules);
 const graph = new Map(files.map((f) => [f, importsOf(f)]));
 const problems = [];
 
-function rank(f) {
-  const parts = path.relative(app, f).split(path.sep);
-  return ORDER.indexOf(parts.length > 1 ? parts[0] : '');
+const bundleOf = (f) => [...ORDER.keys()].find((b) => inside(b, f)) || null;
+function rank(bundle, f) {
+  const parts = path.relative(bundle, f).split(path.sep);
+  return ORDER.get(bundle).indexOf(parts.length > 1 ? parts[0] : '');
 }
 for (const [from, targets] of graph) {
-  const r = inside(app, from) ? rank(from) : null;
+  const bundle = bundleOf(from);
+  const r = bundle ? rank(bundle, from) : null;
   if (r === -1) problems.push(`${name(from)}: its folder has no place in the order`);
   for (const to of targets) {
     if (!fs.existsSync(to)) problems.push(`${name(from)} imports ${name(to)}, which is missing`);
     else if (inside(texts, from) && (inside(app, to) || inside(editor, to))) problems.push(`${name(from)} imports ${name(to)}: the texts sit below both bundles`);
-    else if (r !== null && inside(editor, to)) problems.push(`${name(from)} imports ${name(to)}: the editor is a bundle of its own`);
-    else if (r !== null && r >= 0 && inside(app, to) && rank(to) > r) problems.push(`${name(from)} imports ${name(to)}, a folder above its own`);
+    else if (inside(common, from) && (inside(app, to) || inside(editor, to))) problems.push(`${name(from)} imports ${name(to)}: the shared room sits below both bundles`);
+    else if (bundle === app && inside(editor, to)) problems.push(`${name(from)} imports ${name(to)}: the editor is a bundle of its own`);
+    else if (bundle === editor && inside(app, to)) problems.push(`${name(from)} imports ${name(to)}: the application is a bundle of its own`);
+    else if (r !== null && r >= 0 && bundleOf(to) === bundle && rank(bundle, to) > r) problems.push(`${name(from)} imports ${name(to)}, a folder above its own`);
   }
 }
 

@@ -1,5 +1,6 @@
 // The interface's layering check over a copy of renderer/: the tree as it is passes; a circle,
-// an import of a higher folder and a dynamic import of the editor bundle each fail it.
+// an import of a higher folder, a bundle importing the other and the shared room importing a
+// bundle each fail it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -13,7 +14,7 @@ const script = path.join(repo, 'scripts/check-interface-layers.mjs');
 
 function copyTree() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'layers-'));
-  for (const part of ['app', 'texts', 'editor']) fs.cpSync(path.join(repo, 'renderer', part), path.join(dir, 'renderer', part), { recursive: true });
+  for (const part of ['app', 'texts', 'editor', 'common']) fs.cpSync(path.join(repo, 'renderer', part), path.join(dir, 'renderer', part), { recursive: true });
   return dir;
 }
 function check(dir) {
@@ -38,6 +39,11 @@ test('the tree passes, and each kind of wrong import fails with its own line', (
     ['app/shell/nav.mjs', "const e = () => import('../../editor/main.mjs');", /shell\/nav\.mjs imports renderer\/editor\/main\.mjs: the editor is a bundle of its own/],
     ['texts/tables.mjs', "export { state } from '../app/shell/state.mjs';", /texts\/tables\.mjs imports renderer\/app\/shell\/state\.mjs: the texts sit below/],
     ['app/shell/dom.mjs', "import './nowhere.mjs';", /dom\.mjs imports renderer\/app\/shell\/nowhere\.mjs, which is missing/],
+    ['editor/render/compositor-gl.mjs', "import { composeFrame } from './compositor.mjs';", /circle: renderer\/editor\/render\/compositor\.mjs -> renderer\/editor\/render\/compositor-gl\.mjs -> renderer\/editor\/render\/compositor\.mjs/],
+    ['editor/plan/replan.mjs', "import { PreviewFrame } from '../render/player.mjs';", /editor\/plan\/replan\.mjs imports renderer\/editor\/render\/player\.mjs, a folder above its own/],
+    ['editor/data/styles.mjs', "import { fontsForAss } from '../screen/subpicker.mjs';", /editor\/data\/styles\.mjs imports renderer\/editor\/screen\/subpicker\.mjs, a folder above its own/],
+    ['editor/data/i18n.mjs', "import { LOCALES } from '../../app/shell/i18n.mjs';", /editor\/data\/i18n\.mjs imports renderer\/app\/shell\/i18n\.mjs: the application is a bundle of its own/],
+    ['common/locales.mjs', "import { t } from '../app/shell/text.mjs';", /common\/locales\.mjs imports renderer\/app\/shell\/text\.mjs: the shared room sits below both bundles/],
   ];
   for (const [file, line, expected] of cases) {
     const dir = copyTree();
