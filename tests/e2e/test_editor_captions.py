@@ -25,6 +25,31 @@ return [...document.querySelectorAll('#view-edit .zp-subs')].map((c) => {
 });
 """
 
+# The engine can learn a video's picture size only after the video can play (seen on a loaded
+# machine: the size's 'resize' came after 'canplaythrough'). The videos made from now on report no
+# size until the test lets it in, with the 'resize' the engine sends.
+HOLD_VIDEO_SIZE = """
+window.__held = [];
+window.__holdSize = true;
+const make = Document.prototype.createElement;
+Document.prototype.createElement = function (name, ...rest) {
+  const el = make.call(this, name, ...rest);
+  if (String(name).toLowerCase() === 'video') window.__held.push(el);
+  return el;
+};
+for (const key of ['videoWidth', 'videoHeight']) {
+  const real = Object.getOwnPropertyDescriptor(HTMLVideoElement.prototype, key).get;
+  Object.defineProperty(HTMLVideoElement.prototype, key, {
+    configurable: true,
+    get() { return window.__holdSize && window.__held.includes(this) ? 0 : real.call(this); },
+  });
+}
+"""
+RELEASE_VIDEO_SIZE = """
+window.__holdSize = false;
+for (const v of window.__held) v.dispatchEvent(new Event('resize'));
+"""
+
 DRAFT_LOOK = "const s = window.__lastDraft; return s && s.subtitles && s.subtitles.look || null;"
 
 
@@ -165,18 +190,32 @@ class EditorCaptionsTest(DesktopTest):
         # The frame view is the clip's 9:16, as the preview, in a 1440 px window.
         self.assertAlmostEqual(frame["w"] / frame["h"], 9 / 16, delta=0.02, msg=frame)
 
-        # Both views show the source's picture (not the black of an empty canvas): read from the screen,
-        # as the canvases are not readable from the page.
-        def mean_of(selector):
-            r = self.js(driver, "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                                "return [r.left, r.top, r.width, r.height, devicePixelRatio]", selector)
-            k = r[4]
-            path = os.path.join(self.desktop.home, "framing.png")
-            self.desktop.screenshot(path)
-            crop = "%dx%d+%d+%d" % (r[2] * k * 0.8, r[3] * k * 0.8, (r[0] + r[2] * 0.1) * k, (r[1] + r[3] * 0.1) * k)
-            out = subprocess.run(["convert", path, "-crop", crop, "-colorspace", "Gray", "-format", "%[fx:mean*255]", "info:"],
-                                 capture_output=True, text=True, check=True)
-            return float(out.stdout.strip())
-        for view in ("#view-edit .zf-frame", "#view-edit .zf-source"):
-            wait_for(lambda: mean_of(view) > 40, timeout=20, what="a picture in " + view)
+        # Both views show the source's picture (not the black of an empty canvas).
+        self.wait_for_framing_pictures(driver)
         self.shot("editor-framing")
+
+    def framing_mean(self, driver, selector):
+        """The mean grey of a framing view, read from the screen: the canvases are not readable from the page."""
+        r = self.js(driver, "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                            "return [r.left, r.top, r.width, r.height, devicePixelRatio]", selector)
+        k = r[4]
+        path = os.path.join(self.desktop.home, "framing.png")
+        self.desktop.screenshot(path)
+        crop = "%dx%d+%d+%d" % (r[2] * k * 0.8, r[3] * k * 0.8, (r[0] + r[2] * 0.1) * k, (r[1] + r[3] * 0.1) * k)
+        out = subprocess.run(["convert", path, "-crop", crop, "-colorspace", "Gray", "-format", "%[fx:mean*255]", "info:"],
+                             capture_output=True, text=True, check=True)
+        return float(out.stdout.strip())
+
+    def wait_for_framing_pictures(self, driver):
+        for view in ("#view-edit .zf-frame", "#view-edit .zf-source"):
+            wait_for(lambda: self.framing_mean(driver, view) > 40, timeout=20, what="a picture in " + view)
+
+    def test_framing_views_draw_when_the_picture_size_comes_late(self):
+        driver = self.open_editor()
+        self.js(driver, HOLD_VIDEO_SIZE)
+        click(driver, "#view-edit .ed-tab:nth-child(4)")
+        wait_for(lambda: self.js(driver, "return window.__held.length > 0 && window.__held.every((v) => v.readyState === 4)"),
+                 timeout=30, what="the framing video able to play, its size not known yet")
+        self.js(driver, RELEASE_VIDEO_SIZE)
+        self.wait_for_framing_pictures(driver)
+        self.shot("editor-framing-late-size")

@@ -54,13 +54,15 @@ function useSourceFrame(url, time, onRatio) {
       if (v.videoWidth && v.videoHeight) onRatio(v.videoWidth / v.videoHeight);
       redraw();
     };
-    v.addEventListener('loadedmetadata', meta);
-    // A frame may be decodable only once the video can play: redraw then too, or the views stay black.
+    // The engine may learn the picture's size ('resize') only after the video can play, and a frame
+    // may be decodable only once it can: redraw on each, or the views stay black.
+    const sized = ['loadedmetadata', 'resize'];
+    for (const type of sized) v.addEventListener(type, meta);
     const events = ['seeked', 'loadeddata', 'canplay'];
     for (const type of events) v.addEventListener(type, redraw);
     videoRef.current = v;
     return () => {
-      v.removeEventListener('loadedmetadata', meta);
+      for (const type of sized) v.removeEventListener(type, meta);
       for (const type of events) v.removeEventListener(type, redraw);
       v.removeAttribute('src');
       try { v.load(); } catch { /* gone */ }
@@ -93,13 +95,16 @@ function canvasSize(canvas) {
   return [w, hgt];
 }
 
+// Data alone is no picture: the size can come later.
+const hasPicture = (video) => !!video && video.readyState >= 2 && video.videoWidth > 0 && video.videoHeight > 0;
+
 function drawSource(canvas, video) {
   const c = canvas && canvas.getContext && canvas.getContext('2d');
   if (!c) return;
   const [w, hgt] = canvasSize(canvas);
   c.fillStyle = '#0d0c0b';
   c.fillRect(0, 0, w, hgt);
-  if (video && video.readyState >= 2) c.drawImage(video, 0, 0, w, hgt);
+  if (hasPicture(video)) c.drawImage(video, 0, 0, w, hgt);
 }
 
 function drawFrame(canvas, video, layers) {
@@ -108,7 +113,7 @@ function drawFrame(canvas, video, layers) {
   const [w, hgt] = canvasSize(canvas);
   c.fillStyle = '#0d0c0b';
   c.fillRect(0, 0, w, hgt);
-  if (!video || video.readyState < 2 || !video.videoWidth) return;
+  if (!hasPicture(video)) return;
   const vw = video.videoWidth;
   const vh = video.videoHeight;
   const covers = layers.some((l) => l.dst.x <= 0.001 && l.dst.y <= 0.001 && l.dst.w >= 0.999 && l.dst.h >= 0.999);
@@ -180,10 +185,19 @@ export function FramingTool({ state, draft, time, onChange, t }) {
   const layers = live || baseLayers;
   const shown = layersAt(data, { ...draft, layers }, s, activeLayers({ layers }, clipTime));
   const { video, tick } = useSourceFrame(data.sourceUrl, s, (r) => setSourceRatio((old) => (old && Math.abs(old - r) < 1e-3 ? old : r)));
+  const [, setLaidOut] = useState(0);
   useEffect(() => {
     drawFrame(frameCanvas.current, video.current, shown);
     drawSource(sourceCanvas.current, video.current);
   });
+  // A canvas given another size by the layout (the tab's style sheet coming in, the window) is drawn
+  // again at that size.
+  useEffect(() => {
+    if (typeof ResizeObserver !== 'function') return undefined;
+    const observer = new ResizeObserver(() => setLaidOut((n) => n + 1));
+    for (const el of [frameCanvas.current, sourceCanvas.current]) if (el) observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
   const pair = splitShare(layers);
   const selectedLayer = layers.find((l) => l.id === selected) || null;
   const subject = marker || subjectAt(data, draft, s);
