@@ -1,0 +1,257 @@
+#include <simdjson.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "clips/library.h"
+#include "clips/library_file.h"
+#include "clips/library_list.h"
+
+namespace zentoria::clips {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool is_text(const json& object, const char* key, std::string_view value) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+
+// Writes a simdjson tree exactly as library_text() writes the same value: two-space indent, keys
+// in byte order (the last of duplicate keys wins), numbers and strings as nlohmann-json prints them.
+// One value may be swapped for another on the way.
+class CanonicalWriter {
+ public:
+  CanonicalWriter(std::string& out, const void* swap_at, const json* swap_with)
+      : m_out(out), m_swap_at(swap_at), m_swap_with(swap_with) {}
+
+  void value(simdjson::dom::element v, int depth) {
+    if (m_swap_with && v.is_object() && object_identity(v) == m_swap_at) {
+      nested(m_swap_with->dump(2, ' ', false, json::error_handler_t::replace), depth);
+      return;
+    }
+    switch (v.type()) {
+      case simdjson::dom::element_type::OBJECT: object(v.get_object().value_unsafe(), depth); break;
+      case simdjson::dom::element_type::ARRAY: array(v.get_array().value_unsafe(), depth); break;
+      case simdjson::dom::element_type::STRING: string(v.get_string().value_unsafe()); break;
+      case simdjson::dom::element_type::INT64: m_out += std::to_string(v.get_int64().value_unsafe()); break;
+      case simdjson::dom::element_type::UINT64: m_out += std::to_string(v.get_uint64().value_unsafe()); break;
+      case simdjson::dom::element_type::DOUBLE: number(v.get_double().value_unsafe()); break;
+      case simdjson::dom::element_type::BOOL: m_out += v.get_bool().value_unsafe() ? "true" : "false"; break;
+      case simdjson::dom::element_type::NULL_VALUE: m_out += "null"; break;
+    }
+  }
+
+  static const void* object_identity(simdjson::dom::element v) {
+    std::string_view raw;
+    // Every object of the tree has its own place in the tape; the first key's text marks it.
+    simdjson::dom::object o = v.get_object().value_unsafe();
+    auto it = o.begin();
+    if (it == o.end()) return nullptr;
+    raw = it.key();
+    return raw.data();
+  }
+
+ private:
+  void indent(int depth) {
+    m_out += '\n';
+    m_out.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+  void nested(const std::string& dumped, int depth) {
+    for (char c : dumped) {
+      m_out += c;
+      if (c == '\n') m_out.append(static_cast<size_t>(depth) * 2, ' ');
+    }
+  }
+  void number(double x) {
+    if (!std::isfinite(x)) {
+      m_out += "null";
+      return;
+    }
+    // The same shortest round-trip form nlohmann-json prints ("2.0", "1e+100").
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, x);
+    m_out.append(buffer, end);
+  }
+  void object(simdjson::dom::object o, int depth) {
+    if (m_fields.size() <= static_cast<size_t>(depth)) m_fields.resize(static_cast<size_t>(depth) + 1);
+    auto& fields = m_fields[static_cast<size_t>(depth)];
+    fields.clear();
+    for (auto field : o) fields.emplace_back(field.key, field.value);
+    auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(fields.begin(), fields.end(), by_key)) std::stable_sort(fields.begin(), fields.end(), by_key);
+    if (fields.empty()) {
+      m_out += "{}";
+      return;
+    }
+    m_out += '{';
+    bool first = true;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) continue;  // a later duplicate wins
+      if (!first) m_out += ',';
+      first = false;
+      indent(depth + 1);
+      string(fields[i].first);
+      m_out += ": ";
+      value(fields[i].second, depth + 1);
+    }
+    indent(depth);
+    m_out += '}';
+  }
+  void array(simdjson::dom::array a, int depth) {
+    if (a.size() == 0) {
+      m_out += "[]";
+      return;
+    }
+    m_out += '[';
+    bool first = true;
+    for (simdjson::dom::element e : a) {
+      if (!first) m_out += ',';
+      first = false;
+      indent(depth + 1);
+      value(e, depth + 1);
+    }
+    indent(depth);
+    m_out += ']';
+  }
+  void string(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    m_out += '"';
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && c != '"' && c != '\\') continue;
+      m_out.append(text.data() + plain, i - plain);
+      plain = i + 1;
+      switch (c) {
+        case '"': m_out += "\\\""; break;
+        case '\\': m_out += "\\\\"; break;
+        case '\b': m_out += "\\b"; break;
+        case '\f': m_out += "\\f"; break;
+        case '\n': m_out += "\\n"; break;
+        case '\r': m_out += "\\r"; break;
+        case '\t': m_out += "\\t"; break;
+        default:
+          m_out += "\\u00";
+          m_out += kHex[u >> 4];
+          m_out += kHex[u & 15];
+      }
+    }
+    m_out.append(text.data() + plain, text.size() - plain);
+    m_out += '"';
+  }
+
+  std::string& m_out;
+  // One list per depth; a deque, so growing it keeps the outer levels in place.
+  std::deque<std::vector<std::pair<std::string_view, simdjson::dom::element>>> m_fields;
+  const void* m_swap_at;
+  const json* m_swap_with;
+};
+
+// The first clip `index` of the first project `id` (as the tree lookups of the other rewrites find
+// it, the last of duplicate keys winning).
+std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std::string_view id, std::uint64_t index) {
+  auto last_field = [](simdjson::dom::object o, std::string_view key) -> std::optional<simdjson::dom::element> {
+    std::optional<simdjson::dom::element> found;
+    for (auto field : o)
+      if (field.key == key) found = field.value;
+    return found;
+  };
+  simdjson::dom::object top;
+  if (root.get_object().get(top)) return std::nullopt;
+  auto projects = last_field(top, "projects");
+  if (!projects || !projects->is_array()) return std::nullopt;
+  simdjson::dom::array project_list = projects->get_array().value_unsafe();
+  for (simdjson::dom::element p : project_list) {
+    if (!p.is_object()) continue;
+    auto pid = last_field(p.get_object().value_unsafe(), "id");
+    if (!pid || !pid->is_string() || pid->get_string().value_unsafe() != id) continue;
+    auto clips = last_field(p.get_object().value_unsafe(), "clips");
+    if (!clips || !clips->is_array()) return std::nullopt;
+    simdjson::dom::array clip_list = clips->get_array().value_unsafe();
+    for (simdjson::dom::element c : clip_list) {
+      if (!c.is_object()) continue;
+      auto i = last_field(c.get_object().value_unsafe(), "index");
+      if (i && i->is_uint64() && i->get_uint64().value_unsafe() == index) return c;
+      if (i && i->is_int64() && i->get_int64().value_unsafe() >= 0 &&
+          static_cast<std::uint64_t>(i->get_int64().value_unsafe()) == index)
+        return c;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A keep on a file printed here: only the kept clip is printed again and written between the
+// file's bytes before and after it, which gives what the whole reprint would. Nothing when the
+// clip is not found as expected; the whole-tree path then decides.
+std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& data_dir, simdjson::padded_string& file,
+                                                              const FileKey& key, std::string_view id,
+                                                              std::uint64_t index) {
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::array projects;
+  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return std::nullopt;
+  for (auto element : projects) {
+    simdjson::ondemand::object project;
+    if (element.get_object().get(project)) return std::nullopt;
+    std::string_view pid;
+    if (project.find_field_unordered("id").get_string().get(pid) || pid != id) continue;
+    simdjson::ondemand::array clips;
+    if (project.find_field_unordered("clips").get_array().get(clips)) return std::nullopt;
+    auto found = first_clip_of_index(clips, index);
+    if (!found) return std::nullopt;
+    const std::string_view raw = found->raw;
+    json& clip = found->value;
+    if (!is_text(clip, "status", "done")) return std::nullopt;
+    clip["kept"] = true;
+    // Clips stand four levels deep: root, projects, project, clips.
+    std::string printed;
+    for (char c : clip.dump(2, ' ', false, json::error_handler_t::replace)) {
+      if (c == '\n') printed += "\n        ";
+      else printed += c;
+    }
+    const std::string_view whole(file.data(), file.size());
+    const size_t at = static_cast<size_t>(raw.data() - file.data());
+    const std::uint64_t writes = library_writes();
+    auto written = write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + raw.size())});
+    if (written) list_after_keep(data_dir, key, writes, id, index, printed);
+    return written;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> library_keep_clip(const fs::path& data_dir, std::string_view id, std::uint64_t index) {
+  if (!library_id_ok(id)) return std::unexpected("projet invalide");
+  LibraryLock lock(data_dir);
+  // simdjson reads the library in a few milliseconds and the writer prints its tree as the other
+  // rewrites print theirs, with only the kept clip changed: no tree of the whole library is built.
+  simdjson::padded_string text;
+  FileKey key;
+  if (!load_library(data_dir, text, key)) return std::unexpected("bibliothèque illisible");
+  if (written_here(key))
+    if (auto kept = keep_in_place(data_dir, text, key, id, index)) return *kept;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text).get(root) || !root.is_object()) return std::unexpected("bibliothèque illisible");
+  auto found = find_clip(root, id, index);
+  if (!found) return std::unexpected("clip introuvable");
+  json clip = json::parse(simdjson::minify(*found), nullptr, false);
+  if (!is_text(clip, "status", "done")) return std::unexpected("clip introuvable");
+  clip["kept"] = true;
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  CanonicalWriter(out, CanonicalWriter::object_identity(*found), &clip).value(root, 0);
+  return write_library_text(data_dir, out);
+}
+
+}  // namespace zentoria::clips

@@ -1,0 +1,406 @@
+#include "clips/library_list.h"
+
+#include <sys/stat.h>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <utility>
+
+#include "base/worker_pool.h"
+#include "clips/library.h"
+#include "clips/library_looks.h"
+
+namespace zentoria::clips {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A JSON string literal for text that is already valid UTF-8.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// The finished clips of a project that name their file.
+std::vector<std::pair<std::uint64_t, std::string>> finished_outputs(simdjson::dom::object project) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  simdjson::dom::array clips;
+  if (project["clips"].get_array().get(clips)) return out;
+  for (simdjson::dom::element clip : clips) {
+    std::string_view status, output;
+    uint64_t index = 0;
+    if (clip["status"].get_string().get(status) || status != "done") continue;
+    if (clip["index"].get_uint64().get(index)) continue;
+    if (clip["output"].get_string().get(output) || output.empty()) continue;
+    out.emplace_back(index, std::string(output));
+  }
+  return out;
+}
+
+// The folder holding every one of these files, or empty when they are spread out.
+std::string common_folder(const ClipFiles& outputs) {
+  if (outputs.empty()) return {};
+  const std::string& first = outputs.front().second;
+  const auto slash = first.rfind('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  std::string_view folder(first.data(), slash);
+  for (const auto& [index, path] : outputs) {
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/' ||
+        path.find('/', folder.size() + 1) != std::string::npos)
+      return {};
+  }
+  return std::string(folder);
+}
+
+// One element of the top-level `projects` array, as read from its own text.
+struct ListedProject {
+  std::string_view raw;  // the project's text in the file
+  std::string updated_at;
+  bool object = false;
+  bool rebuilt = false;  // stores members the list makes itself: printed member by member
+  ProjectFiles files;
+};
+
+// Calls `each` with the text of every element of the top-level `projects` array, in order, as it
+// is found, so that the element is read again while still in the processor's cache. False when the
+// file is not such a library, or `each` said so.
+template <typename Each>
+bool each_project_span(simdjson::padded_string& file, Each&& each) {
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::array projects;
+  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return false;
+  for (auto element : projects) {
+    simdjson::ondemand::value v;
+    if (element.get(v)) return false;
+    std::string_view raw;
+    simdjson::ondemand::json_type type;
+    if (v.type().get(type)) return false;
+    simdjson::error_code error = simdjson::SUCCESS;
+    if (type == simdjson::ondemand::json_type::object) {
+      simdjson::ondemand::object o;
+      error = v.get_object().get(o);
+      if (!error) error = o.raw_json().get(raw);
+    } else if (type == simdjson::ondemand::json_type::array) {
+      simdjson::ondemand::array a;
+      error = v.get_array().get(a);
+      if (!error) error = a.raw_json().get(raw);
+    } else {
+      raw = v.raw_json_token();
+    }
+    if (error || !each(raw)) return false;
+  }
+  return true;
+}
+
+// The list as made from one version of library.json. What each project adds from the disk
+// (`transcribed`, `missingClips`) is spliced in at its mark and looked at on every call.
+struct PreparedList {
+  // By mark; shared with the list a keep makes from this one. `version` names this set.
+  std::shared_ptr<const std::vector<ProjectFiles>> files;
+  std::uint64_t version = 0;
+  // The list as last answered, and where each project's piece stands in it (offset, length).
+  // A call that finds every piece unchanged answers this very text again.
+  mutable std::mutex mutex;
+  mutable std::shared_ptr<const std::string> text;
+  mutable std::vector<std::pair<std::size_t, std::size_t>> marks;
+  // The pieces at the marks, compared apart from the text: a large text is not touched at every mark.
+  mutable std::vector<std::string> pieces;
+  // Where each project's text starts in `text`: its bytes in the file without their white space.
+  // kRebuilt for a project whose members were printed one by one.
+  mutable std::vector<std::size_t> starts;
+  static constexpr std::size_t kRebuilt = static_cast<std::size_t>(-1);
+};
+
+ProjectLooks& project_looks(const fs::path& data_dir) {
+  static std::mutex mutex;
+  static std::unique_ptr<ProjectLooks> looks;
+  std::lock_guard lock(mutex);
+  if (!looks || looks->data_dir() != data_dir) looks = std::make_unique<ProjectLooks>(data_dir);
+  return *looks;
+}
+
+// The list of one version of library.json, with what each project has on disk as it is now.
+void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, PreparedList& out) {
+  auto made = std::make_shared<std::string>("[]");
+  out.text = made;
+  out.marks.clear();
+  out.starts.clear();
+  out.pieces.clear();
+  out.files = std::make_shared<const std::vector<ProjectFiles>>();
+  // Each project is parsed on its own by one small parser, whose memory stays in use from one to
+  // the next: a tree of the whole file would touch fresh memory of several times its size on
+  // every change. Every span lies inside the padded file, so none needs copying.
+  simdjson::dom::parser parser;
+  std::vector<ListedProject> listed;
+  const bool read = each_project_span(file, [&](std::string_view raw) {
+    ListedProject& entry = listed.emplace_back();
+    entry.raw = raw;
+    simdjson::dom::element value;
+    if (parser.parse(entry.raw.data(), entry.raw.size(), false).get(value)) return false;  // as an unreadable file
+    simdjson::dom::object object;
+    if (value.get_object().get(object)) return true;
+    entry.object = true;
+    std::string_view updated, id;
+    if (!object["updatedAt"].get_string().get(updated)) entry.updated_at = updated;
+    const bool has_id = !object["id"].get_string().get(id);
+    for (auto field : object)
+      entry.rebuilt = entry.rebuilt || field.key == "transcribed" || field.key == "missingClips";
+    auto outputs = finished_outputs(object);
+    std::string folder = common_folder(outputs);
+    entry.files = {has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)};
+    return true;
+  });
+  if (!read) return;
+  std::vector<std::size_t> order(listed.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return listed[b].updated_at < listed[a].updated_at; });
+
+  // What each project has on disk first, so that the text is made whole at once.
+  std::vector<ProjectFiles> files;
+  for (std::size_t i : order)
+    if (listed[i].object) files.push_back(std::move(listed[i].files));
+  static std::atomic<std::uint64_t> versions{0};
+  out.version = ++versions;
+  out.files = std::make_shared<const std::vector<ProjectFiles>>(std::move(files));
+  std::vector<std::string> pieces;
+  project_looks(data_dir).pieces(*out.files, out.version, pieces);
+
+  std::string& text = *made;
+  text.clear();
+  text.reserve(file.size() + pieces.size() * 8);
+  text += '[';
+  bool first = true;
+  std::size_t n = 0;
+  for (std::size_t i : order) {
+    const ListedProject& entry = listed[i];
+    if (!first) text += ',';
+    first = false;
+    if (!entry.object) {
+      append_minified(text, entry.raw);
+      continue;
+    }
+    const std::size_t start = text.size();
+    if (!entry.rebuilt) {
+      append_minified(text, entry.raw);
+      text.pop_back();  // the closing brace: `transcribed` goes last
+      if (text.back() != '{') text += ',';
+    } else {
+      // Both members are the list's own: stored copies are dropped, not repeated.
+      simdjson::dom::object object;
+      if (parser.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
+        *made = "[]";  // parsed a moment ago: never expected
+        out.marks.clear();
+        out.starts.clear();
+        out.files = std::make_shared<const std::vector<ProjectFiles>>();
+        return;
+      }
+      text += '{';
+      for (auto field : object) {
+        if (field.key == "transcribed" || field.key == "missingClips") continue;
+        append_json_string(text, field.key);
+        text += ':';
+        text += simdjson::minify(field.value);
+        text += ',';
+      }
+    }
+    text += "\"transcribed\":";
+    out.marks.emplace_back(text.size(), pieces[n].size());
+    out.starts.push_back(entry.rebuilt ? PreparedList::kRebuilt : start);
+    text += pieces[n++];
+    text += '}';
+  }
+  text += ']';
+  out.pieces = std::move(pieces);
+}
+
+
+std::shared_ptr<const std::string> finish_list(const fs::path& data_dir, const PreparedList& list) {
+  std::vector<std::string> pieces;
+  project_looks(data_dir).pieces(*list.files, list.version, pieces);
+  std::lock_guard lock(list.mutex);
+  if (pieces == list.pieces) return list.text;
+  const std::string& text = *list.text;
+  std::size_t grown = 0;
+  for (const auto& piece : pieces) grown += piece.size();
+  auto out = std::make_shared<std::string>();
+  out->reserve(text.size() + grown);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    auto& [at, length] = list.marks[i];
+    std::size_t& start = list.starts[i];
+    if (start != PreparedList::kRebuilt) start = out->size() + (start - from);
+    out->append(text, from, at - from);
+    from = at + length;
+    at = out->size();
+    length = pieces[i].size();
+    *out += pieces[i];
+  }
+  out->append(text, from, std::string::npos);
+  list.text = out;
+  list.pieces = std::move(pieces);
+  return out;
+}
+
+struct PreparedCache {
+  std::mutex mutex;
+  fs::path data_dir;
+  FileKey key;
+  std::uint64_t writes = 0;
+  std::shared_ptr<const PreparedList> list;
+};
+
+PreparedCache& prepared_cache() {
+  static PreparedCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir) {
+  // simdjson validates the whole file and its elements serialise without a tree of our own; the
+  // result is kept while the file stays the same version, so a repeated list costs the look at
+  // what changed on disk since.
+  PreparedCache& cache = prepared_cache();
+  const std::uint64_t writes = library_writes();
+  struct stat st {};
+  static const auto empty = std::make_shared<const std::string>("[]");
+  if (::stat(library_path(data_dir).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return empty;
+  std::shared_ptr<const PreparedList> list;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.list && cache.writes == writes && cache.key == key_of(st) && cache.data_dir == data_dir)
+      list = cache.list;
+  }
+  if (!list) {
+    simdjson::padded_string file;
+    FileKey key;
+    if (!load_library(data_dir, file, key)) return empty;
+    auto fresh = std::make_shared<PreparedList>();
+    prepare_list(data_dir, file, *fresh);
+    list = fresh;
+    // A file changed within the last moments may change again within the same tick of a coarse
+    // clock with the same size and time: such a version is used once and not kept.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    // The version this program wrote last is known exactly: every other writer renames a new file
+    // into place, which changes its inode.
+    if (key.mtime_ns <= now_ns - kSettledNs || written_here(key)) {
+      std::shared_ptr<const PreparedList> old;
+      {
+        std::lock_guard lock(cache.mutex);
+        cache.data_dir = data_dir;
+        cache.key = key;
+        cache.writes = writes;
+        old = std::exchange(cache.list, list);
+      }
+      // The version replaced holds a name for every clip: freed beside the answer, not before it.
+      if (old) base::run_blocking([old = std::move(old)]() mutable { old.reset(); });
+    }
+    return fresh->text;  // made with what is on disk now
+  }
+  return finish_list(data_dir, *list);
+}
+
+std::string library_list_text(const fs::path& data_dir) { return *library_list_shared(data_dir); }
+
+json library_list(const fs::path& data_dir) {
+  return json::parse(*library_list_shared(data_dir), nullptr, false);
+}
+
+void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint64_t writes_before, std::string_view id,
+                     std::uint64_t index, std::string_view printed) {
+  PreparedCache& cache = prepared_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.list || cache.key != before || cache.writes != writes_before || cache.data_dir != data_dir) return;
+  const PreparedList& list = *cache.list;
+  std::shared_ptr<const std::string> text;
+  std::vector<std::pair<std::size_t, std::size_t>> marks;
+  std::vector<std::size_t> starts;
+  std::vector<std::string> pieces;
+  {
+    std::lock_guard held(list.mutex);
+    text = list.text;
+    marks = list.marks;
+    starts = list.starts;
+    pieces = list.pieces;
+  }
+  const std::vector<ProjectFiles>& files = *list.files;
+  std::size_t found = files.size();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].id != id) continue;
+    if (found != files.size()) return;  // the same id twice
+    found = i;
+  }
+  if (found == files.size() || starts[found] == PreparedList::kRebuilt) return;
+  // The project's text up to `"transcribed":`, closed again, to find the clip in.
+  const std::size_t start = starts[found];
+  std::string_view project(text->data() + start, marks[found].first - start);
+  constexpr std::string_view kTail = "\"transcribed\":";
+  if (!project.ends_with(kTail)) return;
+  project.remove_suffix(kTail.size());
+  std::string closed(project);
+  if (closed.ends_with(',')) closed.pop_back();
+  closed += '}';
+  simdjson::padded_string padded(closed);
+  simdjson::ondemand::parser parser;
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object object;
+  simdjson::ondemand::array clips;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(object) ||
+      object.find_field_unordered("clips").get_array().get(clips))
+    return;
+  auto found_clip = first_clip_of_index(clips, index);
+  if (!found_clip) return;
+  const std::string_view raw = found_clip->raw;
+  std::string kept;
+  append_minified(kept, printed);
+  const std::size_t at = start + static_cast<std::size_t>(raw.data() - padded.data());
+  auto out = std::make_shared<std::string>();
+  out->reserve(text->size() + kept.size());
+  out->append(*text, 0, at);
+  *out += kept;
+  out->append(*text, at + raw.size(), std::string::npos);
+  const auto shift = [&](std::size_t offset) { return offset > at ? offset - raw.size() + kept.size() : offset; };
+  auto next = std::make_shared<PreparedList>();
+  next->files = list.files;
+  next->version = list.version;
+  for (auto& s : starts)
+    if (s != PreparedList::kRebuilt) s = shift(s);
+  next->starts = std::move(starts);
+  for (auto& [offset, length] : marks) offset = shift(offset);
+  next->marks = std::move(marks);
+  next->pieces = std::move(pieces);
+  next->text = std::move(out);
+  auto ours = last_written_here();
+  if (!ours) return;
+  cache.key = ours->first;
+  cache.writes = ours->second;
+  cache.list = std::move(next);
+}
+
+}  // namespace zentoria::clips
