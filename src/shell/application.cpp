@@ -891,11 +891,13 @@ void start() {
   g_impl->state_file = g_impl->config.state_dir / ".window-state.json";
   g_impl->states = read_window_states(g_impl->state_file);
   build_main_window();
-  if (g_impl->handlers.setup) g_impl->handlers.setup();
   std::string page = std::string(kPageOrigin) + g_impl->config.page;
   webkit_web_view_load_uri(g_impl->view, page.c_str());
   gtk_widget_show_all(g_impl->window);
   gtk_window_present(GTK_WINDOW(g_impl->window));
+  // Set-up (the library's read among it) overlaps the web processes' start; it still ends
+  // before the loop hands the page's first request or message to anyone.
+  if (g_impl->handlers.setup) g_impl->handlers.setup();
 }
 
 int on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer) {

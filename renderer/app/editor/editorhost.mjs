@@ -431,7 +431,7 @@ function loadingPage() {
   const box = document.createElement('div');
   box.className = 'edit-loading';
   box.setAttribute('role', 'status');
-  box.innerHTML = '<span class="edit-spinner" aria-hidden="true"></span><span></span>';
+  box.innerHTML = '<span class="edit-spinner is-busy" aria-hidden="true"></span><span></span>';
   box.lastElementChild.textContent = t('desktop:editor.loading');
   el.appendChild(box);
 }
@@ -444,9 +444,9 @@ function drawPage(key) {
   wrap.innerHTML =
     '<p class="edit-status" role="alert" hidden></p>' +
     // In the page's flow above the editor: over it, it hid the save status and the undo buttons.
-    '<div class="edit-busy" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span><span></span></div>' +
+    '<div class="edit-busy" role="status" hidden><span class="edit-spinner is-busy" aria-hidden="true"></span><span></span></div>' +
     '<div class="edit-stage"><div class="edit-mount"></div></div>' +
-    '<div class="edit-pill" role="status" hidden><span class="edit-spinner" aria-hidden="true"></span>' +
+    '<div class="edit-pill" role="status" hidden><span class="edit-spinner is-busy" aria-hidden="true"></span>' +
     '<span class="edit-pill-label"></span><span class="edit-pill-percent">0 %</span>' +
     '<span class="edit-pill-track" aria-hidden="true"><span class="edit-pill-bar"></span></span></div>';
   const busy = wrap.querySelector('.edit-busy');

@@ -115,7 +115,7 @@ function postingAs(c) {
 // The section of the form when a TikTok account is ticked.
 export function tiktokSectionHtml(st) {
   if (st.loading) {
-    return '<section class="pub-block tt-block"><p class="muted tt-loading"><span class="spinner" aria-hidden="true"></span>' +
+    return '<section class="pub-block tt-block"><p class="muted tt-loading"><span class="spinner is-busy" aria-hidden="true"></span>' +
       escapeHtml(t('project:post.tiktok.loading')) + '</p></section>';
   }
   if (!st.direct) {

@@ -299,7 +299,7 @@ function tileHtml(sheet, kind) {
   }
   else if (sheet.status === 'ready') face = '<span class="sheet-initial" aria-hidden="true">' + escapeHtml(Array.from(name.trim())[0] || '?') + '</span>';
   else if (sheet.status === 'failed') face = '<span class="sheet-bad" role="img" aria-label="' + escapeHtml(t('desktop:sheets.failed')) + '">!</span>';
-  else face = '<span class="spinner" role="img" aria-label="' + escapeHtml(t('desktop:scenes.sending')) + '"></span>';
+  else face = '<span class="spinner is-busy" role="img" aria-label="' + escapeHtml(t('desktop:scenes.sending')) + '"></span>';
   return '<div class="sheet-tile is-' + (kind === 'character' ? 'tall' : 'wide') + '">' + face +
     '<span class="sheet-name truncate">' + escapeHtml(name) + '</span>' +
     (pending ? '' : '<button type="button" class="att-x" data-sheet-delete="' + escapeHtml(sheet.id) + '" title="' +
@@ -342,7 +342,7 @@ export function renderAvatar() {
     escapeHtml(p.maker.name) + '"><div class="scene-refs">' + refs + '</div>' + chips + '</div>' +
     '<h3 class="sheet-title">' + escapeHtml(t(kind === 'character' ? 'desktop:sheets.galleryCharacters' : 'desktop:sheets.galleryPlaces')) +
     '</h3><div class="sheet-gallery"><button type="button" class="sheet-tile sheet-import is-' + (kind === 'character' ? 'tall' : 'wide') +
-    '" data-sheet-import' + (p.importing ? ' disabled' : '') + '>' + (p.importing ? '<span class="spinner"></span>' : icon('plus', 'size-5')) +
+    '" data-sheet-import' + (p.importing ? ' disabled' : '') + '>' + (p.importing ? '<span class="spinner is-busy"></span>' : icon('plus', 'size-5')) +
     '<span>' + escapeHtml(t('desktop:sheets.import')) + '</span></button>' +
     (list === null && sheets.made.length === 0 ? '<div class="sheet-tile is-' + (kind === 'character' ? 'tall' : 'wide') + ' is-loading"></div>' : '') +
     shown.map((s) => tileHtml(s, kind)).join('') + '</div>' +

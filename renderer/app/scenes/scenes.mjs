@@ -866,7 +866,7 @@ function faceMakerHtml() {
     '<textarea class="field" id="face-prompt" rows="3" maxlength="' + SHEET_PROMPT_MAX + '" placeholder="' + k(t('desktop:scenes.faceDescribe')) +
     '" aria-label="' + k(t('desktop:scenes.faceDescribe')) + '">' + k(m.prompt) + '</textarea><div class="scene-refs">' + refs + '</div>' + chips +
     problem + '<button type="button" class="btn btn-primary" id="face-make"' + (faceMakeReady() ? '' : ' disabled') + '>' +
-    (m.busy ? '<span class="spinner" aria-hidden="true"></span>' : icon('plus')) + '<span>' + k(label) + '</span></button></div>';
+    (m.busy ? '<span class="spinner is-busy" aria-hidden="true"></span>' : icon('plus')) + '<span>' + k(label) + '</span></button></div>';
 }
 
 function faceMakeReady() {
@@ -909,7 +909,7 @@ function pickerHtml(p, who) {
       const pending = sheetPending(x);
       return '<div class="scene-pick-item"><button type="button" class="scene-pick-sheet' + (on ? ' is-on' : '') + '" data-pick-sheet="' + k(x.id) +
         '" aria-pressed="' + Boolean(on) + '"' + (x.status === 'ready' ? '' : ' disabled') + '>' + (pic ? '<img alt="" class="is-top" src="' + k(pic) + '">'
-        : x.status === 'ready' ? '<span class="sheet-initial">' + k(Array.from(name || '?')[0]) + '</span>' : '<span class="spinner"></span>') +
+        : x.status === 'ready' ? '<span class="sheet-initial">' + k(Array.from(name || '?')[0]) + '</span>' : '<span class="spinner is-busy"></span>') +
         '<span class="truncate">' + k(name) + '</span></button>' +
         (pic ? '<button type="button" class="btn btn-icon btn-sm scene-pick-zoom" data-zoom-sheet="' + k(x.id) + '" title="' +
           k(t('desktop:scenes.zoom', { name })) + '" aria-label="' + k(t('desktop:scenes.zoom', { name })) + '">' + icon('search') + '</button>' : '') +
@@ -984,7 +984,7 @@ function shelfHtml(scene, room) {
       '</span></label>';
   }).join('');
   return '<div class="scene-shelf" role="menu" aria-label="' + escapeHtml(t('desktop:scenes.shelf')) + '"><strong>' +
-    escapeHtml(t('desktop:scenes.shelf')) + '</strong>' + (list === null && sheets.made.length === 0 ? '<span class="spinner"></span>' : items) +
+    escapeHtml(t('desktop:scenes.shelf')) + '</strong>' + (list === null && sheets.made.length === 0 ? '<span class="spinner is-busy"></span>' : items) +
     '<button type="button" class="btn btn-sm btn-ghost" data-shelf-place>' + icon('compass') + '<span>' + escapeHtml(t('desktop:sheets.place')) +
     '</span></button></div>';
 }
@@ -1452,7 +1452,7 @@ function writeHtml() {
   return '<div class="scene-tabs" role="tablist"><button type="button" role="tab" id="scene-tab" class="scene-tab' +
     (shown ? ' is-on' : '') + '" aria-expanded="' + shown + '" aria-selected="' + shown + '" title="' +
     escapeHtml(t('desktop:scenes.tabTip')) + '"' + (tabDisabled ? ' disabled' : '') + '>' +
-    (run.drafting ? '<span class="spinner" aria-hidden="true"></span>' : filmIcon()) + '<span>' + escapeHtml(t('desktop:scenes.tab')) +
+    (run.drafting ? '<span class="spinner is-busy" aria-hidden="true"></span>' : filmIcon()) + '<span>' + escapeHtml(t('desktop:scenes.tab')) +
     '</span></button>' + (shown ? '<button type="button" id="scene-draft" class="btn btn-sm btn-ghost scene-draft" title="' +
       escapeHtml(t('desktop:scenes.draftTip')) + '"' + (draftOff ? ' disabled' : '') + '>' + sparkIcon() + '<span>' +
       escapeHtml(t('desktop:scenes.draft')) + '</span></button>' : '') + sheetTabsHtml() + '</div>';
