@@ -81,7 +81,7 @@ const CHOSEN_CLASSES = {
   'app/publish/history.mjs': ['dot'], // grey, green or red, set above
   'app/shell/icons.mjs': ['classes'],
   'app/clips/library.mjs': ['cls', 'size'],
-  'app/live/live.mjs': ['classes', 'st'], // st: liveStateOf, one of LIVE_STATES
+  'app/live/liveview.mjs': ['classes', 'st'], // st: liveStateOf, one of LIVE_STATES
   'app/live/livemarks.mjs': ['classes'],
   'app/shell/nav.mjs': ['cls'],
   'app/scenes/scenes.mjs': ['st', 'run.open', 'extra'], // st: a key of SCENE_TEXT; run.open: a menu name of the page
