@@ -10,12 +10,12 @@ from harness import ARTIFACTS, ROOT, DesktopTest, wait_for
 
 # The players and builders as one script for the page (the editor bundle exposes only `mount`).
 BUNDLE_ENTRY = """
-import * as player from './player.mjs';
-import * as ass from './ass.mjs';
-import * as compositor from './compositor.mjs';
-import { create2dCompositor } from './compositor-2d.mjs';
-import * as styles from './styles.mjs';
-import * as emoji from './ass-emoji.mjs';
+import * as player from './render/player.mjs';
+import * as ass from './captions/ass.mjs';
+import * as compositor from './render/compositor.mjs';
+import { create2dCompositor } from './render/compositor-2d.mjs';
+import * as styles from './data/styles.mjs';
+import * as emoji from './captions/ass-emoji.mjs';
 import { h, render } from 'preact';
 window.__edplayer = { player, ass, compositor, create2dCompositor, styles, emoji, h, render };
 """

@@ -10,9 +10,9 @@ from harness import ARTIFACTS, ROOT, DesktopTest, wait_for
 # The picker alone, bundled the way the editor bundle is (CSS as text), exposed to the test page.
 PICKER_ENTRY = """
 import { h, render } from 'preact';
-import { SubtitlePicker } from './subpicker.mjs';
-import { addSubpickerStyle } from './subpicker-style.mjs';
-import { editorTexts } from './i18n.mjs';
+import { SubtitlePicker } from './screen/subpicker.mjs';
+import { addSubpickerStyle } from './screen/subpicker-style.mjs';
+import { editorTexts } from './data/i18n.mjs';
 window.__picker = (el, locale, props) => {
   addSubpickerStyle();
   const { t } = editorTexts(locale);

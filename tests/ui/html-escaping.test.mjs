@@ -81,10 +81,12 @@ const CHOSEN_CLASSES = {
   'app/publish/history.mjs': ['dot'], // grey, green or red, set above
   'app/shell/icons.mjs': ['classes'],
   'app/clips/library.mjs': ['cls', 'size'],
-  'app/live/live.mjs': ['classes', 'st'], // st: liveStateOf, one of LIVE_STATES
+  'app/live/liveview.mjs': ['classes', 'st'], // st: liveStateOf, one of LIVE_STATES
   'app/live/livemarks.mjs': ['classes'],
   'app/shell/nav.mjs': ['cls'],
-  'app/scenes/scenes.mjs': ['st', 'run.open', 'extra'], // st: a key of SCENE_TEXT; run.open: a menu name of the page
+  'app/scenes/scenerun.mjs': ['st'], // st: a key of SCENE_TEXT
+  'app/scenes/scenesettings.mjs': ['run.open'], // run.open: a menu name of the page
+  'app/scenes/sceneblocks.mjs': ['extra'],
   'app/shell/sheet.mjs': ['size'],
   'app/workspace/topbar.mjs': ['cls', 'look.ink'], // look.ink: 'dark' or 'light'
   'app/update/update.mjs': ['classes'],
@@ -116,7 +118,7 @@ test('class attributes take escaped or fixed values only', () => {
 });
 
 test('a scene clip status from the service lands as a fixed class', async () => {
-  const text = fs.readFileSync(path.join(root, 'app/scenes/scenes.mjs'), 'utf8');
+  const text = fs.readFileSync(path.join(root, 'app/scenes/scenerun.mjs'), 'utf8');
   const m = /<span class="scene-job-dot is-' \+ ([^\n]*?) \+ '"><\/span>/.exec(text);
   assert.ok(m, 'the job dot is drawn');
   assert.ok(fixedValue(m[1]), m[1]);
