@@ -7,7 +7,7 @@ import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
 
-from harness import DesktopTest, click, wait_for
+from harness import DesktopTest, click, hover, wait_for
 
 # The ink of every subtitle canvas of the preview: the vertical span and centre (fractions of the
 # canvas height) of its painted pixels, or null when it is blank.
@@ -48,6 +48,13 @@ for (const key of ['videoWidth', 'videoHeight']) {
 RELEASE_VIDEO_SIZE = """
 window.__holdSize = false;
 for (const v of window.__held) v.dispatchEvent(new Event('resize'));
+"""
+
+# The page's endless animations that run now, as "name on class".
+ENDLESS_ANIMATIONS = """
+return document.getAnimations()
+  .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity)
+  .map((a) => (a.animationName || a.id || '?') + ' on ' + (a.effect.target ? a.effect.target.className : ''));
 """
 
 DRAFT_LOOK = "const s = window.__lastDraft; return s && s.subtitles && s.subtitles.look || null;"
@@ -209,6 +216,17 @@ class EditorCaptionsTest(DesktopTest):
     def wait_for_framing_pictures(self, driver):
         for view in ("#view-edit .zf-frame", "#view-edit .zf-source"):
             wait_for(lambda: self.framing_mean(driver, view) > 40, timeout=20, what="a picture in " + view)
+
+    def test_a_still_editor_runs_no_endless_animation(self):
+        driver = self.open_editor()
+        endless = lambda: self.js(driver, ENDLESS_ANIMATIONS)
+        wait_for(lambda: endless() == [], what="no endless animation in the opened editor")
+        click(driver, "#view-edit .ed-tab:nth-child(2)")
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('#view-edit .sp-anim').length") > 0, what="the transition choices")
+        self.assertEqual(endless(), [], "an endless animation in the subtitles tab")
+        # Pointed at, a transition shows how it moves.
+        hover(driver, '#view-edit .sp-seg[data-choice="pop"]')
+        wait_for(lambda: [a.split(" ")[0] for a in endless()] == ["sp-pop"], what="the pointed transition playing")
 
     def test_framing_views_draw_when_the_picture_size_comes_late(self):
         driver = self.open_editor()
