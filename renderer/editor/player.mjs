@@ -363,6 +363,9 @@ export class PlanPlayerEngine {
   makeRenderer(entry, doc, fonts) {
     const canvas = document.createElement('canvas');
     canvas.className = 'zp-subs';
+    // A plain memory canvas: the renderer puts its bitmaps in with putImageData and drawImage,
+    // which on an accelerated canvas become texture uploads and draws on every change.
+    canvas.getContext('2d', { willReadFrequently: true });
     this.subLayer.appendChild(canvas);
     entry.canvas = canvas;
     try {
