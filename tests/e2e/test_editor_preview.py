@@ -134,7 +134,8 @@ const done = arguments[arguments.length - 1];
 STATE = """
 const e = window.__handle.current && window.__handle.current.engine;
 if (!e) return null;
-const pic = e.picture;
+// What is shown: the video itself on the direct path, else the drawn picture.
+const pic = e.direct || e.picture;
 const probe = document.createElement('canvas');
 probe.width = 32; probe.height = 32;
 const ctx = probe.getContext('2d');
@@ -157,7 +158,7 @@ const subs = [...e.subs.values()].map((s) => {
   return { slot: s.slot, ready: !!s.ready, renderer: !!s.renderer, fonts: [...s.fonts], failed: s.failed, ink, size: s.canvas ? [s.canvas.width, s.canvas.height] : null };
 });
 return { state: e.state, t: e.t, playing: e.playing, webgl: e.compositor.webgl, mean, spread,
-  canvas: [pic.width, pic.height], video: [e.activeVideo.readyState, e.activeVideo.currentTime],
+  canvas: [e.picture.width, e.picture.height], video: [e.activeVideo.readyState, e.activeVideo.currentTime],
   videos: e.videos.map((v) => [v.readyState, v.currentTime, v.paused, v.seeking]), active: e.active,
   subs, subtitleError: e.subtitleError || null, reports: window.__reports, states: window.__states,
   graphics: document.querySelectorAll('#preview-host .motion-graphic').length,

@@ -1,6 +1,7 @@
 // The WebGL 2 passes of the preview compositor: panes, blur, the render's xfade transitions,
 // zoom/shake with colorbalance and eq, paper, shadow, and the person-masked overlay.
 import { gradeParams, TRANSITION_TYPES, usable } from './compositor-base.mjs';
+import { cropToAspect } from './compositor-direct.mjs';
 
 const VERTEX = `#version 300 es
 in vec2 a_pos;
@@ -388,25 +389,6 @@ function base(canvas, attributes, fragments) {
     gl.deleteVertexArray(vao);
   }
   return { gl, textureOf, target, bindOutput, use, bindTex, draw, forget, dispose };
-}
-
-// Source rectangle of a pane in texture fractions, cropped to the destination's aspect.
-function cropToAspect(src, size, dstW, dstH, exact) {
-  let { x, y, w, h } = src;
-  if (!exact && dstW > 0 && dstH > 0) {
-    const srcAspect = (w * size.w) / (h * size.h);
-    const want = dstW / dstH;
-    if (srcAspect > want) {
-      const nw = (w * want) / srcAspect;
-      x += (w - nw) / 2;
-      w = nw;
-    } else if (srcAspect < want) {
-      const nh = (h * srcAspect) / want;
-      y += (h - nh) / 2;
-      h = nh;
-    }
-  }
-  return [x, y, w, h];
 }
 
 function elementSize(el) {

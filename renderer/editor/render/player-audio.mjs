@@ -62,6 +62,8 @@ export class AudioMixer {
     this.master.connect(this.key);
     this.duck = this.ctx.createGain();
     this.duck.connect(this.output);
+    this.ducking = false;
+    this.duckWanted = false;
     this.sources = new Map();
     this.buffers = new Map();
     this.playing = [];
@@ -75,14 +77,29 @@ export class AudioMixer {
     if (!this.ctx.audioWorklet) return;
     try {
       await this.ctx.audioWorklet.addModule(DUCKER_FILE);
-      const node = new AudioWorkletNode(this.ctx, 'zentoria-ducker', { numberOfInputs: 2, outputChannelCount: [2] });
-      this.duck.disconnect();
+      this.ducker = new AudioWorkletNode(this.ctx, 'zentoria-ducker', { numberOfInputs: 2, outputChannelCount: [2] });
+      this.routeDuck(this.duckWanted);
+    } catch {
+      // duck bus stays on the output
+    }
+  }
+
+  // The ducking processor is in the graph only while a ducked track plays: in it, it runs on every
+  // audio block, about a tenth of a core, even when nothing is ducked.
+  routeDuck(on) {
+    this.duckWanted = !!on;
+    const node = this.ducker;
+    if (!node || this.ducking === this.duckWanted) return;
+    this.ducking = this.duckWanted;
+    this.duck.disconnect();
+    if (this.ducking) {
       this.duck.connect(node, 0, 0);
       this.key.connect(node, 0, 1);
       node.connect(this.output);
-      this.ducker = node;
-    } catch {
-      // duck bus stays on the output
+    } else {
+      this.key.disconnect();
+      node.disconnect();
+      this.duck.connect(this.output);
     }
   }
 
@@ -167,6 +184,7 @@ export class AudioMixer {
   start(tracks, t, end) {
     this.stop();
     const now = this.ctx.currentTime;
+    let ducked = false;
     for (const track of tracks || []) {
       const buffer = this.buffers.get(track.key);
       if (!buffer) continue;
@@ -187,10 +205,12 @@ export class AudioMixer {
       g.linearRampToValueAtTime(0, t0 + plan.length);
       src.connect(gain);
       gain.connect(track.duck ? this.duck : this.output);
+      if (track.duck) ducked = true;
       src.start(t0, plan.offset, track.loop ? undefined : plan.length);
       if (track.loop) src.stop(t0 + plan.length);
       this.playing.push(src);
     }
+    this.routeDuck(ducked);
   }
   stop() {
     for (const src of this.playing) {
@@ -201,6 +221,7 @@ export class AudioMixer {
       }
     }
     this.playing = [];
+    this.routeDuck(false);
   }
   close() {
     this.stop();

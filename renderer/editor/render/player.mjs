@@ -6,6 +6,7 @@ import { render as renderInto } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import JASSUB from 'jassub';
 import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf, hexColor } from './compositor.mjs';
+import { directPlacement, placementStyle } from './compositor-direct.mjs';
 import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor, fallbackFamily } from '../data/styles.mjs';
 import { GraphicView, graphicFrame, loadGraphicFonts } from '../motion/motion.mjs';
 import { emojiImageUrl, isTableEmoji } from '../captions/ass-emoji.mjs';
@@ -50,7 +51,7 @@ export function reportPlayerError(clipId, kind, message, detail) {
 // One plan player plays at a time on a page.
 const players = new Set();
 
-function makeVideo(parent) {
+function makeVideo(parent, before) {
   const v = document.createElement('video');
   v.muted = true;
   v.playsInline = true;
@@ -58,7 +59,7 @@ function makeVideo(parent) {
   v.preload = 'auto';
   v.crossOrigin = 'anonymous';
   v.className = 'zp-proxy';
-  parent.appendChild(v);
+  parent.insertBefore(v, before);
   return v;
 }
 
@@ -120,6 +121,10 @@ export class PlanPlayerEngine {
     this.planVersion = 0;
     this.still = 0;
     this.draws = 0;
+    this.composites = 0;
+    this.direct = null;
+    this.allowDirect = options.direct !== false;
+    this.glCompositor = null;
     players.add(this);
     this.build();
   }
@@ -157,7 +162,8 @@ export class PlanPlayerEngine {
     this.errorIcon.hidden = true;
     this.errorIcon.setAttribute('role', 'img');
     box.append(this.notice, this.errorIcon);
-    this.videos = [makeVideo(box), makeVideo(box)];
+    // Under the picture canvas: a frame the page can show as the video itself shows it there.
+    this.videos = [makeVideo(this.stage, this.picture), makeVideo(this.stage, this.picture)];
     for (const v of this.videos) {
       v.addEventListener('error', () => {
         const err = v.error;
@@ -168,7 +174,6 @@ export class PlanPlayerEngine {
       // A paused player sleeps: what can change its picture wakes it.
       for (const type of WAKE_EVENTS) v.addEventListener(type, this.wake);
     }
-    this.compositor = createCompositor(this.picture, this.overlay);
     this.sample = document.createElement('canvas');
     this.sample.width = 16;
     this.sample.height = 16;
@@ -176,6 +181,12 @@ export class PlanPlayerEngine {
     if (this.resizeObserver) this.resizeObserver.observe(box);
     this.loop = this.loop.bind(this);
     this.wake();
+  }
+
+  // Made on first need: a preview that only ever shows its video directly builds no GL programs.
+  get compositor() {
+    if (!this.glCompositor) this.glCompositor = createCompositor(this.picture, this.overlay);
+    return this.glCompositor;
   }
 
   // Schedules one turn of the frame loop unless one is already due.
@@ -352,6 +363,9 @@ export class PlanPlayerEngine {
   makeRenderer(entry, doc, fonts) {
     const canvas = document.createElement('canvas');
     canvas.className = 'zp-subs';
+    // A plain memory canvas: the renderer puts its bitmaps in with putImageData and drawImage,
+    // which on an accelerated canvas become texture uploads and draws on every change.
+    canvas.getContext('2d', { willReadFrequently: true });
     this.subLayer.appendChild(canvas);
     entry.canvas = canvas;
     try {
@@ -733,11 +747,44 @@ export class PlanPlayerEngine {
     const ctx = { W, H, active, inactive, proxyOffset: this.offset, media: this.media, sourceRatio, transitions: this.transitions };
     const request = composeFrame(plan, this.t, ctx);
     this.lastRequest = request;
-    this.compositor.render(request, W, H);
-    if (this.compositor.webgl) this.compositor.renderOverlay(composeOverlay(plan, this.t, ctx), active, W, H);
+    const overlayItems = composeOverlay(plan, this.t, ctx);
+    const ready = usableVideo(active);
+    const place = this.allowDirect && ready ? directPlacement(request, overlayItems, { w: active.videoWidth, h: active.videoHeight }, W, H) : null;
+    if (place) this.showDirect(active, place);
+    else if (request.picture && !ready && !this.glCompositor) this.showDirect(null, null);
+    else {
+      this.showDirect(null, null);
+      const compositor = this.compositor;
+      compositor.render(request, W, H);
+      if (compositor.webgl) compositor.renderOverlay(overlayItems, active, W, H);
+      this.composites += 1;
+      this.picture.style.visibility = '';
+      this.overlay.style.visibility = '';
+    }
     this.drawStickers();
     this.drawGraphics();
     this.drawExtras();
+  }
+
+  // Shows video v placed at p over the picture (the canvases hidden), or no video when v is null.
+  showDirect(v, p) {
+    for (const other of this.videos) {
+      if (other === v || !other.classList.contains('zp-direct')) continue;
+      other.classList.remove('zp-direct');
+      other.style.left = other.style.top = other.style.width = other.style.height = '';
+      other.placed = '';
+    }
+    this.direct = v;
+    if (!v) return;
+    const style = placementStyle(p);
+    const text = style.left + style.top + style.width + style.height;
+    if (v.placed !== text) {
+      v.placed = text;
+      Object.assign(v.style, style);
+    }
+    v.classList.add('zp-direct');
+    this.picture.style.visibility = 'hidden';
+    this.overlay.style.visibility = 'hidden';
   }
 
   drawStickers() {
@@ -845,7 +892,8 @@ export class PlanPlayerEngine {
   }
 
   checkBlack(now) {
-    if (!this.playing || this.waiting || now - this.lastBlackCheck < 1500) return;
+    // A directly shown video is the picture: there is nothing drawn to compare with it.
+    if (!this.playing || this.waiting || this.direct || now - this.lastBlackCheck < 1500) return;
     this.lastBlackCheck = now;
     const v = this.videos[this.active];
     if (!usableVideo(v)) return;
@@ -932,7 +980,7 @@ export class PlanPlayerEngine {
     for (const el of Object.values(this.media)) if (el.pause) el.pause();
     this.media = {};
     if (this.mixer) this.mixer.close();
-    this.compositor.dispose();
+    if (this.glCompositor) this.glCompositor.dispose();
     try {
       renderInto(null, this.graphicLayer);
     } catch {
