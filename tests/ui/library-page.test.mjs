@@ -481,3 +481,39 @@ test('a large board makes the cards of the screenful it draws only, and nothing 
     delete win.IntersectionObserver;
   }
 });
+
+test('the same list is drawn again only when what the cards show changed', async () => {
+  library = ['a', 'b'].map((id, p) => ({ id: 'keep-' + id, status: 'done', createdAt: `2026-03-0${p + 1}T00:00:00Z`, clipsRequested: 2,
+    clips: [clip(1, { output: `/p/${id}1.mp4` }), clip(2, { output: `/p/${id}2.mp4` })] }));
+  const groups = () => Array.from($('board').querySelectorAll('.board-group'), (g) => g.dataset.group);
+  const saved = win.localStorage.getItem('zentoria:exported');
+  const before = workspace.data;
+  try {
+    workspace.data = { projects: [{ id: 'prj_a' }, { id: 'prj_b' }], currentId: 'prj_a' };
+    win.localStorage.setItem('zentoria.projectOf', JSON.stringify({ 'keep-b': 'prj_b' }));
+    await showBoard();
+    assert.deepEqual(groups(), ['keep-a']);
+    const cases = [
+      ['nothing', () => {}, false],
+      ['the site project in view', () => { workspace.data.currentId = 'prj_b'; }, true],
+      ['a creation filed under another project', () => win.localStorage.setItem('zentoria.projectOf', JSON.stringify({ 'keep-a': 'prj_b', 'keep-b': 'prj_b' })), true],
+      ['a clip saved', () => win.localStorage.setItem('zentoria:exported', JSON.stringify(['/p/a1.mp4'])), true],
+      ['a title in the list', () => { library[0].title = 'Autre titre'; }, true],
+    ];
+    const shown = [];
+    for (const [name, change, redrawn] of cases) {
+      const card = $('board').querySelector('.clip-card');
+      change();
+      await showBoard();
+      assert.equal($('board').querySelector('.clip-card') !== card, redrawn, name);
+      shown.push(groups().join(' '));
+    }
+    assert.deepEqual(shown, ['keep-a', 'keep-b', 'keep-b keep-a', 'keep-b keep-a', 'keep-b keep-a']);
+    assert.equal($('board').querySelector('[data-clip="1"][data-project="keep-a"] .clip-badge.is-new'), null, 'a saved clip is no longer new');
+  } finally {
+    workspace.data = before;
+    win.localStorage.removeItem('zentoria.projectOf');
+    if (saved === null) win.localStorage.removeItem('zentoria:exported');
+    else win.localStorage.setItem('zentoria:exported', saved);
+  }
+});

@@ -7,7 +7,7 @@ import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { localRunCardHtml } from './runcard.mjs';
 import { above } from '../shell/hooks.mjs';
-import { inProject, loadWorkspace } from '../workspace/workspace.mjs';
+import { inProject, inProjectKey, loadWorkspace } from '../workspace/workspace.mjs';
 import { askConfirm, errorMessage, log, readSaved, save, toast } from '../shell/services.mjs';
 import { nav, state, workspace } from '../shell/state.mjs';
 import { errorText, locale, n, t } from '../shell/text.mjs';
@@ -25,7 +25,7 @@ const MENU_ICON = '<svg class="shrink-0 size-4" viewBox="0 0 24 24" fill="curren
   '<circle cx="5" cy="12" r="1.8"/><circle cx="12" cy="12" r="1.8"/><circle cx="19" cy="12" r="1.8"/></svg>';
 
 const board = { projects: null, version: null, edits: 0, site: null, error: false, timer: null, loading: null, again: false, drawn: null,
-  drawnList: null, pending: [] };
+  pending: null };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 let observer = null;
@@ -36,7 +36,20 @@ export function parseLibrary(value) {
 }
 
 export function doneClips(p) {
-  return (Array.isArray(p.clips) ? p.clips : []).filter((c) => c && typeof c === 'object' && c.status === 'done');
+  return (Array.isArray(p.clips) ? p.clips : []).filter(isDone);
+}
+
+function isDone(c) {
+  return c !== null && typeof c === 'object' && c.status === 'done';
+}
+
+// How many doneClips(p) has, without making the list: the board's order asks it of every creation.
+function doneCount(p) {
+  const clips = p.clips;
+  if (!Array.isArray(clips)) return 0;
+  let count = 0;
+  for (let i = 0; i < clips.length; i++) if (isDone(clips[i])) count += 1;
+  return count;
 }
 
 function going(p) {
@@ -49,15 +62,15 @@ function requested(p) {
 }
 
 export function isUnfinished(p) {
-  return ['failed', 'partial', 'cancelled'].includes(p.status) && doneClips(p).length < requested(p);
+  return ['failed', 'partial', 'cancelled'].includes(p.status) && doneCount(p) < requested(p);
 }
 
 export function isReady(p) {
-  return !going(p) && doneClips(p).length > 0;
+  return !going(p) && doneCount(p) > 0;
 }
 
 export function isSingle(p) {
-  return requested(p) <= 1 && doneClips(p).length === 1;
+  return requested(p) <= 1 && doneCount(p) === 1;
 }
 
 export function rowTime(p) {
@@ -294,20 +307,10 @@ function sortButton(projects) {
     '>' + icon('swipe') + '<span>' + escapeHtml(label) + '</span></button>';
 }
 
-// The drawings every card repeats, defined once in the board and used by reference: a board of
-// thousands of cards then carries a fraction of the markup.
-const CARD_GLYPHS = ['info', 'play', 'clock', 'send', 'swipe', 'edit', 'download'];
-
-function glyphDefs() {
-  const symbols = CARD_GLYPHS.map((name) => {
-    const body = icon(name).replace(/^<svg[^>]*>/, '').replace(/<\/svg>$/, '');
-    return '<symbol id="bi-' + name + '" viewBox="0 0 24 24">' + body + '</symbol>';
-  });
-  return '<svg class="board-glyphs" aria-hidden="true" focusable="false">' + symbols.join('') + '</svg>';
-}
-
+// The drawings of a card, in place: the board draws a screenful, and the engine styles a drawing
+// used by reference (a copy of it per use) more slowly than the drawing itself.
 function glyph(name, size = 'size-4') {
-  return '<svg class="shrink-0 bi ' + size + '" aria-hidden="true"><use href="#bi-' + name + '"/></svg>';
+  return icon(name, size);
 }
 
 // The parts of a card that are the same on every card, made once per drawing.
@@ -451,7 +454,7 @@ function runCard(p) {
 }
 
 function canMore(p) {
-  return p.canMore === true && doneClips(p).length > 0 && (p.status === 'done' || p.status === 'partial');
+  return p.canMore === true && doneCount(p) > 0 && (p.status === 'done' || p.status === 'partial');
 }
 
 function groupHead({ thumb, title, href, count, date, actions }) {
@@ -525,7 +528,8 @@ function runningRow(p, ctx) {
   );
 }
 
-// A section's markup is made when it is first read: a board draws a screenful, not the library.
+// A section is made when the board reaches it, and its markup when it is first read: a board draws
+// a screenful, not the library.
 function section(cards, make, live = false, extra = false) {
   let html = null;
   return {
@@ -539,28 +543,35 @@ function section(cards, make, live = false, extra = false) {
   };
 }
 
-// The board as a list of sections, each {html, cards, live}, in the order they are shown; `live`
-// ones (being made) change without their list changing.
-export function boardSections(projects, filter, site = null, now = env.now()) {
+// The board's sections, each {html, cards, live, extra}, in the order they are shown: `live` ones
+// (being made, always at the top) change without their list changing, and come made; the others
+// are made one by one as `sections` is read.
+function boardPlan(projects, filter, site, now) {
   const model = boardModel(projects, site, filter);
   const ctx = { saved: savedClips(), now, others: false, parts: cardParts() };
-  const sections = [];
-  const add = (cards, make, live, extra) => sections.push(section(cards, make, live, extra));
-  const clipsOf = (list) => list.reduce((sum, p) => sum + doneClips(p).length, 0);
-  for (const p of model.running) add(doneClips(p).length, () => runningRow(p, ctx), true);
-  for (const r of model.siteRunning) add(r.videos.length, () => siteGroup(r), true);
-  for (const e of model.ready) {
-    if (e.kind === 'group') add(doneClips(e.project).length, () => projectGroup(e.project, ctx));
-    else if (e.kind === 'batch') add(clipsOf(e.projects), () => batchGroup(e, ctx));
-    else if (e.kind === 'others') add(e.items.length, () => othersGroup(e, ctx));
-    else if (e.kind === 'site') add(e.row.videos.length, () => siteGroup(e.row));
+  const live = model.running.map((p) => section(doneCount(p), () => runningRow(p, ctx), true))
+    .concat(model.siteRunning.map((r) => section(r.videos.length, () => siteGroup(r), true)));
+  const creations = live.length + model.ready.length;
+  const clipsOf = (list) => list.reduce((sum, p) => sum + doneCount(p), 0);
+  function* sections() {
+    yield* live;
+    for (const e of model.ready) {
+      if (e.kind === 'group') yield section(doneCount(e.project), () => projectGroup(e.project, ctx));
+      else if (e.kind === 'batch') yield section(clipsOf(e.projects), () => batchGroup(e, ctx));
+      else if (e.kind === 'others') yield section(e.items.length, () => othersGroup(e, ctx));
+      else if (e.kind === 'site') yield section(e.row.videos.length, () => siteGroup(e.row));
+    }
+    if (filter !== 'running' && site && site.autos && site.autos.length) yield section(0, () => autosHtml(site.autos), false, true);
+    if (creations && filter !== 'running' && site && site.more) {
+      yield section(0, () => '<a class="board-more"' + attr('href', '#bibliotheque') + '>' + escapeHtml(t('desktop:videos.onSiteAll')) +
+        icon('chevronEnd') + '</a>');
+    }
   }
-  const creations = sections.length;
-  if (filter !== 'running' && site && site.autos && site.autos.length) add(0, () => autosHtml(site.autos), false, true);
-  if (creations && filter !== 'running' && site && site.more) {
-    add(0, () => '<a class="board-more"' + attr('href', '#bibliotheque') + '>' + escapeHtml(t('desktop:videos.onSiteAll')) + icon('chevronEnd') + '</a>');
-  }
-  return sections;
+  return { live, creations, sections: sections() };
+}
+
+export function boardSections(projects, filter, site = null, now = env.now()) {
+  return Array.from(boardPlan(projects, filter, site, now).sections);
 }
 
 export function boardHtml(projects, filter, site = null, now = env.now()) {
@@ -570,7 +581,9 @@ export function boardHtml(projects, filter, site = null, now = env.now()) {
 // ---- drawing ----
 
 function clipCount(projects) {
-  return projects.reduce((sum, p) => sum + doneClips(p).length, 0);
+  let count = 0;
+  for (const p of projects) count += doneCount(p);
+  return count;
 }
 
 function onVideos() {
@@ -591,42 +604,62 @@ function paint() {
       escapeHtml(t('desktop:create.retry')) + '</span></button></div>';
     if (board.drawn !== html) root.innerHTML = html;
     board.drawn = html;
-    board.pending = [];
+    board.pending = null;
     empty.hidden = true;
     $('videos-count').textContent = '';
     $('videos-folder').hidden = true;
     return;
   }
   const projects = inProject(board.projects || []);
-  const sections = boardSections(projects, state.filter, board.site);
+  const plan = boardPlan(projects, state.filter, board.site, env.now());
   // The automations' place is drawn under the empty block too.
-  empty.hidden = sections.some((x) => !x.extra);
+  empty.hidden = plan.creations > 0;
   const emptyTitle = empty.querySelector('.empty-title');
   if (emptyTitle) emptyTitle.textContent = t(state.filter === 'running' ? 'videos:jobs.emptyRunning' : 'videos:jobs.empty');
   const count = clipCount(projects);
   $('videos-count').textContent = count ? t('desktop:videos.count', { count }) : '';
   $('videos-folder').hidden = false;
   // Only a board whose content changed is drawn again: cards keep their players.
-  const drawn = drawnVersion(projects, sections);
-  if (board.drawn === drawn && board.drawnList === board.version) return;
+  const drawn = drawnVersion(plan.live);
+  if (board.drawn === drawn) return;
   board.drawn = drawn;
-  board.drawnList = board.version;
-  board.pending = sections;
+  board.pending = pendingOf(plan.sections);
   if (observer) observer.disconnect();
   // A redraw keeps as many cards as were drawn, so the board does not shrink under the reader.
   const shown = root.querySelectorAll('.clip-card').length;
   root.replaceChildren();
-  drawMore(root, Math.max(CHUNK_CARDS, shown));
+  if (shown > 0) drawMore(root, Math.max(CHUNK_CARDS, shown));
+  else {
+    const first = screenful();
+    drawMore(root, first.cards, first.columns);
+  }
 }
 
 // What the board shows, told apart without its markup: the list's version and the page's own
-// changes to it, which of its projects are in view, and the rest the cards read (the filter, the
-// site's rows, the saved clips, the language, the minute of the time-left pills), with the
+// changes to it, which of its creations are in view, and the rest the cards read (the filter,
+// the site's rows, the saved clips, the language, the minute of the time-left pills), with the
 // markup of the sections being made.
-function drawnVersion(projects, sections) {
-  return JSON.stringify([board.edits, state.filter, locale(), Math.floor(env.now() / 60_000),
-    readSaved('zentoria:exported', []), board.site, projects.map((p) => p.id).join('\n'),
-    sections.filter((x) => x.live).map((x) => x.html).join('')]);
+function drawnVersion(live) {
+  return JSON.stringify([board.version, board.edits, state.filter, locale(), Math.floor(env.now() / 60_000),
+    readSaved('zentoria:exported', []), board.site, inProjectKey(), live.map((x) => x.html).join('')]);
+}
+
+// The sections left to draw, read one at a time.
+function pendingOf(sections) {
+  const first = sections.next();
+  return { sections, next: first.done ? null : first.value };
+}
+
+function morePending() {
+  return board.pending !== null && board.pending.next !== null;
+}
+
+function takePending() {
+  const pending = board.pending;
+  const taken = pending.next;
+  const after = pending.sections.next();
+  pending.next = after.done ? null : after.value;
+  return taken;
 }
 
 // The version of a list answer: the tag of a large answer (the same tag, the same text), or the
@@ -649,14 +682,33 @@ function scroller() {
 export const AHEAD_PX = 1600;
 let sentinelWatch = null;
 
-function drawMore(root, least = CHUNK_CARDS) {
+// The narrowest card the board's grid lays out (app.css: columns of at least 196 px, 18 px apart,
+// 9:16 frames with the title and actions below).
+const CARD_MIN_PX = 196;
+const CARD_GAP_PX = 18;
+const CARD_FOOT_PX = 80;
+
+// The first drawing fills the visible area and a row more, counted in card places: as many
+// columns and rows as the narrowest cards would make. Without a size, a chunk.
+function screenful() {
+  const page = scroller();
+  const width = page ? page.clientWidth : 0;
+  const height = page ? page.clientHeight : 0;
+  if (!width || !height) return { cards: CHUNK_CARDS, columns: 1 };
+  const columns = Math.max(1, Math.floor((width + CARD_GAP_PX) / (CARD_MIN_PX + CARD_GAP_PX)));
+  const rows = Math.ceil(height / ((CARD_MIN_PX * 16) / 9 + CARD_FOOT_PX)) + 1;
+  return { cards: columns * rows, columns };
+}
+
+// Draws sections until `least` card places are filled; a section's last row counts whole.
+function drawMore(root, least = CHUNK_CARDS, columns = 1) {
   const watch = typeof window.IntersectionObserver === 'function';
-  let cards = 0;
+  let places = 0;
   let html = '';
-  while (board.pending.length && (!watch || cards < least)) {
-    const next = board.pending.shift();
+  while (morePending() && (!watch || places < least)) {
+    const next = takePending();
     html += next.html;
-    cards += next.cards;
+    places += Math.ceil(next.cards / columns) * columns;
   }
   const sentinel = root.querySelector(':scope > .board-sentinel');
   const tpl = document.createElement('template');
@@ -666,7 +718,7 @@ function drawMore(root, least = CHUNK_CARDS) {
   else root.append(tpl.content);
   attachPlayers(added);
   if (!watch) return;
-  if (!board.pending.length) {
+  if (!morePending()) {
     if (sentinel) sentinel.remove();
     return;
   }
@@ -676,7 +728,7 @@ function drawMore(root, least = CHUNK_CARDS) {
   root.append(mark);
   if (!sentinelWatch) {
     sentinelWatch = new window.IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting) && board.pending.length) drawMore(ensureRoot(), CHUNK_CARDS);
+      if (entries.some((e) => e.isIntersecting) && morePending()) drawMore(ensureRoot(), CHUNK_CARDS);
     }, { root: scroller(), rootMargin: AHEAD_PX + 'px' });
   }
   sentinelWatch.disconnect();
@@ -740,9 +792,6 @@ function ensureRoot() {
     root.className = 'board';
     $('videos-empty').after(root);
     root.addEventListener('click', onBoardClick);
-    const defs = document.createElement('template');
-    defs.innerHTML = glyphDefs();
-    root.before(defs.content);
     wireMenus();
   }
   let folder = $('videos-folder');

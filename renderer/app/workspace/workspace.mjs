@@ -142,6 +142,14 @@ export function fileUnderProject(localId) {
   writeRaw(PROJECT_OF_KEY, JSON.stringify(map));
 }
 
+// What inProject() decides from, as one text: the same text, the same choice of any list.
+export function inProjectKey() {
+  const data = workspace.data;
+  if (!data) return '';
+  const first = projectsOf(data)[0];
+  return JSON.stringify([currentProjectId(), first ? first.id : null, readRaw(PROJECT_OF_KEY)]);
+}
+
 // Local projects of the current site project; one not filed belongs to the first project.
 export function inProject(list) {
   const items = Array.isArray(list) ? list : [];
