@@ -145,7 +145,18 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
   for (const char* text : {"", "{", "[]", "{\"projects\": 3}", "{\"projects\": {}}",
                            "{\"projects\": [{\"id\": \"p\", \"clips\": [", "{\"projects\": [{\"id\": \"a\"}, {\"id\": }]}",
                            "{\"projects\": [{\"id\": \"a\"}, {\"id\": \"b\", \"clips\": [1,]}]}",
-                           "{\"projects\": [{\"id\": \"a\", \"title\": \"\\x\"}]}"}) {
+                           "{\"projects\": [{\"id\": \"a\", \"title\": \"\\x\"}]}",
+                           // Broken where the list reads nothing: deep in a clip, beside the projects, after the root.
+                           "{\"projects\": [{\"id\": \"a\", \"clips\": [{\"index\": 1, \"v\": [tru]}]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"clips\": [{\"index\": 1, \"v\": {\"n\": 01}}]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"x\": {\"k\" 1}}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"x\": [1 2]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"x\": nul}, 7]}",
+                           "{\"projects\": [{\"id\": \"a\", \"\\q\": 1}]}",
+                           "{\"projects\": [{\"id\": \"a\"}, -]}",
+                           "{\"x\": [fals], \"projects\": [{\"id\": \"a\"}]}",
+                           "{\"projects\": [{\"id\": \"a\"}], \"x\": \"\\u12\"}",
+                           "{\"projects\": [{\"id\": \"a\"}]} {}"}) {
     SCOPED_TRACE(text);
     write(library_path(data_), text);
     EXPECT_EQ(library_list(data_), json::array());
