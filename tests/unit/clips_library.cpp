@@ -621,6 +621,30 @@ TEST_F(Library, KeepsInARowPrintAsTheTreeRewriteDoes) {
   EXPECT_EQ(library_bytes(), library_text(json::parse(R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","b":1,"a":2,"kept":true}]}]})")));
 }
 
+// A keep on a file printed here finds its project by its printed lines: ids elsewhere (another
+// root member, a clip, a string, a longer id, a later project of the same id) are not taken for it.
+TEST_F(Library, KeepsOnAFilePrintedHereFindTheirProject) {
+  const char* cases[] = {
+      R"({"archive":[{"id":"p","clips":[{"index":1,"status":"done"}]}],"projects":[{"id":"p","clips":[{"index":1,"status":"done"}]}]})",
+      R"({"projects":[{"id":"q","clips":[{"id":"p","index":1,"status":"done"}],"x":["\n      \"id\": \"p\"",{"id":"p"}]},)"
+      R"({"id":"pp","clips":[{"index":1,"status":"done"}]},{"id":"p","clips":[{"index":1,"status":"done"}]},)"
+      R"({"id":"p","clips":[{"index":1,"status":"done"}]}]})",
+      R"({"projects":[{},[{"id":"p"}],{"clips":[{"index":1,"status":"done"}],"id":"p"},{"id":"p\"","clips":[]}]})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    json expected = json::parse(text);
+    ASSERT_TRUE(library_rewrite(data_, expected));
+    for (auto& p : expected["projects"])
+      if (p.is_object() && p.value("id", "") == "p") {
+        p["clips"][0]["kept"] = true;
+        break;
+      }
+    ASSERT_TRUE(library_keep_clip(data_, "p", 1));
+    EXPECT_EQ(library_bytes(), library_text(expected));
+  }
+}
+
 // A keep also turns the list kept in memory into the next version's: every list after it reads
 // as the list made afresh from the file (here through another spelling of the same folder, which
 // shares no kept list), whether the clip could be swapped in place or not.
