@@ -9,12 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "base/json_file.h"
 #include "clips/library.h"
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -176,6 +179,146 @@ void BM_SimdjsonParse(benchmark::State& state) {
   counters(state, data);
 }
 BENCHMARK(BM_SimdjsonParse)->ArgsProduct({{5000, 20000, 50000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The honest peer of a list after a change: simdjson loading and parsing the same file and making
+// from its tree what library_list answers (the projects newest first, each printed compact with
+// `transcribed` added, the finished clips' files gathered to look at). What is on disk is given
+// to it as known, as the watched folders give it to the list. Parser kept (0) or made anew (1).
+void BM_SimdjsonList(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  const bool fresh = state.range(1) != 0;
+  std::unordered_set<std::string> transcribed;
+  {
+    simdjson::dom::parser parser;
+    simdjson::padded_string text = simdjson::padded_string::load(clips::library_path(data).string()).value();
+    simdjson::dom::array projects = parser.parse(text)["projects"].get_array().value();
+    for (simdjson::dom::element p : projects) {
+      std::string_view id_text;
+      if (p["id"].get_string().get(id_text)) continue;
+      const std::string id(id_text);
+      std::error_code ec;
+      const auto size = fs::file_size(data / "projects" / id / "media" / "transcript.json", ec);
+      if (!ec && size >= 61) transcribed.insert(id);
+    }
+  }
+  simdjson::dom::parser kept;
+  struct Entry {
+    std::string_view updated;
+    simdjson::dom::element value;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::pair<std::uint64_t, std::string_view>> outputs;
+  for (auto _ : state) {
+    simdjson::padded_string text = simdjson::padded_string::load(clips::library_path(data).string()).value();
+    std::optional<simdjson::dom::parser> made;
+    simdjson::dom::parser& parser = fresh ? made.emplace() : kept;
+    simdjson::dom::array projects;
+    if (parser.parse(text)["projects"].get_array().get(projects)) state.SkipWithError("unreadable");
+    entries.clear();
+    outputs.clear();
+    for (simdjson::dom::element p : projects) {
+      Entry& e = entries.emplace_back(Entry{{}, p});
+      if (p["updatedAt"].get_string().get(e.updated)) e.updated = {};
+      simdjson::dom::array clips;
+      if (p["clips"].get_array().get(clips)) continue;
+      for (simdjson::dom::element c : clips) {
+        std::string_view status, output;
+        std::uint64_t index;
+        if (!c["status"].get_string().get(status) && status == "done" && !c["index"].get_uint64().get(index) &&
+            !c["output"].get_string().get(output))
+          outputs.emplace_back(index, output);
+      }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return b.updated < a.updated; });
+    std::string out;
+    out.reserve(text.size());
+    out += '[';
+    for (const Entry& e : entries) {
+      if (out.size() > 1) out += ',';
+      out += simdjson::minify(e.value);
+      out.pop_back();
+      std::string_view id;
+      if (e.value["id"].get_string().get(id)) id = {};
+      out += transcribed.contains(std::string(id)) ? ",\"transcribed\":true}" : ",\"transcribed\":false}";
+    }
+    out += ']';
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(outputs);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_SimdjsonList)->ArgsProduct({{5000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// A lower bound beside it: simdjson On Demand reading the fields the list needs and copying each
+// project's own text without its white space. It checks only what it reads (a value it skips may
+// be malformed), which the list may not do, so it does less than the list must.
+void BM_SimdjsonListOnDemand(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  struct Entry {
+    std::string_view updated;
+    std::string_view raw;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::pair<std::uint64_t, std::string_view>> outputs;
+  for (auto _ : state) {
+    simdjson::padded_string text = simdjson::padded_string::load(clips::library_path(data).string()).value();
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::array projects;
+    if (parser.iterate(text).get(doc) || doc["projects"].get_array().get(projects)) state.SkipWithError("unreadable");
+    entries.clear();
+    outputs.clear();
+    for (auto element : projects) {
+      simdjson::ondemand::object p;
+      if (element.get_object().get(p)) break;
+      Entry& e = entries.emplace_back();
+      const char* start = p.raw_json().value().data();  // the span, then the object again from its start
+      p.reset().value();
+      for (auto field : p) {
+        std::string_view key = field.unescaped_key().value();
+        if (key == "updatedAt") {
+          if (field.value().get_string().get(e.updated)) e.updated = {};
+        } else if (key == "clips") {
+          simdjson::ondemand::array clips;
+          if (field.value().get_array().get(clips)) continue;
+          for (auto ce : clips) {
+            simdjson::ondemand::object c;
+            if (ce.get_object().get(c)) continue;
+            std::string_view status, output;
+            std::uint64_t index = 0;
+            bool has_index = false;
+            for (auto cf : c) {
+              std::string_view k = cf.unescaped_key().value();
+              if (k == "status") (void)!cf.value().get_string().get(status);
+              else if (k == "index") has_index = !cf.value().get_uint64().get(index);
+              else if (k == "output") (void)!cf.value().get_string().get(output);
+            }
+            if (status == "done" && has_index && !output.empty()) outputs.emplace_back(index, output);
+          }
+        }
+      }
+      e.raw = std::string_view(start, static_cast<std::size_t>(doc.current_location().value() - start));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return b.updated < a.updated; });
+    std::string out;
+    out.reserve(text.size());
+    out += '[';
+    for (const Entry& e : entries) {
+      if (out.size() > 1) out += ',';
+      std::size_t length = 0;
+      const std::size_t at = out.size();
+      out.resize(at + e.raw.size());
+      (void)!simdjson::minify(e.raw.data(), e.raw.size(), out.data() + at, length);
+      out.resize(at + length - 1);
+      out += ",\"transcribed\":false}";
+    }
+    out += ']';
+    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(outputs);
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_SimdjsonListOnDemand)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // One whole command: read, change one clip, write library.json.tmp, fsync, rename.
 void BM_LibraryKeepClip(benchmark::State& state) {

@@ -189,43 +189,67 @@ std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std
   return std::nullopt;
 }
 
+// The text of the first project whose `id` is `id`, from its brace to its brace, in a file printed
+// here: found by its printed form alone, without reading the rest. Printed two spaces a level,
+// with every newline in a string escaped, a line's indent tells its depth: the root's members
+// stand at 2 spaces, the projects at 4, their members at 6. Nothing when it is not found so.
+std::optional<std::string_view> printed_project(std::string_view whole, std::string_view id) {
+  if (!simdjson::validate_utf8(id.data(), id.size())) return std::nullopt;
+  constexpr std::string_view kProjects = "\n  \"projects\": [";
+  const std::size_t from = whole.find(kProjects);
+  if (from == std::string_view::npos) return std::nullopt;
+  const std::size_t to = whole.find("\n  ]", from);
+  if (to == std::string_view::npos) return std::nullopt;
+  const std::string needle = "\n      \"id\": " + json(std::string(id)).dump(-1, ' ', false, json::error_handler_t::strict);
+  const std::string_view projects = whole.substr(0, to);
+  for (std::size_t at = projects.find(needle, from); at != std::string_view::npos;
+       at = projects.find(needle, at + needle.size())) {
+    const std::size_t after = at + needle.size();
+    if (after >= projects.size() || (projects[after] != ',' && projects[after] != '\n')) continue;  // a longer id
+    const std::size_t open = projects.rfind("\n    {", at);
+    const std::size_t close = projects.find("\n    }", at);
+    if (open == std::string_view::npos || open < from || close == std::string_view::npos) return std::nullopt;
+    return whole.substr(open + 5, close + 6 - (open + 5));
+  }
+  return std::nullopt;
+}
+
 // A keep on a file printed here: only the kept clip is printed again and written between the
 // file's bytes before and after it, which gives what the whole reprint would. Nothing when the
 // clip is not found as expected; the whole-tree path then decides.
 std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& data_dir, simdjson::padded_string& file,
                                                               const FileKey& key, std::string_view id,
                                                               std::uint64_t index) {
+  const std::string_view whole(file.data(), file.size());
+  auto span = printed_project(whole, id);
+  if (!span) return std::nullopt;
+  // Only the project is parsed, from a copy with the room the parser reads past the end.
+  simdjson::padded_string project_text(span->data(), span->size());
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
-  simdjson::ondemand::array projects;
-  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return std::nullopt;
-  for (auto element : projects) {
-    simdjson::ondemand::object project;
-    if (element.get_object().get(project)) return std::nullopt;
-    std::string_view pid;
-    if (project.find_field_unordered("id").get_string().get(pid) || pid != id) continue;
-    simdjson::ondemand::array clips;
-    if (project.find_field_unordered("clips").get_array().get(clips)) return std::nullopt;
-    auto found = first_clip_of_index(clips, index);
-    if (!found) return std::nullopt;
-    const std::string_view raw = found->raw;
-    json& clip = found->value;
-    if (!is_text(clip, "status", "done")) return std::nullopt;
-    clip["kept"] = true;
-    // Clips stand four levels deep: root, projects, project, clips.
-    std::string printed;
-    for (char c : clip.dump(2, ' ', false, json::error_handler_t::replace)) {
-      if (c == '\n') printed += "\n        ";
-      else printed += c;
-    }
-    const std::string_view whole(file.data(), file.size());
-    const size_t at = static_cast<size_t>(raw.data() - file.data());
-    const std::uint64_t writes = library_writes();
-    auto written = write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + raw.size())});
-    if (written) list_after_keep(data_dir, key, writes, id, index, printed);
-    return written;
+  simdjson::ondemand::object project;
+  simdjson::ondemand::array clips;
+  if (parser.iterate(project_text).get(doc) || doc.get_object().get(project) ||
+      project.find_field_unordered("clips").get_array().get(clips))
+    return std::nullopt;
+  auto found = first_clip_of_index(clips, index);
+  if (!found) return std::nullopt;
+  json& clip = found->value;
+  if (!is_text(clip, "status", "done")) return std::nullopt;
+  clip["kept"] = true;
+  // Clips stand four levels deep: root, projects, project, clips.
+  std::string printed;
+  for (char c : clip.dump(2, ' ', false, json::error_handler_t::replace)) {
+    if (c == '\n') printed += "\n        ";
+    else printed += c;
   }
-  return std::nullopt;
+  const size_t at = static_cast<size_t>(span->data() - file.data()) +
+                    static_cast<size_t>(found->raw.data() - project_text.data());
+  const size_t length = found->raw.size();
+  const std::uint64_t writes = library_writes();
+  auto written = write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + length)});
+  if (written) list_after_keep(data_dir, key, writes, id, index, printed);
+  return written;
 }
 
 }  // namespace

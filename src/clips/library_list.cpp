@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -43,22 +44,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The finished clips of a project that name their file.
-std::vector<std::pair<std::uint64_t, std::string>> finished_outputs(simdjson::dom::object project) {
-  std::vector<std::pair<std::uint64_t, std::string>> out;
-  simdjson::dom::array clips;
-  if (project["clips"].get_array().get(clips)) return out;
-  for (simdjson::dom::element clip : clips) {
-    std::string_view status, output;
-    uint64_t index = 0;
-    if (clip["status"].get_string().get(status) || status != "done") continue;
-    if (clip["index"].get_uint64().get(index)) continue;
-    if (clip["output"].get_string().get(output) || output.empty()) continue;
-    out.emplace_back(index, std::string(output));
-  }
-  return out;
-}
-
 // The folder holding every one of these files, or empty when they are spread out.
 std::string common_folder(const ClipFiles& outputs) {
   if (outputs.empty()) return {};
@@ -76,43 +61,223 @@ std::string common_folder(const ClipFiles& outputs) {
 
 // One element of the top-level `projects` array, as read from its own text.
 struct ListedProject {
-  std::string_view raw;  // the project's text in the file
-  std::string updated_at;
+  std::string_view raw;         // the project's text in the file
+  std::string_view updated_at;  // in the parser's buffer
   bool object = false;
   bool rebuilt = false;  // stores members the list makes itself: printed member by member
   ProjectFiles files;
 };
 
-// Calls `each` with the text of every element of the top-level `projects` array, in order, as it
-// is found, so that the element is read again while still in the processor's cache. False when the
-// file is not such a library, or `each` said so.
-template <typename Each>
-bool each_project_span(simdjson::padded_string& file, Each&& each) {
-  simdjson::ondemand::parser parser;
-  simdjson::ondemand::document doc;
-  simdjson::ondemand::array projects;
-  if (parser.iterate(file).get(doc) || doc["projects"].get_array().get(projects)) return false;
-  for (auto element : projects) {
-    simdjson::ondemand::value v;
-    if (element.get(v)) return false;
-    std::string_view raw;
-    simdjson::ondemand::json_type type;
-    if (v.type().get(type)) return false;
-    simdjson::error_code error = simdjson::SUCCESS;
-    if (type == simdjson::ondemand::json_type::object) {
+using simdjson::error_code;
+using simdjson::ondemand::json_type;
+constexpr error_code kOk = simdjson::SUCCESS;
+
+// A member's name, compared as written when it holds no escape (nearly always), else unescaped.
+error_code key_of_field(simdjson::ondemand::field& field, std::string_view& key) {
+  const char* raw = field.key().raw();
+  // The name ends at its first quote: one that is escaped follows a backslash, seen below.
+  const char* quote = raw;
+  while (*quote != '"') ++quote;
+  key = std::string_view(raw, static_cast<std::size_t>(quote - raw));
+  if (key.find('\\') == std::string_view::npos) return kOk;
+  return field.unescaped_key().get(key);
+}
+
+// Reads `v` whole. On Demand checks only what is read, and every byte the list answers must be
+// valid JSON, as the page parses it.
+error_code check_value(simdjson::ondemand::value v) {
+  json_type type;
+  if (auto e = v.type().get(type)) return e;
+  switch (type) {
+    case json_type::object: {
       simdjson::ondemand::object o;
-      error = v.get_object().get(o);
-      if (!error) error = o.raw_json().get(raw);
-    } else if (type == simdjson::ondemand::json_type::array) {
-      simdjson::ondemand::array a;
-      error = v.get_array().get(a);
-      if (!error) error = a.raw_json().get(raw);
-    } else {
-      raw = v.raw_json_token();
+      if (auto e = v.get_object().get(o)) return e;
+      for (auto f : o) {
+        simdjson::ondemand::field field;
+        std::string_view key;
+        if (auto e = std::move(f).get(field)) return e;
+        if (auto e = key_of_field(field, key)) return e;
+        if (auto e = check_value(field.value())) return e;
+      }
+      return kOk;
     }
-    if (error || !each(raw)) return false;
+    case json_type::array: {
+      simdjson::ondemand::array a;
+      if (auto e = v.get_array().get(a)) return e;
+      for (auto element : a) {
+        simdjson::ondemand::value item;
+        if (auto e = element.get(item)) return e;
+        if (auto e = check_value(item)) return e;
+      }
+      return kOk;
+    }
+    case json_type::string: {
+      // Without an escape there is nothing left to check: the whole file's UTF-8 and unescaped
+      // control characters were checked as it was indexed.
+      const std::string_view token = v.raw_json_token();
+      if (token.find('\\') == std::string_view::npos) return kOk;
+      std::string_view text;
+      return v.get_string().get(text);
+    }
+    case json_type::number: {
+      simdjson::ondemand::number n;
+      return v.get_number().get(n);
+    }
+    case json_type::boolean: {
+      bool b;
+      return v.get_bool().get(b);
+    }
+    case json_type::null: {
+      bool null = false;
+      if (auto e = v.is_null().get(null)) return e;
+      return null ? kOk : simdjson::INCORRECT_TYPE;
+    }
   }
-  return true;
+  return simdjson::INCORRECT_TYPE;
+}
+
+// A string member read for the list; any other value is only checked.
+error_code text_or_check(simdjson::ondemand::value v, std::string_view& text, bool& is_text) {
+  json_type type;
+  if (auto e = v.type().get(type)) return e;
+  is_text = type == json_type::string;
+  if (!is_text) return check_value(v);
+  return v.get_string().get(text);
+}
+
+// A clip: a finished one that names its file is added to `outputs` (the last of duplicate members
+// counting, as the page reads them).
+error_code read_clip(simdjson::ondemand::value v, ClipFiles& outputs) {
+  json_type type;
+  if (auto e = v.type().get(type)) return e;
+  if (type != json_type::object) return check_value(v);
+  simdjson::ondemand::object clip;
+  if (auto e = v.get_object().get(clip)) return e;
+  std::string_view status, output;
+  bool status_text = false, output_text = false, has_index = false;
+  std::uint64_t index = 0;
+  for (auto f : clip) {
+    simdjson::ondemand::field field;
+    std::string_view key;
+    if (auto e = std::move(f).get(field)) return e;
+    if (auto e = key_of_field(field, key)) return e;
+    if (key == "status") {
+      if (auto e = text_or_check(field.value(), status, status_text)) return e;
+    } else if (key == "output") {
+      if (auto e = text_or_check(field.value(), output, output_text)) return e;
+    } else if (key == "index") {
+      json_type t;
+      if (auto e = field.value().type().get(t)) return e;
+      has_index = false;
+      if (t == json_type::number) {
+        simdjson::ondemand::number n;
+        if (auto e = field.value().get_number().get(n)) return e;
+        has_index = n.is_uint64() || (n.is_int64() && n.get_int64() >= 0);
+        if (has_index) index = n.is_uint64() ? n.get_uint64() : static_cast<std::uint64_t>(n.get_int64());
+      } else if (auto e = check_value(field.value())) {
+        return e;
+      }
+    } else if (auto e = check_value(field.value())) {
+      return e;
+    }
+  }
+  if (status_text && status == "done" && has_index && output_text && !output.empty())
+    outputs.emplace_back(index, std::string(output));
+  return kOk;
+}
+
+// A project object: what the list needs of it, every other member checked.
+error_code read_project(simdjson::ondemand::object project, ListedProject& entry) {
+  entry.object = true;
+  std::string_view id;
+  bool has_id = false;
+  for (auto f : project) {
+    simdjson::ondemand::field field;
+    std::string_view key;
+    if (auto e = std::move(f).get(field)) return e;
+    if (auto e = key_of_field(field, key)) return e;
+    if (key == "id") {
+      if (auto e = text_or_check(field.value(), id, has_id)) return e;
+    } else if (key == "updatedAt") {
+      bool is_text = false;
+      std::string_view updated;
+      if (auto e = text_or_check(field.value(), updated, is_text)) return e;
+      entry.updated_at = is_text ? updated : std::string_view();
+    } else if (key == "clips") {
+      entry.files.outputs.clear();
+      json_type type;
+      if (auto e = field.value().type().get(type)) return e;
+      if (type != json_type::array) {
+        if (auto e = check_value(field.value())) return e;
+        continue;
+      }
+      simdjson::ondemand::array clips;
+      if (auto e = field.value().get_array().get(clips)) return e;
+      for (auto element : clips) {
+        simdjson::ondemand::value clip;
+        if (auto e = element.get(clip)) return e;
+        if (auto e = read_clip(clip, entry.files.outputs)) return e;
+      }
+    } else {
+      entry.rebuilt = entry.rebuilt || key == "transcribed" || key == "missingClips";
+      if (auto e = check_value(field.value())) return e;
+    }
+  }
+  entry.files.id = has_id ? std::string(id) : std::string();
+  entry.files.folder = common_folder(entry.files.outputs);
+  return kOk;
+}
+
+// The elements of the top-level `projects` array (of its last spelling), read in one pass over the
+// file that checks all of it. False when the file is not such a library, or not valid JSON. The
+// views point into the file and into `parser`'s buffer.
+bool read_projects(simdjson::ondemand::parser& parser, simdjson::padded_string& file, std::vector<ListedProject>& listed) {
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object root;
+  if (parser.iterate(file).get(doc) || doc.get_object().get(root)) return false;
+  bool found = false;
+  for (auto f : root) {
+    simdjson::ondemand::field field;
+    std::string_view key;
+    if (std::move(f).get(field) || key_of_field(field, key)) return false;
+    if (key != "projects") {
+      if (check_value(field.value())) return false;
+      continue;
+    }
+    json_type type;
+    if (field.value().type().get(type)) return false;
+    found = type == json_type::array;
+    listed.clear();
+    if (!found) {
+      if (check_value(field.value())) return false;
+      continue;
+    }
+    simdjson::ondemand::array projects;
+    if (field.value().get_array().get(projects)) return false;
+    for (auto element : projects) {
+      simdjson::ondemand::value v;
+      if (element.get(v) || v.type().get(type)) return false;
+      ListedProject& entry = listed.emplace_back();
+      const std::string_view token = v.raw_json_token();
+      if (type == json_type::object) {
+        simdjson::ondemand::object project;
+        if (v.get_object().get(project) || read_project(project, entry)) return false;
+      } else if (check_value(v)) {
+        return false;
+      }
+      if (type != json_type::object && type != json_type::array) {
+        entry.raw = token;  // a scalar's token runs to the next one
+        continue;
+      }
+      // Read whole, the element ends where the next token (its comma or the closing bracket) starts.
+      const char* end = nullptr;
+      if (doc.current_location().get(end)) return false;
+      entry.raw = std::string_view(token.data(), static_cast<std::size_t>(end - token.data()));
+    }
+  }
+  // Nothing may follow the root: past its end the document has no location left.
+  const char* after = nullptr;
+  return found && doc.current_location().get(after) == simdjson::OUT_OF_BOUNDS;
 }
 
 // The list as made from one version of library.json. What each project adds from the disk
@@ -150,29 +315,11 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.starts.clear();
   out.pieces.clear();
   out.files = std::make_shared<const std::vector<ProjectFiles>>();
-  // Each project is parsed on its own by one small parser, whose memory stays in use from one to
-  // the next: a tree of the whole file would touch fresh memory of several times its size on
-  // every change. Every span lies inside the padded file, so none needs copying.
-  simdjson::dom::parser parser;
+  // One pass over the file: each project's members are read where they stand, and its text is
+  // then copied without its white space, no tree of it made.
+  simdjson::ondemand::parser parser;
   std::vector<ListedProject> listed;
-  const bool read = each_project_span(file, [&](std::string_view raw) {
-    ListedProject& entry = listed.emplace_back();
-    entry.raw = raw;
-    simdjson::dom::element value;
-    if (parser.parse(entry.raw.data(), entry.raw.size(), false).get(value)) return false;  // as an unreadable file
-    simdjson::dom::object object;
-    if (value.get_object().get(object)) return true;
-    entry.object = true;
-    std::string_view updated, id;
-    if (!object["updatedAt"].get_string().get(updated)) entry.updated_at = updated;
-    const bool has_id = !object["id"].get_string().get(id);
-    for (auto field : object)
-      entry.rebuilt = entry.rebuilt || field.key == "transcribed" || field.key == "missingClips";
-    auto outputs = finished_outputs(object);
-    std::string folder = common_folder(outputs);
-    entry.files = {has_id ? std::string(id) : std::string(), std::move(outputs), std::move(folder)};
-    return true;
-  });
+  const bool read = read_projects(parser, file, listed);
   if (!read) return;
   std::vector<std::size_t> order(listed.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -189,6 +336,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   std::vector<std::string> pieces;
   project_looks(data_dir).pieces(*out.files, out.version, pieces);
 
+  simdjson::dom::parser dom;
   std::string& text = *made;
   text.clear();
   text.reserve(file.size() + pieces.size() * 8);
@@ -211,7 +359,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     } else {
       // Both members are the list's own: stored copies are dropped, not repeated.
       simdjson::dom::object object;
-      if (parser.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
+      if (dom.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
         *made = "[]";  // parsed a moment ago: never expected
         out.marks.clear();
         out.starts.clear();

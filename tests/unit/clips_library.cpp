@@ -145,7 +145,18 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
   for (const char* text : {"", "{", "[]", "{\"projects\": 3}", "{\"projects\": {}}",
                            "{\"projects\": [{\"id\": \"p\", \"clips\": [", "{\"projects\": [{\"id\": \"a\"}, {\"id\": }]}",
                            "{\"projects\": [{\"id\": \"a\"}, {\"id\": \"b\", \"clips\": [1,]}]}",
-                           "{\"projects\": [{\"id\": \"a\", \"title\": \"\\x\"}]}"}) {
+                           "{\"projects\": [{\"id\": \"a\", \"title\": \"\\x\"}]}",
+                           // Broken where the list reads nothing: deep in a clip, beside the projects, after the root.
+                           "{\"projects\": [{\"id\": \"a\", \"clips\": [{\"index\": 1, \"v\": [tru]}]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"clips\": [{\"index\": 1, \"v\": {\"n\": 01}}]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"x\": {\"k\" 1}}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"x\": [1 2]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"x\": nul}, 7]}",
+                           "{\"projects\": [{\"id\": \"a\", \"\\q\": 1}]}",
+                           "{\"projects\": [{\"id\": \"a\"}, -]}",
+                           "{\"x\": [fals], \"projects\": [{\"id\": \"a\"}]}",
+                           "{\"projects\": [{\"id\": \"a\"}], \"x\": \"\\u12\"}",
+                           "{\"projects\": [{\"id\": \"a\"}]} {}"}) {
     SCOPED_TRACE(text);
     write(library_path(data_), text);
     EXPECT_EQ(library_list(data_), json::array());
@@ -608,6 +619,30 @@ TEST_F(Library, KeepsInARowPrintAsTheTreeRewriteDoes) {
   write(library_path(data_), R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","b":1,"a":2}]}]})");
   ASSERT_TRUE(library_keep_clip(data_, "p", 1));
   EXPECT_EQ(library_bytes(), library_text(json::parse(R"({"projects":[{"id":"p","clips":[{"index":1,"status":"done","b":1,"a":2,"kept":true}]}]})")));
+}
+
+// A keep on a file printed here finds its project by its printed lines: ids elsewhere (another
+// root member, a clip, a string, a longer id, a later project of the same id) are not taken for it.
+TEST_F(Library, KeepsOnAFilePrintedHereFindTheirProject) {
+  const char* cases[] = {
+      R"({"archive":[{"id":"p","clips":[{"index":1,"status":"done"}]}],"projects":[{"id":"p","clips":[{"index":1,"status":"done"}]}]})",
+      R"({"projects":[{"id":"q","clips":[{"id":"p","index":1,"status":"done"}],"x":["\n      \"id\": \"p\"",{"id":"p"}]},)"
+      R"({"id":"pp","clips":[{"index":1,"status":"done"}]},{"id":"p","clips":[{"index":1,"status":"done"}]},)"
+      R"({"id":"p","clips":[{"index":1,"status":"done"}]}]})",
+      R"({"projects":[{},[{"id":"p"}],{"clips":[{"index":1,"status":"done"}],"id":"p"},{"id":"p\"","clips":[]}]})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    json expected = json::parse(text);
+    ASSERT_TRUE(library_rewrite(data_, expected));
+    for (auto& p : expected["projects"])
+      if (p.is_object() && p.value("id", "") == "p") {
+        p["clips"][0]["kept"] = true;
+        break;
+      }
+    ASSERT_TRUE(library_keep_clip(data_, "p", 1));
+    EXPECT_EQ(library_bytes(), library_text(expected));
+  }
 }
 
 // A keep also turns the list kept in memory into the next version's: every list after it reads
