@@ -38,7 +38,7 @@ parser.add_argument("--gateway", default="", help="the stand-in's address (defau
 parser.add_argument("--rounds", type=int, default=5)
 parser.add_argument("--only", default="", help="comma-separated: bridge,startup,idle,events")
 parser.add_argument("--clips", default="5000,50000", help="bridge: comma-separated library sizes")
-parser.add_argument("--lines", type=int, default=50000, help="events: pipeline lines per job")
+parser.add_argument("--lines", type=int, default=10000, help="events: pipeline lines per job")
 args = parser.parse_args()
 here = os.path.dirname(os.path.abspath(args.binary))
 args.bare = os.path.abspath(args.bare or os.path.join(here, "bench_bare_window"))
@@ -49,9 +49,10 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
 
 from harness import Desktop, click, type_into, wait_for  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
 from test_library_scale import write_library  # noqa: E402
 from board_window_bench import write_library as write_board  # noqa: E402
-from procs import busy_ns, cpu_seconds, process_tree, pss_mb  # noqa: E402
+from procs import CpuMeter, busy_ns, process_tree, pss_mb  # noqa: E402
 
 CALL = """
 const done = arguments[arguments.length - 1];
@@ -328,20 +329,37 @@ def bench_idle():
                 " after the same pointer move" if "pointer" in screen else "", m - floor))
 
 
-def job_cpu(desktop, driver, lines, source):
-    """CPU of the window process and of the web processes over one job of `lines` extra lines."""
+WAIT_END = """
+const done = arguments[arguments.length - 1];
+if (window.__end) done(window.__n); else window.__onEnd = () => done(window.__n);
+"""
+
+
+def job_cpu(desktop, driver, lines, source, pids):
+    """CPU of each of the window's processes over one job of `lines` extra lines, launched from the
+    composer as a person does (the video dropped on it, « Lancer » pressed with the keyboard) so
+    that its card follows the job. The page is not polled meanwhile: one waiting script answers at
+    the exit message."""
     with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
         json.dump({"progressLines": lines} if lines else {}, f)
-    driver.execute_script("window.__n = 0; window.__end = false;")
-    pids = window_pids(desktop, args.binary)
-    ui, web = pids[0], pids[1:]
-    before_ui, before_web = cpu_seconds(ui), sum(cpu_seconds(p) for p in web)
-    answer = call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 2})" % json.dumps(source))
-    assert answer["ok"], answer
-    wait_for(lambda: driver.execute_script("return window.__end"), timeout=300, what="job end")
-    count = driver.execute_script("return window.__n")
-    return cpu_seconds(ui) - before_ui, sum(cpu_seconds(p) for p in web) - before_web, count
+    driver.execute_script("window.__n = 0; window.__end = false; window.__onEnd = null;"
+                          "window.__zentoriaShellEvent('drag:drop', {paths: [arguments[0]]})", source)
+    wait_for(lambda: driver.execute_script(
+        "return !!document.querySelector('#composer-attachment .att-row') && !document.getElementById('run').disabled"),
+        timeout=60, what="attached video")
+    time.sleep(1)  # the attachment's preview settles before the measure
+    with CpuMeter(pids) as meter:
+        t0 = time.monotonic()
+        # A key, not the pointer: after a pointer move the engine draws for seconds, at a cost that
+        # varies far more from job to job than the lines' own.
+        driver.find_element("css selector", "#run").send_keys(Keys.ENTER)
+        count = driver.execute_async_script(WAIT_END)
+        # The same span for every job, the end's library reload and redraw inside it.
+        time.sleep(max(1.0, EVENT_SPAN - (time.monotonic() - t0)))
+    return meter.ns, count, time.monotonic() - t0
 
+
+EVENT_SPAN = 6.0
 
 PEER = r"""
 const lines = Number(process.argv[1]);
@@ -357,13 +375,20 @@ console.log(JSON.stringify({ us: (used.user + used.system) / lines, out }));
 
 def bench_events():
     """Jobs with and without the extra lines alternate in one launch, so the baseline is the same
-    window's; beside it, one process parsing and re-serialising each line."""
+    window's, each measured over the same span; beside them, one process parsing and re-serialising
+    each line. CPU is read per thread in nanoseconds, not in the processes' 10 ms ticks."""
     lines = args.lines
-    ui_cost, web_cost, peer = [], [], []
+    ui_cost, web_cost, peer, spans = [], [], [], []
     desktop = Desktop()
     try:
         desktop.start_gateway()
         signed_in(desktop)
+        # The desktop's animations off, as a person may have them: the card's spinner would have the
+        # engine draw every frame of both jobs, and that cost, not the lines', would make the spread.
+        gtk = os.path.join(desktop.env["XDG_CONFIG_HOME"], "gtk-3.0")
+        os.makedirs(gtk, exist_ok=True)
+        with open(os.path.join(gtk, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
         os.makedirs(desktop.data_dir, exist_ok=True)
         source = os.path.join(desktop.home, "talk.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x180:rate=25",
@@ -372,13 +397,22 @@ def bench_events():
         driver.set_script_timeout(300)
         wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
                  timeout=60, what="interface start")
-        driver.execute_script("window.zentoria.onJobMessage(m => { window.__n++; if (m.type === 'exit') window.__end = true; });")
+        driver.execute_script("window.zentoria.onJobMessage(m => { window.__n++;"
+                              " if (m.type === 'exit') { window.__end = true; if (window.__onEnd) window.__onEnd(); } });")
+        assert driver.execute_script("return matchMedia('(prefers-reduced-motion: reduce)').matches")
+        pids = window_pids(desktop, args.binary)
+        ui = pids[0]
+        job_cpu(desktop, driver, 0, source, pids)  # the first job warms the page's code up
         for _ in range(args.rounds):
-            base_ui, base_web, base_count = job_cpu(desktop, driver, 0, source)
-            flood_ui, flood_web, count = job_cpu(desktop, driver, lines, source)
+            base, base_count, base_span = job_cpu(desktop, driver, 0, source, pids)
+            flood, count, span = job_cpu(desktop, driver, lines, source, pids)
             assert count - base_count >= lines, (count, base_count)
-            ui_cost.append((flood_ui - base_ui) / lines * 1e6)
-            web_cost.append((flood_web - base_web) / lines * 1e6)
+            spans.append(span - base_span)
+
+            def web(ns):
+                return sum(v for pid, v in ns.items() if pid != ui)
+            ui_cost.append((flood[ui] - base[ui]) / lines / 1e3)
+            web_cost.append((web(flood) - web(base)) / lines / 1e3)
             out = subprocess.run(["node", "-e", PEER, str(lines)], capture_output=True, text=True, check=True).stdout
             peer.append(json.loads(out)["us"])
         driver.quit()
@@ -387,7 +421,11 @@ def bench_events():
     p = summary("one process parsing and re-serialising a line", peer, "us/line")
     u = summary("job line cost in the window process (%d lines)" % lines, ui_cost, "us/line")
     w = summary("job line cost in the web processes", web_cost, "us/line")
-    print("  ratio window + web / one process: %.2f" % ((u + w) / p))
+    both = [a + b for a, b in zip(ui_cost, web_cost)]
+    summary("  window + web", both, "us/line")
+    summary("  ratio window + web / one process, per round", [b / q for b, q in zip(both, peer)], "")
+    summary("  span of the job with the lines beyond the baseline's", spans, "s")
+    print("  ratio of the medians: %.2f (goal <= 2)" % ((u + w) / p))
 
 
 only = set(filter(None, args.only.split(",")))

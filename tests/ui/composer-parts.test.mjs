@@ -208,6 +208,32 @@ test('while the editor follows its re-export, job messages leave the card alone'
   await endJob();
 });
 
+test('a burst of progress lines draws the card once a frame, writing only what changed', async () => {
+  const frames = [];
+  const realFrame = env.frame;
+  env.frame = (fn) => frames.push(fn);
+  await drop('/v/short.mp4');
+  $('run').click();
+  await settleAll();
+  fake.emit('onJobMessage', { type: 'stage', step: 'transcribe', ratio: 0 });
+  assert.equal($('job-percent').textContent, '4 %', 'the first line of a frame is drawn at once');
+  const writes = new win.MutationObserver(() => {});
+  writes.observe($('job-card'), { subtree: true, childList: true, attributes: true, characterData: true });
+  for (let i = 1; i <= 1000; i++) fake.emit('onJobMessage', { type: 'stage', step: 'transcribe', ratio: i / 2000 });
+  assert.equal(writes.takeRecords().length, 0, 'nothing is written before the next frame');
+  frames.splice(0).forEach((fn) => fn());
+  assert.equal($('job-percent').textContent, '50 %');
+  assert.equal($('job-bar').style.width, '50%');
+  assert.equal($('job-stage').textContent, 'Transcription');
+  // The bar's width and the percent; the stage, title and class stay as they were.
+  assert.ok(writes.takeRecords().length <= 2);
+  frames.splice(0).forEach((fn) => fn());
+  assert.equal(writes.takeRecords().length, 0, 'a frame without new lines draws nothing');
+  writes.disconnect();
+  env.frame = realFrame;
+  await endJob();
+});
+
 test('« Relancer » and « + Clips » follow the project on the card; a refusal says so', async () => {
   const { resume, moreClips } = await import('../../renderer/app/clips/composer.mjs');
   const p = { id: 'p9', title: 'Entretien', source: '/v/long.mp4', siteProject: 'site1', clips: [] };

@@ -71,28 +71,34 @@ function noteText(note) {
   return t(note.key, note);
 }
 
+// Writes a property only when it changes: a pipeline prints thousands of progress lines, and
+// each write would make the engine restyle and lay out the card again for the same picture.
+function put(target, key, value) {
+  if (target[key] !== value) target[key] = value;
+}
+
 export function showJob() {
   const card = $('job-card');
   if (!card || !job) return;
-  card.hidden = false;
+  put(card, 'hidden', false);
   const failed = job.outcome === 'failed';
   const finished = job.outcome !== null && !state.running;
-  card.className = 'job-card' + (failed ? ' is-failed' : '') + (job.outcome === 'done' || job.outcome === 'partial'
-    ? ' is-done' : '') + (state.running && job.outcome === null ? ' is-running' : '');
-  $('job-title').textContent = job.title || '';
-  $('job-stage').textContent = stageText(job.stage);
-  $('job-bar').style.width = barWidth(job.ratio) + '%';
-  $('job-percent').textContent = state.running && !failed ? barWidth(job.ratio) + ' %' : '';
+  put(card, 'className', 'job-card' + (failed ? ' is-failed' : '') + (job.outcome === 'done' ||
+    job.outcome === 'partial' ? ' is-done' : '') + (state.running && job.outcome === null ? ' is-running' : ''));
+  put($('job-title'), 'textContent', job.title || '');
+  put($('job-stage'), 'textContent', stageText(job.stage));
+  put($('job-bar').style, 'width', barWidth(job.ratio) + '%');
+  put($('job-percent'), 'textContent', state.running && !failed ? barWidth(job.ratio) + ' %' : '');
   const err = $('job-error');
-  err.textContent = job.error ? errorText(job.error.code, job.error.retryAfter ?? undefined) : '';
-  err.hidden = !job.error;
+  put(err, 'textContent', job.error ? errorText(job.error.code, job.error.retryAfter ?? undefined) : '');
+  put(err, 'hidden', !job.error);
   const notes = $('job-notes');
-  notes.textContent = job.notes.map(noteText).join(' ');
-  notes.hidden = job.notes.length === 0;
-  $('job-view').hidden = !job.viewLink;
-  $('job-retry').hidden = !(failed && job.request && !state.running);
-  $('job-copy').hidden = !(failed && job.request);
-  $('job-dismiss').hidden = !finished || failed;
+  put(notes, 'textContent', job.notes.map(noteText).join(' '));
+  put(notes, 'hidden', job.notes.length === 0);
+  put($('job-view'), 'hidden', !job.viewLink);
+  put($('job-retry'), 'hidden', !(failed && job.request && !state.running));
+  put($('job-copy'), 'hidden', !(failed && job.request));
+  put($('job-dismiss'), 'hidden', !finished || failed);
 }
 
 export function hideCard() {
@@ -404,7 +410,29 @@ export function onComposerMessage(m) {
     syncCloud();
   }
   if (effects.finished) finishJob();
+  else if (m && PROGRESS.has(m.type)) showJobSoon();
   else showJob();
+}
+
+// Progress lines come by the thousand in a frame: the card is drawn for the first of a frame and
+// once more at the next frame for those that followed, not once for each.
+const PROGRESS = new Set(['stage', 'stderr', 'raw']);
+let cardFrame = null;
+let cardLate = false;
+
+function showJobSoon() {
+  if (cardFrame !== null) {
+    cardLate = true;
+    return;
+  }
+  showJob();
+  cardFrame = env.frame(() => {
+    cardFrame = null;
+    if (cardLate) {
+      cardLate = false;
+      showJob();
+    }
+  });
 }
 
 export function retry() {
