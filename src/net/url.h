@@ -23,5 +23,7 @@ bool same_origin(const UrlParts& a, const UrlParts& b);
 bool is_loopback_host(std::string_view host);
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string url_encode(std::string_view text);
+// Decodes percent escapes; a broken escape is kept as written. In a form, "+" also reads as a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 }  // namespace zentoria::net
