@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/user_dirs.h"
 #include "clips/media_server.h"
+#include "net/url.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -201,19 +202,8 @@ std::optional<fs::path> user_downloads_folder(const base::Env& env) {
 std::optional<std::string> folder_file_url(const fs::path& folder) {
   const std::string& text = folder.native();
   if (text.empty() || text.front() != '/') return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += kHex[c >> 4];
-      url += kHex[c & 15];
-    }
-  }
+  // The path's separators and sub-delimiters stay as they are.
+  std::string url = "file://" + net::url_encode(text, "/!$&'()*+,;=:@");
   if (url.back() != '/') url += '/';
   return url;
 }

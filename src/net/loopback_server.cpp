@@ -1,5 +1,7 @@
 #include "net/loopback_server.h"
 
+#include "net/url.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -51,13 +53,6 @@ std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Plain loops: find_first_of with a set calls memchr once per character.
@@ -199,51 +194,45 @@ std::string_view target_query(std::string_view target) {
   return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 }
 
-std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string form_decode(std::string_view text) { return percent_decode(text, true); }
 
-std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
+namespace {
+
+// Hands each name=value piece of a form to take(name, value), both still encoded, in order, until
+// take answers true. A piece without '=' has an empty value; empty pieces are skipped.
+template <typename Take>
+void each_form_pair(std::string_view query, Take take) {
   while (!query.empty()) {
     std::size_t amp = query.find('&');
     std::string_view piece = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos)
-      pairs.emplace_back(form_decode(piece), std::string());
-    else
-      pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (take(piece.substr(0, eq), value)) return;
   }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  each_form_pair(query, [&](std::string_view name, std::string_view value) {
+    pairs.emplace_back(form_decode(name), form_decode(value));
+    return false;
+  });
   return pairs;
 }
 
 std::optional<std::string> form_value(std::string_view query, std::string_view name) {
-  // As parse_form reads the pairs, without keeping those before the one asked for.
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (piece.empty()) continue;
-    std::size_t eq = piece.find('=');
-    if (form_decode(piece.substr(0, eq)) != name) continue;
-    return eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
-  }
-  return std::nullopt;
+  // Only the first pair with the name counts; the values before it are not decoded.
+  std::optional<std::string> found;
+  each_form_pair(query, [&](std::string_view key, std::string_view value) {
+    if (form_decode(key) != name) return false;
+    found = form_decode(value);
+    return true;
+  });
+  return found;
 }
 
 std::string_view reason_phrase(std::uint16_t status) {

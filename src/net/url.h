@@ -21,7 +21,9 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view l
 // Same scheme, host and port.
 bool same_origin(const UrlParts& a, const UrlParts& b);
 bool is_loopback_host(std::string_view host);
-// Percent-encodes everything but unreserved characters (RFC 3986).
-std::string url_encode(std::string_view text);
+// Percent-encodes everything but unreserved characters (RFC 3986) and those of `also_plain`.
+std::string url_encode(std::string_view text, std::string_view also_plain = {});
+// Decodes percent escapes; a broken escape is kept as written. In a form, "+" also reads as a space.
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
 
 }  // namespace zentoria::net

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/url.h"
 #include "shell/asset_table.h"
 
 #include <optional>
@@ -32,6 +33,7 @@ std::string content_type_for(std::string_view path, std::string_view bytes);
 
 std::optional<std::string> brotli_decode(const unsigned char* data, std::size_t size, std::size_t size_hint);
 
-std::string percent_decode(std::string_view text);
+// Asset paths decode as URL paths do: "+" stays a plus.
+using net::percent_decode;
 
 }  // namespace zentoria::shell

@@ -1,4 +1,5 @@
 #include "net/loopback_server.h"
+#include "net/url.h"
 
 #include "raw_http_client.h"
 
@@ -111,6 +112,7 @@ TEST(RequestHead, TargetAndForm) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(net::form_decode(c.in), c.out);
   }
+  EXPECT_EQ(net::percent_decode("a+b%2B%zz"), "a+b+%zz");  // a URL path keeps its "+"
 
   auto pairs = net::parse_form("a=1&&b&c=x%3Dy&a=2");
   ASSERT_EQ(pairs.size(), 4u);

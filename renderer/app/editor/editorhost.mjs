@@ -11,6 +11,7 @@ import { errorMessage, log, toast } from '../shell/services.mjs';
 import { nav, state } from '../shell/state.mjs';
 import { goBack, pageTrail } from '../shell/trail.mjs';
 import { has, locale, t } from '../shell/text.mjs';
+import { isRecord } from '../../common/records.mjs';
 
 export const EDITOR_SCRIPT = 'editor.js';
 export const PRELOAD_DELAY_MS = 1500;
@@ -50,10 +51,6 @@ export function clipKey(projectId, n) {
 
 export function editHref(projectId, n) {
   return '#edit/' + encodeURIComponent(projectId) + '/' + n;
-}
-
-function isObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 const roundMs = (x) => Math.round(x * 1000) / 1000;
@@ -130,7 +127,7 @@ export function preloadEditor() {
 async function readState(projectId, n) {
   try {
     const answer = await env.api().clipEditState(projectId, n);
-    return isObject(answer) ? answer : null;
+    return isRecord(answer) ? answer : null;
   } catch (err) {
     log('clip_edit_state : ' + errorMessage(err));
     return null;
@@ -140,7 +137,7 @@ async function readState(projectId, n) {
 async function readSounds() {
   try {
     const answer = await env.api().accountSounds();
-    return isObject(answer) && Array.isArray(answer.sounds) ? answer.sounds : null;
+    return isRecord(answer) && Array.isArray(answer.sounds) ? answer.sounds : null;
   } catch {
     return null;
   }
@@ -193,7 +190,7 @@ function clipToSource(segments, time) {
 // The record's captions as the editor would hand them: in source time, so that a draft's
 // corrections (keyed by source-time starts) find their words again.
 export function recordWords(record, draft) {
-  const segments = isObject(draft) && Array.isArray(draft.segments) && draft.segments.length
+  const segments = isRecord(draft) && Array.isArray(draft.segments) && draft.segments.length
     ? draft.segments : defaultSegments(record);
   const usable = segments.filter((s) => s && Number.isFinite(s.start) && Number.isFinite(s.end));
   const words = [];
@@ -229,7 +226,7 @@ function captionsOf(words, corrections) {
 
 // The `edit` member of the job request; null without passages.
 export function editRequest(record, draft, words) {
-  const segments = isObject(draft) && Array.isArray(draft.segments) ? draft.segments : [];
+  const segments = isRecord(draft) && Array.isArray(draft.segments) ? draft.segments : [];
   if (segments.length === 0) return null;
   let startSec = segments[0].start;
   let endSec = segments[segments.length - 1].end;
@@ -360,7 +357,7 @@ function makeRun(ctx) {
 
 // Job messages while a re-export is active (the composer hands them over).
 export function editMessage(message) {
-  const m = isObject(message) ? message : {};
+  const m = isRecord(message) ? message : {};
   if (!editing.active) return;
   const key = editing.key;
   if (m.type === 'stage') {
@@ -388,7 +385,7 @@ export function editMessage(message) {
 // running from before a reload of the page); the re-export's own exit is handled above.
 export function subscribeEditor() {
   env.api().onJobMessage((m) => {
-    if (isObject(m) && m.type === 'exit' && !editing.active) flushEdit();
+    if (isRecord(m) && m.type === 'exit' && !editing.active) flushEdit();
   });
 }
 
@@ -477,11 +474,11 @@ function showBusy(key, visible) {
 
 export function localPlan(clipState, key) {
   const preview = clipState && clipState.preview;
-  if (!isObject(preview) || !isObject(preview.plan) || typeof preview.source !== 'string' || !Number.isFinite(preview.version)) {
+  if (!isRecord(preview) || !isRecord(preview.plan) || typeof preview.source !== 'string' || !Number.isFinite(preview.version)) {
     return null;
   }
   const proxy = preview.plan.proxy;
-  if (!isObject(proxy) || !Number(proxy.width) || !Number(proxy.height)) return null;
+  if (!isRecord(proxy) || !Number(proxy.width) || !Number(proxy.height)) return null;
   const files = Object.fromEntries(
     (Array.isArray(preview.files) ? preview.files : []).filter((f) => typeof f === 'string').map((f) => [f, mediaSrc(f)])
   );
@@ -502,7 +499,7 @@ export function localPlan(clipState, key) {
 
 function previewWanted(clipState, key) {
   if (!clipState || clipState.planned !== true || !clipState.source) return false;
-  const preview = isObject(clipState.preview) ? clipState.preview : null;
+  const preview = isRecord(clipState.preview) ? clipState.preview : null;
   if (preview && preview.liveBase) return false;
   if (!previewMade.has(key)) return true;
   return preview === null && env.now() - previewMade.get(key) > PREVIEW_RETRY_MS;
@@ -587,7 +584,7 @@ export async function renderEditor(projectId, n) {
   }
   const [clipState, sounds] = await Promise.all([readState(projectId, n), readSounds()]);
   if (stale()) return;
-  const record = clipState && isObject(clipState.clip) ? clipState.clip : null;
+  const record = clipState && isRecord(clipState.clip) ? clipState.clip : null;
   if (!record || !Number.isFinite(record.startSec) || !Number.isFinite(record.endSec)) {
     stopPage(title, t('desktop:editor.unavailable'), 'info');
     return;
@@ -603,7 +600,7 @@ export async function renderEditor(projectId, n) {
   const href = editHref(projectId, n);
   const ctx = { projectId, n, key, href, record, source: clipState.source };
   const run = makeRun(ctx);
-  const draft = isObject(clipState.draft) ? clipState.draft : null;
+  const draft = isRecord(clipState.draft) ? clipState.draft : null;
   const version = draft && Number.isFinite(draft.version) ? draft.version : 0;
   // The draft being re-exported right now is not queued a second time.
   const underWay = editing.active && editing.key === key && version <= editing.version;

@@ -1,5 +1,9 @@
 // The live page's pure rules: channel states, link platforms, follow failures, engine causes,
 // local clip records and the made-clip lists. Nothing here touches the page.
+import { isRecord } from '../../common/records.mjs';
+
+export { isRecord };
+
 export const LIVE_PLATFORMS = { twitch: 'Twitch', kick: 'Kick', youtube: 'YouTube' };
 export const LIVE_CLIPS_KEY = 'zentoria.liveClips';
 export const LIVE_CLIPS_MAX = 60;
@@ -21,10 +25,6 @@ export const LIVE_MOODS = {
   fail: '💥',
   victoire: '🏆',
 };
-
-export function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
 
 function text(value) {
   return typeof value === 'string' ? value : '';

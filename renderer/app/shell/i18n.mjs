@@ -1,4 +1,5 @@
 // Text lookup over the site and application tables, the page's locale, and the error sentences.
+import { fill } from '../../common/fill.mjs';
 import { LOCALES } from '../../common/locales.mjs';
 
 export { LOCALES };
@@ -33,13 +34,6 @@ export function knownError(value) {
 
 function isRecord(value) {
   return value !== null && typeof value === 'object';
-}
-
-function fill(text, vars) {
-  return text.replace(/\{(\w+)\}/g, (whole, name) => {
-    const value = vars[name];
-    return value === null || value === undefined ? whole : String(value);
-  });
 }
 
 // site: locale -> flat table; desktop: locale -> table (fr and en at least).

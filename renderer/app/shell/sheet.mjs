@@ -1,6 +1,9 @@
 // The publish sheet's record and the account helpers its parts share.
 import { escapeHtml } from './dom.mjs';
 import { state, workspace } from './state.mjs';
+import { isRecord } from '../../common/records.mjs';
+
+export { isRecord };
 
 export const CAPTION_MAX = 2200;
 export const TITLE_MAX = 100;
@@ -67,10 +70,6 @@ export function platformName(platform) {
 
 export function handleText(handle) {
   return '@' + String(handle ?? '').replace(/^@+/, '');
-}
-
-export function isRecord(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
 export function currentProject() {

@@ -1,16 +1,10 @@
 // The editor's text lookup: its own tables, the chosen language, then English, then French.
+import { fill } from '../../common/fill.mjs';
 import { LOCALES } from '../../common/locales.mjs';
 import { EDITOR_MESSAGES } from '../../texts/editor/index.mjs';
 
 export function editorLocale(locale) {
   return LOCALES.includes(locale) ? locale : 'fr';
-}
-
-function fill(text, vars) {
-  return text.replace(/\{(\w+)\}/g, (whole, name) => {
-    const value = vars[name];
-    return value === null || value === undefined ? whole : String(value);
-  });
 }
 
 // t(key, vars): plural entries ({one, other, …}) choose by vars.count; a missing key shows itself.

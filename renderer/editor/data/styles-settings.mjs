@@ -2,6 +2,7 @@
 // the reduction to what is valid, used on every save and on drafts read back from disk.
 import { z } from 'zod';
 import { isKnownStyleId } from './styles-library.mjs';
+import { isRecord } from '../../common/records.mjs';
 
 export const LOOK_FONTS = ['Poppins ExtraBold', 'Anton', 'DM Serif Display', 'IBM Plex Mono', 'Arial'];
 export const LOOK_POSITIONS = ['top', 'center', 'lower_third', 'bottom'];
@@ -72,13 +73,9 @@ export const subtitlesSchema = z.strictObject({
   look: lookSchema.optional(),
 }, msg('Sous-titres invalides.'));
 
-function isObject(value) {
-  return value !== null && typeof value === 'object' && !Array.isArray(value);
-}
-
 // Only the look members that pass their own check, colours upper-cased; null when none is left.
 export function reduceLook(look) {
-  if (!isObject(look)) return null;
+  if (!isRecord(look)) return null;
   const out = {};
   for (const [key, schema] of Object.entries(LOOK_MEMBERS)) {
     if (look[key] === undefined) continue;
@@ -92,7 +89,7 @@ export function reduceLook(look) {
 // What is valid of a subtitles value: a known style, display, word count, caption settings that
 // pass as a whole, and the valid look members; null when nothing is left.
 export function reduceSubtitleSettings(value) {
-  if (!isObject(value)) return null;
+  if (!isRecord(value)) return null;
   const out = {};
   if (isKnownStyleId(value.styleId)) out.styleId = value.styleId;
   if (DISPLAYS.includes(value.display)) out.display = value.display;
