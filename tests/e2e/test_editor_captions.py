@@ -228,6 +228,18 @@ class EditorCaptionsTest(DesktopTest):
         hover(driver, '#view-edit .sp-seg[data-choice="pop"]')
         wait_for(lambda: [a.split(" ")[0] for a in endless()] == ["sp-pop"], what="the pointed transition playing")
 
+    def test_the_editor_fits_the_page(self):
+        # A page taller than its room scrolls by a few pixels, and the engine's overlay scrollbar then
+        # shows and fades at 60 frames a second for seconds on the paused editor. In both page
+        # paddings' widths (the window is at least 900 px wide).
+        driver = self.open_editor()
+        for width, height in ((1440, 900), (1000, 800)):
+            driver.set_window_size(width, height)
+            size = wait_for(lambda: self.js(driver, """const m = document.querySelector('main.page');
+                return Math.abs(innerWidth - arguments[0]) < 40 && { scroll: m.scrollHeight, room: m.clientHeight, width: innerWidth };""", width),
+                what="the window at %d px" % width)
+            self.assertLessEqual(size["scroll"], size["room"], size)
+
     def test_framing_views_draw_when_the_picture_size_comes_late(self):
         driver = self.open_editor()
         self.js(driver, HOLD_VIDEO_SIZE)
