@@ -149,7 +149,7 @@ async function readSounds() {
 // The source's length from its metadata only; null when unknown within PROBE_MS.
 // Lengths already probed, by source address: a source does not change under its address, and a
 // probe sets up a whole media pipeline, about 150 ms of each opening of the editor.
-const probedLengths = new Map();
+export const probedLengths = new Map();
 
 export function probeLength(url) {
   if (probedLengths.has(url)) return Promise.resolve(probedLengths.get(url));
