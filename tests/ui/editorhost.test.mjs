@@ -22,6 +22,7 @@ import {
   editorBusy,
   editorDrafts,
   previewMade,
+  probedLengths,
   recordWords,
   renderEditor,
   unmountEditor,
@@ -115,6 +116,7 @@ function reset() {
   Object.assign(editing, { active: false, href: null, key: null, outcome: null, ratio: 0, version: null });
   editorDrafts.clear();
   previewMade.clear();
+  probedLengths.clear();
   state.running = false;
   fake.calls.length = 0;
   mounts.length = 0;
@@ -178,9 +180,12 @@ test('opening: the clip handed to the editor, its way back and the source length
   options.onSave(draft(5));
   await settleAll();
   assert.deepEqual(callsOf('clipDraftSave').at(-1), ['p', 1, draft(5)]);
+  // The source's length is known from the first opening: no second probe.
+  metadata = null;
   await open('p', 1);
   assert.equal(mounts[0].unmounted, true, 'the previous editor is taken down');
   assert.equal(lastMount().options.clip.stored.draft.version, 5);
+  assert.equal(lastMount().options.clip.sourceDurationSec, 45.5);
   await leave();
 });
 

@@ -144,7 +144,19 @@ async function readSounds() {
 }
 
 // The source's length from its metadata only; null when unknown within PROBE_MS.
+// Lengths already probed, by source address: a source does not change under its address, and a
+// probe sets up a whole media pipeline, about 150 ms of each opening of the editor.
+export const probedLengths = new Map();
+
 export function probeLength(url) {
+  if (probedLengths.has(url)) return Promise.resolve(probedLengths.get(url));
+  return probeOnce(url).then((value) => {
+    if (value !== null) probedLengths.set(url, value);
+    return value;
+  });
+}
+
+function probeOnce(url) {
   return new Promise((resolve) => {
     const video = document.createElement('video');
     let timer = null;
