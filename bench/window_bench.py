@@ -213,12 +213,16 @@ def bench_startup():
     finally:
         for desktop in desktops.values():
             desktop.close()
-    bare_t = summary("exec to first page message, bare window", times["bare window"], "ms")
+    summary("exec to first page message, bare window", times["bare window"], "ms")
     bare_m = summary("  PSS of its processes 5 s later", memory["bare window"], "MiB")
     for kind in ("empty library", "50,000 clips"):
-        t = summary("exec to first page message, " + kind, times[kind], "ms")
+        summary("exec to first page message, " + kind, times[kind], "ms")
         m = summary("  PSS of its processes 5 s later", memory[kind], "MiB")
-        print("  ratio to the bare window: %.2f; memory %+.1f MiB" % (t / bare_t, m - bare_m))
+        # Each round's launch against the bare window's of the same round: the machine's load
+        # moves between rounds more than between two launches.
+        summary("  ratio to the bare window, round by round",
+                [t / b for t, b in zip(times[kind], times["bare window"])], "x")
+        print("  memory %+.1f MiB" % (m - bare_m))
 
 
 def signed_in(desktop):
