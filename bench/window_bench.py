@@ -299,7 +299,9 @@ def idle_screen(screen):
             click(driver, "#live-add")
             wait_for(lambda: "suivie" in driver.execute_script(
                 "return document.getElementById('live-form-box').textContent"), timeout=30, what="followed")
-            time.sleep(1)
+            # The engine's own frames after a pointer move last about 3.5 s, the bare window's too:
+            # "settled" measures the followed channel's screen once they are over.
+            time.sleep(6 if "settled" in screen else 1)
         else:
             driver.execute_script("location.hash = '#creer'")
             time.sleep(6)
@@ -311,8 +313,8 @@ def idle_screen(screen):
 
 
 def bench_idle():
-    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "bare window, 1 s after a pointer move",
-               "live, 1 s after following a channel with the pointer")
+    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "live, a channel followed, settled",
+               "bare window, 1 s after a pointer move", "live, 1 s after following a channel with the pointer")
     shares = {s: [] for s in screens}
     frames = {s: [] for s in screens}
     for _ in range(args.rounds):
