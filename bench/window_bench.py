@@ -214,12 +214,16 @@ def bench_startup():
     finally:
         for desktop in desktops.values():
             desktop.close()
-    bare_t = summary("exec to first page message, bare window", times["bare window"], "ms")
+    summary("exec to first page message, bare window", times["bare window"], "ms")
     bare_m = summary("  PSS of its processes 5 s later", memory["bare window"], "MiB")
     for kind in ("empty library", "50,000 clips"):
-        t = summary("exec to first page message, " + kind, times[kind], "ms")
+        summary("exec to first page message, " + kind, times[kind], "ms")
         m = summary("  PSS of its processes 5 s later", memory[kind], "MiB")
-        print("  ratio to the bare window: %.2f; memory %+.1f MiB" % (t / bare_t, m - bare_m))
+        # Each round's launch against the bare window's of the same round: the machine's load
+        # moves between rounds more than between two launches.
+        summary("  ratio to the bare window, round by round",
+                [t / b for t, b in zip(times[kind], times["bare window"])], "x")
+        print("  memory %+.1f MiB" % (m - bare_m))
 
 
 def signed_in(desktop):
@@ -296,7 +300,9 @@ def idle_screen(screen):
             click(driver, "#live-add")
             wait_for(lambda: "suivie" in driver.execute_script(
                 "return document.getElementById('live-form-box').textContent"), timeout=30, what="followed")
-            time.sleep(1)
+            # The engine's own frames after a pointer move last about 3.5 s, the bare window's too:
+            # "settled" measures the followed channel's screen once they are over.
+            time.sleep(6 if "settled" in screen else 1)
         else:
             driver.execute_script("location.hash = '#creer'")
             time.sleep(6)
@@ -308,8 +314,8 @@ def idle_screen(screen):
 
 
 def bench_idle():
-    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "bare window, 1 s after a pointer move",
-               "live, 1 s after following a channel with the pointer")
+    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "live, a channel followed, settled",
+               "bare window, 1 s after a pointer move", "live, 1 s after following a channel with the pointer")
     shares = {s: [] for s in screens}
     frames = {s: [] for s in screens}
     for _ in range(args.rounds):

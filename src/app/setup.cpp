@@ -19,12 +19,15 @@
 #include "shell/application.h"
 #include "update/pending.h"
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 namespace zentoria::app {
 
 namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kYtdlpUpdateDelay{10};
 
 void register_pending() { (void)update::pending(); }
 
@@ -93,6 +96,9 @@ void setup_app() {
 
   if (auto ytdlp = clips::shipped_ytdlp(s->paths))
     std::thread([data_dir, shipped = *ytdlp] {
+      // The check runs yt-dlp twice, hundreds of milliseconds of processor each: not while the
+      // window starts.
+      std::this_thread::sleep_for(kYtdlpUpdateDelay);
       base::run_caught("mise à jour de yt-dlp", [&] { clips::ytdlp_self_update(data_dir, shipped); });
     }).detach();
 

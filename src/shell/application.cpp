@@ -5,7 +5,9 @@
 #include "base/random.h"
 #include "base/text_delta.h"
 #include "base/user_dirs.h"
+#include "shell/application_impl.h"
 #include "shell/assets.h"
+#include "shell/file_drop.h"
 #include "shell/gobject_ptr.h"
 #include "shell/local_file.h"
 #include "shell/main_thread.h"
@@ -161,22 +163,6 @@ constexpr const char* kShellScript = R"JS((function () {
   Object.defineProperty(window, '__zentoriaShellEvents', { value: deliverAll });
 })();)JS";
 
-struct Impl {
-  ShellConfig config;
-  ShellHandlers handlers;
-  GtkApplication* app = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  bool started = false;
-  int exit_code = 0;
-  std::filesystem::path state_file;
-  WindowStates states;
-  guint save_source = 0;
-  std::mutex scope_mutex;
-  std::set<std::string> allowed_files;
-};
-
-Impl* g_impl = nullptr;
 
 std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -566,204 +552,6 @@ gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, Web
   return FALSE;
 }
 
-// ---- files dragged onto the window ----
-
-// Drags from other programs carrying files are reported to the page; drags that start inside
-// the page go on to WebKit untouched.
-struct FileDrag {
-  bool active = false;
-  bool dropping = false;
-  bool have_paths = false;
-  nlohmann::json paths = nlohmann::json::array();
-  int x = 0, y = 0;
-  guint leave_source = 0;
-};
-FileDrag g_drag;
-
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
-
-bool external_file_drag(GdkDragContext* context) {
-  if (gtk_drag_get_source_widget(context)) return false;
-  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
-    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
-  return false;
-}
-
-void emit_drag(const char* event) {
-  emit(event, {{"paths", g_drag.paths}, {"position", {{"x", g_drag.x}, {"y", g_drag.y}}}});
-}
-
-gboolean drag_leave_later_cb(gpointer) {
-  g_drag.leave_source = 0;
-  if (g_drag.active && !g_drag.dropping) {
-    emit_drag("drag:leave");
-    g_drag = FileDrag{};
-  }
-  return G_SOURCE_REMOVE;
-}
-
-// The pointer is over the window again (or still): a pending "leave" was only a pass-through.
-void keep_drag_at(int x, int y) {
-  if (g_drag.leave_source) {
-    g_source_remove(g_drag.leave_source);
-    g_drag.leave_source = 0;
-  }
-  g_drag.x = x;
-  g_drag.y = y;
-}
-
-gboolean on_drag_motion_cb(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer) {
-  if (!external_file_drag(context)) return FALSE;
-  if (!g_drag.active) {
-    g_drag = FileDrag{};
-    g_drag.active = true;
-    keep_drag_at(x, y);
-    gtk_drag_get_data(widget, context, uri_list_atom(), time);  // "enter" once the paths arrive
-  } else {
-    keep_drag_at(x, y);
-    if (g_drag.have_paths) emit_drag("drag:over");
-  }
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  return TRUE;
-}
-
-void on_drag_leave_cb(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-  if (!g_drag.active || !external_file_drag(context)) return;
-  // GTK sends a leave just before a drop: wait a moment to tell them apart.
-  if (!g_drag.leave_source) g_drag.leave_source = g_timeout_add(50, drag_leave_later_cb, nullptr);
-  g_signal_stop_emission_by_name(widget, "drag-leave");
-}
-
-gboolean on_drag_drop_cb(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time, gpointer) {
-  if (!external_file_drag(context)) return FALSE;
-  keep_drag_at(x, y);
-  g_drag.active = true;
-  g_drag.dropping = true;
-  gtk_drag_get_data(widget, context, uri_list_atom(), time);
-  return TRUE;
-}
-
-void on_drag_data_received_cb(GtkWidget* widget, GdkDragContext* context, int, int, GtkSelectionData* data, guint,
-                              guint time, gpointer) {
-  if (!g_drag.active || !external_file_drag(context)) return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  nlohmann::json paths = nlohmann::json::array();
-  if (gchar** uris = gtk_selection_data_get_uris(data)) {
-    for (gchar** u = uris; *u; ++u)
-      if (GCharPtr path{g_filename_from_uri(*u, nullptr, nullptr)}) paths.push_back(path.get());
-    g_strfreev(uris);
-  }
-  g_drag.paths = paths;
-  if (g_drag.dropping) {
-    emit_drag("drag:drop");
-    gtk_drag_finish(context, !paths.empty(), FALSE, time);
-    g_drag = FileDrag{};
-  } else if (!g_drag.have_paths) {
-    g_drag.have_paths = true;
-    emit_drag("drag:enter");
-  }
-}
-
-// ---- window state ----
-
-void save_states() {
-  if (!g_impl->state_file.empty()) write_window_states(g_impl->state_file, g_impl->states);
-}
-
-gboolean save_later_cb(gpointer) {
-  g_impl->save_source = 0;
-  save_states();
-  return G_SOURCE_REMOVE;
-}
-
-void record_window_state() {
-  if (!g_impl->window) return;
-  WindowState& s = g_impl->states[g_impl->config.main.label];
-  GtkWindow* w = GTK_WINDOW(g_impl->window);
-  s.maximized = gtk_window_is_maximized(w);
-  GdkWindow* gdk = gtk_widget_get_window(g_impl->window);
-  s.fullscreen = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
-  s.decorated = gtk_window_get_decorated(w);
-  s.visible = gtk_widget_get_visible(g_impl->window);
-  if (!s.maximized && !s.fullscreen) {
-    gtk_window_get_size(w, &s.width, &s.height);
-    int x = 0, y = 0;
-    gtk_window_get_position(w, &x, &y);
-    s.x = x;
-    s.y = y;
-  }
-  if (g_impl->save_source == 0) g_impl->save_source = g_timeout_add(500, save_later_cb, nullptr);
-}
-
-gboolean on_configure_cb(GtkWidget*, GdkEvent* event, gpointer) {
-  static int last_width = 0, last_height = 0;
-  record_window_state();
-  const GdkEventConfigure& c = event->configure;
-  if ((c.width != last_width || c.height != last_height) && g_impl->handlers.resized) {
-    last_width = c.width;
-    last_height = c.height;
-    g_impl->handlers.resized(g_impl->config.main.label);
-  }
-  return FALSE;
-}
-
-void on_scale_factor_cb(GObject*, GParamSpec*, gpointer) {
-  if (g_impl->handlers.resized) g_impl->handlers.resized(g_impl->config.main.label);
-}
-
-gboolean on_focus_in_cb(GtkWidget*, GdkEvent*, gpointer) {
-  if (g_impl->handlers.focus_gained) g_impl->handlers.focus_gained(g_impl->config.main.label);
-  return FALSE;
-}
-
-gboolean on_window_state_cb(GtkWidget*, GdkEventWindowState*, gpointer) {
-  record_window_state();
-  return FALSE;
-}
-
-bool point_on_monitor(int x, int y) {
-  GdkDisplay* display = gdk_display_get_default();
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkRectangle r;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
-    if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
-  }
-  return false;
-}
-
-void apply_window_state(GtkWindow* w, const WindowConfig& cfg) {
-  WindowState s;
-  s.width = cfg.width;
-  s.height = cfg.height;
-  if (auto it = g_impl->states.find(cfg.label); it != g_impl->states.end()) s = it->second;
-  s = restorable(s, cfg.min_width, cfg.min_height);
-  gtk_window_set_default_size(w, s.width, s.height);
-  if (s.x && s.y && point_on_monitor(*s.x, *s.y)) gtk_window_move(w, *s.x, *s.y);
-  gtk_window_set_decorated(w, s.decorated);
-  if (s.maximized) gtk_window_maximize(w);
-  if (s.fullscreen) gtk_window_fullscreen(w);
-}
-
-gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer) {
-  record_window_state();
-  if (g_impl->handlers.close_requested && g_impl->handlers.close_requested(g_impl->config.main.label)) return TRUE;
-  if (g_impl->handlers.exit_requested && g_impl->handlers.exit_requested()) return TRUE;
-  save_states();
-  return FALSE;
-}
-
-// The view asks to be closed (a WebDriver session ending): the program ends with it.
-void on_view_close_cb(WebKitWebView*, gpointer) {
-  record_window_state();
-  save_states();
-  if (g_impl->window) gtk_widget_destroy(g_impl->window);
-}
-
-void on_destroy_cb(GtkWidget*, gpointer) {
-  g_impl->window = nullptr;
-  g_impl->view = nullptr;
-}
-
 // ---- automation (test builds only) ----
 
 #ifdef ZENTORIA_AUTOMATION
@@ -845,11 +633,8 @@ void build_main_window() {
              cfg.background[3] / 255.0};
   webkit_web_view_set_background_color(g_impl->view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close_cb), nullptr);
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion_cb), nullptr);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave_cb), nullptr);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop_cb), nullptr);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received_cb), nullptr);
+  connect_view_close(g_impl->view);
+  connect_file_drops(view);
 
   GtkWidget* window = gtk_application_window_new(g_impl->app);
   g_impl->window = window;
@@ -878,12 +663,7 @@ void build_main_window() {
   gtk_container_add(GTK_CONTAINER(overlay), box);
   gtk_container_add(GTK_CONTAINER(window), overlay);
   apply_window_state(w, cfg);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_cb), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy_cb), nullptr);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure_cb), nullptr);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state_cb), nullptr);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in_cb), nullptr);
-  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor_cb), nullptr);
+  connect_window_events(window);
 }
 
 void start() {
@@ -910,11 +690,7 @@ int on_command_line_cb(GApplication*, GApplicationCommandLine*, gpointer) {
 }
 
 void on_shutdown_cb(GApplication*, gpointer) {
-  if (g_impl->save_source) {
-    g_source_remove(g_impl->save_source);
-    g_impl->save_source = 0;
-  }
-  save_states();
+  save_states_now();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct ShellConfig {
 };
 
 struct ShellHandlers {
-  // Once when the loop starts, before the page loads and before any command.
+  // Once when the loop starts, as the page starts loading: before any command or page request.
   std::function<void()> setup;
   // A page call; false when the name is unknown (the shell then rejects it).
   std::function<bool(CommandCall&)> dispatch;
