@@ -135,6 +135,9 @@ def one_size(args, clips):
     f = summary("  to the next frame", first)
     summary("  PSS growth of the processes over it", growth, "MiB")
     print("  ratio first screenful / list call: %.2f (cards exist %.2f)" % (f / c, b / c))
+    # Each round's board beside the list call of the same round: the machine's load moves both.
+    summary("  ratio of each round, first screenful / list call", [x / y for x, y in zip(first, lists)], "")
+    summary("  ratio of each round, cards exist / list call", [x / y for x, y in zip(built, lists)], "")
     if every:
         summary("  each next screenful, scrolled to", every)
 

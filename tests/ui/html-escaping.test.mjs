@@ -80,7 +80,7 @@ test('markup templates interpolate only escaped values', () => {
 const CHOSEN_CLASSES = {
   'app/publish/history.mjs': ['dot'], // grey, green or red, set above
   'app/shell/icons.mjs': ['classes'],
-  'app/clips/library.mjs': ['cls', 'size'],
+  'app/clips/board-markup.mjs': ['cls', 'size'],
   'app/live/liveview.mjs': ['classes', 'st'], // st: liveStateOf, one of LIVE_STATES
   'app/live/livemarks.mjs': ['classes'],
   'app/shell/nav.mjs': ['cls'],
