@@ -114,8 +114,12 @@ error_code check_value(simdjson::ondemand::value v) {
     case json_type::string: {
       // Without an escape there is nothing left to check: the whole file's UTF-8 and unescaped
       // control characters were checked as it was indexed.
+      // Read as it is written (the value must be consumed for the commas around it to be checked).
       const std::string_view token = v.raw_json_token();
-      if (token.find('\\') == std::string_view::npos) return kOk;
+      if (token.find('\\') == std::string_view::npos) {
+        simdjson::ondemand::raw_json_string raw;
+        return v.get_raw_json_string().get(raw);
+      }
       std::string_view text;
       return v.get_string().get(text);
     }

@@ -154,6 +154,10 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
                            "{\"projects\": [{\"id\": \"a\", \"x\": nul}, 7]}",
                            "{\"projects\": [{\"id\": \"a\", \"\\q\": 1}]}",
                            "{\"projects\": [{\"id\": \"a\"}, -]}",
+                           "{\"projects\": [{\"id\": \"a\", \"s\": \"x\": \"y\"}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"s\": [\"x\" \"y\"]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"clips\": [\"k\": 1]}]}",
+                           "{\"projects\":[{\"\":\"\",\"\":\"\":\"\"\"\"\"\"},\"\":\"\",\"\":[]}]}",
                            "{\"x\": [fals], \"projects\": [{\"id\": \"a\"}]}",
                            "{\"projects\": [{\"id\": \"a\"}], \"x\": \"\\u12\"}",
                            "{\"projects\": [{\"id\": \"a\"}]} {}"}) {
