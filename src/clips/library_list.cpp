@@ -47,7 +47,7 @@ void append_json_string(std::string& out, std::string_view text) {
 // The folder holding every one of these files, or empty when they are spread out.
 std::string common_folder(const ClipFiles& outputs) {
   if (outputs.empty()) return {};
-  const std::string& first = outputs.front().second;
+  const std::string_view first = outputs.front().second;
   const auto slash = first.rfind('/');
   if (slash == std::string::npos || slash == 0) return {};
   std::string_view folder(first.data(), slash);
@@ -186,7 +186,7 @@ error_code read_clip(simdjson::ondemand::value v, ClipFiles& outputs) {
     }
   }
   if (status_text && status == "done" && has_index && output_text && !output.empty())
-    outputs.emplace_back(index, std::string(output));
+    outputs.emplace_back(index, output);
   return kOk;
 }
 
