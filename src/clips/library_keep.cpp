@@ -1,7 +1,10 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +192,13 @@ std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std
   return std::nullopt;
 }
 
+// Searches that stay short: the needle is near, or the text small.
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+}
+
 // The text of the first project whose `id` is `id`, from its brace to its brace, in a file printed
 // here: found by its printed form alone, without reading the rest. Printed two spaces a level,
 // with every newline in a string escaped, a line's indent tells its depth: the root's members
@@ -196,22 +206,37 @@ std::optional<simdjson::dom::element> find_clip(simdjson::dom::element root, std
 std::optional<std::string_view> printed_project(std::string_view whole, std::string_view id) {
   if (!simdjson::validate_utf8(id.data(), id.size())) return std::nullopt;
   constexpr std::string_view kProjects = "\n  \"projects\": [";
-  const std::size_t from = whole.find(kProjects);
+  const std::size_t from = find_from(whole, kProjects, 0);
   if (from == std::string_view::npos) return std::nullopt;
-  const std::size_t to = whole.find("\n  ]", from);
-  if (to == std::string_view::npos) return std::nullopt;
-  const std::string needle = "\n      \"id\": " + json(std::string(id)).dump(-1, ' ', false, json::error_handler_t::strict);
-  const std::string_view projects = whole.substr(0, to);
-  for (std::size_t at = projects.find(needle, from); at != std::string_view::npos;
-       at = projects.find(needle, at + needle.size())) {
-    const std::size_t after = at + needle.size();
-    if (after >= projects.size() || (projects[after] != ',' && projects[after] != '\n')) continue;  // a longer id
-    const std::size_t open = projects.rfind("\n    {", at);
-    const std::size_t close = projects.find("\n    }", at);
-    if (open == std::string_view::npos || open < from || close == std::string_view::npos) return std::nullopt;
-    return whole.substr(open + 5, close + 6 - (open + 5));
+  // The projects' closing bracket, looked for from the end: the root's members after `projects`
+  // (sorted after it, `schemaVersion` in a file made here) must then hold no array or object.
+  std::size_t to = whole.size();
+  for (;;) {
+    const void* bracket = to ? ::memrchr(whole.data(), ']', to) : nullptr;
+    if (!bracket) return std::nullopt;
+    to = static_cast<std::size_t>(static_cast<const char*>(bracket) - whole.data());
+    if (to >= 3 && whole.substr(to - 3, 3) == "\n  ") break;
   }
-  return std::nullopt;
+  to -= 3;
+  const std::string_view tail = whole.substr(to + 4);
+  if (to <= from || tail.find_first_of("[{") != std::string_view::npos) return std::nullopt;
+  const std::string needle = "\n      \"id\": " + json(std::string(id)).dump(-1, ' ', false, json::error_handler_t::strict);
+  const std::string_view projects = whole.substr(from, to - from);
+  // Most of the file may lie before the project: the search skips ahead by the needle's length.
+  const std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
+  auto hit = projects.begin();
+  for (;;) {
+    hit = std::search(hit, projects.end(), search);
+    if (hit == projects.end()) return std::nullopt;
+    const auto at = static_cast<std::size_t>(hit - projects.begin());
+    const std::size_t after = at + needle.size();
+    hit += 1;
+    if (after >= projects.size() || (projects[after] != ',' && projects[after] != '\n')) continue;
+    const std::size_t open = projects.rfind("\n    {", at);
+    const std::size_t close = find_from(projects, "\n    }", at);
+    if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+    return projects.substr(open + 5, close + 6 - (open + 5));
+  }
 }
 
 // A keep on a file printed here: only the kept clip is printed again and written between the

@@ -47,7 +47,7 @@ void append_json_string(std::string& out, std::string_view text) {
 // The folder holding every one of these files, or empty when they are spread out.
 std::string common_folder(const ClipFiles& outputs) {
   if (outputs.empty()) return {};
-  const std::string& first = outputs.front().second;
+  const std::string_view first = outputs.front().second;
   const auto slash = first.rfind('/');
   if (slash == std::string::npos || slash == 0) return {};
   std::string_view folder(first.data(), slash);
@@ -114,8 +114,12 @@ error_code check_value(simdjson::ondemand::value v) {
     case json_type::string: {
       // Without an escape there is nothing left to check: the whole file's UTF-8 and unescaped
       // control characters were checked as it was indexed.
+      // Read as it is written (the value must be consumed for the commas around it to be checked).
       const std::string_view token = v.raw_json_token();
-      if (token.find('\\') == std::string_view::npos) return kOk;
+      if (token.find('\\') == std::string_view::npos) {
+        simdjson::ondemand::raw_json_string raw;
+        return v.get_raw_json_string().get(raw);
+      }
       std::string_view text;
       return v.get_string().get(text);
     }
@@ -182,7 +186,7 @@ error_code read_clip(simdjson::ondemand::value v, ClipFiles& outputs) {
     }
   }
   if (status_text && status == "done" && has_index && output_text && !output.empty())
-    outputs.emplace_back(index, std::string(output));
+    outputs.emplace_back(index, output);
   return kOk;
 }
 

@@ -69,8 +69,8 @@ std::string missing_of(const ClipFiles& outputs, int folder_fd, bool all_gone = 
   for (const auto& [index, path] : outputs) {
     struct stat st {};
     const bool there = all_gone          ? false
-                       : folder_fd >= 0 ? ::fstatat(folder_fd, path.c_str() + path.rfind('/') + 1, &st, 0) == 0
-                                        : ::stat(path.c_str(), &st) == 0;
+                       : folder_fd >= 0 ? ::fstatat(folder_fd, path.data() + path.rfind('/') + 1, &st, 0) == 0
+                                        : ::stat(path.data(), &st) == 0;
     if (there && S_ISREG(st.st_mode)) continue;
     if (!list.empty()) list += ',';
     list += std::to_string(index);
@@ -336,7 +336,7 @@ struct ProjectLooks::Impl {
       base::UniqueFd folder(::openat(projects, dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       for (const auto& [index, path] : p.outputs) {
         struct stat st {};
-        const char* name = path.c_str() + path.rfind('/') + 1;
+        const char* name = path.data() + path.rfind('/') + 1;
         bool there = folder && ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (there && S_ISLNK(st.st_mode)) {
           watched = false;  // its target can go unseen

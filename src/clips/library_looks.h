@@ -3,14 +3,69 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace zentoria::clips {
 
-// The finished clips of a project that name their file: (index, file).
-using ClipFiles = std::vector<std::pair<std::uint64_t, std::string>>;
+// The finished clips of a project that name their file: (index, file). A library holds tens of
+// thousands: their paths share one string, each ended by a NUL, so a path is also a C string.
+class ClipFiles {
+ public:
+  using value_type = std::pair<std::uint64_t, std::string_view>;
+
+  ClipFiles() = default;
+  ClipFiles(std::initializer_list<std::pair<std::uint64_t, std::string>> clips) {
+    for (const auto& [index, path] : clips) emplace_back(index, path);
+  }
+
+  void emplace_back(std::uint64_t index, std::string_view path) {
+    m_clips.push_back({index, m_paths.size(), path.size()});
+    m_paths += path;
+    m_paths += '\0';
+  }
+  void clear() {
+    m_clips.clear();
+    m_paths.clear();
+  }
+  bool empty() const { return m_clips.empty(); }
+  std::size_t size() const { return m_clips.size(); }
+  value_type operator[](std::size_t i) const {
+    return {m_clips[i].index, std::string_view(m_paths.data() + m_clips[i].at, m_clips[i].length)};
+  }
+  value_type front() const { return (*this)[0]; }
+  bool operator==(const ClipFiles&) const = default;
+
+  class const_iterator {
+   public:
+    const_iterator(const ClipFiles* files, std::size_t i) : m_files(files), m_i(i) {}
+    value_type operator*() const { return (*m_files)[m_i]; }
+    const_iterator& operator++() {
+      ++m_i;
+      return *this;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const ClipFiles* m_files;
+    std::size_t m_i;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, m_clips.size()}; }
+
+ private:
+  struct Clip {
+    std::uint64_t index;
+    std::size_t at;
+    std::size_t length;
+    bool operator==(const Clip&) const = default;
+  };
+  std::vector<Clip> m_clips;
+  std::string m_paths;
+};
 
 // What of a listed project lies outside library.json.
 struct ProjectFiles {

@@ -198,7 +198,12 @@ TEST(Fuzz, LibraryFile) {
                 }
                 std::lock_guard lock(clips::library_mutex());
                 (void)clips::load_library_projects(data);
-                (void)clips::library_list(data);
+                // The page parses the list as it comes: whatever the file holds, it is JSON.
+                const std::string listed = clips::library_list_text(data);
+                if (!json::parse(listed, nullptr, false).is_array()) {
+                  ADD_FAILURE() << "list not an array for " << input;
+                  return;
+                }
               }});
   fs::remove_all(data);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -154,6 +155,10 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
                            "{\"projects\": [{\"id\": \"a\", \"x\": nul}, 7]}",
                            "{\"projects\": [{\"id\": \"a\", \"\\q\": 1}]}",
                            "{\"projects\": [{\"id\": \"a\"}, -]}",
+                           "{\"projects\": [{\"id\": \"a\", \"s\": \"x\": \"y\"}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"s\": [\"x\" \"y\"]}]}",
+                           "{\"projects\": [{\"id\": \"a\", \"clips\": [\"k\": 1]}]}",
+                           "{\"projects\":[{\"\":\"\",\"\":\"\":\"\"\"\"\"\"},\"\":\"\",\"\":[]}]}",
                            "{\"x\": [fals], \"projects\": [{\"id\": \"a\"}]}",
                            "{\"projects\": [{\"id\": \"a\"}], \"x\": \"\\u12\"}",
                            "{\"projects\": [{\"id\": \"a\"}]} {}"}) {
@@ -536,6 +541,32 @@ TEST_F(Library, RewriteFailureIsAnswered) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(library()["projects"][0]["id"], "p");
   EXPECT_EQ(library()["projects"][0]["clips"][0].count("kept"), 0u);
+}
+
+// A keep on a file printed here writes the bytes around its clip: cut off halfway through them,
+// it fails, and the old library stays whole with no temporary file left beside it.
+TEST_F(Library, KeepCutOffMidwayLeavesTheOldLibraryWhole) {
+  json start = {{"schemaVersion", 1}, {"projects", json::array()}};
+  for (int p = 0; p < 20; ++p)
+    start["projects"].push_back({{"id", "p" + std::to_string(p)},
+                                 {"clips", {{{"index", 1}, {"status", "done"}, {"title", std::string(100, 't')}}}}});
+  ASSERT_TRUE(library_rewrite(data_, start));
+  const std::string before = library_bytes();
+  const auto limit = static_cast<rlim_t>(before.size() / 2);
+  const int code = zentoria::test::run_on_full_disk(
+      [&] {
+        auto kept = library_keep_clip(data_, "p15", 1);
+        return !kept && kept.error().find("write") != std::string::npos ? 0 : 1;
+      },
+      limit);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(library_bytes(), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"imports", "library.json", "library.json.lock", "projects"}));
+  ASSERT_TRUE(library_keep_clip(data_, "p15", 1));
+  EXPECT_EQ(library()["projects"][15]["clips"][0]["kept"], true);
 }
 
 TEST_F(Library, ConcurrentRewritesLoseNothing) {
