@@ -107,6 +107,52 @@ void add_report(json& msg, const ReaderState& st, const StderrRing& ring, const 
   msg["report"] = services.report_text ? services.report_text(incident) : std::string();
 }
 
+// What the reader needs of a line that goes on as written, read without building its value: that
+// it is JSON within the depth a parse accepts, whether it is an object, and its members `type` and
+// `step` where they are strings (the last of each name, as a parse keeps it).
+struct LineLook {
+  static constexpr std::size_t kMaxDepth = 64;  // as base::parse_untrusted_json
+  std::size_t depth = 0;
+  bool object = false;
+  enum Member { kOther, kType, kStep } member = kOther;
+  std::optional<std::string> type, step;
+
+  void value(const std::string* text) {
+    if (depth != 1 || !object) return;
+    if (member == kType) type = text ? std::optional<std::string>(*text) : std::nullopt;
+    if (member == kStep) step = text ? std::optional<std::string>(*text) : std::nullopt;
+    member = kOther;
+  }
+  bool null() { return value(nullptr), true; }
+  bool boolean(bool) { return value(nullptr), true; }
+  bool number_integer(json::number_integer_t) { return value(nullptr), true; }
+  bool number_unsigned(json::number_unsigned_t) { return value(nullptr), true; }
+  bool number_float(json::number_float_t, const std::string&) { return value(nullptr), true; }
+  bool string(std::string& text) { return value(&text), true; }
+  bool binary(json::binary_t&) { return value(nullptr), true; }
+  bool start_object(std::size_t) {
+    value(nullptr);
+    if (depth == 0) object = true;
+    return ++depth <= kMaxDepth;
+  }
+  bool key(std::string& name) {
+    if (depth == 1) member = name == "type" ? kType : name == "step" ? kStep : kOther;
+    return true;
+  }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) {
+    value(nullptr);
+    return ++depth <= kMaxDepth;
+  }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// The types whose members the reader reads beyond `step`, or that may gain a report.
+bool read_whole(const std::optional<std::string>& type) {
+  return type == "clip-failed" || type == "error" || type == "done";
+}
+
 void send(const JobServices& services, const json& msg) {
   if (services.emit) services.emit(msg);
 }
@@ -274,6 +320,20 @@ void job_stdout_reader(StdoutReaderInput in) {
     while (auto line = reader.next()) {
       std::string_view trimmed = base::trim(line->text);
       if (trimmed.empty()) continue;
+      // Progress lines come by the thousand: an object that needs nothing but its `step` is only
+      // checked, and goes on as written without being built.
+      if (!line->cut && services.emit_text) {
+        LineLook look;
+        if (!json::sax_parse(trimmed.begin(), trimmed.end(), &look)) {
+          send(services, json{{"type", "raw"}, {"line", std::string(trimmed)}});
+          continue;
+        }
+        if (look.object && !read_whole(look.type)) {
+          if (look.type == "stage" && look.step) st.last_step = std::move(look.step);
+          services.emit_text(std::string(trimmed));
+          continue;
+        }
+      }
       // A cut line is never whole JSON, even when its first bytes happen to parse.
       json msg = line->cut ? json(json::value_t::discarded) : base::parse_untrusted_json(trimmed);
       if (msg.is_discarded()) {
