@@ -2,6 +2,7 @@
 // reader, each on its way to the page's event batch, beside the floor of reading the same lines
 // and copying each one out, and one parse and re-serialisation of each line.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,13 @@ using namespace zentoria;
 
 constexpr int kLines = 10000;
 
+// CPU of the calling thread alone (the writer's is not the reader's), in nanoseconds.
+double thread_cpu_ns() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e9 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e3;
+}
+
 std::string stage_lines() {
   std::string text;
   for (int i = 0; i < kLines; ++i) {
@@ -30,14 +38,16 @@ std::string stage_lines() {
   return text;
 }
 
-// The read end of a pipe that a thread fills with `text` and closes.
+// The read end of a pipe that a thread fills with `text`, one write per line as the pipeline
+// prints them, and closes.
 base::UniqueFd feed(const std::string& text, std::thread& writer) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   writer = std::thread([fd = fds[1], &text] {
     std::size_t at = 0;
     while (at < text.size()) {
-      ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+      const std::size_t end = text.find('\n', at) + 1;
+      ssize_t n = ::write(fd, text.data() + at, end - at);
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
@@ -52,6 +62,7 @@ void BM_StdoutReader(benchmark::State& state) {
   fs::create_directories(data);
   std::mutex mutex;
   std::string batch;
+  const double cpu0 = thread_cpu_ns();
   for (auto _ : state) {
     std::thread writer;
     clips::JobServices s;
@@ -63,13 +74,12 @@ void BM_StdoutReader(benchmark::State& state) {
       if (batch.size() > 256 * 1024) batch.clear();
     };
     s.emit = [](const nlohmann::json&) {};
+    auto slot = std::make_shared<core::ChildSlot>();
     clips::job_stdout_reader(clips::StdoutReaderInput{data, "p", feed(text, writer), std::make_shared<clips::StderrRing>(),
-                                                      s, std::make_shared<core::ChildSlot>(), {}, {}, {}});
+                                                      s, slot, {}, std::make_shared<clips::PipelineWatch>(slot), {}});
     writer.join();
   }
-  state.counters["ns/line"] =
-      benchmark::Counter(static_cast<double>(kLines), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["reader ns/line"] = (thread_cpu_ns() - cpu0) / static_cast<double>(state.iterations()) / kLines;
   fs::remove_all(data);
 }
 BENCHMARK(BM_StdoutReader)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -77,6 +87,7 @@ BENCHMARK(BM_StdoutReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadAndCopyLines(benchmark::State& state) {
   const std::string text = stage_lines();
   std::string out;
+  const double cpu0 = thread_cpu_ns();
   for (auto _ : state) {
     std::thread writer;
     base::UniqueFd fd = feed(text, writer);
@@ -87,9 +98,7 @@ void BM_ReadAndCopyLines(benchmark::State& state) {
     }
     writer.join();
   }
-  state.counters["ns/line"] =
-      benchmark::Counter(static_cast<double>(kLines), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["reader ns/line"] = (thread_cpu_ns() - cpu0) / static_cast<double>(state.iterations()) / kLines;
 }
 BENCHMARK(BM_ReadAndCopyLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,8 @@
 #include "clips/job_readers.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +230,16 @@ void PipelineWatch::kill_group() {
   base::console_line("pipeline terminé mais sa sortie reste ouverte : son groupe est arrêté");
 }
 
+LineReader::LineReader(int fd, std::shared_ptr<PipelineWatch> watch, std::size_t max_line)
+    : m_fd(fd), m_max(max_line), m_watch(std::move(watch)) {
+  // Read first and wait only when the pipe is empty; a failure leaves it blocking, which the wait
+  // before each read then covers.
+  if (m_watch) {
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    m_nonblocking = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
+}
+
 bool LineReader::readable() {
   if (!m_watch) return true;
   for (;;) {
@@ -241,19 +253,35 @@ bool LineReader::readable() {
 
 bool LineReader::fill() {
   if (m_done) return false;
+  const bool nonblocking = m_nonblocking;
+  // A pipeline prints its lines one write at a time: after a read that emptied the pipe, a
+  // millisecond lets the next ones gather, so a burst costs a wake-up and a read for every few
+  // hundred lines rather than for each (events reach the page once a frame in any case).
+  if (nonblocking && m_short) {
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (;;) {
-    if (!readable()) {
+    if (!nonblocking ? !readable() : !m_watch->keep_reading()) {
       m_done = true;
       return false;
     }
     ssize_t n = ::read(m_fd, m_buf, sizeof m_buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && nonblocking) {
+      if (!readable()) {
+        m_done = true;
+        return false;
+      }
+      continue;
+    }
     if (n <= 0) {
       m_done = true;
       return false;
     }
     m_pos = 0;
     m_len = static_cast<std::size_t>(n);
+    m_short = m_len < sizeof m_buf;
     return true;
   }
 }
