@@ -38,6 +38,10 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len) {
 
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t len;
     if (decode_at(text, i, len) == kInvalid) return false;
     i += len;
@@ -111,6 +115,14 @@ std::string_view trim(std::string_view text) {
     if (!unicode_space(decode_at(text, begin, len))) break;
     begin += len;
   }
+  // An ASCII byte is a character of its own whatever the bytes before it, so ASCII blanks come off
+  // the end without decoding the text; only a non-ASCII last character needs the walk from the front.
+  std::size_t last = text.size();
+  while (last > begin && static_cast<unsigned char>(text[last - 1]) < 0x80) {
+    if (!unicode_space(static_cast<char32_t>(text[last - 1]))) return text.substr(begin, last - begin);
+    --last;
+  }
+  text = text.substr(0, last);
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
     std::size_t len;

@@ -1,6 +1,8 @@
 #include "clips/job_readers.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +109,52 @@ void add_report(json& msg, const ReaderState& st, const StderrRing& ring, const 
   msg["report"] = services.report_text ? services.report_text(incident) : std::string();
 }
 
+// What the reader needs of a line that goes on as written, read without building its value: that
+// it is JSON within the depth a parse accepts, whether it is an object, and its members `type` and
+// `step` where they are strings (the last of each name, as a parse keeps it).
+struct LineLook {
+  static constexpr std::size_t kMaxDepth = 64;  // as base::parse_untrusted_json
+  std::size_t depth = 0;
+  bool object = false;
+  enum Member { kOther, kType, kStep } member = kOther;
+  std::optional<std::string> type, step;
+
+  void value(const std::string* text) {
+    if (depth != 1 || !object) return;
+    if (member == kType) type = text ? std::optional<std::string>(*text) : std::nullopt;
+    if (member == kStep) step = text ? std::optional<std::string>(*text) : std::nullopt;
+    member = kOther;
+  }
+  bool null() { return value(nullptr), true; }
+  bool boolean(bool) { return value(nullptr), true; }
+  bool number_integer(json::number_integer_t) { return value(nullptr), true; }
+  bool number_unsigned(json::number_unsigned_t) { return value(nullptr), true; }
+  bool number_float(json::number_float_t, const std::string&) { return value(nullptr), true; }
+  bool string(std::string& text) { return value(&text), true; }
+  bool binary(json::binary_t&) { return value(nullptr), true; }
+  bool start_object(std::size_t) {
+    value(nullptr);
+    if (depth == 0) object = true;
+    return ++depth <= kMaxDepth;
+  }
+  bool key(std::string& name) {
+    if (depth == 1) member = name == "type" ? kType : name == "step" ? kStep : kOther;
+    return true;
+  }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) {
+    value(nullptr);
+    return ++depth <= kMaxDepth;
+  }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+// The types whose members the reader reads beyond `step`, or that may gain a report.
+bool read_whole(const std::optional<std::string>& type) {
+  return type == "clip-failed" || type == "error" || type == "done";
+}
+
 void send(const JobServices& services, const json& msg) {
   if (services.emit) services.emit(msg);
 }
@@ -182,6 +230,16 @@ void PipelineWatch::kill_group() {
   base::console_line("pipeline terminé mais sa sortie reste ouverte : son groupe est arrêté");
 }
 
+LineReader::LineReader(int fd, std::shared_ptr<PipelineWatch> watch, std::size_t max_line)
+    : m_fd(fd), m_max(max_line), m_watch(std::move(watch)) {
+  // Read first and wait only when the pipe is empty; a failure leaves it blocking, which the wait
+  // before each read then covers.
+  if (m_watch) {
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    m_nonblocking = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
+}
+
 bool LineReader::readable() {
   if (!m_watch) return true;
   for (;;) {
@@ -195,19 +253,35 @@ bool LineReader::readable() {
 
 bool LineReader::fill() {
   if (m_done) return false;
+  const bool nonblocking = m_nonblocking;
+  // A pipeline prints its lines one write at a time: after a read that emptied the pipe, a
+  // millisecond lets the next ones gather, so a burst costs a wake-up and a read for every few
+  // hundred lines rather than for each (events reach the page once a frame in any case).
+  if (nonblocking && m_short) {
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
   for (;;) {
-    if (!readable()) {
+    if (!nonblocking ? !readable() : !m_watch->keep_reading()) {
       m_done = true;
       return false;
     }
     ssize_t n = ::read(m_fd, m_buf, sizeof m_buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && nonblocking) {
+      if (!readable()) {
+        m_done = true;
+        return false;
+      }
+      continue;
+    }
     if (n <= 0) {
       m_done = true;
       return false;
     }
     m_pos = 0;
     m_len = static_cast<std::size_t>(n);
+    m_short = m_len < sizeof m_buf;
     return true;
   }
 }
@@ -274,6 +348,20 @@ void job_stdout_reader(StdoutReaderInput in) {
     while (auto line = reader.next()) {
       std::string_view trimmed = base::trim(line->text);
       if (trimmed.empty()) continue;
+      // Progress lines come by the thousand: an object that needs nothing but its `step` is only
+      // checked, and goes on as written without being built.
+      if (!line->cut && services.emit_text) {
+        LineLook look;
+        if (!json::sax_parse(trimmed.begin(), trimmed.end(), &look)) {
+          send(services, json{{"type", "raw"}, {"line", std::string(trimmed)}});
+          continue;
+        }
+        if (look.object && !read_whole(look.type)) {
+          if (look.type == "stage" && look.step) st.last_step = std::move(look.step);
+          services.emit_text(std::string(trimmed));
+          continue;
+        }
+      }
       // A cut line is never whole JSON, even when its first bytes happen to parse.
       json msg = line->cut ? json(json::value_t::discarded) : base::parse_untrusted_json(trimmed);
       if (msg.is_discarded()) {

@@ -72,8 +72,7 @@ class LineReader {
   };
   LineReader(int fd, std::size_t max_line = kMaxLineBytes) : m_fd(fd), m_max(max_line) {}
   // Waits on the pipe at most `watch->tick()` at a time and ends the output when the watch says so.
-  LineReader(int fd, std::shared_ptr<PipelineWatch> watch, std::size_t max_line = kMaxLineBytes)
-      : m_fd(fd), m_max(max_line), m_watch(std::move(watch)) {}
+  LineReader(int fd, std::shared_ptr<PipelineWatch> watch, std::size_t max_line = kMaxLineBytes);
   // The next line; nothing at the end of the output, on a read failure or on invalid UTF-8.
   std::optional<Line> next();
   // The next line whatever its bytes; nothing at the end of the output or on a read failure.
@@ -88,6 +87,8 @@ class LineReader {
   char m_buf[8192];
   std::size_t m_pos = 0, m_len = 0;
   bool m_done = false;
+  bool m_nonblocking = false;
+  bool m_short = false;  // the last read took all there was
 };
 
 // "cloud" when cloud.json has `enabled` true, else "local".

@@ -138,26 +138,38 @@ constexpr const char* kShellScript = R"JS((function () {
       throw answer.error;
     });
   }
+  // Each event's listeners as a list, made again only when one comes or goes: a pipeline's
+  // thousands of lines would each copy the set.
+  var lists = Object.create(null);
   function listen(event, callback) {
     var name = String(event);
     var set = listeners[name] || (listeners[name] = new Set());
     var entry = function (payload) { callback(payload); };
     set.add(entry);
-    return Promise.resolve(function () { set.delete(entry); });
+    lists[name] = null;
+    return Promise.resolve(function () {
+      set.delete(entry);
+      lists[name] = null;
+    });
   }
   function deliver(event, payload) {
     var set = listeners[event];
     if (!set) return;
-    Array.from(set).forEach(function (fn) {
-      try { fn(payload); } catch (e) { console.error(e); }
-    });
+    var list = lists[event] || (lists[event] = Array.from(set));
+    for (var i = 0; i < list.length; i++) {
+      try { list[i](payload); } catch (e) { console.error(e); }
+    }
   }
   function convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); }
   Object.defineProperty(window, '__ZENTORIA_SHELL__', {
     value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc, answerTag: answerTag })
   });
+  // A batch is a list of runs, each an event's name followed by its payloads in order.
   function deliverAll(batch) {
-    for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1]);
+    for (var i = 0; i < batch.length; i++) {
+      var run = batch[i];
+      for (var j = 1; j < run.length; j++) deliver(run[0], run[j]);
+    }
   }
   Object.defineProperty(window, '__zentoriaShellEvent', { value: deliver });
   Object.defineProperty(window, '__zentoriaShellEvents', { value: deliverAll });
@@ -716,7 +728,10 @@ namespace {
 // Events wait here for the next frame and reach the page in one script: a pipeline printing
 // thousands of lines costs one evaluation per frame, not one per line. Order is kept.
 std::mutex g_events_mutex;
-std::string g_events;  // "[name,payload],[name,payload]"
+// Runs of one event's payloads, the last run left open: "[name,payload,payload],[name,payload".
+// The name is written once per run, not once for each of a pipeline's lines.
+std::string g_events;
+std::string g_events_run;  // the name of the open run, as written
 bool g_events_flush_due = false;
 constexpr guint kEventFrameMs = 16;
 constexpr std::size_t kEventLiteralBytes = 16 * 1024;
@@ -726,9 +741,11 @@ gboolean flush_events_cb(gpointer) {
   {
     std::lock_guard lock(g_events_mutex);
     batch.swap(g_events);
+    g_events_run.clear();
     g_events_flush_due = false;
   }
   if (batch.empty() || !g_impl || !g_impl->view || !main_shows_page()) return G_SOURCE_REMOVE;
+  batch += ']';
   // A large batch goes as one string for the page's JSON parser: the engine's program parser would
   // make code for every value of a literal this size.
   std::string script = batch.size() < kEventLiteralBytes
@@ -745,12 +762,16 @@ gboolean flush_events_cb(gpointer) {
 void emit(std::string_view event, const nlohmann::json& payload) { emit_json_text(event, dump(payload)); }
 
 void emit_json_text(std::string_view event, std::string payload_json) {
-  std::string entry = "[" + dump(std::string(event)) + "," + payload_json + "]";
+  const std::string name = dump(std::string(event));
   bool schedule = false;
   {
     std::lock_guard lock(g_events_mutex);
-    if (!g_events.empty()) g_events += ',';
-    g_events += entry;
+    if (g_events.empty() || name != g_events_run) {
+      if (!g_events.empty()) g_events += "],";
+      g_events.append("[").append(name);
+      g_events_run = name;
+    }
+    g_events.append(",").append(payload_json);
     schedule = !std::exchange(g_events_flush_due, true);
   }
   if (schedule) post_to_main([] { g_timeout_add(kEventFrameMs, flush_events_cb, nullptr); });

@@ -60,6 +60,11 @@ TEST(Text, TrimAndBlank) {
       {"\u00a0\u3000x\u2028\u0085", "x"},
       {"\u200bx", "\u200bx"},  // zero-width space is not white space
       {"", ""},
+      {" x\u3000 \t", "x"},           // a wide blank before the ASCII ones
+      {"\u00e9t\u00e9 ", "\u00e9t\u00e9"},
+      {"a\xE9 ", "a\xE9"},            // a lone lead byte stays, the blank after it goes
+      {"  \xC3 \xA0", "\xC3 \xA0"},
+      {"\u00a0 \u00a0", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -165,6 +165,42 @@ TEST_F(JobReaders, InvalidUtf8EndsTheReading) {
   EXPECT_EQ(protocol(), std::vector<json>{json::parse(R"({"type":"stage","step":"a"})")});
 }
 
+// Lines that go on as written are only checked, not built: they must be told apart from the others
+// exactly as a parse would (the last member of a name counts, only the root's members count).
+TEST_F(JobReaders, LinesSentAsWrittenAreThoseAParseWouldPassOn) {
+  std::vector<std::thread> writers;
+  auto ring = std::make_shared<StderrRing>();
+  auto texts = std::make_shared<std::vector<std::string>>();
+  JobServices s = services();
+  s.emit_text = [texts](std::string text) { texts->push_back(std::move(text)); };
+  const std::string nested64 = std::string(63, '[') + "{\"type\":\"error\"}" + std::string(63, ']');
+  const std::string deep65 = "{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}";
+  const std::string out = std::string(R"({"type":"stage","step":"frame"})") + "\n" +
+                          R"({"type":"error","type":"notice"})" + "\n" +      // the last type is a notice
+                          R"({"type":"notice","type":"error","code":"a"})" + "\n" +  // the last type is an error
+                          R"({"x":{"type":"error"},"y":[{"type":"done"}]})" + "\n" +  // not the root's members
+                          R"({"type":"stage","step":"render","step":5})" + "\n" +  // the last step is no text
+                          R"({"type":["error"]})" + "\n" + nested64 + "\n" + deep65 + "\n" +
+                          R"({"type":"stage"} x)" + "\n" + R"({"type":"stage",})" + "\n" +
+                          R"({"type":"error","code":"b"})" + "\n";
+  job_stdout_reader(StdoutReaderInput{data_, "proj", feed(out, writers), ring, s, std::make_shared<core::ChildSlot>(), {}, {}, {}});
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(*texts, (std::vector<std::string>{R"({"type":"stage","step":"frame"})", R"({"type":"error","type":"notice"})",
+                                              R"({"x":{"type":"error"},"y":[{"type":"done"}]})",
+                                              R"({"type":"stage","step":"render","step":5})", R"({"type":["error"]})"}));
+  auto events = protocol();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].value("code", ""), "a");
+  EXPECT_EQ(events[0].value("stage", ""), "frame");  // the step of a text-sent line counts, a number does not
+  EXPECT_TRUE(events[0].contains("report"));
+  EXPECT_EQ(events[1], json::parse(nested64));  // not an object: printed from its parse
+  EXPECT_EQ(events[2], (json{{"type", "raw"}, {"line", deep65}}));
+  EXPECT_EQ(events[3], (json{{"type", "raw"}, {"line", R"({"type":"stage"} x)"}}));
+  EXPECT_EQ(events[4], (json{{"type", "raw"}, {"line", R"({"type":"stage",})"}}));
+  EXPECT_EQ(events[5].value("code", ""), "b");
+  EXPECT_EQ(events[5].value("stage", ""), "frame");
+}
+
 // Copying or dumping a value nested this deep would overflow the reader's stack.
 TEST_F(JobReaders, ADeeplyNestedLineIsSentRaw) {
   const std::string deep(100000, '[');
