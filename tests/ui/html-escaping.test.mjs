@@ -123,3 +123,18 @@ test('a scene clip status from the service lands as a fixed class', async () => 
   assert.ok(m, 'the job dot is drawn');
   assert.ok(fixedValue(m[1]), m[1]);
 });
+
+// Markup reaches the page through dom.mjs alone (setHtml, drawHtml, putHtml), so that the rule
+// above has one place to hold. The board's writes in library.mjs are counted until they move too.
+const RAW_WRITES_LEFT = { 'app/clips/library.mjs': 5 };
+
+test('markup is written into the page only by dom.mjs', () => {
+  const found = {};
+  for (const { file, text } of sources()) {
+    if (file === 'app/shell/dom.mjs') continue;
+    const code = text.replace(/^\s*\/\/.*$/gm, '');
+    const writes = code.match(/\.(?:innerHTML|outerHTML)\s*\+?=(?!=)|\.insertAdjacentHTML\(|document\.write\(/g);
+    if (writes) found[file] = writes.length;
+  }
+  assert.deepEqual(found, RAW_WRITES_LEFT);
+});

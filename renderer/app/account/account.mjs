@@ -1,5 +1,5 @@
 // The account button and menu, the profile shown in the bar, sign-out and the assistant link.
-import { $ } from '../shell/dom.mjs';
+import { $, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { above } from '../shell/hooks.mjs';
@@ -152,7 +152,7 @@ let copiedTimer = null;
 function setCopied(copied) {
   const iconEl = $('mcp-copy-icon');
   const tpl = document.createElement('template');
-  tpl.innerHTML = icon(copied ? 'check' : 'cards');
+  putHtml(tpl, icon(copied ? 'check' : 'cards'));
   tpl.content.firstChild.id = 'mcp-copy-icon';
   iconEl.replaceWith(tpl.content.firstChild);
   $('mcp-copy-text').textContent = t(copied ? 'create:agent.copied' : 'create:agent.copy');

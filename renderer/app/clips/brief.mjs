@@ -1,7 +1,7 @@
 // The guided brief between « Lancer » and the launch: the service reads the request and may
 // ask a few questions before the job starts with the settings it read.
 import { baseName } from './clipkit.mjs';
-import { $, escapeHtml, setText } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml, setText } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
@@ -289,13 +289,13 @@ export function renderBrief() {
   thread.setAttribute('aria-label', t('create:brief.sectionLabel'));
   thread.hidden = ai || (brief.data === null && brief.error === null);
   if (thread.hidden) {
-    thread.innerHTML = '';
+    putHtml(thread, '');
     return;
   }
   const error = brief.error ? '<p class="brief-error" role="alert">' + escapeHtml(brief.error) + '</p>' : '';
   const head = '<p class="brief-head">' + icon('lumora') + '<span>' + escapeHtml(t('create:brief.sectionLabel')) +
     '</span></p>';
-  thread.innerHTML = brief.data === null ? error
-    : head + '<div class="bubbles">' + bubbles() + '</div>' + formHtml() + error;
+  putHtml(thread, brief.data === null ? error
+    : head + '<div class="bubbles">' + bubbles() + '</div>' + formHtml() + error);
   paintSend();
 }

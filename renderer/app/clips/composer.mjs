@@ -19,7 +19,7 @@ import {
   takeLink,
   youtubeThumbnail,
 } from './clipkit.mjs';
-import { $, escapeHtml, setHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml, setHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon, placeIcons } from '../shell/icons.mjs';
 import { jobRunning } from './jobs.mjs';
@@ -452,7 +452,7 @@ export function setupComposer() {
   loadSaved();
   const head = document.querySelector('#view-creer .hero-card');
   const tpl = document.createElement('template');
-  tpl.innerHTML = MARKUP;
+  putHtml(tpl, MARKUP);
   head.after(tpl.content);
   const root = $('composer').parentElement;
   for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);

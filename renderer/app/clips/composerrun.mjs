@@ -1,7 +1,7 @@
 // The composer's job: the running-job card, the launch of a clip job or of a batch of videos, its
 // messages, more clips of a finished one, retry, cancel and the failure report.
 import { CLIP_LENGTHS, MAX_CLIP_SEC, baseName, linkSource, rangeSections, takeImages } from './clipkit.mjs';
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import {
@@ -333,10 +333,10 @@ function drawMorePictures(picked) {
     '">' + icon('close') + '</button></div>').join('');
   const add = picked.length < 3 ? '<button type="button" class="ref-tile ref-add" data-more-add>' + icon('plus', 'size-5') +
     '<span>' + escapeHtml(t('desktop:create.refAdd')) + '</span></button>' : '';
-  box.innerHTML = '<div class="refs-head"><strong>' + escapeHtml(t('desktop:create.references')) + '</strong><span class="muted">' +
+  putHtml(box, '<div class="refs-head"><strong>' + escapeHtml(t('desktop:create.references')) + '</strong><span class="muted">' +
     escapeHtml(t('desktop:create.refHint', { max: 3 })) + '</span></div><div class="ref-tiles">' + tiles + add + '</div>' +
     '<p class="composer-notice more-notice" hidden></p>' +
-    '<input type="file" accept="image/jpeg,image/png,image/webp" multiple hidden>';
+    '<input type="file" accept="image/jpeg,image/png,image/webp" multiple hidden>');
   const input = box.querySelector('input[type="file"]');
   box.onclick = (event) => {
     const remove = event.target.closest('[data-more-remove]');

@@ -17,7 +17,7 @@ import {
   removeRange,
   styleDefaults,
 } from './clipkit.mjs';
-import { $, escapeHtml, setHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml, setHtml } from '../shell/dom.mjs';
 import { icon } from '../shell/icons.mjs';
 import { save } from '../shell/services.mjs';
 import { state } from '../shell/state.mjs';
@@ -150,7 +150,7 @@ export function renderRange() {
     rangeShown({ attachment: state.attachment, cleanup: isCleanup(), running: state.running, durationSec: length });
   el.hidden = !shown;
   if (!shown) {
-    el.innerHTML = '';
+    putHtml(el, '');
     return;
   }
   const whole = Math.floor(length);
@@ -170,7 +170,7 @@ export function renderRange() {
   }
   el.dataset.key = key;
   el.dataset.whole = String(whole);
-  el.innerHTML =
+  putHtml(el,
     '<div class="range-head"><span class="range-label">' + escapeHtml(t('desktop:create.rangeLabel')) + '</span>' +
     '<span id="range-value" class="range-value"></span>' +
     '<button type="button" id="range-reset" class="linkish range-reset">' + escapeHtml(t('desktop:create.rangeReset')) +
@@ -179,17 +179,17 @@ export function renderRange() {
     '<input type="range" id="range-start" min="0" max="' + whole + '" step="1" value="' + start + '" aria-label="' +
     escapeHtml(t('desktop:create.rangeStart')) + '">' +
     '<input type="range" id="range-end" min="0" max="' + whole + '" step="1" value="' + end + '" aria-label="' +
-    escapeHtml(t('desktop:create.rangeEnd')) + '"></div>';
+    escapeHtml(t('desktop:create.rangeEnd')) + '"></div>');
   paintRange(el, whole, start, end);
 }
 
 function paintRange(el, whole, start, end) {
   const chosen = state.range !== null;
   const value = $('range-value');
-  value.innerHTML = chosen
+  putHtml(value, chosen
     ? '<span class="range-bounds">' + clock(start) + ' → ' + clock(end) + ' · </span><strong>' + clock(end - start) +
       '</strong>'
-    : '<strong>' + clock(whole) + '</strong>';
+    : '<strong>' + clock(whole) + '</strong>');
   $('range-reset').hidden = !chosen;
   const fill = $('range-fill');
   fill.style.left = (start / whole) * 100 + '%';

@@ -1,6 +1,6 @@
 // « Trier »: the full-screen dialog that shows new clips one at a time; each is kept (it can
 // then be published) or rejected (it is deleted).
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { clipTitle, doneClips, libraryProjects, loadLibrary, markKept, mediaSrc, renderLibrary, timeLeft } from './library.mjs';
@@ -34,7 +34,7 @@ function dialog() {
   }
   el.dataset.built = '1';
   el.classList.add('sort-dialog');
-  el.innerHTML =
+  putHtml(el,
     '<div class="sort-top"><button type="button" id="sort-back" class="btn btn-ghost sort-back">' + icon('back') +
     '<span></span></button><span id="sort-count" class="pill sort-count"></span></div>' +
     '<div id="sort-stage" class="sort-stage"><div class="sort-frame"><video id="sort-video" class="sort-video" loop playsinline></video>' +
@@ -44,7 +44,7 @@ function dialog() {
     '</button><button type="button" id="sort-keep" class="sort-round is-keep">' + icon('check', 'size-8') + '</button></div></div>' +
     '<div id="sort-done" class="sort-done" hidden><span class="sort-tick">' + icon('check', 'size-8') + '</span>' +
     '<p id="sort-done-text" class="sort-done-text"></p><button type="button" id="sort-done-back" class="btn btn-primary">' +
-    icon('back') + '<span></span></button></div>';
+    icon('back') + '<span></span></button></div>');
   el.querySelector('#sort-back').addEventListener('click', () => closeSort());
   el.querySelector('#sort-done-back').addEventListener('click', () => closeSort());
   el.querySelector('#sort-reject').addEventListener('click', () => choose(false));
@@ -96,7 +96,7 @@ function draw() {
   const pillEl = el.querySelector('#sort-left');
   pillEl.hidden = !pill;
   pillEl.className = 'clip-left' + (pill && pill.alert ? ' is-alert' : '');
-  pillEl.innerHTML = pill ? icon('clock') + '<span>' + escapeHtml(pill.text) + '</span>' : '';
+  putHtml(pillEl, pill ? icon('clock') + '<span>' + escapeHtml(pill.text) + '</span>' : '');
   const key = item.project.id + '\n' + item.clip.index;
   if (video.dataset.key !== key) {
     video.dataset.key = key;

@@ -1,7 +1,7 @@
 // The clip editor's page: loads editor.js on demand, mounts it on a clip with callbacks that keep
 // drafts on disk, makes a missing preview, and turns retouches into re-exports (pipeline jobs in
 // edit mode) that run one at a time in the background, with a progress pill over the page.
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { clipTitle, exportClip, loadLibrary, mediaSrc, parseLibrary } from '../clips/library.mjs';
@@ -424,9 +424,9 @@ function stopPage(title, text, glyph) {
   el.appendChild(pageTrail({ crumbs: [{ label: backLabel(origin), href: origin }], current: title }));
   const box = document.createElement('div');
   box.className = 'empty edit-stop';
-  box.innerHTML = '<div class="empty-icon">' + icon(glyph, 'size-6') + '</div><h1 class="empty-title"></h1>' +
+  putHtml(box, '<div class="empty-icon">' + icon(glyph, 'size-6') + '</div><h1 class="empty-title"></h1>' +
     '<p class="edit-stop-text" role="alert"></p><a class="btn btn-ghost" href="' + escapeHtml(origin) + '">' +
-    icon('back') + '<span></span></a>';
+    icon('back') + '<span></span></a>');
   box.querySelector('h1').textContent = t('desktop:editor.heading', { title });
   box.querySelector('p').textContent = text;
   box.querySelector('a span').textContent = backLabel(origin);
@@ -440,7 +440,7 @@ function loadingPage() {
   const box = document.createElement('div');
   box.className = 'edit-loading';
   box.setAttribute('role', 'status');
-  box.innerHTML = '<span class="edit-spinner is-busy" aria-hidden="true"></span><span></span>';
+  putHtml(box, '<span class="edit-spinner is-busy" aria-hidden="true"></span><span></span>');
   box.lastElementChild.textContent = t('desktop:editor.loading');
   el.appendChild(box);
 }
@@ -450,14 +450,14 @@ function drawPage(key) {
   el.replaceChildren();
   const wrap = document.createElement('div');
   wrap.className = 'edit-page';
-  wrap.innerHTML =
+  putHtml(wrap,
     '<p class="edit-status" role="alert" hidden></p>' +
     // In the page's flow above the editor: over it, it hid the save status and the undo buttons.
     '<div class="edit-busy" role="status" hidden><span class="edit-spinner is-busy" aria-hidden="true"></span><span></span></div>' +
     '<div class="edit-stage"><div class="edit-mount"></div></div>' +
     '<div class="edit-pill" role="status" hidden><span class="edit-spinner is-busy" aria-hidden="true"></span>' +
     '<span class="edit-pill-label"></span><span class="edit-pill-percent">0 %</span>' +
-    '<span class="edit-pill-track" aria-hidden="true"><span class="edit-pill-bar"></span></span></div>';
+    '<span class="edit-pill-track" aria-hidden="true"><span class="edit-pill-bar"></span></span></div>');
   const busy = wrap.querySelector('.edit-busy');
   busy.setAttribute('aria-label', t('desktop:editor.loading'));
   busy.lastElementChild.textContent = t('desktop:editor.loading');

@@ -1,6 +1,6 @@
 // The live page of the Créer view: followed channels, the follow form, and per channel the
 // clips being made and made. It speaks to the watcher only through the bridge.
-import { $ } from '../shell/dom.mjs';
+import { $, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { openPublish } from '../publish/publish.mjs';
@@ -275,13 +275,13 @@ function ensureRoot() {
   if (!root) return null;
   if (!root.dataset.built) {
     root.dataset.built = '1';
-    root.innerHTML = SKELETON;
+    putHtml(root, SKELETON);
     for (const el of root.querySelectorAll('[data-t]')) el.textContent = t(el.dataset.t);
     for (const el of root.querySelectorAll('[data-t-label]')) el.setAttribute('aria-label', t(el.dataset.tLabel));
     for (const el of root.querySelectorAll('[data-t-title]')) el.setAttribute('title', t(el.dataset.tTitle));
     for (const el of Array.from(root.querySelectorAll('[data-icon]'))) {
       const tpl = document.createElement('template');
-      tpl.innerHTML = icon(el.dataset.icon, el.getAttribute('class') ? 'size-4 ' + el.getAttribute('class') : 'size-5');
+      putHtml(tpl, icon(el.dataset.icon, el.getAttribute('class') ? 'size-4 ' + el.getAttribute('class') : 'size-5'));
       el.replaceWith(tpl.content.firstChild);
     }
     wireRoot(root);
@@ -291,7 +291,7 @@ function ensureRoot() {
 
 function paint(el, html) {
   if (el.dataset.html !== html) {
-    el.innerHTML = html;
+    putHtml(el, html);
     el.dataset.html = html;
   }
 }

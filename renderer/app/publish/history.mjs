@@ -1,7 +1,7 @@
 // The publish sheet's accounts view: one row per account with the clip's state there, the
 // publication history kept in local storage, marking a publication made by hand, and the
 // dialog of platforms still reviewing the application.
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { siteAside } from '../workspace/siteview.mjs';
@@ -336,10 +336,10 @@ export function openPlatformPending(platform) {
   if (!dialog) return;
   const name = platformName(platform);
   const body = t('settings:platformPending.body', { platform: name });
-  dialog.innerHTML = '<div class="pending-art">' + platformLogo(platform, 44) + '<span class="pending-glass">' + icon('clock', 'size-5') +
+  putHtml(dialog, '<div class="pending-art">' + platformLogo(platform, 44) + '<span class="pending-glass">' + icon('clock', 'size-5') +
     '</span></div><h2 class="dialog-title pending-title"' + attrs({ title: body }) + '>' + escapeHtml(t('settings:platformPending.title')) +
     '</h2><p class="muted pending-body">' + escapeHtml(body) + '</p><div class="dialog-actions pending-actions">' +
-    '<button type="button" class="btn btn-primary" data-pending-ok>' + escapeHtml(t('settings:platformPending.ok')) + '</button></div>';
+    '<button type="button" class="btn btn-primary" data-pending-ok>' + escapeHtml(t('settings:platformPending.ok')) + '</button></div>');
   if (!pendingWired) {
     pendingWired = true;
     dialog.addEventListener('click', (event) => {

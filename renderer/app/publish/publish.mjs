@@ -1,6 +1,6 @@
 // The publish sheet: the account list, the side panel opened on a clip, its form, sending,
 // the progress of each post and the follow-up of posts the platforms still process.
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import {
   blockedByPending, clipHistory, markPublished, openPlatformPending, postListHtml, rememberClipPosts, renderPublishAccounts,
@@ -280,12 +280,12 @@ export function renderPublish() {
   let top = body.querySelector('.pub-top');
   let content = body.querySelector('.sheet-content');
   if (!top || !content) {
-    body.innerHTML = '<div class="pub-top"><button type="button" class="btn btn-ghost btn-sm pub-back" data-act="back">' + icon('back') +
-      '<span>' + escapeHtml(t('common:back')) + '</span></button><div class="pub-preview" hidden></div></div><div class="sheet-content"></div>';
+    putHtml(body, '<div class="pub-top"><button type="button" class="btn btn-ghost btn-sm pub-back" data-act="back">' + icon('back') +
+      '<span>' + escapeHtml(t('common:back')) + '</span></button><div class="pub-preview" hidden></div></div><div class="sheet-content"></div>');
     top = body.querySelector('.pub-top');
     content = body.querySelector('.sheet-content');
   }
-  content.innerHTML = form ? formHtml() : renderPublishAccounts();
+  putHtml(content, form ? formHtml() : renderPublishAccounts());
   body.dataset.view = form ? 'form' : 'accounts';
   top.hidden = !form;
   const slot = top.querySelector('.pub-preview');
@@ -609,11 +609,11 @@ function wireDialog() {
   dialogWired = true;
   dialog.classList.add('sheet');
   dialog.setAttribute('aria-labelledby', 'publish-title');
-  dialog.innerHTML = '<div class="sheet-panel" tabindex="-1"><header class="sheet-head"><div class="dialog-glyph">' + icon('send', 'size-5') +
+  putHtml(dialog, '<div class="sheet-panel" tabindex="-1"><header class="sheet-head"><div class="dialog-glyph">' + icon('send', 'size-5') +
     '</div><div class="grow"><h2 id="publish-title" class="dialog-title">' + escapeHtml(t('desktop:publish.title')) + '</h2>' +
     '<p id="publish-clip" class="sheet-clip muted truncate"></p></div><button type="button" class="btn btn-icon" data-act="close"' +
     attrs({ 'aria-label': t('common:close'), title: t('common:close') }) + '>' + icon('close') + '</button></header>' +
-    '<div id="publish-body" class="sheet-body"></div></div>';
+    '<div id="publish-body" class="sheet-body"></div></div>');
   dialog.addEventListener('click', (event) => {
     // The panel fills the dialog's box: a click on the dialog itself is on the dimmed backdrop.
     if (event.target === dialog) {

@@ -50,6 +50,11 @@ export function drawHtml(el, html) {
   return htmlChanged(el, html) ? write(el, html) : false;
 }
 
+// Markup written every time, as for fresh nodes: the one plain write of the page's markup.
+export function putHtml(el, html) {
+  el.innerHTML = html;
+}
+
 export function forgetHtml(el) {
   if (el) written.delete(el);
 }

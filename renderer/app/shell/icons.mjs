@@ -1,4 +1,6 @@
 // Our own line icons on a 24 × 24 grid, stroked in the current text colour.
+import { putHtml } from './dom.mjs';
+
 const PATHS = {
   clock: '<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>',
   cloud: '<path d="M7 18h10a4 4 0 0 0 .6-8A6 6 0 0 0 6.2 9.5 4.3 4.3 0 0 0 7 18z"/>',
@@ -55,7 +57,7 @@ export function placeIcons(root) {
   for (const el of Array.from(root.querySelectorAll('[data-icon]'))) {
     const own = el.getAttribute('class');
     const tpl = el.ownerDocument.createElement('template');
-    tpl.innerHTML = icon(el.dataset.icon, own ? 'size-4 ' + own : 'size-4');
+    putHtml(tpl, icon(el.dataset.icon, own ? 'size-4 ' + own : 'size-4'));
     const svg = tpl.content.firstChild;
     if (el.id) svg.id = el.id;
     el.replaceWith(svg);

@@ -1,5 +1,5 @@
 // Routing by the address fragment, the side bar, the top bar's places and the phone tab bar.
-import { $, escapeHtml } from './dom.mjs';
+import { $, escapeHtml, putHtml } from './dom.mjs';
 import { icon } from './icons.mjs';
 import { above } from '../shell/hooks.mjs';
 import {
@@ -105,12 +105,12 @@ export function renderPlaces() {
     side += lumoraButton('side-link', 'side-lumora');
     if (nav.lumoraOpen) side += '<div class="side-sub">' + lumoraLinks('side-link') + '</div>';
   }
-  $('side-nav').innerHTML = side;
+  putHtml($('side-nav'), side);
 
   const tabs = PLACES.filter((p) => p.id !== 'project' || workspace.data !== null);
   let bar = tabs.map((p) => placeLink(p, 'tab')).join('');
   if (hasLumora) bar += lumoraButton('tab', 'tab-lumora');
-  $('tabbar').innerHTML = bar;
+  putHtml($('tabbar'), bar);
   let sheet = document.getElementById('tab-sheet');
   if (hasLumora && nav.lumoraSheet) {
     if (!sheet) {
@@ -119,7 +119,7 @@ export function renderPlaces() {
       sheet.className = 'tab-sheet';
       $('tabbar').after(sheet);
     }
-    sheet.innerHTML = lumoraLinks('menu-item');
+    putHtml(sheet, lumoraLinks('menu-item'));
   } else if (sheet) {
     sheet.remove();
   }
@@ -132,10 +132,10 @@ export function renderPlaces() {
   if (linuxSite) {
     let html = sidePlaces().map((p) => placeLink(p, 'pill')).join('');
     if (hasLumora) html += lumoraButton('pill', 'bar-lumora');
-    places.innerHTML = html;
+    putHtml(places, html);
     places.hidden = false;
   } else {
-    places.innerHTML = '';
+    putHtml(places, '');
     places.hidden = true;
   }
 }
@@ -170,9 +170,9 @@ export function renderFilters(screen, at) {
     .join('');
   const library = screen === 'videos' || screen === 'trier';
   if (library) html += '<span class="bar-gap"></span>' + filterSwitch(screen);
-  $('bar-filters').innerHTML = html;
+  putHtml($('bar-filters'), html);
   const row = $('bar-filters-m-row');
-  row.innerHTML = library ? filterSwitch(screen) : '';
+  putHtml(row, library ? filterSwitch(screen) : '');
   row.hidden = !library;
 }
 

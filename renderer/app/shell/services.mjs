@@ -1,6 +1,6 @@
 // Page-wide services: the notice line, the technical log, saved choices and the one
 // confirmation dialog.
-import { $ } from './dom.mjs';
+import { $, putHtml } from './dom.mjs';
 import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { nav } from './state.mjs';
@@ -148,18 +148,18 @@ export function askConfirm({ title, body = '', confirm, danger = false, extra = 
   bodyEl.textContent = String(body ?? '');
   bodyEl.hidden = !body;
   if (glyph) {
-    iconEl.innerHTML = icon(glyph, 'size-6');
+    putHtml(iconEl, icon(glyph, 'size-6'));
     iconEl.hidden = false;
     bodyEl.classList.add('sr-only');
     titleEl.title = String(body ?? '');
   } else {
-    iconEl.innerHTML = '';
+    putHtml(iconEl, '');
     iconEl.hidden = true;
     bodyEl.classList.remove('sr-only');
     titleEl.removeAttribute('title');
   }
   if (!extra) {
-    extraEl.innerHTML = '';
+    putHtml(extraEl, '');
     extraEl.hidden = true;
   } else {
     extraEl.hidden = false;

@@ -1,6 +1,6 @@
 // The trail of a detail page: a round back button, the links from the top level to the
 // parent, then the page's own name.
-import { escapeHtml } from './dom.mjs';
+import { escapeHtml, putHtml } from './dom.mjs';
 import { icon } from './icons.mjs';
 import { nav } from './state.mjs';
 import { t } from './text.mjs';
@@ -30,7 +30,7 @@ export function pageTrail({ crumbs, current }) {
       '<span class="trail-sep" aria-hidden="true">›</span></li>';
   }
   html += '<li class="trail-current" aria-current="page">' + escapeHtml(current) + '</li></ol>';
-  el.innerHTML = html;
+  putHtml(el, html);
   el.querySelector('[data-back]').addEventListener('click', () => goBack(target));
   return el;
 }

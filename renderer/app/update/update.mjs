@@ -1,6 +1,6 @@
 // Updates: the checks, the background download, the install on a click, and the three places
 // that show an update (the bar's pill, the banner over the sign-in screen, the Réglages box).
-import { $ } from '../shell/dom.mjs';
+import { $, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { jobRunning } from '../clips/jobs.mjs';
@@ -297,7 +297,7 @@ export function renderUpdateCard(given) {
   const mark = status.querySelector('.update-status-glyph');
   let tone = '';
   if (msg) {
-    mark.innerHTML = glyph(updates.busy === 'checking' ? 'refresh' : 'download');
+    putHtml(mark, glyph(updates.busy === 'checking' ? 'refresh' : 'download'));
     short.textContent = msg;
     short.removeAttribute('dir');
     spoken.textContent = msg;
@@ -305,7 +305,7 @@ export function renderUpdateCard(given) {
     tone = 'is-busy';
   } else {
     const { sentence, glyph: name } = statusSentence();
-    mark.innerHTML = name ? glyph(name) : '';
+    putHtml(mark, name ? glyph(name) : '');
     const current = currentVersion();
     short.textContent =
       available() && !updates.error && !(info && info.error) ? current + ' → ' + foundVersion() : current;
@@ -350,7 +350,7 @@ export function wireUpdate() {
   wired = true;
   lastFocus = env.now();
   const hourglass = document.querySelector('#update-pill .update-pill-hourglass');
-  if (hourglass) hourglass.innerHTML = glyph('hourglass');
+  if (hourglass) putHtml(hourglass, glyph('hourglass'));
   env.setInterval(tick, UPDATE_EVERY_MS);
   env.setInterval(waitingTick, WAITING_EVERY_MS);
   window.addEventListener('focus', onFocus);

@@ -1,6 +1,6 @@
 // The cloud switch of the top bar: cloud mode on or off, the clips sent, a send under way, and
 // the uploader's messages.
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { errorMessage, log, toast } from '../shell/services.mjs';
@@ -90,17 +90,17 @@ export function renderCloud() {
   if (!box) return;
   const shown = Boolean(state.session && state.session.connected === true) && cloud.loaded && nav.place !== 'lumora';
   if (!shown) {
-    box.innerHTML = '';
+    putHtml(box, '');
     box.hidden = true;
     return;
   }
   box.hidden = false;
   const title = escapeHtml(cloudTitle());
-  box.innerHTML =
+  putHtml(box,
     '<button id="cloud-switch" type="button" role="switch" class="cloud-switch' + (cloud.enabled ? ' is-on' : '') +
     (cloud.enabled && cloud.sending ? ' is-sending' : '') + '" aria-checked="' + cloud.enabled + '" aria-label="' +
     escapeHtml(t('desktop:cloud.label')) + '" title="' + title + '">' + icon('cloud', 'size-5 cloud-icon') +
-    '<span class="cloud-track" aria-hidden="true"><span class="cloud-knob"></span></span></button>';
+    '<span class="cloud-track" aria-hidden="true"><span class="cloud-knob"></span></span></button>');
 }
 
 let wired = false;

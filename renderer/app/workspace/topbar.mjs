@@ -2,7 +2,7 @@
 // bar menus' opening and closing.
 import { closeAccountMenu } from '../account/account.mjs';
 import { renderCloud } from './cloud.mjs';
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { currentFragment, placeSwitcher, renderPlaces } from '../shell/nav.mjs';
@@ -129,7 +129,7 @@ export function renderSwitcher() {
   if (!box) return;
   const list = projectsOf(workspace.data);
   if (!workspace.data || list.length === 0) {
-    box.innerHTML = '';
+    putHtml(box, '');
     return;
   }
   const current = currentProject();
@@ -154,7 +154,7 @@ export function renderSwitcher() {
       '<a class="menu-item" href="#projet" data-close-menu>' + icon('settings', 'size-4') +
       '<span class="truncate">' + escapeHtml(t('project:switcher.settings', { name })) + '</span></a></div>';
   }
-  box.innerHTML = html;
+  putHtml(box, html);
   watchLogos(box);
 }
 
@@ -170,7 +170,7 @@ export function renderGauge() {
   const data = workspace.data;
   const g = data && data.gauge && typeof data.gauge === 'object' ? data.gauge : null;
   if (!g || communityPage()) {
-    box.innerHTML = '';
+    putHtml(box, '');
     return;
   }
   const isWide = wide();
@@ -202,7 +202,7 @@ export function renderGauge() {
         ? '<p class="gauge-notice">' + icon('info', 'size-4') + '<span>' + escapeHtml(g.notice) + '</span></p>'
         : '') + '</div>';
   }
-  box.innerHTML = html;
+  putHtml(box, html);
 }
 
 export function renderBar() {
