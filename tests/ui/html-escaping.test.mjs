@@ -126,7 +126,7 @@ test('a scene clip status from the service lands as a fixed class', async () => 
 
 // Markup reaches the page through dom.mjs alone (setHtml, drawHtml, putHtml), so that the rule
 // above has one place to hold. The board's writes in library.mjs are counted until they move too.
-const RAW_WRITES_LEFT = { 'app/clips/library.mjs': 5 };
+const RAW_WRITES_LEFT = { 'app/clips/library.mjs': 4 };
 
 test('markup is written into the page only by dom.mjs', () => {
   const found = {};
