@@ -1,6 +1,7 @@
 """Measures the clip editor's preview in the real window under Xvfb, each row beside its peer in the
-same run: CPU of the paused editor against the bare window, CPU while playing a 30 s clip against a
-plain <video> of the same file in the same page, the first frame after « Personnaliser » against a
+same run: CPU of the paused editor against the bare window and the clips board, CPU while playing a
+30 s clip against a plain <video> of the same file in the same page, the first frame after
+« Personnaliser » against a
 plain <video>'s first frame, the first opening of a clip (a picture within 1 s while the proxy is
 made), and resident memory 5 s after start against the bare window. Prints min / median / max.
 
@@ -12,6 +13,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,7 +25,9 @@ parser.add_argument("--rounds", type=int, default=3)
 parser.add_argument("--seconds", type=float, default=5.0, help="length of each CPU sample")
 parser.add_argument("--only", default="", help="comma-separated: cpu,frame,memory")
 parser.add_argument("--skip-missing", action="store_true", help="say so and stop when the binary is not built")
+parser.add_argument("--bare", default="", help="the bare window (default: bench_bare_window beside the binary)")
 args = parser.parse_args()
+args.bare = os.path.abspath(args.bare or os.path.join(os.path.dirname(os.path.abspath(args.binary)), "bench_bare_window"))
 if args.skip_missing and not os.access(args.binary, os.X_OK):
     print("editor bench skipped: no automation binary at %s (build it with -DZENTORIA_AUTOMATION=ON)" % args.binary)
     sys.exit(0)
@@ -157,12 +161,47 @@ def leave_editor(driver):
     wait_for(lambda: not driver.execute_script("return !!document.querySelector('#view-edit .ed-screen')"), what="editor left")
 
 
+def bare_share():
+    """Share of a core of the bare window (a web view on a still page) once it settled, 10 s after
+    its page's first message, or None when it is not built."""
+    if not os.access(args.bare, os.X_OK):
+        return None
+    desktop = Desktop()
+    try:
+        proc = subprocess.Popen([args.bare], env=dict(desktop.env, ZENTORIA_AUTOMATION_MARK="1"),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        desktop.procs.append(proc)
+        marked = threading.Event()
+
+        def read():
+            for line in proc.stderr:
+                if b"first page message" in line:
+                    marked.set()
+        threading.Thread(target=read, daemon=True).start()
+        if not marked.wait(60):
+            raise AssertionError("no page message from the bare window")
+        time.sleep(10)
+        ns = busy_ns(lambda: process_tree(args.bare, desktop.home), args.seconds)
+        for pid in reversed(process_tree(args.bare, desktop.home)):
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+        proc.wait()
+        return ns / 1e9 / args.seconds * 100
+    finally:
+        desktop.close()
+
+
 def bench_cpu():
-    bare, paused, playing, plain = [], [], [], []
+    floor, bare, paused, playing, plain = [], [], [], [], []
     for _ in range(args.rounds):
+        share = bare_share()
+        if share is not None:
+            floor.append(share)
         desktop, driver, _ = desktop_with_clip()
         try:
-            # The bare window: the same program on the clips board the editor opens from.
+            # The same program on the clips board the editor opens from.
             driver.execute_script("location.hash = '#videos'")
             wait_for(lambda: driver.execute_script("return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
             time.sleep(3)
@@ -186,9 +225,14 @@ def bench_cpu():
             driver.quit()
         finally:
             desktop.close()
-    b = summary("bare window (clips board), window + web processes", bare, "% of a core")
+    if floor:
+        summary("bare window (a web view on a still page)", floor, "% of a core")
+    b = summary("clips board, window + web processes", bare, "% of a core")
     p = summary("editor open and paused", paused, "% of a core")
-    print("  paused editor - bare window: %.2f points of a core (goal: at most 0.5)" % (p - b))
+    print("  editor paused: %.2f %% of a core (goal: at most 0.5); minus the board, round by round: %s points"
+          % (p, ", ".join("%.2f" % (x - y) for x, y in zip(paused, bare))))
+    if floor:
+        print("  minus the bare window, round by round: %s points" % ", ".join("%.2f" % (x - y) for x, y in zip(paused, floor)))
     v = summary("plain <video> of the proxy playing, same page", plain, "% of a core")
     e = summary("editor playing the 30 s clip", playing, "% of a core")
     print("  ratio editor playing / plain video: %.2f (goal: at most 1.5)" % (e / v if v else float("inf")))
