@@ -94,3 +94,21 @@ test('every endless animation of the interface sits under a state class', () => 
   const css = fs.readFileSync(path.join(RENDERER, 'app.css'), 'utf8');
   assert.deepEqual(offenders(css), []);
 });
+
+// The spinners turn as .is-busy: one written without it would stand still.
+test('every spinner the interface writes turns', () => {
+  const still = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (/\.m?js$/.test(entry.name)) {
+        const text = fs.readFileSync(file, 'utf8');
+        for (const m of text.matchAll(/class="((?:edit-)?spinner\b[^"]*)"/g))
+          if (!/\bis-busy\b/.test(m[1])) still.push(path.relative(RENDERER, file) + ': ' + m[0]);
+      }
+    }
+  };
+  walk(path.join(RENDERER, 'app'));
+  assert.deepEqual(still, []);
+});
