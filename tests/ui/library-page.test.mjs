@@ -517,3 +517,35 @@ test('the same list is drawn again only when what the cards show changed', async
     else win.localStorage.setItem('zentoria:exported', saved);
   }
 });
+
+test('the site rows are asked beside the workspace load, and asked again when the load changes the project', async () => {
+  library = [{ id: 'loc', status: 'done', createdAt: '2026-01-06T00:00:00Z', clipsRequested: 2, clips: [clip(1), clip(2)] }];
+  const before = { session: state.session, data: workspace.data, loadedAt: workspace.loadedAt, answer: answers.workspace,
+    videos: answers.workspaceVideos };
+  let answer = null;
+  try {
+    state.session = { connected: true };
+    workspace.data = { currentId: 'prj_a', projects: [{ id: 'prj_a' }, { id: 'prj_b' }] };
+    workspace.loadedAt = clock.now() - 60_000;
+    answers.workspace = () => new Promise((resolve) => { answer = resolve; });
+    answers.workspaceVideos = (_, id) => ({ all: [{ id: 'row-' + id, single: true, at: '2026-01-07T00:00:00Z',
+      videos: [{ id: 'v-' + id, title: id }] }] });
+    win.location.hash = '#videos';
+    const drawn = renderLibrary();
+    await settleAll();
+    assert.ok(answer, 'the workspace is being loaded');
+    assert.deepEqual(callsOf('workspaceVideos').pop(), ['fr', 'prj_a'], 'asked before the workspace answers');
+    answer({ currentId: 'prj_b', projects: [{ id: 'prj_a' }, { id: 'prj_b' }] });
+    await drawn;
+    await settleAll();
+    assert.deepEqual(callsOf('workspaceVideos').pop(), ['fr', 'prj_b']);
+    assert.ok($('board').querySelector('[data-site-video="v-prj_b"]'));
+    assert.equal($('board').querySelector('[data-site-video="v-prj_a"]'), null);
+  } finally {
+    state.session = before.session;
+    workspace.data = before.data;
+    workspace.loadedAt = before.loadedAt;
+    answers.workspace = before.answer;
+    answers.workspaceVideos = before.videos;
+  }
+});

@@ -302,8 +302,12 @@ function ensureRoot() {
   return root;
 }
 
+function siteProject() {
+  return workspace.data && typeof workspace.data.currentId === 'string' ? workspace.data.currentId : null;
+}
+
 async function readSite() {
-  const current = workspace.data && typeof workspace.data.currentId === 'string' ? workspace.data.currentId : null;
+  const current = siteProject();
   if (!current) return null;
   try {
     return siteRows(await env.api().workspaceVideos(locale(), current));
@@ -318,12 +322,16 @@ async function readBoard() {
   const list = Promise.resolve(env.api().libraryList()).then(
     (value) => ({ projects: parseLibrary(value), version: listVersion(value) }),
     (err) => ({ err }));
+  // The site's rows of the project in view are asked at once too, and again should the
+  // workspace's load change the project.
+  const asked = siteProject();
+  const early = asked ? readSite() : null;
   try {
     await loadWorkspace(false);
   } catch (err) {
     log('workspace : ' + errorMessage(err));
   }
-  const [local, site] = await Promise.all([list, readSite()]);
+  const [local, site] = await Promise.all([list, early && siteProject() === asked ? early : readSite()]);
   if (local.err) {
     log('library_list : ' + errorMessage(local.err));
     board.error = true;
