@@ -323,6 +323,10 @@ BENCHMARK(BM_SimdjsonListOnDemand)->Arg(5000)->Arg(50000)->Unit(benchmark::kMill
 // One whole command: read, change one clip, write library.json.tmp, fsync, rename.
 void BM_LibraryKeepClip(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;
+  // As in the program: the board has listed the library, and a keep also turns that list into
+  // the next version's.
+  (void)clips::library_keep_clip(data, "local-1700000010250", 3);
+  (void)clips::library_list_text(data);
   for (auto _ : state) {
     auto kept = clips::library_keep_clip(data, "local-1700000010250", 3);
     if (!kept) state.SkipWithError(kept.error().c_str());

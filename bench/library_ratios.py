@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""The core library's rows beside their peers, in one run: the list after a change of library.json
+beside simdjson (its bare load and parse, the same answer made from its tree, and an On Demand lower
+bound), and a keep beside an fsync'd write of the same bytes. Rounds are interleaved at random;
+the ratios of each round are quoted as min / median / max."""
+import argparse
+import json
+import statistics
+import subprocess
+
+
+def run(bench, pattern, repetitions, min_time):
+    out = subprocess.run([bench, '--benchmark_filter=' + pattern, f'--benchmark_repetitions={repetitions}',
+                          '--benchmark_enable_random_interleaving=true', '--benchmark_format=json',
+                          f'--benchmark_min_time={min_time}'], capture_output=True, text=True, check=True).stdout
+    return json.loads(out)['benchmarks']
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--bench', required=True)
+    parser.add_argument('--rounds', type=int, default=7)
+    args = parser.parse_args()
+    results = []
+    # One process per size: the disk looks are kept for one data folder at a time, as in the program.
+    for n in (5000, 50000):
+        results += run(args.bench, f'BM_LibraryListCold/{n}$|BM_SimdjsonList/{n}/1|BM_SimdjsonListOnDemand/{n}$|'
+                       f'BM_SimdjsonParse/{n}/(0|1)', args.rounds, 0.3)
+    # The keep in a process of its own: a list after a change in between would make each keep
+    # reprint a file written elsewhere.
+    results += run(args.bench, 'BM_LibraryKeepClip/50000|BM_LibraryWriteOnly/50000', args.rounds + 2, 0.5)
+    rounds = {}
+    for b in results:
+        if b.get('run_type') == 'iteration':
+            rounds.setdefault(b['run_name'], []).append(b)
+
+    def series(name, key):
+        return [b[key] for b in sorted(rounds[name], key=lambda b: b.get('repetition_index', 0))]
+
+    def row(label, ours, peer, key='cpu_time'):
+        a, b = series(ours, key), series(peer, key)
+        ratios = [x / y for x, y in zip(a, b)]
+        print(f'{label:62s} {min(ratios):.2f} / {statistics.median(ratios):.2f} / {max(ratios):.2f}'
+              f'   ({statistics.median(a):.1f} against {statistics.median(b):.1f} ms)')
+
+    print('ratio, min / median / max over interleaved rounds (CPU time unless said)')
+    for n in (5000, 50000):
+        cold = f'BM_LibraryListCold/{n}'
+        row(f'list after a change, {n} / simdjson load+parse, fresh parser', cold, f'BM_SimdjsonParse/{n}/1')
+        row(f'list after a change, {n} / simdjson load+parse, kept parser', cold, f'BM_SimdjsonParse/{n}/0')
+        row(f'list after a change, {n} / simdjson making the list from its tree', cold, f'BM_SimdjsonList/{n}/1')
+        row(f'list after a change, {n} / On Demand lower bound', cold, f'BM_SimdjsonListOnDemand/{n}')
+    row('keep, 50000 / fsync\'d write of the same bytes', 'BM_LibraryKeepClip/50000', 'BM_LibraryWriteOnly/50000')
+    row('keep, 50000 / fsync\'d write of the same bytes (wall)', 'BM_LibraryKeepClip/50000',
+        'BM_LibraryWriteOnly/50000', 'real_time')
+
+
+if __name__ == '__main__':
+    main()
