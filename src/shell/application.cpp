@@ -168,7 +168,15 @@ constexpr const char* kShellScript = R"JS((function () {
   function deliverAll(batch) {
     for (var i = 0; i < batch.length; i++) {
       var run = batch[i];
-      for (var j = 1; j < run.length; j++) deliver(run[0], run[j]);
+      var event = run[0];
+      var set = listeners[event];
+      if (!set) continue;
+      for (var j = 1; j < run.length; j++) {
+        var list = lists[event] || (lists[event] = Array.from(set));
+        for (var k = 0; k < list.length; k++) {
+          try { list[k](run[j]); } catch (e) { console.error(e); }
+        }
+      }
     }
   }
   Object.defineProperty(window, '__zentoriaShellEvent', { value: deliver });

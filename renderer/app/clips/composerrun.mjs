@@ -400,7 +400,8 @@ export function onComposerMessage(m) {
   if (m && (m.type === 'stderr' || m.type === 'raw')) log(String(m.line ?? m.text ?? ''));
   if (m && m.type === 'error') log('erreur ' + m.code + ' : ' + m.message);
   const effects = applyMessage(job, m, hasErrorText);
-  if (effects.refresh) libraryHooks.refresh();
+  // A progress line after the first of its frame: that one asked the board already.
+  if (effects.refresh && !(PROGRESS.has(m.type) && cardFrame !== null)) libraryHooks.refresh();
   if (effects.wallet) alertWallet();
   if (effects.cleared) {
     state.attachment = null;

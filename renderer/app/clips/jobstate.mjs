@@ -56,16 +56,21 @@ export function failJob(job, code, extra, hasText) {
   return job;
 }
 
+const REFRESHING = new Set(['stage', 'done', 'error', 'exit', 'clip-failed']);
+
 // Applies one job message; answers what the page must do besides redrawing the card.
 export function applyMessage(job, m, hasText) {
   const effects = { refresh: false, finished: false, cleared: false, session: false, wallet: false };
   if (!m || typeof m !== 'object') return effects;
-  if (['stage', 'done', 'error', 'exit', 'clip-failed'].includes(m.type)) effects.refresh = true;
+  if (REFRESHING.has(m.type)) effects.refresh = true;
   switch (m.type) {
     case 'stage': {
       if (typeof m.step === 'string') job.step = m.step;
       job.ratio = Number.isFinite(m.ratio) ? Math.max(0, Math.min(1, m.ratio)) : 0;
-      job.stage = { key: 'desktop:step.' + job.step, clip: Number(m.clipIndex) || 0 };
+      // Kept while the step and clip stay: a pipeline's progress lines mostly move the ratio alone.
+      const clip = Number(m.clipIndex) || 0;
+      const key = 'desktop:step.' + job.step;
+      if (!job.stage || job.stage.key !== key || job.stage.clip !== clip) job.stage = { key, clip };
       break;
     }
     case 'notice': {
