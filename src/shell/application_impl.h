@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -33,6 +35,14 @@ struct Impl {
 
 // Lives for the process once built: callbacks may still fire during teardown.
 inline Impl* g_impl = nullptr;
+
+// The main view shows the application's own page (main thread).
+bool main_shows_page();
+
+// A value's JSON text, invalid UTF-8 replaced.
+inline std::string dump(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // Records the window's place and size, and writes them a moment later (main thread).
 void record_window_state();

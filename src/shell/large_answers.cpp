@@ -1,0 +1,233 @@
+#include "shell/large_answers.h"
+
+#include "base/child.h"
+#include "base/random.h"
+#include "base/text_delta.h"
+#include "shell/application_impl.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_thread.h"
+
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace zentoria::shell {
+
+namespace {
+
+constexpr gint64 kReplyKeepUs = 120 * G_USEC_PER_SEC;
+
+struct StoredReply {
+  std::string text;
+  gint64 stored_at = 0;
+};
+std::mutex g_replies_mutex;
+std::map<std::string, StoredReply> g_replies;
+
+// What tells one large answer from another: a keyed hash, the key drawn once per run, so no
+// content can be made to pass for another. Empty without a random source: then nothing is reused.
+std::string reply_tag(std::string_view text) {
+  static const std::optional<std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES>> key =
+      []() -> std::optional<std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES>> {
+    if (sodium_init() < 0) return std::nullopt;
+    std::array<unsigned char, crypto_shorthash_siphashx24_KEYBYTES> k{};
+    randombytes_buf(k.data(), k.size());
+    return k;
+  }();
+  if (!key) return {};
+  std::array<unsigned char, crypto_shorthash_siphashx24_BYTES> out{};
+  crypto_shorthash_siphashx24(out.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), key->data());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag;
+  for (unsigned char b : out) {
+    tag += kHex[b >> 4];
+    tag += kHex[b & 15];
+  }
+  return tag;
+}
+
+std::string same_reply(const std::string& tag) { return "{\"same\":\"" + tag + "\"}"; }
+
+// Keeps a large answer for the page to fetch once, under the token answered (the text moves
+// there); none without a random source, and the text stays.
+std::optional<std::string> keep_for_fetch(std::string& text) {
+  auto token = base::random_hex(16);
+  if (!token) return std::nullopt;
+  const gint64 now = g_get_monotonic_time();
+  std::lock_guard lock(g_replies_mutex);
+  // An answer the page never fetched (it reloaded meanwhile) does not stay for ever.
+  for (auto it = g_replies.begin(); it != g_replies.end();)
+    it = now - it->second.stored_at > kReplyKeepUs ? g_replies.erase(it) : std::next(it);
+  g_replies[*token] = StoredReply{std::move(text), now};
+  return token;
+}
+
+// A large answer as a sealed memory file: the main view's web process reads it straight into the
+// page, with no copy through the engine's messages.
+using AnswerFile = std::shared_ptr<const base::UniqueFd>;
+
+AnswerFile answer_file(std::initializer_list<std::string_view> pieces) {
+  base::UniqueFd fd(memfd_create("zentoria-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return nullptr;
+  for (std::string_view text : pieces) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return nullptr;
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return nullptr;
+  return std::make_shared<const base::UniqueFd>(std::move(fd));
+}
+
+// Hands the file to the page under the token. Posted before the reply that names the token, so
+// the page's web process has it first.
+void push_to_page(const std::string& token, AnswerFile file) {
+  post_to_main([name = "zentoria-answer:" + token, file = std::move(file)] {
+    if (!g_impl || !g_impl->view || !main_shows_page()) return;
+    auto fds = adopt(g_unix_fd_list_new());
+    if (g_unix_fd_list_append(fds.get(), file->get(), nullptr) < 0) return;
+    webkit_web_view_send_message_to_page(g_impl->view, webkit_user_message_new_with_fd_list(name.c_str(), nullptr, fds.get()),
+                                         nullptr, nullptr, nullptr);
+  });
+}
+
+std::optional<std::string> push_member(AnswerFile file) {
+  auto token = file ? base::random_hex(16) : std::nullopt;
+  if (!token) return std::nullopt;
+  push_to_page(*token, std::move(file));
+  return "\"push\":\"" + *token + "\"";
+}
+
+std::optional<std::string> fetch_member(std::string& text) {
+  auto token = keep_for_fetch(text);
+  if (!token) return std::nullopt;
+  return "\"ref\":\"" + *token + "\"";
+}
+
+}  // namespace
+
+// Answers the small envelope that points at a large answer handed over apart from the reply:
+// pushed to the page when its web process can take it (`push`), else kept for fetching. When the
+// page already holds this very answer (`have`), only its tag goes back.
+std::string store_reply(std::string text, const std::string& have, bool push) {
+  const std::string tag = reply_tag(text);
+  if (!tag.empty() && have == tag) return same_reply(tag);
+  auto member = push ? push_member(answer_file({text})) : std::nullopt;
+  if (!member) member = fetch_member(text);
+  if (!member) return text;
+  if (tag.empty()) return "{" + *member + "}";
+  return "{" + *member + ",\"tag\":\"" + tag + "\"}";
+}
+
+std::optional<std::string> take_reply(std::string_view token) {
+  std::lock_guard lock(g_replies_mutex);
+  auto it = g_replies.find(std::string(token));
+  if (it == g_replies.end()) return std::nullopt;
+  std::string text = std::move(it->second.text);
+  g_replies.erase(it);
+  return text;
+}
+
+namespace {
+
+// Large shared answers sent lately, under the tag the page keeps them by. While the maker answers
+// the same object, the tag alone goes back; once it changed, only the stretch that differs.
+constexpr const char* kEnvelopeHead = "{\"ok\":true,\"value\":";
+constexpr std::size_t kSharedKept = 4;
+constexpr std::size_t kDeltaMaxBytes = 48 * 1024;
+
+struct SharedSent {
+  std::string tag;
+  std::shared_ptr<const std::string> text;
+};
+std::mutex g_shared_mutex;
+std::deque<SharedSent> g_shared;  // the newest last
+
+std::string shared_envelope(const std::string& raw) {
+  std::string text = kEnvelopeHead;
+  text.reserve(text.size() + raw.size() + 1);
+  text += raw;
+  text += '}';
+  return text;
+}
+
+}  // namespace
+
+// The page's answer for shared JSON text: whole when small, else its tag alone, the stretch that
+// changed since the text the page holds (`have`), or the whole pushed to the page (`push`) or
+// kept at an address to fetch it from.
+std::string shared_reply(std::shared_ptr<const std::string> raw, const std::string& have, bool push) {
+  if (raw->size() + 32 <= kInlineReplyBytes) return shared_envelope(*raw);
+  std::unique_lock lock(g_shared_mutex);
+  auto base = have.empty() ? g_shared.end()
+                           : std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.tag == have; });
+  auto remember = [&](std::string tag) {
+    g_shared.push_back({std::move(tag), raw});
+    while (g_shared.size() > kSharedKept) g_shared.pop_front();
+  };
+  if (base != g_shared.end()) {
+    SharedSent held = std::move(*base);
+    g_shared.erase(base);  // the page puts what it gets now in its place
+    if (held.text == raw) {
+      remember(held.tag);
+      return same_reply(held.tag);
+    }
+    if (auto delta = base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
+      if (delta->put.empty() && delta->cut == 0) {
+        remember(held.tag);  // made again, byte for byte the same
+        return same_reply(held.tag);
+      }
+      auto tag = base::random_hex(16);
+      if (tag) {
+        remember(*tag);
+        std::string text = "{\"delta\":{\"base\":\"" + held.tag + "\",\"at\":" +
+                           std::to_string(delta->at + std::string_view(kEnvelopeHead).size()) +
+                           ",\"cut\":" + std::to_string(delta->cut) + ",\"put\":";
+        text += dump(nlohmann::json(std::string(delta->put)));
+        text += "},\"tag\":\"" + *tag + "\"}";
+        return text;
+      }
+    }
+  }
+  // Sent whole: under the tag it already has when it is an object sent before.
+  auto same = std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.text == raw; });
+  std::optional<std::string> tag;
+  if (same != g_shared.end()) {
+    tag = same->tag;
+  } else {
+    tag = base::random_hex(16);
+    if (tag) remember(*tag);
+  }
+  lock.unlock();
+  if (!tag) return shared_envelope(*raw);
+  // Written into the file from its pieces: the envelope is never copied whole.
+  auto member = push ? push_member(answer_file({kEnvelopeHead, *raw, "}"})) : std::nullopt;
+  std::string text;
+  if (!member) member = fetch_member(text = shared_envelope(*raw));
+  if (!member) return text;
+  return "{" + *member + ",\"tag\":\"" + *tag + "\"}";
+}
+
+// The answer as one JSON text, parsed once by the page. A raw value is spliced in unparsed.
+std::string envelope_text(bool ok, const nlohmann::json& value) {
+  std::string text = ok ? kEnvelopeHead : "{\"ok\":false,\"error\":";
+  if (auto raw = raw_json_text(value))
+    text += *raw;
+  else
+    text += dump(value);
+  text += '}';
+  return text;
+}
+
+}  // namespace zentoria::shell
