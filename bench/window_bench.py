@@ -152,9 +152,13 @@ def bench_bridge():
                 c = summary("libraryList() at %d clips, %s (%d calls)" % (clips, kind, rounds), calls_ms, "ms")
                 p = summary("  page JSON.parse of the same text", parse_ms, "ms")
                 print("  ratio call / parse: %.2f  (answer %.1f MB)" % (c / p, r["bytes"] / 1e6))
+                summary("  ratio of each call to its own parse", [x / y for x, y in zip(calls_ms, parse_ms) if y > 0], "")
                 if reload:
-                    f = summary("  first JSON.parse of a freshly loaded page", fresh_parse(driver, rounds), "ms")
+                    firsts = fresh_parse(driver, rounds)
+                    f = summary("  first JSON.parse of a freshly loaded page", firsts, "ms")
                     print("  ratio call / first parse of a page: %.2f" % (c / f))
+                    summary("  ratio of each round, call / first parse of a page",
+                            [x / y for x, y in zip(calls_ms, firsts) if y > 0], "")
             driver.quit()
         finally:
             desktop.close()
