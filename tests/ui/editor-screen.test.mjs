@@ -198,6 +198,27 @@ test('the preview wait: rendering until 60 s gives "Aperçu à rafraîchir", whi
   page.unmount();
 });
 
+test('opening asks for the plan together with the state, once, and plays what it answers', async () => {
+  const { createScreenStore } = await import('../../renderer/editor/screen-store.mjs');
+  const clock = makeClock();
+  const ready = { status: 'ready', version: 0, previewPlan: { version: 1, segments: [] }, proxy: { url: 'p.mp4', width: 360, height: 640 }, files: {} };
+  const api = fakeApi(makeState(), { plan: [ready] });
+  let release;
+  api.hold = new Promise((ok) => { release = ok; });
+  const store = createScreenStore({ clipId: 'p1-1', fetch: api.fetch, now: clock.now, setTimer: clock.setTimeout, clearTimer: clock.clearTimeout, texts });
+  const loading = store.load();
+  await flush(2);
+  assert.deepEqual(api.requests.map((r) => r.url), ['/api/clips/p1-1/editor/plan', '/api/clips/p1-1/editor'],
+    'both asked before either answers');
+  release();
+  api.hold = null;
+  await loading;
+  await flush();
+  assert.equal(store.get().plan && store.get().plan.answer.proxy.url, 'p.mp4');
+  assert.equal(api.requests.filter((r) => r.url.endsWith('/plan')).length, 1, 'the plan asked once');
+  store.dispose();
+});
+
 test('a missing plan marks the preview unavailable and asks no more', async () => {
   const page = await open({ plan: [] });
   await page.advance(10);

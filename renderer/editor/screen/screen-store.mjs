@@ -46,6 +46,9 @@ export function createScreenStore({ clipId, fetch, now = () => Date.now(), setTi
   let waiting = false;
   let waitTimer = null;
   let disposed = false;
+  // The first plan is asked together with the editor's state: an opening waits for one round
+  // trip, not two in a row.
+  let firstPlan = null;
 
   function set(patch) {
     state = { ...state, ...patch };
@@ -54,6 +57,7 @@ export function createScreenStore({ clipId, fetch, now = () => Date.now(), setTi
   }
 
   async function load() {
+    firstPlan = fetch(base + '/plan', { cache: 'no-store' }).then(async (r) => ({ res: r, body: await readJson(r) }), () => null);
     let res;
     let body = null;
     try {
@@ -76,6 +80,8 @@ export function createScreenStore({ clipId, fetch, now = () => Date.now(), setTi
       saved: { lengthSec: body.lengthSec, maxCostMin: body.maxCostMin, version },
       titleSigs: { [version]: titlesSignature(draft.titles) },
     });
+    // Not waited for at once (the plan is up to date or unavailable): a later wait asks afresh.
+    firstPlan = null;
   }
 
   function schedule(draft) {
@@ -179,11 +185,17 @@ export function createScreenStore({ clipId, fetch, now = () => Date.now(), setTi
     const target = state.saved.version;
     const ask = async () => {
       waitTimer = null;
+      const early = firstPlan;
+      firstPlan = null;
       let res = null;
       let body = null;
       try {
-        res = await fetch(base + '/plan', { cache: 'no-store' });
-        body = await readJson(res);
+        const got = early ? await early : null;
+        if (got) ({ res, body } = got);
+        else {
+          res = await fetch(base + '/plan', { cache: 'no-store' });
+          body = await readJson(res);
+        }
       } catch {
         res = null;
       }
