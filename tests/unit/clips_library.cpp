@@ -171,6 +171,17 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
   EXPECT_EQ(library_list(data_), json::array());
 }
 
+// White space around the root, as editors and other writers leave it, is no fault.
+TEST_F(Library, WhiteSpaceAroundTheRootLists) {
+  for (const char* text : {"{\"projects\":[{\"id\":\"a\"}]}\n", " \r\n\t{ \"projects\" : [ { \"id\" : \"a\" } ] }\n\n"}) {
+    SCOPED_TRACE(text);
+    write(library_path(data_), text);
+    const json list = library_list(data_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], "a");
+  }
+}
+
 // A list already made is kept while library.json stays the same version; every change to the
 // file, whoever makes it, shows in the next list. The file is dated back so that the kept list
 // is really used.
