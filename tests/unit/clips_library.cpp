@@ -167,6 +167,10 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
     EXPECT_EQ(library_list(data_), json::array());
     EXPECT_EQ(load_library_projects(data_), json::array());
   }
+  // Nested past any library's depth: refused, not walked to the end of the stack.
+  write(library_path(data_), "{\"projects\": [{\"id\": \"a\", \"x\": " + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}]}");
+  EXPECT_EQ(library_list(data_), json::array());
   fs::remove(library_path(data_));
   EXPECT_EQ(library_list(data_), json::array());
 }
