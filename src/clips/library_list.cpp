@@ -85,7 +85,11 @@ error_code key_of_field(simdjson::ondemand::field& field, std::string_view& key)
 
 // Reads `v` whole. On Demand checks only what is read, and every byte the list answers must be
 // valid JSON, as the page parses it.
-error_code check_value(simdjson::ondemand::value v) {
+// Nesting far deeper than any library holds is refused before the walk can exhaust the stack.
+constexpr int kMaxNesting = 200;
+
+error_code check_value(simdjson::ondemand::value v, int nesting = 0) {
+  if (nesting > kMaxNesting) return simdjson::DEPTH_ERROR;
   json_type type;
   if (auto e = v.type().get(type)) return e;
   switch (type) {
@@ -97,7 +101,7 @@ error_code check_value(simdjson::ondemand::value v) {
         std::string_view key;
         if (auto e = std::move(f).get(field)) return e;
         if (auto e = key_of_field(field, key)) return e;
-        if (auto e = check_value(field.value())) return e;
+        if (auto e = check_value(field.value(), nesting + 1)) return e;
       }
       return kOk;
     }
@@ -107,7 +111,7 @@ error_code check_value(simdjson::ondemand::value v) {
       for (auto element : a) {
         simdjson::ondemand::value item;
         if (auto e = element.get(item)) return e;
-        if (auto e = check_value(item)) return e;
+        if (auto e = check_value(item, nesting + 1)) return e;
       }
       return kOk;
     }

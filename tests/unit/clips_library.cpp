@@ -167,8 +167,23 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
     EXPECT_EQ(library_list(data_), json::array());
     EXPECT_EQ(load_library_projects(data_), json::array());
   }
+  // Nested past any library's depth: refused, not walked to the end of the stack.
+  write(library_path(data_), "{\"projects\": [{\"id\": \"a\", \"x\": " + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}]}");
+  EXPECT_EQ(library_list(data_), json::array());
   fs::remove(library_path(data_));
   EXPECT_EQ(library_list(data_), json::array());
+}
+
+// White space around the root, as editors and other writers leave it, is no fault.
+TEST_F(Library, WhiteSpaceAroundTheRootLists) {
+  for (const char* text : {"{\"projects\":[{\"id\":\"a\"}]}\n", " \r\n\t{ \"projects\" : [ { \"id\" : \"a\" } ] }\n\n"}) {
+    SCOPED_TRACE(text);
+    write(library_path(data_), text);
+    const json list = library_list(data_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], "a");
+  }
 }
 
 // A list already made is kept while library.json stays the same version; every change to the
