@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <time.h>
+#include <simdjson.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,30 @@ struct LineLook {
   bool end_array() { return --depth, true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
+
+// The same look through simdjson, which checks a line several times faster; nullopt when it cannot
+// vouch for it: a line with an escape (on lone surrogates the two parsers differ), one it refuses
+// (also numbers beyond a double, which a parse keeps) or deeper than the limit. `room` is the
+// line's copy with simdjson's padding after it.
+std::optional<LineLook> quick_look(simdjson::dom::parser& parser, std::string& room, std::string_view line) {
+  if (std::memchr(line.data(), '\\', line.size())) return std::nullopt;
+  room.assign(line);
+  room.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::element root;
+  if (parser.parse(simdjson::padded_string_view(room.data(), room.size(), room.capacity())).get(root))
+    return std::nullopt;
+  LineLook look;
+  simdjson::dom::object object;
+  if (root.get_object().get(object)) return look;
+  look.object = true;
+  for (auto field : object) {
+    std::optional<std::string>* member = field.key == "type" ? &look.type : field.key == "step" ? &look.step : nullptr;
+    if (!member) continue;
+    std::string_view text;
+    *member = field.value.get_string().get(text) ? std::nullopt : std::optional<std::string>(text);
+  }
+  return look;
+}
 
 // The types whose members the reader reads beyond `step`, or that may gain a report.
 bool read_whole(const std::optional<std::string>& type) {
@@ -343,6 +368,10 @@ void job_stderr_reader(base::UniqueFd err, std::shared_ptr<StderrRing> ring, Eve
 void job_stdout_reader(StdoutReaderInput in) {
   const JobServices& services = in.services;
   ReaderState st;
+  simdjson::dom::parser parser;
+  // Refused deeper than the limit, a line goes to the parse that decides (and says raw).
+  const bool quick = !parser.allocate(64 * 1024, LineLook::kMaxDepth - 1);
+  std::string room;
   {
     LineReader reader(in.out.get(), in.watch);
     while (auto line = reader.next()) {
@@ -351,8 +380,11 @@ void job_stdout_reader(StdoutReaderInput in) {
       // Progress lines come by the thousand: an object that needs nothing but its `step` is only
       // checked, and goes on as written without being built.
       if (!line->cut && services.emit_text) {
+        auto seen = quick ? quick_look(parser, room, trimmed) : std::nullopt;
         LineLook look;
-        if (!json::sax_parse(trimmed.begin(), trimmed.end(), &look)) {
+        if (seen) {
+          look = std::move(*seen);
+        } else if (!json::sax_parse(trimmed.begin(), trimmed.end(), &look)) {
           send(services, json{{"type", "raw"}, {"line", std::string(trimmed)}});
           continue;
         }

@@ -182,14 +182,19 @@ TEST_F(JobReaders, LinesSentAsWrittenAreThoseAParseWouldPassOn) {
                           R"({"type":"stage","step":"render","step":5})" + "\n" +  // the last step is no text
                           R"({"type":["error"]})" + "\n" + nested64 + "\n" + deep65 + "\n" +
                           R"({"type":"stage"} x)" + "\n" + R"({"type":"stage",})" + "\n" +
+                          R"({"type":"notice","m":123456789012345678901234567890})" + "\n" +  // beyond 64 bits
+                          R"({"type":"notice","n":1e400})" + "\n" +                          // beyond a double
+                          R"({"type":"notice","t":"\u00e9\n"})" + "\n" + R"({"type":"notice","t":"\ud800"})" + "\n" +
                           R"({"type":"error","code":"b"})" + "\n";
   job_stdout_reader(StdoutReaderInput{data_, "proj", feed(out, writers), ring, s, std::make_shared<core::ChildSlot>(), {}, {}, {}});
   for (auto& w : writers) w.join();
   EXPECT_EQ(*texts, (std::vector<std::string>{R"({"type":"stage","step":"frame"})", R"({"type":"error","type":"notice"})",
                                               R"({"x":{"type":"error"},"y":[{"type":"done"}]})",
-                                              R"({"type":"stage","step":"render","step":5})", R"({"type":["error"]})"}));
+                                              R"({"type":"stage","step":"render","step":5})", R"({"type":["error"]})",
+                                              R"({"type":"notice","m":123456789012345678901234567890})",
+                                              R"({"type":"notice","t":"\u00e9\n"})"}));
   auto events = protocol();
-  ASSERT_EQ(events.size(), 6u);
+  ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(events[0].value("code", ""), "a");
   EXPECT_EQ(events[0].value("stage", ""), "frame");  // the step of a text-sent line counts, a number does not
   EXPECT_TRUE(events[0].contains("report"));
@@ -197,8 +202,10 @@ TEST_F(JobReaders, LinesSentAsWrittenAreThoseAParseWouldPassOn) {
   EXPECT_EQ(events[2], (json{{"type", "raw"}, {"line", deep65}}));
   EXPECT_EQ(events[3], (json{{"type", "raw"}, {"line", R"({"type":"stage"} x)"}}));
   EXPECT_EQ(events[4], (json{{"type", "raw"}, {"line", R"({"type":"stage",})"}}));
-  EXPECT_EQ(events[5].value("code", ""), "b");
-  EXPECT_EQ(events[5].value("stage", ""), "frame");
+  EXPECT_EQ(events[5], (json{{"type", "raw"}, {"line", R"({"type":"notice","n":1e400})"}}));
+  EXPECT_EQ(events[6], (json{{"type", "raw"}, {"line", R"({"type":"notice","t":"\ud800"})"}}));  // a lone surrogate
+  EXPECT_EQ(events[7].value("code", ""), "b");
+  EXPECT_EQ(events[7].value("stage", ""), "frame");
 }
 
 // Copying or dumping a value nested this deep would overflow the reader's stack.
