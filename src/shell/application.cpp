@@ -193,6 +193,8 @@ struct ReplyHandle {
   JSCContext* context;
 };
 
+gboolean flush_events_cb(gpointer);
+
 ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context, std::string have = {},
                             bool push = false) {
   auto handle = std::make_shared<ReplyHandle>(reply, context);
@@ -200,6 +202,8 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
   // the worker that drops the responder.
   auto send = [handle](std::string text) {
     post_to_main([handle = std::move(handle), text = std::move(text)] {
+      // Events the command sent before answering reach the page before its answer, not a frame later.
+      flush_events_cb(nullptr);
       JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
       g_object_unref(s);

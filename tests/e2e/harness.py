@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -368,24 +370,40 @@ class DesktopTest(unittest.TestCase):
                        check=True)
         return path
 
-    def play_media(self, driver, path):
+    def play_media(self, driver, path, timeout=30.0):
         """Plays a local file in the page through the loopback media server; answers
-        {duration, width} once it loaded (or {error}), and waits until it really plays."""
+        {duration, width} once it loaded, and waits until it really plays. A video that neither
+        loads nor fails within `timeout` seconds fails the test with what the page and the server said."""
         base = self.call(driver, "window.zentoria.appInfo()")["value"]["mediaBase"]
         self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}$")
+        url = base + "?p=" + urllib.parse.quote(path, safe="")
+        driver.set_script_timeout(timeout + 10)
         played = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             const v = document.createElement('video');
+            v.dataset.e2ePlay = '1';
             v.muted = true;
             v.style.cssText = 'position:fixed;left:40px;top:40px;width:270px;height:480px;z-index:10';
-            v.addEventListener('loadeddata', () => done({duration: v.duration, width: v.videoWidth}));
-            v.addEventListener('error', () => done({error: v.error && v.error.code}));
-            v.src = arguments[0] + '?p=' + encodeURIComponent(arguments[1]);
+            const timer = setTimeout(() => done({error: 'not loaded', readyState: v.readyState,
+                                                 networkState: v.networkState}), arguments[1] * 1000);
+            v.addEventListener('loadeddata', () => { clearTimeout(timer); done({duration: v.duration, width: v.videoWidth}); });
+            v.addEventListener('error', () => { clearTimeout(timer); done({error: v.error && v.error.code}); });
+            v.src = arguments[0];
             document.body.appendChild(v);
-            v.play().catch(() => {});""", base, path)
-        self.assertNotIn("error", played)
+            v.play().catch(() => {});""", url, timeout)
+        if "error" in played:
+            try:
+                with urllib.request.urlopen(urllib.request.Request(url, headers={"Range": "bytes=0-0"}), timeout=10) as res:
+                    served = "%d %s" % (res.status, res.headers.get("content-type"))
+            except urllib.error.HTTPError as e:
+                served = "%d" % e.code
+            except OSError as e:
+                served = str(e)
+            size = os.path.getsize(path) if os.path.exists(path) else None
+            self.fail("video %s did not play: page %s, media server %s, file size %s" % (path, played, served, size))
         wait_for(lambda: driver.execute_script(
-            "const v = document.querySelector('video'); return v.currentTime > 0.5"), what="playback")
+            "const v = document.querySelector('video[data-e2e-play]'); return v.currentTime > 0.5"),
+            timeout=timeout, what="playback of " + path)
         return played
 
     def setUp(self):

@@ -172,6 +172,10 @@ class InterfaceTest(DesktopTest):
         self.assertTrue(field.is_displayed())
         self.assertTrue(field.get_attribute("value").startswith(self.desktop.gateway + "/desktop/connexion?"))
         self.assertEqual(self.text_of(driver, "#browser-dialog .dialog-title"), "Ouvrez ce lien")
+        # The gate no longer says a browser opened.
+        wait_for(lambda: self.text_of(driver, "#login-status") ==
+                 "Aucun navigateur ne s'est ouvert : copiez le lien dans un navigateur, connectez-vous, puis revenez ici.",
+                 what="gate sentence without a browser")
         self.click(driver, "#browser-copy")
         wait_for(lambda: self.text_of(driver, "#browser-copy-label") == "Lien copié", what="copied")
         self.shot("gate-browser-failed")

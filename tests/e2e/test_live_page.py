@@ -86,6 +86,18 @@ class LivePageTest(DesktopTest):
         self.click(driver, "#creer-live .live-card a.live-card-frame")
         wait_for(lambda: driver.execute_script("return location.hash") == "#edit/%s/1" % project, what="editor route")
         self.assertFalse(driver.execute_script("return document.getElementById('view-edit').hidden"))
+        # The editor opens on the clip's passage and plays it; no « Vidéo introuvable ».
+        opened = ("const v = document.querySelector('#view-edit .zp-player video');"
+                  "return !!document.querySelector('#view-edit .edit-stop-text') || (!!v && v.readyState >= 2)")
+        try:
+            wait_for(lambda: driver.execute_script(opened), timeout=30, what="editor opened")
+        except AssertionError:
+            print(driver.execute_script("const p = document.querySelector('#view-edit .zp-player'); return p ? p.outerHTML.slice(0, 1500) : document.getElementById('view-edit').innerHTML.slice(0, 3000)"))
+            print(driver.execute_script("return document.getElementById('log').textContent"))
+            raise
+        self.assertIsNone(driver.execute_script("const e = document.querySelector('#view-edit .edit-stop-text');"
+                                                "return e ? e.textContent : null"))
+        self.shot(driver, "live_page_editor", "#view-edit")
         self.click(driver, "#bar-filters a[href='#creer']")
         wait_for(lambda: driver.execute_script("return !document.getElementById('view-creer').hidden"), what="back to Créer")
 

@@ -30,7 +30,13 @@ test('a browser that did not open shows the address to copy, from the gate', asy
   $('login').click();
   await settleAll();
   const url = 'http://127.0.0.1:9/desktop/connexion?port=1&state=abc';
+  assert.equal($('login-status').textContent, 'Navigateur ouvert : connectez-vous, puis revenez ici.');
+  // Another page's failed opening leaves the gate's sentence alone.
+  fake.emit('onBrowserFailed', { url: 'https://example.test/', step: 'site.external' });
+  assert.equal($('login-status').textContent, 'Navigateur ouvert : connectez-vous, puis revenez ici.');
   fake.emit('onBrowserFailed', { url, step: 'login.open' });
+  assert.equal($('login-status').textContent,
+    "Aucun navigateur ne s'est ouvert : copiez le lien dans un navigateur, connectez-vous, puis revenez ici.");
   assert.equal(win.document.querySelectorAll('#browser-dialog').length, 1);
   const open = [...win.document.querySelectorAll('dialog')].filter((d) => d.open);
   assert.equal(open.length, 1);

@@ -346,6 +346,8 @@ async function makeClip(store, ch, streamTitle) {
   const mediaDir = path.join(projDir, 'media');
   fs.mkdirSync(clipsDir, { recursive: true });
   fs.mkdirSync(mediaDir, { recursive: true });
+  // The recorded passage is the project's source, as a job's video is: the editor cuts from it.
+  const passage = path.join(projDir, 'passage.mp4');
   const output = path.join(clipsDir, `clip-${twoDigits(index)}.mp4`);
   const thumbnail = path.join(clipsDir, `clip-${twoDigits(index)}.jpg`);
   Object.assign(clip, { status: 'rendering', ratio: 0.5, projectId, clipIndex: index });
@@ -353,6 +355,13 @@ async function makeClip(store, ch, streamTitle) {
 
   const tools = findTools(env);
   try {
+    await run(tools.ffmpeg, [
+      '-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
+      '-f', 'lavfi', '-i', 'testsrc2=duration=3:size=640x360:rate=25',
+      '-f', 'lavfi', '-i', 'sine=frequency=660:duration=3', '-shortest',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+      '-c:a', 'aac', '-b:a', '64k', '-movflags', '+faststart', passage,
+    ]);
     await run(tools.ffmpeg, [
       '-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
       '-f', 'lavfi', '-i', 'testsrc2=duration=3:size=540x960:rate=25',
@@ -372,7 +381,7 @@ async function makeClip(store, ch, streamTitle) {
   const title = `${streamTitle} : le moment fort`;
   const caption = 'Le passage que le chat a adoré';
   const hashtags = ['#live', `#${ch.platform}`];
-  writeJsonAtomic(path.join(projDir, 'job.json'), { id: projectId, source: ch.url, siteProject: ch.siteProjectId, live: { channelId: ch.id, clipId: clip.id } });
+  writeJsonAtomic(path.join(projDir, 'job.json'), { id: projectId, source: passage, url: ch.url, siteProject: ch.siteProjectId, live: { channelId: ch.id, clipId: clip.id } });
   writeJsonAtomic(path.join(mediaDir, `clip-${twoDigits(index)}.json`), {
     index, output, thumbnail, startSec: 0, endSec: 3, captions: [], segments: [], layers: [], draftVersion: 0,
   });

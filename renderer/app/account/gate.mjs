@@ -95,6 +95,12 @@ export async function signIn() {
   }
 }
 
+// No browser opened the sign-in page: the gate points at the copy-link panel instead.
+export function onSignInBrowserFailed(payload) {
+  if (!payload || payload.step !== 'login.open' || !$('login').disabled) return;
+  setStatus(t('desktop:gate.copyLink'));
+}
+
 export function cancelSignIn() {
   Promise.resolve(env.api().sessionLoginCancel()).catch(() => {});
 }
@@ -119,6 +125,7 @@ export async function refreshSession(force) {
 export function wireGate() {
   $('login').addEventListener('click', signIn);
   $('login-cancel').addEventListener('click', cancelSignIn);
+  env.api().onBrowserFailed(onSignInBrowserFailed);
   env.setInterval(() => refreshSession(true), REFRESH_EVERY_MS);
   window.addEventListener('focus', () => refreshSession(false));
 }

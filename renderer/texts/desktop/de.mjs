@@ -36,6 +36,7 @@ export default {
   'gate.title': 'Verbinden Sie Ihr Zentoria-Konto',
   'gate.lead': 'Machen Sie aus langen Videos kurze Clips, bereit zum Posten.',
   'gate.opening': 'Browser geöffnet: Melden Sie sich an und kehren Sie dann hierher zurück.',
+  'gate.copyLink': 'Es hat sich kein Browser geöffnet: Kopieren Sie den Link in einen Browser, melden Sie sich an und kehren Sie dann hierher zurück.',
   'gate.reason.session_expired': 'Ihre Anmeldung ist abgelaufen. Bitte melden Sie sich erneut an.',
   'login.login_failed': 'Der Browser hat sich nicht geöffnet. Versuchen Sie es erneut.',
   'login.login_timeout': 'Zeit abgelaufen: Starten Sie die Anmeldung neu.',

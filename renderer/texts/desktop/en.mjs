@@ -36,6 +36,7 @@ export default {
   'gate.title': 'Connect your Zentoria account',
   'gate.lead': 'Turn your long videos into short clips, ready to post.',
   'gate.opening': 'Browser opened: sign in, then come back here.',
+  'gate.copyLink': 'No browser opened: copy the link into a browser, sign in, then come back here.',
   'gate.reason.session_expired': 'Your sign-in has expired. Sign in again.',
   'login.login_failed': 'The browser did not open. Try again.',
   'login.login_timeout': 'Time is up: start signing in again.',

@@ -36,6 +36,7 @@ export default {
   'gate.title': 'Conecta tu cuenta de Zentoria',
   'gate.lead': 'Convierte tus vídeos largos en clips cortos, listos para publicar.',
   'gate.opening': 'Navegador abierto: inicia sesión y vuelve aquí.',
+  'gate.copyLink': 'No se abrió ningún navegador: copia el enlace en un navegador, inicia sesión y vuelve aquí.',
   'gate.reason.session_expired': 'Tu sesión ha caducado. Vuelve a iniciar sesión.',
   'login.login_failed': 'El navegador no se abrió. Inténtalo de nuevo.',
   'login.login_timeout': 'Se agotó el tiempo: vuelve a iniciar sesión.',

@@ -36,6 +36,7 @@ export default {
   'gate.title': 'Connectez votre compte Zentoria',
   'gate.lead': 'Transformez vos longues vidéos en clips courts, prêts à publier.',
   'gate.opening': 'Navigateur ouvert : connectez-vous, puis revenez ici.',
+  'gate.copyLink': "Aucun navigateur ne s'est ouvert : copiez le lien dans un navigateur, connectez-vous, puis revenez ici.",
   'gate.reason.session_expired': 'Votre connexion a expiré. Reconnectez-vous.',
   'login.login_failed': "Le navigateur ne s'est pas ouvert. Réessayez.",
   'login.login_timeout': 'Délai dépassé : relancez la connexion.',

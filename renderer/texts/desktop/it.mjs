@@ -36,6 +36,7 @@ export default {
   'gate.title': 'Collega il tuo account Zentoria',
   'gate.lead': 'Trasforma i tuoi video lunghi in clip brevi, pronte da pubblicare.',
   'gate.opening': 'Browser aperto: accedi, poi torna qui.',
+  'gate.copyLink': 'Nessun browser si è aperto: copia il link in un browser, accedi, poi torna qui.',
   'gate.reason.session_expired': "L'accesso è scaduto. Accedi di nuovo.",
   'login.login_failed': 'Il browser non si è aperto. Riprova.',
   'login.login_timeout': "Tempo scaduto: riavvia l'accesso.",

@@ -36,6 +36,7 @@ export default {
   'gate.title': 'Zentoria アカウントを接続',
   'gate.lead': '長い動画を、すぐに投稿できる短いクリップに。',
   'gate.opening': 'ブラウザを開きました。サインインしてから、ここに戻ってください。',
+  'gate.copyLink': 'ブラウザが開きませんでした。リンクをブラウザにコピーしてサインインしてから、ここに戻ってください。',
   'gate.reason.session_expired': 'サインインの有効期限が切れました。もう一度サインインしてください。',
   'login.login_failed': 'ブラウザが開きませんでした。もう一度お試しください。',
   'login.login_timeout': '時間切れです。サインインをやり直してください。',

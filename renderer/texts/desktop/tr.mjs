@@ -36,6 +36,7 @@ export default {
   'gate.title': 'Zentoria hesabınızı bağlayın',
   'gate.lead': 'Uzun videolarınızı paylaşmaya hazır kısa kliplere dönüştürün.',
   'gate.opening': 'Tarayıcı açıldı: giriş yapın, sonra buraya dönün.',
+  'gate.copyLink': 'Hiçbir tarayıcı açılmadı: bağlantıyı bir tarayıcıya kopyalayın, giriş yapın, sonra buraya dönün.',
   'gate.reason.session_expired': 'Oturumunuzun süresi doldu. Yeniden giriş yapın.',
   'login.login_failed': 'Tarayıcı açılmadı. Yeniden deneyin.',
   'login.login_timeout': 'Süre doldu: girişi yeniden başlatın.',

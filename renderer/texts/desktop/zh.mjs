@@ -36,6 +36,7 @@ export default {
   'gate.title': '连接你的 Zentoria 账户',
   'gate.lead': '把长视频变成可直接发布的短片。',
   'gate.opening': '浏览器已打开：登录后请回到这里。',
+  'gate.copyLink': '没有打开浏览器：请将链接复制到浏览器中，登录后回到这里。',
   'gate.reason.session_expired': '你的登录已过期，请重新登录。',
   'login.login_failed': '浏览器没有打开，请重试。',
   'login.login_timeout': '已超时：请重新登录。',
