@@ -8,6 +8,7 @@ import {
 import {
   captionLine, even, frameOfPlan, frameSizeOf, isBox, placeFocus, placeHighlights, bubblePane,
 } from './layouts.mjs';
+import { assTime } from '../captions/ass.mjs';
 import { anchorToCamera, applySpotlight, cameraX, isPlainMain, layersToLayout, reframeToCamera } from './framing-rules.mjs';
 
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -436,15 +437,6 @@ export function retimeLayers(layers, map) {
   return l;
 }
 
-function assTime(t) {
-  const cs = Math.max(0, Math.round(t * 100));
-  const h = Math.floor(cs / 360000);
-  const m = Math.floor((cs % 360000) / 6000);
-  const s = Math.floor((cs % 6000) / 100);
-  const c = cs % 100;
-  return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}.${String(c).padStart(2, '0')}`;
-}
-
 function parseAssTime(text) {
   const m = /^(\d+):(\d{2}):(\d{2})\.(\d{2})$/.exec(text.trim());
   return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number(m[4]) / 100 : null;
@@ -463,7 +455,7 @@ export function retimeAssDocument(doc, map) {
     if (s === null) return null;
     let e = map(b);
     if (e === null || e <= s) e = s + Math.min(Math.max(0, b - a), 1);
-    return `Dialogue: ${m[1].trim()},${assTime(s)},${assTime(e)},${m[4]}`;
+    return `Dialogue: ${m[1].trim()},${assTime(s, Math.round)},${assTime(e, Math.round)},${m[4]}`;
   }).filter((l) => l !== null).join('\n');
 }
 
