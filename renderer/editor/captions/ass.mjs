@@ -8,6 +8,7 @@ import {
 import { emojiForStem, isTableEmoji } from './ass-emoji.mjs';
 import { estimateTextWidth } from './ass-width.mjs';
 import { measureText } from './ass-metrics.mjs';
+import { isNumber as fin } from '../../common/records.mjs';
 
 export { estimateTextWidth, measureText };
 
@@ -23,7 +24,6 @@ const CJK_NO_END = /[「『（(［【〈《“‘]$/u;
 const CJK_NO_START = /^[」』）)］】〉》”’ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー。、！？，．・：；]/u;
 
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
-const fin = (v) => typeof v === 'number' && Number.isFinite(v);
 const cps = (s) => [...s].length;
 
 // --- Width ---------------------------------------------------------------------------------------

@@ -10,8 +10,8 @@ import {
 } from './layouts.mjs';
 import { assTime } from '../captions/ass.mjs';
 import { anchorToCamera, applySpotlight, cameraX, isPlainMain, layersToLayout, reframeToCamera } from './framing-rules.mjs';
+import { isNumber as num } from '../../common/records.mjs';
 
-const num = (v) => typeof v === 'number' && Number.isFinite(v);
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : null);
 const arr = (v) => (Array.isArray(v) ? v : []);
 const r4 = (v) => Math.round(v * 1e4) / 1e4;
