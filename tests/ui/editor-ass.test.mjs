@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   buildCaptionsAss, groupCaptionWords, assTime, assColour, estimateTextWidth, measureText, placeCaptionEmojis, emojiStem, emojiBox,
 } from '../../renderer/editor/captions/ass.mjs';
-import { retimeAssDocument } from '../../renderer/editor/plan/replan-core.mjs';
+import { retimeAssDocument } from '../../renderer/editor/plan/replan-montage.mjs';
 
 const W = (list) => list.map(([text, start, end]) => ({ text, start, end }));
 const lines = (doc, prefix) => doc.split('\n').filter((l) => l.startsWith(prefix));
