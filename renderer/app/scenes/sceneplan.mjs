@@ -5,7 +5,7 @@ import { env } from '../shell/env.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
 import { state } from '../shell/state.mjs';
 import { locale, t } from '../shell/text.mjs';
-import { isNumber as finite } from '../../common/records.mjs';
+import { isRecord as isObject, isNumber as finite } from '../../common/records.mjs';
 
 export const SCENE_DEFAULTS = Object.freeze({
   minSec: 1,
@@ -89,7 +89,6 @@ export function plan() {
   return scenes.plan;
 }
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string' && v !== '';
 
 // Cuts by characters (code points), so that a cut never splits a surrogate pair.

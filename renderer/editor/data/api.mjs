@@ -3,9 +3,8 @@
 import { checkDraft, normaliseDraft } from './draft.mjs';
 import { captionToSource, roundMs, segmentsLength } from './timemap.mjs';
 import { regionsFromLayout, splitFromLayout } from './api-layout.mjs';
-import { isNumber as num } from '../../common/records.mjs';
+import { isRecord as isObject, isNumber as num } from '../../common/records.mjs';
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const listOr = (v) => (Array.isArray(v) ? v : []);
 
 export function clipLimits(record, sourceDurationSec) {
