@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   buildCaptionsAss, groupCaptionWords, assTime, assColour, estimateTextWidth, measureText, placeCaptionEmojis, emojiStem, emojiBox,
 } from '../../renderer/editor/captions/ass.mjs';
+import { retimeAssDocument } from '../../renderer/editor/plan/replan-montage.mjs';
 
 const W = (list) => list.map(([text, start, end]) => ({ text, start, end }));
 const lines = (doc, prefix) => doc.split('\n').filter((l) => l.startsWith(prefix));
@@ -209,6 +210,28 @@ test('font metrics: tables of the shipped faces, the estimate for the rest', () 
   const band = events(doc).find((l) => l.startsWith('Dialogue: 0') && l.includes('\\p1'));
   const width = Number(/^m \S+ 0 l (\S+) 0/.exec(band.split('\\p1}')[1])[1]);
   assert.ok(width < 1.1 * measureText('Absolument', 'Poppins ExtraBold', 88) + 2 * 8.8, 'the karaoke band is as wide as its word: ' + width);
+});
+
+test('event times are hundredths: truncated in the caption document, rounded when retimed', () => {
+  // [seconds, truncated, rounded]: halves, a hundredth whose binary form lies just below it, the
+  // minute and the hour carried by rounding
+  const cases = [
+    [0.005, '0:00:00.00', '0:00:00.01'],
+    [0.29, '0:00:00.29', '0:00:00.29'],
+    [1.235, '0:00:01.23', '0:00:01.24'],
+    [4.015, '0:00:04.01', '0:00:04.02'],
+    [59.995, '0:00:59.99', '0:01:00.00'],
+    [3599.999, '0:59:59.99', '1:00:00.00'],
+    [-0.004, '0:00:00.00', '0:00:00.00'],
+    [NaN, '0:00:00.00', '0:00:00.00'],
+  ];
+  for (const [sec, truncated, rounded] of cases) {
+    assert.equal(assTime(sec), truncated, `${sec} truncated`);
+    assert.equal(assTime(sec, Math.round), rounded, `${sec} rounded`);
+  }
+  // a title line moved 1.985 s earlier by a cut lands on 4.015 s and 5.015 s
+  const doc = 'Dialogue: 3,0:00:06.00,0:00:07.00,Title,,0,0,0,,Milieu';
+  assert.equal(retimeAssDocument(doc, (t) => t - 1.985), 'Dialogue: 3,0:00:04.02,0:00:05.02,Title,,0,0,0,,Milieu');
 });
 
 test('times, colours and the width estimate', () => {

@@ -7,8 +7,10 @@ import {
   clipOfCut, cutOfClip, cutOfOutput, outputOfCut, retimeOldToNew,
 } from '../../renderer/editor/plan/replan-time.mjs';
 import {
-  isFiller, newTimeline, newCut, openingOnDocument, placeCaptions, removeMontage, replanPreview, retimeMontage,
+  isFiller, newTimeline, newCut, openingOnDocument, replanPreview,
 } from '../../renderer/editor/plan/replan-core.mjs';
+import { removeMontage, retimeMontage } from '../../renderer/editor/plan/replan-montage.mjs';
+import { placeCaptions } from '../../renderer/editor/plan/replan-captions.mjs';
 
 const near = (a, b, eps = 1e-6) => Math.abs(a - b) <= eps;
 

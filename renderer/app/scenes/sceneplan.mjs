@@ -5,6 +5,7 @@ import { env } from '../shell/env.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
 import { state } from '../shell/state.mjs';
 import { locale, t } from '../shell/text.mjs';
+import { isRecord as isObject, isNumber as finite } from '../../common/records.mjs';
 
 export const SCENE_DEFAULTS = Object.freeze({
   minSec: 1,
@@ -88,9 +89,7 @@ export function plan() {
   return scenes.plan;
 }
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string' && v !== '';
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // Cuts by characters (code points), so that a cut never splits a surrogate pair.
 export function cut(text, max) {

@@ -268,14 +268,7 @@ function onBlocksClick(event) {
   } else if (d.pickSheet) {
     const c = p.characters.find((x) => run.picking && x.key === run.picking.character);
     const sheet = [...sheets.made, ...(projectSheets() || [])].find((x) => x.id === d.pickSheet);
-    if (c && sheet && sheet.status === 'ready') {
-      run.picking = null;
-      sceneEdit(() => {
-        c.sheet = sheet;
-        c.file = null;
-        if (c.name.trim() === '') c.name = cut(String(sheet.name || ''), TEXT_LIMITS.name);
-      });
-    }
+    if (c && sheet && sheet.status === 'ready') takeSheet(c, sheet);
   } else if (d.voiceStep) {
     const at = p.characters.findIndex((x) => run.picking && x.key === run.picking.character);
     const voices = scenes.catalog.voices;
@@ -404,6 +397,16 @@ function uncast(scene, key) {
   if (!used && p.characters.length > 1) dropCharacter(key);
 }
 
+// The picked sheet becomes the character's face; a character without a name takes the sheet's.
+function takeSheet(c, sheet) {
+  run.picking = null;
+  sceneEdit(() => {
+    c.sheet = sheet;
+    c.file = null;
+    if (c.name.trim() === '') c.name = cut(String(sheet.name || ''), TEXT_LIMITS.name);
+  });
+}
+
 async function makeFace() {
   const m = run.maker;
   if (!faceMakeReady()) return;
@@ -411,14 +414,7 @@ async function makeFace() {
   if (!sheet) return;
   if (!sheets.made.some((x) => x.id === sheet.id)) sheets.made.unshift(sheet);
   const c = plan().characters.find((x) => run.picking && run.maker === m && x.key === run.picking.character);
-  if (c) {
-    run.picking = null;
-    sceneEdit(() => {
-      c.sheet = sheet;
-      c.file = null;
-      if (c.name.trim() === '') c.name = cut(String(sheet.name || ''), TEXT_LIMITS.name);
-    });
-  }
+  if (c) takeSheet(c, sheet);
   watchSheets();
 }
 

@@ -8,6 +8,7 @@ import {
 import { emojiForStem, isTableEmoji } from './ass-emoji.mjs';
 import { estimateTextWidth } from './ass-width.mjs';
 import { measureText } from './ass-metrics.mjs';
+import { isNumber as fin } from '../../common/records.mjs';
 
 export { estimateTextWidth, measureText };
 
@@ -23,7 +24,6 @@ const CJK_NO_END = /[「『（(［【〈《“‘]$/u;
 const CJK_NO_START = /^[」』）)］】〉》”’ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー。、！？，．・：；]/u;
 
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
-const fin = (v) => typeof v === 'number' && Number.isFinite(v);
 const cps = (s) => [...s].length;
 
 // --- Width ---------------------------------------------------------------------------------------
@@ -194,8 +194,11 @@ export function groupCaptionWords(words, limits, locale = 'fr', tail = TAIL, cli
 
 // --- Document ------------------------------------------------------------------------------------
 
-export function assTime(sec) {
-  const cs = Math.max(0, Math.floor((fin(sec) ? sec : 0) * 100 + 1e-6));
+// H:MM:SS.cc. A caption document truncates to the hundredth; a retimed line rounds to the nearest
+// (`Math.round`). The 1e-6 keeps a time written in hundredths, 0.29 or 1.235, from falling to the
+// hundredth below through its binary form.
+export function assTime(sec, toHundredth = Math.floor) {
+  const cs = Math.max(0, toHundredth((fin(sec) ? sec : 0) * 100 + 1e-6));
   const h = Math.floor(cs / 360000);
   const m = Math.floor((cs % 360000) / 6000);
   const s = Math.floor((cs % 6000) / 100);

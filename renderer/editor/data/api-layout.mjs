@@ -1,8 +1,5 @@
 // Regions and the split screen of a clip, read from its montage layout when the record has none.
-
-function num(v) {
-  return typeof v === 'number' && Number.isFinite(v);
-}
+import { isNumber as num } from '../../common/records.mjs';
 
 const r4 = (v) => Math.round(v * 10000) / 10000;
 

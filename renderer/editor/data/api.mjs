@@ -3,10 +3,9 @@
 import { checkDraft, normaliseDraft } from './draft.mjs';
 import { captionToSource, roundMs, segmentsLength } from './timemap.mjs';
 import { regionsFromLayout, splitFromLayout } from './api-layout.mjs';
+import { isRecord as isObject, isNumber as num } from '../../common/records.mjs';
 
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const listOr = (v) => (Array.isArray(v) ? v : []);
-const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export function clipLimits(record, sourceDurationSec) {
   const startSec = num(record.startSec) ? record.startSec : 0;

@@ -2,6 +2,7 @@
 // makes to them, and the plan framing (layout, camera path) they become when the preview is re-planned.
 import { sourceToClip } from '../data/timemap.mjs';
 import { aspectRatio } from './layouts.mjs';
+import { isNumber as num } from '../../common/records.mjs';
 
 export const LAYER_KINDS = {
   main: { color: '#22c55e', label: 'framing.kind.main' },
@@ -10,7 +11,6 @@ export const LAYER_KINDS = {
 };
 export const MAX_LAYERS = 6;
 
-const num = (v) => typeof v === 'number' && Number.isFinite(v);
 const clamp = (v, lo = 0, hi = 1) => Math.min(hi, Math.max(lo, v));
 const r3 = (v) => Math.round(v * 1000) / 1000;
 const r4 = (v) => Math.round(v * 1e4) / 1e4;

@@ -1,6 +1,7 @@
 // Plan layouts turned into the preview frame: panes of each view kind, cards, cells, the speaker
 // bubble, the caption line a layout imposes, focus inlays and highlighted interface elements.
 // Geometry is in fractions of the source or of the frame; pixel sizes are those of the output frame.
+import { isNumber as num } from '../../common/records.mjs';
 
 export const ASPECT_SIZES = {
   '9:16': { width: 1080, height: 1920 },
@@ -37,7 +38,6 @@ const FULL = Object.freeze({ x: 0, y: 0, w: 1, h: 1 });
 export const clamp = (v, lo = 0, hi = 1) => Math.min(hi, Math.max(lo, v));
 export const even = (v) => 2 * Math.round(v / 2);
 const r4 = (v) => Math.round(v * 1e4) / 1e4;
-const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export function isBox(b) {
   return !!b && num(b.x) && num(b.y) && num(b.w) && num(b.h) && b.w > 0 && b.h > 0;

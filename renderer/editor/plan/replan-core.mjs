@@ -5,12 +5,14 @@ import { clipToSource } from '../data/timemap.mjs';
 import {
   clipOfCut, cutOfClip, cutOfOutput, keepLength, outputOfCut, retimeOldToNew, roundMs,
 } from './replan-time.mjs';
-import {
-  captionLine, even, frameOfPlan, frameSizeOf, isBox, placeFocus, placeHighlights, bubblePane,
-} from './layouts.mjs';
+import { frameOfPlan, frameSizeOf, isBox, placeFocus, placeHighlights } from './layouts.mjs';
 import { anchorToCamera, applySpotlight, cameraX, isPlainMain, layersToLayout, reframeToCamera } from './framing-rules.mjs';
+import { isNumber as num } from '../../common/records.mjs';
+import {
+  assFonts, parseAssTime, removeMontage, retimeAssDocument, retimeLayers, retimeMontage, retimeRange, withoutKey,
+} from './replan-montage.mjs';
+import { emojisWanted, placeCaptions } from './replan-captions.mjs';
 
-const num = (v) => typeof v === 'number' && Number.isFinite(v);
 const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : null);
 const arr = (v) => (Array.isArray(v) ? v : []);
 const r4 = (v) => Math.round(v * 1e4) / 1e4;
@@ -27,8 +29,6 @@ export function isFiller(text) {
 }
 
 const ASPECTS = ['9:16', '1:1', '16:9'];
-// Bottom margins of the caption style per aspect.
-const MARGIN_V = { '9:16': 520, '1:1': 200, '16:9': 110 };
 const CAPTION_SIZE = { '9:16': 84, '1:1': 76, '16:9': 72 };
 
 // ---------------------------------------------------------------- the new cut (step 2)
@@ -324,161 +324,6 @@ function cutRange(keep, a, b, cutSec) {
   return null;
 }
 
-// ---------------------------------------------------------------- montage (step 2.11)
-
-const RANGED = ['titles', 'zooms', 'broll', 'compares', 'cards', 'focus', 'templates'];
-const REMOVE_KEYS = { zoom: 'zooms', title: 'titles', card: 'cards', broll: 'broll', shake: 'shakes', compare: 'compares', focus: 'focus' };
-const WHOLE_KEYS = { color_filter: 'colorFilter', intro: 'intro', end_card: 'endCard', step_bar: 'stepBar', split_screen: 'split' };
-
-function startOf(item) {
-  return num(item.start) ? item.start : num(item.at) ? item.at : null;
-}
-
-export function removeMontage(montage, removed) {
-  const m = { ...montage };
-  for (const r of arr(removed)) {
-    if (!r || typeof r.type !== 'string') continue;
-    if (REMOVE_KEYS[r.type] && Array.isArray(m[REMOVE_KEYS[r.type]]) && num(r.start)) {
-      const key = REMOVE_KEYS[r.type];
-      const i = m[key].findIndex((it) => it && num(startOf(it)) && Math.abs(startOf(it) - r.start) <= 0.08);
-      if (i >= 0) m[key] = m[key].filter((_, j) => j !== i);
-    } else if (r.type === 'transition' && Array.isArray(m.transitions)) {
-      m.transitions = m.transitions.filter((t) => !(t && t.cut === r.cut));
-    } else if (r.type === 'dissolve' && Array.isArray(m.cards) && num(r.start)) {
-      m.cards = m.cards.map((c) => (c && num(c.start) && Math.abs(c.start - r.start) <= 0.08 ? withoutKey(c, 'dissolve') : c));
-    } else if (WHOLE_KEYS[r.type]) {
-      delete m[WHOLE_KEYS[r.type]];
-    }
-  }
-  return m;
-}
-
-function withoutKey(o, key) {
-  const { [key]: _, ...rest } = o;
-  return rest;
-}
-
-// A ranged item by its start (dropped when cut out) and its end (start + min(length, 1 s) when the
-// end was cut out or no longer after the start).
-function retimeRange(item, map) {
-  const s = map(item.start);
-  if (s === null) return null;
-  const len = num(item.end) ? item.end - item.start : 0;
-  let e = num(item.end) ? map(item.end) : null;
-  if (e === null || e <= s) e = s + Math.min(Math.max(0, len), 1);
-  const out = { ...item, start: roundMs(s), end: roundMs(e) };
-  if (num(item.dissolve)) {
-    const d = map(item.dissolve);
-    if (d === null) delete out.dissolve;
-    else out.dissolve = roundMs(d);
-  }
-  return out;
-}
-
-export function retimeMontage(montage, map) {
-  const m = { ...montage };
-  for (const key of RANGED) {
-    if (Array.isArray(m[key])) m[key] = m[key].map((it) => (it && num(it.start) ? retimeRange(it, map) : it)).filter(Boolean);
-  }
-  if (Array.isArray(m.shakes)) {
-    m.shakes = m.shakes.map((s) => {
-      const at = s && map(s.at);
-      return at === null || at === undefined ? null : { ...s, at: roundMs(at) };
-    }).filter(Boolean);
-  }
-  if (m.split && Array.isArray(m.split.views)) {
-    m.split = { ...m.split, views: m.split.views.map((v) => (v && num(v.start) ? retimeRange(v, map) : null)).filter(Boolean) };
-  }
-  for (const key of ['spotlight', 'hud']) {
-    if (!Array.isArray(m[key])) continue;
-    m[key] = m[key].map((it) => {
-      if (!it || !num(it.start) || !num(it.end)) return it;
-      const kept = [];
-      for (let t = it.start; t <= it.end + 1e-9; t += 0.1) {
-        const o = map(t);
-        if (o !== null) kept.push(o);
-      }
-      if (!kept.length) return null;
-      const start = Math.min(...kept);
-      const end = Math.max(...kept);
-      if (end - start < 0.5) return null;
-      const path = arr(it.path).map((k) => (k && num(k.t) ? { ...k, t: map(k.t) } : null)).filter((k) => k && k.t !== null).map((k) => ({ ...k, t: roundMs(k.t) }));
-      return { ...it, start: roundMs(start), end: roundMs(end), path };
-    }).filter(Boolean);
-  }
-  if (m.stepBar && num(m.stepBar.start)) {
-    const start = map(m.stepBar.start);
-    const steps = arr(m.stepBar.steps).map((st) => {
-      const t = st && map(num(st.at) ? st.at : st.start);
-      return t === null || t === undefined ? null : num(st.at) ? { ...st, at: roundMs(t) } : { ...st, start: roundMs(t) };
-    }).filter(Boolean);
-    if (start === null || steps.length < 2) delete m.stepBar;
-    else {
-      let end = num(m.stepBar.end) ? map(m.stepBar.end) : null;
-      if (end === null) { const last = steps[steps.length - 1]; end = (num(last.at) ? last.at : last.start) + 1; }
-      m.stepBar = { ...m.stepBar, start: roundMs(start), end: roundMs(end), steps };
-    }
-  }
-  delete m.transitions;
-  return m;
-}
-
-// Retimes the pipeline's plan layers when the cut changed (transitions dropped).
-export function retimeLayers(layers, map) {
-  if (!layers) return layers;
-  const l = { ...layers };
-  for (const key of ['zooms', 'broll', 'compares']) {
-    if (Array.isArray(l[key])) l[key] = l[key].map((it) => (it && num(it.start) ? retimeRange(it, map) : it)).filter(Boolean);
-  }
-  if (Array.isArray(l.shakes)) l.shakes = l.shakes.map((s) => { const at = map(s.at); return at === null ? null : { ...s, at: roundMs(at) }; }).filter(Boolean);
-  if (l.split && Array.isArray(l.split.views)) l.split = { ...l.split, views: l.split.views.map((v) => retimeRange(v, map)).filter(Boolean) };
-  delete l.transitions;
-  return l;
-}
-
-function assTime(t) {
-  const cs = Math.max(0, Math.round(t * 100));
-  const h = Math.floor(cs / 360000);
-  const m = Math.floor((cs % 360000) / 6000);
-  const s = Math.floor((cs % 6000) / 100);
-  const c = cs % 100;
-  return `${h}:${String(m).padStart(2, '0')}:${String(s).padStart(2, '0')}.${String(c).padStart(2, '0')}`;
-}
-
-function parseAssTime(text) {
-  const m = /^(\d+):(\d{2}):(\d{2})\.(\d{2})$/.exec(text.trim());
-  return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) + Number(m[4]) / 100 : null;
-}
-
-// Each Dialogue line retimed; a line whose start was cut out is dropped.
-export function retimeAssDocument(doc, map) {
-  if (typeof doc !== 'string') return doc;
-  return doc.split('\n').map((line) => {
-    const m = /^Dialogue:\s*([^,]*),([^,]*),([^,]*),(.*)$/.exec(line);
-    if (!m) return line;
-    const a = parseAssTime(m[2]);
-    const b = parseAssTime(m[3]);
-    if (a === null || b === null) return line;
-    const s = map(a);
-    if (s === null) return null;
-    let e = map(b);
-    if (e === null || e <= s) e = s + Math.min(Math.max(0, b - a), 1);
-    return `Dialogue: ${m[1].trim()},${assTime(s)},${assTime(e)},${m[4]}`;
-  }).filter((l) => l !== null).join('\n');
-}
-
-export function assFonts(docs) {
-  const fonts = new Set();
-  for (const doc of docs) {
-    if (typeof doc !== 'string') continue;
-    for (const line of doc.split('\n')) {
-      const m = /^Style:\s*[^,]*,([^,]+),/.exec(line);
-      if (m) fonts.add(m[1].trim());
-    }
-  }
-  return [...fonts];
-}
-
 // ---------------------------------------------------------------- the layout (step 2.9)
 
 function placeViews(stored, cut, segments) {
@@ -522,144 +367,6 @@ function placeViews(stored, cut, segments) {
     if (Array.isArray(layout.speakers)) moved.speakers = at(layout.speakers, ['start', 'end']);
   }
   return { ...layout, ...moved, views: merged.map((v) => ({ ...v, start: roundMs(v.start), end: roundMs(v.end) })) };
-}
-
-// ---------------------------------------------------------------- caption placement (step 5)
-
-function hasViewKind(layout, test) {
-  return !!(layout && layout.kind === 'views' && arr(layout.views).some((v) => v && typeof v.kind === 'string' && test(v.kind)));
-}
-
-function busyAt(montage, a, b) {
-  const lists = ['titles', 'cards', 'broll', 'compares', 'templates'];
-  for (const key of lists) for (const it of arr(montage[key])) if (it && num(it.start) && num(it.end) && it.start < b && a < it.end) return true;
-  const bar = montage.stepBar;
-  return !!(bar && num(bar.start) && num(bar.end) && bar.start < b && a < bar.end);
-}
-
-// The paper split's views rebuilt over the clip; null when nothing but the camera is left.
-export function paperViews(split, montage, length) {
-  const given = arr(split && split.views).filter((v) => v && num(v.start) && num(v.end) && v.end > v.start).sort((a, b) => a.start - b.start);
-  let runs = [];
-  let at = 0;
-  for (const v of given) {
-    if (v.start > at) runs.push({ view: 'split', start: at, end: Math.min(v.start, length) });
-    if (v.start < length) runs.push({ view: v.view || v.kind || 'split', start: Math.max(at, v.start), end: Math.min(length, v.end) });
-    at = Math.max(at, v.end);
-  }
-  if (at < length) runs.push({ view: 'split', start: at, end: length });
-  runs = runs.filter((r) => r.end > r.start).map((r) => (r.view !== 'camera' && !busyAt(montage, r.start, r.end) ? { ...r, view: 'camera' } : r));
-  const merge = (list) => {
-    const out = [];
-    for (const r of list) {
-      const last = out[out.length - 1];
-      if (last && last.view === r.view) last.end = r.end;
-      else out.push({ ...r });
-    }
-    return out;
-  };
-  runs = merge(runs);
-  let changed = true;
-  while (changed && runs.length > 1) {
-    changed = false;
-    const i = runs.findIndex((r) => r.end - r.start < 0.5);
-    if (i < 0) break;
-    const prev = runs[i - 1];
-    const next = runs[i + 1];
-    const into = !prev ? next : !next ? prev : (prev.end - prev.start >= next.end - next.start ? prev : next);
-    runs[i] = { ...runs[i], view: into.view };
-    runs = merge(runs);
-    changed = true;
-  }
-  if (runs.every((r) => r.view === 'camera')) return null;
-  return runs;
-}
-
-// The caption centre height a look asks for: its own `centre`, else "top" and "center" positions;
-// null keeps the style's bottom placement.
-export function lookCentre(look) {
-  const l = obj(look) || {};
-  if (num(l.centre) && l.centre > 0 && l.centre < 1) return l.centre;
-  if (l.position === 'top') return 0.2;
-  if (l.position === 'center') return 0.5;
-  return null;
-}
-
-// Stickers follow the look's switch, else the pipeline caption style's.
-export function emojisWanted(look, captionStyle) {
-  const l = obj(look) || {};
-  if (l.emojis === true) return true;
-  return !!(obj(captionStyle) && captionStyle.emojis === true) && l.emojis !== false;
-}
-
-export function placeCaptions({ aspect, layout, montage, look, stored, length, frame, sourceSize, keep, cutSec }) {
-  const { width: W, height: H } = frame;
-  const vertical = H > W;
-  const marginV = MARGIN_V[aspect] || MARGIN_V['9:16'];
-  const lookObj = obj(look) || {};
-  const placedByUser = !!lookObj.placed;
-  const paper = vertical && aspect === '9:16' && !layout && montage.split ? paperViews(montage.split, montage, length) : null;
-  const line = vertical ? captionLine(layout, sourceSize, frame) : null;
-  const seamSetting = obj(stored.captions) && stored.captions.seam;
-  const offLine = (placedByUser && !paper) || seamSetting === 'bottom';
-  const opts = {};
-  let gameCentre = null;
-  if (line !== null && !placedByUser && stored.subtitleStyle === 'sub-game' && layout && layout.kind === 'views') {
-    gameCentre = hasViewKind(layout, (k) => /^card:gameplay-inset/.test(k)) ? line
-      : hasViewKind(layout, (k) => k === 'split-content-top') ? line * 0.72 : line + (1 - line) * 0.28;
-  }
-  let seam = null;
-  if (!offLine && gameCentre === null) {
-    if (paper) seam = even(0.6 * H);
-    else if (line !== null) seam = line * H;
-  }
-  if (seam !== null) {
-    opts.seam = Math.round(seam);
-    const plainCards = hasViewKind(layout, (k) => /^card:(split2|three|grid4)/.test(k));
-    if ((layout && layout.kind === 'fit') || plainCards) opts.seamPlain = true;
-    if (paper && seamSetting === 'views') {
-      const cams = paper.filter((r) => r.view === 'camera');
-      const windows = [];
-      let at = 0;
-      for (const c of cams) { if (c.start - at > 0.05) windows.push({ start: at, end: c.start }); at = c.end; }
-      if (length - at > 0.05) windows.push({ start: at, end: length });
-      opts.seamWindows = windows;
-    }
-  } else if (gameCentre !== null) {
-    opts.centerY = Math.round(gameCentre * H);
-  } else if (line === null || placedByUser) {
-    const centre = lookCentre(lookObj);
-    if (centre !== null) opts.centerY = Math.round(centre * H);
-    const cx = lookObj.centreX;
-    if (num(cx) && cx >= 0.05 && cx <= 0.95 && Math.abs(cx - 0.5) > 0.001) opts.centerX = Math.round(cx * W);
-  }
-  // Opening title on the line, shortened; captions wait for it to end.
-  let hideBefore = 0;
-  let titles = arr(montage.titles);
-  if (line !== null) {
-    const i = titles.findIndex((t) => t && num(t.start) && t.start < 1 && !t.moved);
-    if (i >= 0) {
-      const firstSpan = keep ? keep[0].end - keep[0].start : cutSec;
-      const t = titles[i];
-      const end = Math.min(num(t.end) ? t.end : 3, 3, firstSpan);
-      titles = titles.map((x, j) => (j === i ? { ...x, y: gameCentre !== null ? gameCentre : line, end: roundMs(end) } : x));
-      if (!placedByUser) hideBefore = end;
-    }
-  }
-  // Bubble: bottom captions rise to 40 px above it.
-  let raise = 0;
-  if (seam === null && !num(opts.centerY) && layout && isBox(layout.cam) && !layout.bubbleTop && hasViewKind(layout, (k) => k === 'content-full-bubble')) {
-    const ratio = sourceSize ? sourceSize.width / sourceSize.height : 16 / 9;
-    const bubble = bubblePane(layout, frame, ratio);
-    const bubbleTop = bubble.dst.y * H;
-    raise = Math.max(0, H - marginV - (bubbleTop - 40));
-    if (raise > 0) opts.bottomMax = Math.round(H - marginV - raise);
-  }
-  let place;
-  if (seam !== null) place = { centre: r4(seam / H) };
-  else if (num(opts.centerY)) place = { centre: r4(opts.centerY / H) };
-  else place = { bottom: r4((H - marginV - raise) / H) };
-  return { opts, place, titles, hideBefore, raise, paper, line, marginV, game: gameCentre !== null };
 }
 
 // ---------------------------------------------------------------- the whole re-plan

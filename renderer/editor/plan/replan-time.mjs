@@ -1,7 +1,7 @@
 // Time maps of local re-planning: clip time (from the clip's bounds start), cut time (along the kept
 // spans, gaps removed) and output time (cut time after speed changes and freezes).
+import { isNumber as num } from '../../common/records.mjs';
 
-const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export const roundMs = (x) => Math.round(x * 1000) / 1000;
 
