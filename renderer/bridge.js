@@ -1,5 +1,7 @@
 // The boot controller comes first and stands alone: the boot screen must reach its error
 // screen even when the shell's API, the text tables or app.js are missing or throw.
+// The script runs in the head, before the style sheet holds scripts back, so the core hears
+// from the page early; the boot screen's nodes come later and are written once they exist.
 (function () {
   "use strict";
 
@@ -82,6 +84,8 @@
   const nav = window.navigator;
   let finished = false;
   let failed = false;
+  // A failure seen before the body exists waits for the boot screen.
+  let early = null;
 
   function bootLanguage() {
     const list = nav && Array.isArray(nav.languages) && nav.languages.length > 0
@@ -137,7 +141,11 @@
 
   function fail(error) {
     const boot = el("boot");
-    if (finished || !boot) return;
+    if (finished) return;
+    if (!boot) {
+      if (doc && doc.readyState === "loading" && early === null) early = error;
+      return;
+    }
     console.error("[démarrage]", error);
     clearTimeout(timer);
     setText("boot-text", texts[1]);
@@ -160,8 +168,29 @@
     }
   }
 
+  function showBoot() {
+    if (!failed) setText("boot-text", texts[0]);
+  }
+
   if (doc) {
-    setText("boot-text", texts[0]);
+    if (el("boot-text")) {
+      showBoot();
+    } else {
+      // The text is written as soon as the parser adds it, before anything is painted.
+      const watch = typeof window.MutationObserver === "function"
+        ? new window.MutationObserver(function () {
+            if (!el("boot-text")) return;
+            watch.disconnect();
+            showBoot();
+          })
+        : null;
+      if (watch) watch.observe(doc.documentElement, { childList: true, subtree: true });
+      doc.addEventListener("DOMContentLoaded", function () {
+        if (watch) watch.disconnect();
+        showBoot();
+        if (early !== null) fail(early);
+      });
+    }
     doc.documentElement.lang = lang;
     doc.documentElement.dir = lang === "ar" ? "rtl" : "ltr";
     // Animations pause while the window is hidden (the idle page costs nothing).

@@ -2,7 +2,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { makeClock, makeDom, RENDERER } from './page-env.mjs';
+import { JSDOM, VirtualConsole } from 'jsdom';
+import { makeClock, makeDom, RENDERER, INDEX_HTML } from './page-env.mjs';
 
 const BRIDGE = fs.readFileSync(path.join(RENDERER, 'bridge.js'), 'utf8');
 
@@ -116,4 +117,61 @@ test('retry reloads; reset clears both storages first', () => {
   assert.equal(page.win.localStorage.length, 0);
   assert.equal(page.win.sessionStorage.length, 0);
   assert.equal(reloads(), 2);
+});
+
+// The page as the window parses it: the bridge runs in the head, before the body exists.
+function headPage({ languages = ['fr-FR'], withShell = true, bodyScript = '' } = {}) {
+  const invoked = [];
+  const shellSetup = withShell
+    ? '<script>window.__ZENTORIA_SHELL__ = { invoke: (c) => { window.__invoked.push(c); return Promise.resolve(null); },' +
+      ' listen: () => Promise.resolve(() => {}), convertFileSrc: (p) => p };</script>'
+    : '';
+  const html = INDEX_HTML.replace(/<script src=[^>]+><\/script>/g, (tag) =>
+    tag.includes('bridge.js') ? shellSetup + '<script>' + BRIDGE + '</script>' : ''
+  ).replace('</body>', bodyScript + '</body>');
+  assert.ok(html.indexOf(BRIDGE) < html.indexOf('<body'), 'the bridge is a head script');
+  const virtualConsole = new VirtualConsole();
+  const logged = [];
+  virtualConsole.on('error', (...args) => logged.push(args));
+  const dom = new JSDOM(html, {
+    url: 'http://localhost/index.html',
+    runScripts: 'dangerously',
+    virtualConsole,
+    beforeParse(win) {
+      win.__invoked = invoked;
+      Object.defineProperty(win.navigator, 'languages', { value: languages, configurable: true });
+    },
+  });
+  const $ = (id) => dom.window.document.getElementById(id);
+  return { win: dom.window, $, invoked, logged };
+}
+
+const loaded = (win) =>
+  new Promise((resolve) => {
+    if (win.document.readyState !== 'loading') setTimeout(resolve, 0);
+    else win.document.addEventListener('DOMContentLoaded', () => setTimeout(resolve, 0));
+  });
+
+test('run from the head, the bridge speaks to the core at once and still dresses the boot screen', async () => {
+  const page = headPage({ languages: ['en-GB'] });
+  await loaded(page.win);
+  assert.deepEqual(page.invoked, ['renderer_alive']);
+  assert.equal(page.$('boot-text').textContent, 'Opening Zentoria…');
+  assert.equal(page.$('boot-actions').hidden, true);
+  page.win.zentoriaBoot.done();
+  assert.equal(page.$('boot').hidden, true);
+  page.win.close();
+
+  // A failure before the body exists (no shell API) shows once the boot screen is there.
+  const bare = headPage({ withShell: false });
+  await loaded(bare.win);
+  assert.equal(bare.$('boot-actions').hidden, false);
+  assert.equal(bare.$('boot-text').textContent, "Zentoria n'a pas pu s'afficher.");
+  bare.win.close();
+
+  // A body script that fails while loading reaches the error screen as before.
+  const broken = headPage({ bodyScript: '<script>throw new Error("app.js broke")</script>' });
+  await loaded(broken.win);
+  assert.equal(broken.$('boot-actions').hidden, false);
+  broken.win.close();
 });
