@@ -199,7 +199,7 @@ test('the preview wait: rendering until 60 s gives "Aperçu à rafraîchir", whi
 });
 
 test('opening asks for the plan together with the state, once, and plays what it answers', async () => {
-  const { createScreenStore } = await import('../../renderer/editor/screen-store.mjs');
+  const { createScreenStore } = await import('../../renderer/editor/screen/screen-store.mjs');
   const clock = makeClock();
   const ready = { status: 'ready', version: 0, previewPlan: { version: 1, segments: [] }, proxy: { url: 'p.mp4', width: 360, height: 640 }, files: {} };
   const api = fakeApi(makeState(), { plan: [ready] });
