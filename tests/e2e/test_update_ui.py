@@ -42,11 +42,14 @@ def build_settings():
 
 
 class PackageServer:
-    """Serves one package over TLS with its length, in pieces; halts at half way until released."""
+    """Serves one package over TLS with its length, in pieces; each download halts at half way until
+    released. A background download (the page starts one on focus) may come before the install's
+    own, so the downloads that reached half way are counted rather than flagged once."""
 
     def __init__(self, path, cert, key):
         self.path = path
-        self.halfway = threading.Event()
+        self.halfways = 0
+        self.reached = threading.Condition()
         self.release = threading.Event()
         outer = self
 
@@ -58,6 +61,7 @@ class PackageServer:
                 self.send_header("content-length", str(size))
                 self.end_headers()
                 sent = 0
+                halted = False
                 try:
                     with open(outer.path, "rb") as f:
                         while True:
@@ -67,8 +71,11 @@ class PackageServer:
                             self.wfile.write(piece)
                             self.wfile.flush()
                             sent += len(piece)
-                            if sent >= size // 2 and not outer.halfway.is_set():
-                                outer.halfway.set()
+                            if sent >= size // 2 and not halted:
+                                halted = True
+                                with outer.reached:
+                                    outer.halfways += 1
+                                    outer.reached.notify_all()
                                 outer.release.wait(60)
                             time.sleep(0.01)
                 except (BrokenPipeError, ConnectionResetError):
@@ -84,6 +91,11 @@ class PackageServer:
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
+
+    def wait_halfway(self, count=1, timeout=60):
+        """True once `count` downloads reached half way."""
+        with self.reached:
+            return self.reached.wait_for(lambda: self.halfways >= count, timeout)
 
     def close(self):
         self.release.set()
@@ -205,7 +217,7 @@ class UpdateUiTest(DesktopTest):
               }
             }).observe(s, {childList: true});""")
         self.click(driver, '#update-install')
-        self.assertTrue(self.packages.halfway.wait(60), "the package download did not start")
+        self.assertTrue(self.packages.wait_halfway(), "the package download did not start")
         wait_for(lambda: re.match(r"^Téléchargement… (4\d|5\d) %$",
                                   self.text(driver, "#update-status .update-status-text") or ""),
                  what="progress at half way")
@@ -259,11 +271,12 @@ class UpdateUiTest(DesktopTest):
             "return document.querySelector('#update-pill .update-pill-hourglass').hidden"))
         self.shot("update-pill-waiting")
         # Nothing downloads while the job runs.
+        before = self.packages.halfways
         time.sleep(2)
-        self.assertFalse(self.packages.halfway.is_set())
+        self.assertEqual(self.packages.halfways, before)
         self.assertTrue(self.call(driver, "window.zentoria.cancelJob()")["ok"])
         # The waiting install starts within the 15 s look.
-        self.assertTrue(self.packages.halfway.wait(30), "the install did not start after the job ended")
+        self.assertTrue(self.packages.wait_halfway(before + 1, 30), "the install did not start after the job ended")
         wait_for(lambda: not self.visible(driver, "update-now"), what="« Maintenant » gone")
         wait_for(lambda: self.text(driver, "#update-install .update-install-text") == "Télécharger", timeout=60,
                  what="failed install")
