@@ -1,6 +1,6 @@
 """Measures the clip editor's preview in the real window under Xvfb, each row beside its peer in the
 same run: CPU of the paused editor against the bare window and the clips board, CPU while playing a
-30 s clip against a plain <video> of the same file in the same page, the first frame after
+30 s clip against a plain <video> of the same file in the same page, the paused editor opened a second time, the first frame after
 « Personnaliser » against a
 plain <video>'s first frame, the first opening of a clip (a picture within 1 s while the proxy is
 made), and resident memory 5 s after start against the bare window. Prints min / median / max.
@@ -194,7 +194,7 @@ def bare_share():
 
 
 def bench_cpu():
-    floor, bare, paused, playing, plain = [], [], [], [], []
+    floor, bare, paused, playing, plain, reopened = [], [], [], [], [], []
     for _ in range(args.rounds):
         share = bare_share()
         if share is not None:
@@ -222,6 +222,13 @@ def bench_cpu():
             got = driver.execute_async_script(PLAIN_VIDEO, src, True)
             assert "error" not in got, got
             plain.append(cpu_share(desktop, args.seconds))
+            # The plain video is appended to the page's body and outlives the board: left playing
+            # behind the next editor it would be counted as that editor's cost.
+            driver.execute_script("const v = document.getElementById('bench-plain'); v.pause(); v.removeAttribute('src'); v.load(); v.remove()")
+            open_editor(driver)
+            wait_plan_player(driver)
+            time.sleep(2)
+            reopened.append(cpu_share(desktop, args.seconds))
             driver.quit()
         finally:
             desktop.close()
@@ -231,6 +238,9 @@ def bench_cpu():
     p = summary("editor open and paused", paused, "% of a core")
     print("  editor paused: %.2f %% of a core (goal: at most 0.5); minus the board, round by round: %s points"
           % (p, ", ".join("%.2f" % (x - y) for x, y in zip(paused, bare))))
+    r = summary("editor re-opened (played, left, opened again) and paused", reopened, "% of a core")
+    print("  re-opened paused: %.2f %% of a core (goal: at most 0.5); minus the first opening, round by round: %s points"
+          % (r, ", ".join("%.2f" % (x - y) for x, y in zip(reopened, paused))))
     if floor:
         print("  minus the bare window, round by round: %s points" % ", ".join("%.2f" % (x - y) for x, y in zip(paused, floor)))
     v = summary("plain <video> of the proxy playing, same page", plain, "% of a core")
