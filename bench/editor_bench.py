@@ -78,7 +78,8 @@ const done = arguments[arguments.length - 1];
 const [src, play] = [arguments[0], arguments[1]];
 const v = document.createElement('video');
 v.id = 'bench-plain';
-v.muted = true;
+// With its sound, as the editor plays it: a muted peer leaves the audio thread out of one side only.
+v.muted = !play;
 v.playsInline = true;
 v.style.cssText = 'position:fixed;left:40px;top:80px;width:300px;height:533px;object-fit:cover;z-index:2147483647;background:#000';
 const t0 = performance.now();
@@ -246,6 +247,8 @@ def bench_cpu():
     v = summary("plain <video> of the proxy playing, same page", plain, "% of a core")
     e = summary("editor playing the 30 s clip", playing, "% of a core")
     print("  ratio editor playing / plain video: %.2f (goal: at most 1.5)" % (e / v if v else float("inf")))
+    if all(plain):
+        summary("  round by round, editor / plain", [x / y for x, y in zip(playing, plain)], "x")
 
 
 def bench_frame():

@@ -16,6 +16,8 @@ function makeSlots(log) {
   return {
     ...slots,
     PreviewFrame({ clock, playerRef: handle }) {
+      log.push(['render']);
+      log.playClock = clock;
       handle.current = {
         seek: (s) => { log.push(['seek', s]); clock.set({ t: s }); },
         toggle: () => { log.push(['toggle']); clock.set({ playing: !clock.get().playing }); },
@@ -228,6 +230,21 @@ test('a missing plan marks the preview unavailable and asks no more', async () =
   page.$('.ed-effect input').dispatchEvent(new window.Event('change', { bubbles: true }));
   await page.advance(2000);
   assert.equal(plans(), 1);
+  page.unmount();
+});
+
+test('while playing, the playhead moves the counter and the timeline without redrawing the preview', async () => {
+  const page = await open();
+  const renders = () => page.log.filter((x) => x[0] === 'render').length;
+  await page.key(' ');
+  const before = renders();
+  for (let i = 1; i <= 5; i++) {
+    page.log.playClock.set({ t: 10 + i / 10 + 0.01, d: i / 10 + 0.01, playing: true });
+    await flush();
+  }
+  assert.equal(page.$('.ed-counter-now').textContent, '0:00.5');
+  assert.equal(Number(page.$('.tl-video').getAttribute('aria-valuenow')), 10.5);
+  assert.equal(renders(), before, 'the preview follows the clock by itself');
   page.unmount();
 });
 

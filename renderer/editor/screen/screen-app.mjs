@@ -1,6 +1,6 @@
 // The editor screen as the user works it: preview and tools above, the timeline below; every
 // change of the draft goes through the store's save cycle.
-import { h, render } from 'preact';
+import { Component, h, render } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   aspectRatio, correctWord, cutRange, dropCorrection, formatSeconds, formatTime, hasCorrection, keptLength,
@@ -60,6 +60,20 @@ function usePlayhead(clock) {
     return clock.subscribe(take);
   }, [clock]);
   return value;
+}
+
+// Holds the preview back from the playhead's ten redraws a second: it follows the clock itself.
+class Steady extends Component {
+  shouldComponentUpdate(next) {
+    const old = this.props;
+    for (const k in next) if (next[k] !== old[k]) return true;
+    for (const k in old) if (!(k in next)) return true;
+    return false;
+  }
+
+  render({ of, ...props }) {
+    return h(of, props);
+  }
 }
 
 function Check() {
@@ -206,6 +220,7 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
   const latest = useRef(null);
   const started = useRef(false);
   const bundleCache = useRef({});
+  const onUnavailable = useMemo(() => () => store.markUnavailable(), [store]);
 
   useEffect(() => {
     if (st.phase === 'ready' && !started.current) {
@@ -459,7 +474,7 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
       h('div', { class: 'ed-preview' },
         h('div', { class: 'ed-stage' },
           h('div', { class: 'ed-frame', style: { aspectRatio: String(aspect) }, onClick: (e) => { if (e.target.closest('button, .sp-place')) return; if (player.current) player.current.toggle(); } },
-            h(slots.PreviewFrame, { clipId, data, draft, bundle, clock, aspect: (data.clip && data.clip.aspect) || '9:16', playerRef: player, onUnavailable: () => store.markUnavailable() }),
+            h(Steady, { of: slots.PreviewFrame, clipId, data, draft, bundle, clock, aspect: (data.clip && data.clip.aspect) || '9:16', playerRef: player, onUnavailable }),
             tab === 'words' && slots.SubtitlePlacement ? h(slots.SubtitlePlacement, {
               look: draft.subtitles && draft.subtitles.look, caption: bundle && bundle.previewPlan && bundle.previewPlan.captionPlace,
               aspect: (data.clip && data.clip.aspect) || '9:16', t, onPlace: ops.place,
