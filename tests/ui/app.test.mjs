@@ -245,6 +245,33 @@ test('the technical log keeps 400 lines of at most 500 characters, written once 
   assert.match($('log').textContent, /line 400/);
 });
 
+test('the log formats its time once per second of a flood, and anew each second', () => {
+  const format = Date.prototype.toLocaleTimeString;
+  let calls = 0;
+  Date.prototype.toLocaleTimeString = function (...args) {
+    calls += 1;
+    return format.apply(this, args);
+  };
+  try {
+    clock.advance(1000 - (clock.now() % 1000));
+    for (let i = 0; i < 1000; i++) log('flood ' + i);
+    assert.equal(calls, 1);
+    clock.advance(999);
+    log('same second');
+    assert.equal(calls, 1);
+    clock.advance(1);
+    log('next second');
+    assert.equal(calls, 2);
+    const entries = logEntries();
+    const timeOf = (l) => l.split('  ')[0];
+    const expect = (ms) => new Date(ms).toLocaleTimeString('fr');
+    assert.equal(timeOf(entries.at(-1)), expect(clock.now()));
+    assert.equal(timeOf(entries.at(-2)), expect(clock.now() - 1));
+  } finally {
+    Date.prototype.toLocaleTimeString = format;
+  }
+});
+
 test('toast, saved choices, escaping and the download helpers', () => {
   toast('<b>un</b>');
   assert.equal($('toast').textContent, '<b>un</b>');

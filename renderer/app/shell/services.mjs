@@ -49,14 +49,30 @@ function flushLog() {
   if (el) el.textContent = logLines.join('\n');
 }
 
-export function log(line) {
-  let time;
-  try {
-    time = new Date(env.now()).toLocaleTimeString(locale());
-  } catch {
-    time = new Date(env.now()).toISOString();
+// Formatting a time is costly and a job's stderr can send thousands of lines a second:
+// the text is made once per second of the clock (and again when the language changes).
+let timeSecond = NaN;
+let timeLocale = '';
+let timeText = '';
+
+function logTime() {
+  const now = env.now();
+  const second = Math.floor(now / 1000);
+  const lang = locale();
+  if (second !== timeSecond || lang !== timeLocale) {
+    try {
+      timeText = new Date(now).toLocaleTimeString(lang);
+    } catch {
+      timeText = new Date(now).toISOString();
+    }
+    timeSecond = second;
+    timeLocale = lang;
   }
-  logLines.push(time + '  ' + String(line).slice(0, LOG_LINE_MAX));
+  return timeText;
+}
+
+export function log(line) {
+  logLines.push(logTime() + '  ' + String(line).slice(0, LOG_LINE_MAX));
   if (logLines.length > LOG_MAX) logLines.splice(0, logLines.length - LOG_MAX);
   if (logTimer === null) logTimer = env.setTimeout(flushLog, LOG_FLUSH_MS);
 }
