@@ -1,6 +1,7 @@
 // The plain canvas fallback of the compositor: panes, insets and the intro fill only (no
 // transitions, grades, shakes, cut-away media or overlays).
 import { drawBlurred } from './blur2d.mjs';
+import { cropToAspect } from './compositor-direct.mjs';
 
 function roundedRect(ctx, x, y, w, h, r) {
   r = Math.max(0, Math.min(r, w / 2, h / 2));
@@ -30,20 +31,7 @@ export function create2dCompositor(canvas) {
     const dy = pane.dst.y * H;
     const dw = pane.dst.w * W;
     const dh = pane.dst.h * H;
-    let { x, y, w, h } = pane.src;
-    if (!pane.exact) {
-      const srcAspect = (w * size.w) / (h * size.h);
-      const want = dw / dh;
-      if (srcAspect > want) {
-        const nw = (w * want) / srcAspect;
-        x += (w - nw) / 2;
-        w = nw;
-      } else {
-        const nh = (h * srcAspect) / want;
-        y += (h - nh) / 2;
-        h = nh;
-      }
-    }
+    const [x, y, w, h] = cropToAspect(pane.src, size, dw, dh, pane.exact);
     ctx.save();
     roundedRect(ctx, dx, dy, dw, dh, (pane.radius || 0) * dw);
     ctx.clip();
