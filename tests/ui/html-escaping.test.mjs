@@ -125,8 +125,8 @@ test('a scene clip status from the service lands as a fixed class', async () => 
 });
 
 // Markup reaches the page through dom.mjs alone (setHtml, drawHtml, putHtml), so that the rule
-// above has one place to hold. The board's writes in library.mjs are counted until they move too.
-const RAW_WRITES_LEFT = { 'app/clips/library.mjs': 4 };
+// above has one place to hold.
+const RAW_WRITES_LEFT = {};
 
 test('markup is written into the page only by dom.mjs', () => {
   const found = {};

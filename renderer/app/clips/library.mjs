@@ -1,7 +1,7 @@
 // « Mes vidéos »: the creations of this computer mixed with the site project's, as a board of
 // groups of 9:16 clip cards that play in place.
 import { cancelJob as stopComposerJob, composerJob, moreClips as moreClipsOf, resume as resumeCreation } from './composer.mjs';
-import { $, escapeHtml } from '../shell/dom.mjs';
+import { $, escapeHtml, putHtml, replaceHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { above } from '../shell/hooks.mjs';
@@ -95,7 +95,7 @@ function paint() {
     const html = '<div class="empty board-error">' + icon('info', 'size-6') + '<p>' + escapeHtml(t('desktop:videos.readFailed')) + '</p>' +
       '<button type="button" class="btn btn-primary" data-reload>' + icon('refresh') + '<span>' +
       escapeHtml(t('desktop:create.retry')) + '</span></button></div>';
-    if (board.drawn !== html) root.innerHTML = html;
+    if (board.drawn !== html) putHtml(root, html);
     board.drawn = html;
     board.pending = null;
     empty.hidden = true;
@@ -205,7 +205,7 @@ function drawMore(root, least = CHUNK_CARDS, columns = 1) {
   }
   const sentinel = root.querySelector(':scope > .board-sentinel');
   const tpl = document.createElement('template');
-  tpl.innerHTML = html;
+  putHtml(tpl, html);
   const added = Array.from(tpl.content.children);
   if (sentinel) sentinel.before(tpl.content);
   else root.append(tpl.content);
@@ -294,7 +294,7 @@ function ensureRoot() {
     folder.id = 'videos-folder';
     folder.className = 'btn btn-sm btn-ghost';
     folder.hidden = true;
-    folder.innerHTML = icon('folder') + '<span></span>';
+    putHtml(folder, icon('folder') + '<span></span>');
     folder.addEventListener('click', openProjectsFolder);
     $('videos-count').after(folder);
   }
@@ -562,7 +562,7 @@ async function switchAuto(id) {
   // Only the row changes: redrawing the board would reload its players.
   const button = [...($('board') ? $('board').querySelectorAll('[data-auto]') : [])].find((b) => b.dataset.auto === id);
   const row = button && button.closest('.auto-row');
-  if (row) row.outerHTML = autosHtml([auto]).match(/<li class="auto-row">.*<\/li>/)[0];
+  if (row) replaceHtml(row, autosHtml([auto]).match(/<li class="auto-row">.*<\/li>/)[0]);
 }
 
 async function onBoardClick(event) {

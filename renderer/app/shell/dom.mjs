@@ -55,6 +55,11 @@ export function putHtml(el, html) {
   el.innerHTML = html;
 }
 
+// Puts the markup in the element's place.
+export function replaceHtml(el, html) {
+  el.outerHTML = html;
+}
+
 export function forgetHtml(el) {
   if (el) written.delete(el);
 }
