@@ -25,6 +25,14 @@ function makeSlots(log) {
       };
       return h('div', { class: 'fake-player' });
     },
+    SubtitlePicker(props) {
+      log.push(['picker']);
+      return h(slots.SubtitlePicker, props);
+    },
+    SubtitlePlacement(props) {
+      log.push(['placement']);
+      return h(slots.SubtitlePlacement, props);
+    },
   };
 }
 
@@ -245,6 +253,33 @@ test('while playing, the playhead moves the counter and the timeline without red
   assert.equal(page.$('.ed-counter-now').textContent, '0:00.5');
   assert.equal(Number(page.$('.tl-video').getAttribute('aria-valuenow')), 10.5);
   assert.equal(renders(), before, 'the preview follows the clock by itself');
+  page.unmount();
+});
+
+test('while playing, only what shows the time follows it: the screen and its panels are not redrawn', async () => {
+  const page = await open();
+  await page.tab('Sous-titres');
+  const drawn = () => page.log.filter((x) => x[0] === 'picker' || x[0] === 'placement').length;
+  const tick = async (t) => {
+    page.log.playClock.set({ t, d: t - 10, playing: true });
+    await flush();
+  };
+  const track = () => parseFloat(/translateX\(([-\d.]+)%\)/.exec(page.$('.tl-playhead-track').style.transform)[1]);
+  await page.key(' ');
+  const before = drawn();
+  assert.ok(before > 0, 'the subtitles tab shows the picker and the placement handle');
+  for (let i = 1; i <= 5; i++) await tick(10 + i / 10 + 0.01);
+  assert.equal(drawn(), before, 'the screen is not redrawn for the playhead');
+  assert.equal(page.$('.ed-counter-now').textContent, '0:00.5');
+  assert.equal(page.$('.tl-video').getAttribute('aria-valuetext'), '0:00.5');
+  // The window is 6.25 to 38.75 s: the line sits at 10.5 s by a transform.
+  assert.ok(Math.abs(track() - (10.5 - 6.25) / 32.5 * 100) < 1e-6, page.$('.tl-playhead-track').style.transform);
+  assert.equal(page.$('.tl-playhead').style.left, '');
+  // Zoomed in, the view jumps to hold the playhead once it plays past the view's end.
+  await page.click(page.button('Zoomer'));
+  await tick(25.51);
+  assert.ok(Math.abs(track() - (25.5 - 22.5) / 16.25 * 100) < 1e-6, page.$('.tl-playhead-track').style.transform);
+  assert.equal(page.$('.ed-counter-now').textContent, '0:10.5');
   page.unmount();
 });
 

@@ -7,6 +7,7 @@ import {
   moveAdded, newWordSpan, removedGaps, restoreGap, roundMs, setBounds, shownWords, toClip, toSource, wordEnd, wordList, wordStart,
 } from './screen-model.mjs';
 import { createScreenStore, previewPill } from './screen-store.mjs';
+import { usePlayhead, useSettled } from './playhead.mjs';
 import { Timeline } from './timeline.mjs';
 import { AudioTool, Confirm, Icon, ICONS, importMusicFiles, LiveText, SfxTool, Spinner, TitleCards, TitlesTool, titlesOverlaid, withoutTitleLines } from './tools.mjs';
 
@@ -47,19 +48,24 @@ function useStore(store) {
   return st;
 }
 
-// The playhead, floored to 0.1 s while playing so that the screen redraws ten times a second.
-function usePlayhead(clock) {
-  const shown = (v) => (v.playing ? Math.floor(v.t * 10) / 10 : v.t);
-  const [value, setValue] = useState(() => ({ t: shown(clock.get()), playing: clock.get().playing }));
-  useEffect(() => {
-    const take = (v) => setValue((old) => {
-      const t = shown(v);
-      return old.t === t && old.playing === v.playing ? old : { t, playing: v.playing };
-    });
-    take(clock.get());
-    return clock.subscribe(take);
-  }, [clock]);
-  return value;
+// Renders `of` with the live playhead as its `name` prop.
+function Follow({ clock, of, name, ...props }) {
+  const play = usePlayhead(clock);
+  return h(of, { ...props, [name]: play.t });
+}
+
+function Counter({ clock, segs, t }) {
+  const now = toClip(segs, usePlayhead(clock).t);
+  return h('span', { class: 'ed-counter-now' }, now === null ? t('screen.removedPassage') : formatTime(now));
+}
+
+// What the frame shows over the preview at the playhead: title cards and the removed-passage tag.
+function FrameTime({ clock, segs, overlay, titles, font, t }) {
+  const now = toClip(segs, usePlayhead(clock).t);
+  return [
+    overlay ? h(TitleCards, { key: 'titles', titles, clipTime: now, font }) : null,
+    now === null ? h('span', { key: 'tag', class: 'ed-frame-tag' }, t('screen.removedPassage')) : null,
+  ];
 }
 
 // Holds the preview back from the playhead's ten redraws a second: it follows the clock itself.
@@ -98,7 +104,7 @@ function Skeleton({ t }) {
 
 // Cut tab -------------------------------------------------------------------------------------
 
-function CutTool({ st, ops, playhead, t, apple, n }) {
+function CutTool({ st, ops, head, t, apple, n }) {
   const segs = st.draft.segments;
   const gaps = removedGaps(segs, st.words);
   const range = st.selection && st.selection.kind === 'range' ? st.selection : null;
@@ -111,8 +117,8 @@ function CutTool({ st, ops, playhead, t, apple, n }) {
         h(Icon, { d: ICONS.trash }), t('screen.cut.remove'), h('kbd', null, t('screen.key.delete')))),
     range ? h('p', { class: 'ed-hint' }, t('screen.cut.range', { a: formatTime(toClip(segs, range.a) ?? 0), length: t('screen.seconds', { n: formatSeconds(range.b - range.a, n) }) })) : null,
     h('div', { class: 'ed-cut-bounds' },
-      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(playhead, null) }, h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇤'), t('screen.cut.start'), h('kbd', null, 'I')),
-      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(null, playhead) }, t('screen.cut.end'), h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇥'), h('kbd', null, 'O'))),
+      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(head(), null) }, h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇤'), t('screen.cut.start'), h('kbd', null, 'I')),
+      h('button', { type: 'button', class: 'btn btn-ghost btn-sm', onClick: () => ops.bounds(null, head()) }, t('screen.cut.end'), h('span', { class: 'ed-arrow', 'aria-hidden': 'true' }, '⇥'), h('kbd', null, 'O'))),
     h('section', { class: 'ed-card' },
       h('h3', { class: 'ed-card-title' }, t('screen.cut.removed'), h('span', { class: 'ed-count' }, String(gaps.length))),
       gaps.length ? h('ul', { class: 'ed-gaps' }, gaps.map((g) => h('li', { key: g.index, class: 'ed-gap' },
@@ -129,7 +135,7 @@ function sameWord(sel, w) {
   return sel && sel.kind === 'word' && Math.abs(sel.start - w.start) < 0.0005 && !!sel.added === (w.added !== undefined);
 }
 
-function WordsTool({ st, ops, playhead, slots, t }) {
+function WordsTool({ st, ops, slots, t }) {
   const draft = st.draft;
   const words = shownWords(st.words, draft.segments);
   const selected = st.words.find((w) => sameWord(st.selection, w)) || null;
@@ -210,8 +216,7 @@ const TAB_ICONS = {
 export function Screen({ store, clock, texts, clipId, backHref, actions, slots, fetch, readLength }) {
   const st = useStore(store);
   const { t, locale } = texts;
-  const play = usePlayhead(clock);
-  const playhead = play.t;
+  const play = useSettled(clock);
   const narrow = useMedia('(max-width: 820px)');
   const fine = useMedia('(pointer: fine)');
   const apple = useMemo(isApple, []);
@@ -401,8 +406,6 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
   const data = st.data;
   const segs = draft.segments;
   const clipLen = keptLength(segs);
-  const clipNow = toClip(segs, playhead);
-  const inRemoved = clipNow === null;
   const title = data.clip && data.clip.title ? data.clip.title : '';
   const pill = previewPill(st);
   const overlay = titlesOverlaid(st);
@@ -433,14 +436,15 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
     setBusy: (name) => store.set({ musicBusy: name }),
   });
 
+  const head = () => clock.get().t;
   let panel;
-  if (tab === 'cut') panel = h(CutTool, { st: view, ops, playhead, t, apple, n: locale });
-  else if (tab === 'words') panel = h(WordsTool, { st: view, ops, playhead, slots, t });
-  else if (tab === 'titles') panel = h(TitlesTool, { draft, data, clipLen, playhead, change: ops.change, seek, t });
-  else if (tab === 'frame') panel = h(slots.FramingTool, { state: data, draft, time: playhead, onChange: (next) => ops.change(next), t });
+  if (tab === 'cut') panel = h(CutTool, { st: view, ops, head, t, apple, n: locale });
+  else if (tab === 'words') panel = h(WordsTool, { st: view, ops, slots, t });
+  else if (tab === 'titles') panel = h(Follow, { clock, of: TitlesTool, name: 'playhead', draft, data, clipLen, change: ops.change, seek, t });
+  else if (tab === 'frame') panel = h(Follow, { clock, of: slots.FramingTool, name: 'time', state: data, draft, onChange: (next) => ops.change(next), t });
   else if (tab === 'effects') panel = h(EffectsTool, { st: view, ops, t });
   else if (tab === 'audio') panel = h(AudioTool, { draft, change: ops.change, busy: st.musicBusy || null, onFiles: onMusic, t });
-  else panel = h(SfxTool, { draft, sounds: data.sounds || [], clipLen, playhead, change: ops.change, seek, setSounds, fetch, t, locale, readLength, selected: st.selection && st.selection.kind === 'sfx' ? st.selection.index : null });
+  else panel = h(Follow, { clock, of: SfxTool, name: 'playhead', draft, sounds: data.sounds || [], clipLen, change: ops.change, seek, setSounds, fetch, t, locale, readLength, selected: st.selection && st.selection.kind === 'sfx' ? st.selection.index : null });
 
   const runDelete = async () => {
     setConfirm('busy');
@@ -479,21 +483,20 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
               look: draft.subtitles && draft.subtitles.look, caption: bundle && bundle.previewPlan && bundle.previewPlan.captionPlace,
               aspect: (data.clip && data.clip.aspect) || '9:16', t, onPlace: ops.place,
             }) : null,
-            overlay ? h(TitleCards, { titles: draft.titles, clipTime: clipNow, font: draft.subtitles && draft.subtitles.look && draft.subtitles.look.font }) : null,
-            inRemoved ? h('span', { class: 'ed-frame-tag' }, t('screen.removedPassage')) : null,
+            h(FrameTime, { clock, segs, overlay, titles: draft.titles, font: draft.subtitles && draft.subtitles.look && draft.subtitles.look.font, t }),
             pill === 'updating' ? h('span', { class: 'ed-pill' }, h(Spinner), t('screen.updating')) : null,
             pill === 'refresh' ? h('button', { type: 'button', class: 'ed-pill is-action', onClick: () => store.refreshPreview() }, t('screen.refresh')) : null)),
         h('div', { class: 'ed-transport' },
           h('button', { type: 'button', class: 'ed-play', 'aria-label': play.playing ? t('screen.pause') : t('screen.play'), title: play.playing ? t('screen.pause') : t('screen.play'), onClick: () => player.current && player.current.toggle() },
             h(Icon, { d: play.playing ? ['M8 5v14', 'M16 5v14'] : ICONS.play, size: 18 })),
-          h('span', { class: 'ed-counter mono' }, h('span', { class: 'ed-counter-now' }, clipNow === null ? t('screen.removedPassage') : formatTime(clipNow)), ' / ', formatTime(clipLen)))),
+          h('span', { class: 'ed-counter mono' }, h(Counter, { clock, segs, t }), ' / ', formatTime(clipLen)))),
       h('div', { class: 'ed-side' },
         h('nav', { class: 'ed-tabs', role: 'tablist' }, tabs.map((x) => h('button', {
           key: x, type: 'button', role: 'tab', 'aria-selected': String(tab === x), class: 'ed-tab' + (tab === x ? ' is-on' : ''),
           onClick: () => store.set({ tab: x }),
         }, h(Icon, { d: TAB_ICONS[x], size: 18 }), h('span', null, t('screen.tab.' + x))))),
         h('div', { class: 'ed-panel', role: 'tabpanel' }, panel))),
-    h(Timeline, { store, st: view, playhead, seek, t, narrow, onFiles: onMusic }),
+    h(Timeline, { store, st: view, clock, seek, t, narrow, onFiles: onMusic }),
     h('p', { class: 'ed-notice', role: 'alert' }, st.notice),
     confirm === 'ask' ? h(Confirm, {
       title: t('screen.delete.title'), text: t('screen.delete.text'), keep: t('screen.delete.keep'), go: t('screen.delete.button'),

@@ -1,7 +1,8 @@
 // The editor's timeline: the source video around the clip, with rows for the kept passages,
 // the words, the pipeline's effects and lanes of placed sounds.
 import { h } from 'preact';
-import { useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { usePlayhead } from './playhead.mjs';
 import { formatTime, inKept, inOrder, keptLength, nextKept, roundMs, setBounds, shownWords, toClip, toSource, wordEnd, wordStart } from './screen-model.mjs';
 import { Icon, ICONS, placeSound, soundName } from './tools.mjs';
 
@@ -70,7 +71,27 @@ export function soundLength(entry, sound) {
 
 const pct = (x) => x * 100 + '%';
 
-export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
+// The playhead's line and diamond, and the slider's value: they follow the clock on their own, so
+// the timeline is not redrawn ten times a second. They move by transform: the track spans the
+// area, so a percentage of its width is a percentage of the view.
+function PlayheadMarks({ clock, view, segs, slider, follow, t }) {
+  const at = usePlayhead(clock).t;
+  useLayoutEffect(() => {
+    const el = slider.current;
+    if (el) {
+      const here = toClip(segs, at);
+      el.setAttribute('aria-valuenow', String(roundMs(at)));
+      el.setAttribute('aria-valuetext', here === null ? t('screen.removedPassage') : formatTime(here));
+    }
+    follow(at);
+  });
+  const x = (at - view.start) / (view.end - view.start);
+  return h('div', { class: 'tl-playhead-track', style: { transform: 'translateX(' + pct(x) + ')' } },
+    h('span', { class: 'tl-diamond' }),
+    h('div', { class: 'tl-playhead' }));
+}
+
+export function Timeline({ store, st, clock, seek, t, narrow, onFiles }) {
   const draft = st.draft;
   const data = st.data;
   const segs = draft.segments;
@@ -81,12 +102,11 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
   const [drag, setDrag] = useState(null);
   const area = useRef(null);
   const lanesEl = useRef(null);
+  const slider = useRef(null);
+  const head = () => clock.get().t;
   let view = zoom === 1 ? { start: win.start, end: win.end } : clampView(win, zoom, from);
-  const followed = followView(view, win, zoom, playhead);
-  if (followed !== view && zoom > 1) {
-    view = followed;
-    if (Math.abs(followed.start - from) > 1e-6) queueMicrotask(() => setFrom(followed.start));
-  }
+  const followed = followView(view, win, zoom, head());
+  if (followed !== view && zoom > 1) view = followed;
   const len = view.end - view.start;
   const x = (s) => (s - view.start) / len;
   const clipLen = keptLength(segs);
@@ -105,7 +125,7 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
 
   const setZoomTo = (z) => {
     setZoom(z);
-    setFrom(zoomView(win, z, playhead).start);
+    setFrom(zoomView(win, z, head()).start);
   };
 
   // Ruler: press and drag moves the playhead.
@@ -175,8 +195,8 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
   };
   const onSliderKey = (e) => {
     const step = e.shiftKey ? 1 : 0.1;
-    if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') seek(inView(playhead - step));
-    else if (e.key === 'ArrowRight' || e.key === 'ArrowUp') seek(inView(playhead + step));
+    if (e.key === 'ArrowLeft' || e.key === 'ArrowDown') seek(inView(head() - step));
+    else if (e.key === 'ArrowRight' || e.key === 'ArrowUp') seek(inView(head() + step));
     else return;
     e.preventDefault();
   };
@@ -195,7 +215,7 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
     e.stopPropagation();
     let at;
     if (lane === null) {
-      const here = toClip(segs, playhead);
+      const here = toClip(segs, head());
       at = here === null ? 0 : here;
       lane = 0;
     } else at = dropClipTime(segs, timeAt(e.clientX));
@@ -230,7 +250,11 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
   const range = drag && drag.kind === 'range' && Math.abs(drag.s1 - drag.s0) > 0.15
     ? { a: Math.min(drag.s0, drag.s1), b: Math.max(drag.s0, drag.s1) }
     : sel && sel.kind === 'range' ? sel : null;
-  const here = toClip(segs, playhead);
+  // The playhead left the view: the view jumps to hold it.
+  const follow = (at) => {
+    const next = followView(view, win, zoom, at);
+    if (zoom > 1 && Math.abs(next.start - from) > 1e-6) setFrom(next.start);
+  };
   const words = shownWords(st.words || [], segs).filter((w) => wordEnd(w) >= view.start && wordStart(w) <= view.end);
   const decisions = data.decisions || [];
   const removed = draft.removed || [];
@@ -269,12 +293,10 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
         Array.from({ length: lanes }, (_, i) => h('div', { key: i, class: 'tl-label tl-label-lane' }, t('timeline.lane', { n: i + 1 })))),
       h('div', { class: 'tl-area', ref: area },
         h('div', { class: 'tl-ruler', onPointerDown: onRuler },
-          marks,
-          h('span', { class: 'tl-diamond', style: { left: pct(x(playhead)) } })),
+          marks),
         h('div', {
-          class: 'tl-row tl-video', role: 'slider', tabIndex: 0, 'aria-label': t('timeline.position'),
-          'aria-valuemin': roundMs(view.start), 'aria-valuemax': roundMs(view.end), 'aria-valuenow': roundMs(playhead),
-          'aria-valuetext': here === null ? t('screen.removedPassage') : formatTime(here),
+          ref: slider, class: 'tl-row tl-video', role: 'slider', tabIndex: 0, 'aria-label': t('timeline.position'),
+          'aria-valuemin': roundMs(view.start), 'aria-valuemax': roundMs(view.end),
           onPointerDown: onVideoDown, onKeyDown: onSliderKey,
         },
           h('div', { class: 'tl-outside', style: box(view.start, kept.start) }),
@@ -309,7 +331,7 @@ export function Timeline({ store, st, playhead, seek, t, narrow, onFiles }) {
               onPointerDown: onSoundDown(b.i),
             }, h('span', { class: 'truncate' }, b.name))));
         })),
-        h('div', { class: 'tl-playhead', style: { left: pct(x(playhead)) } })),
+        h(PlayheadMarks, { clock, view, segs, slider, follow, t })),
       h('div', { class: 'tl-foot' },
         h('button', { type: 'button', class: 'tl-add-lane', disabled: lanes >= LANES_MAX, title: lanes >= LANES_MAX ? t('timeline.lanesMax') : undefined, onClick: () => setLanesAdded(Math.min(LANES_MAX, lanes + 1)) }, t('timeline.addLane')),
         h('label', { class: 'tl-add-audio', title: t('tools.audio.add') + t('timeline.addAudioHint'), onDragOver: allowDrop, onDrop: (e) => { const f = [...((e.dataTransfer && e.dataTransfer.files) || [])]; if (f.length) { e.preventDefault(); e.stopPropagation(); onFiles(f); } } },
