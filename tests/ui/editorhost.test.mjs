@@ -13,6 +13,7 @@ import { nav, state } from '../../renderer/app/shell/state.mjs';
 import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
 import { above as later } from '../../renderer/app/shell/hooks.mjs';
 import {
+  OPENING_STATE_MS,
   PREVIEW_RETRY_MS,
   PROBE_MS,
   editMessage,
@@ -581,6 +582,37 @@ test('the plan: a missing preview is asked once, again only while still missing 
   states['p-1'] = clipState({ preview: { ...preview, plan: { proxy: { width: 0, height: 1920 } } } });
   assert.equal(await again.plan(), null);
   answers.clipPreviewMake = () => null;
+  await leave();
+});
+
+test('the first plan is the state read for the opening; a later or late one asks the core', async () => {
+  reset();
+  metadata = 60;
+  const preview = { source: '/p/media/proxy.mp4', version: 2, files: [], plan: { version: 1, proxy: { width: 1080, height: 1920 } } };
+  states['p-1'] = clipState({ preview });
+  const openNow = async () => {
+    win.history.replaceState(null, '', '#edit/p/1');
+    await renderEditor('p', 1);
+    await settleAll();
+    return lastMount().options;
+  };
+  const asks = () => callsOf('clipEditState').length;
+  let options = await openNow();
+  let before = asks();
+  assert.equal((await options.plan()).version, 2);
+  assert.equal(asks(), before, 'the first plan asked the core again');
+  states['p-1'] = clipState({ preview: { ...preview, version: 3 } });
+  assert.equal((await options.plan()).version, 3, 'a later plan reads the state afresh');
+  assert.equal(asks(), before + 1);
+  await leave();
+
+  options = await openNow();
+  before = asks();
+  states['p-1'] = clipState({ preview: { ...preview, version: 4 } });
+  clock.advance(OPENING_STATE_MS + 1);
+  assert.equal((await options.plan()).version, 4, 'a first plan asked late reads the state afresh');
+  assert.equal(asks(), before + 1);
+  metadata = null;
   await leave();
 });
 

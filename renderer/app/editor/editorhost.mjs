@@ -517,9 +517,16 @@ function previewWanted(clipState, key) {
   return preview === null && env.now() - previewMade.get(key) > PREVIEW_RETRY_MS;
 }
 
-function makePlan(projectId, n, key) {
+// The editor asks for its first plan as it mounts: the state read for the opening a moment
+// before answers it, without a second round trip to the core.
+export const OPENING_STATE_MS = 2000;
+
+function makePlan(projectId, n, key, opening, readAt) {
+  let first = opening ? { clipState: opening, at: readAt } : null;
   return async () => {
-    let clipState = await readState(projectId, n);
+    const given = first && env.now() - first.at <= OPENING_STATE_MS ? first.clipState : null;
+    first = null;
+    let clipState = given || (await readState(projectId, n));
     if (previewWanted(clipState, key)) {
       previewMade.set(key, env.now());
       showBusy(key, true);
@@ -595,6 +602,7 @@ export async function renderEditor(projectId, n) {
     return;
   }
   const [clipState, sounds] = await Promise.all([readState(projectId, n), readSounds()]);
+  const readAt = env.now();
   if (stale()) return;
   const record = clipState && isRecord(clipState.clip) ? clipState.clip : null;
   if (!record || !Number.isFinite(record.startSec) || !Number.isFinite(record.endSec)) {
@@ -641,7 +649,7 @@ export async function renderEditor(projectId, n) {
     onRender(next, words) {
       queueEdit(key, { run, draft: next, words });
     },
-    plan: makePlan(projectId, n, key),
+    plan: makePlan(projectId, n, key, clipState, readAt),
   };
   if (!rendering) {
     if (typeof clip.output === 'string' && clip.output) {
