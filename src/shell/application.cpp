@@ -396,7 +396,9 @@ std::optional<std::string> web_process_dir() {
   return dir.string();
 }
 
-void build_main_window() {
+// The main view and its page: the web processes start here, before the bus registration and the
+// window, as they take the longest of the start.
+void build_main_view() {
   const WindowConfig& cfg = g_impl->config.main;
   WebKitWebContext* context = webkit_web_context_get_default();
   if (auto dir = web_process_dir()) webkit_web_context_set_web_extensions_directory(context, dir->c_str());
@@ -443,7 +445,14 @@ void build_main_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), nullptr);
   connect_view_close(g_impl->view);
   connect_file_drops(view);
+  std::string page = std::string(kPageOrigin) + g_impl->config.page;
+  webkit_web_view_load_uri(g_impl->view, page.c_str());
+}
 
+// The window around the main view; GTK takes application windows only once startup has run.
+void build_main_window() {
+  const WindowConfig& cfg = g_impl->config.main;
+  GtkWidget* view = GTK_WIDGET(g_impl->view);
   GtkWidget* window = gtk_application_window_new(g_impl->app);
   g_impl->window = window;
   GtkWindow* w = GTK_WINDOW(window);
@@ -479,12 +488,11 @@ void start() {
   g_impl->state_file = g_impl->config.state_dir / ".window-state.json";
   g_impl->states = read_window_states(g_impl->state_file);
   build_main_window();
-  std::string page = std::string(kPageOrigin) + g_impl->config.page;
-  webkit_web_view_load_uri(g_impl->view, page.c_str());
   gtk_widget_show_all(g_impl->window);
   gtk_window_present(GTK_WINDOW(g_impl->window));
   // Set-up (the library's read among it) overlaps the web processes' start; it still ends
-  // before the loop hands the page's first request or message to anyone.
+  // before the loop hands the page's first request or message to anyone: nothing runs the loop
+  // between the page's load and here.
   if (g_impl->handlers.setup) g_impl->handlers.setup();
 }
 
@@ -516,6 +524,7 @@ std::expected<int, std::string> run_shell(const ShellConfig& config, ShellHandle
   g_impl->handlers = std::move(handlers);
   g_impl->app = gtk_application_new(config.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(g_impl->app, "command-line", G_CALLBACK(on_command_line_cb), nullptr);
+  build_main_view();
   g_signal_connect(g_impl->app, "shutdown", G_CALLBACK(on_shutdown_cb), nullptr);
   // No session bus: GApplication then runs as a plain, non-unique instance.
   char arg0[] = "zentoria-desktop";
