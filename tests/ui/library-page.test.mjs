@@ -360,6 +360,8 @@ test('a large board is drawn a screenful at a time; stills load their metadata o
     await showBoard();
     const board = $('board');
     assert.equal(board.querySelectorAll('.clip-card').length, 50, 'whole groups up to a screenful');
+    const inView = () => Array.from(board.querySelectorAll('.board-group'), (g) => g.classList.contains('is-in-view'));
+    assert.deepEqual(inView(), [true, true, true, true, true], 'the first screenful is not left for the engine to skip');
     const sentinel = board.querySelector('.board-sentinel');
     const ahead = watchers.find((w) => w.targets.has(sentinel));
     assert.equal(ahead.options.rootMargin, '1600px');
@@ -367,6 +369,7 @@ test('a large board is drawn a screenful at a time; stills load their metadata o
     ahead.fire(sentinel);
     assert.equal(board.querySelectorAll('.clip-card').length, 80);
     assert.equal(board.querySelector('.board-sentinel'), null);
+    assert.deepEqual(inView(), [true, true, true, true, true, false, false, false], 'groups drawn ahead may be skipped');
     // A redraw while a job runs keeps every drawn card: the board does not shrink under the reader.
     library[7].title = 'Renommée';
     refreshLibrarySoon();
