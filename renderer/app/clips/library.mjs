@@ -10,7 +10,7 @@ import { askConfirm, errorMessage, log, readSaved, toast } from '../shell/servic
 import { nav, state, workspace } from '../shell/state.mjs';
 import { errorText, locale, n, t } from '../shell/text.mjs';
 import { addSavedClip, clipTitle, doneClips, doneCount, mediaSrc, parseLibrary, projectTitle, siteRows } from './board-model.mjs';
-import { autosHtml, boardPlan, jobIsFor, siteTitle } from './board-markup.mjs';
+import { autosHtml, boardPlan, glyphRules, jobIsFor, siteTitle } from './board-markup.mjs';
 // Read by the other screens and the tests from here.
 export {
   addSavedClip, boardModel, classify, clipHref, clipTitle, doneClips, isReady, isSingle, isUnfinished, mediaSrc, parseLibrary,
@@ -284,6 +284,10 @@ function markMissing(card) {
 function ensureRoot() {
   let root = $('board');
   if (!root) {
+    const glyphs = document.createElement('style');
+    glyphs.id = 'board-glyphs';
+    glyphs.textContent = glyphRules();
+    document.head.append(glyphs);
     root = document.createElement('div');
     root.id = 'board';
     root.className = 'board';
