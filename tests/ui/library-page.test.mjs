@@ -360,6 +360,8 @@ test('a large board is drawn a screenful at a time; stills load their metadata o
     await showBoard();
     const board = $('board');
     assert.equal(board.querySelectorAll('.clip-card').length, 50, 'whole groups up to a screenful');
+    const inView = () => Array.from(board.querySelectorAll('.board-group'), (g) => g.classList.contains('is-in-view'));
+    assert.deepEqual(inView(), [true, true, true, true, true], 'the first screenful is not left for the engine to skip');
     const sentinel = board.querySelector('.board-sentinel');
     const ahead = watchers.find((w) => w.targets.has(sentinel));
     assert.equal(ahead.options.rootMargin, '1600px');
@@ -367,6 +369,7 @@ test('a large board is drawn a screenful at a time; stills load their metadata o
     ahead.fire(sentinel);
     assert.equal(board.querySelectorAll('.clip-card').length, 80);
     assert.equal(board.querySelector('.board-sentinel'), null);
+    assert.deepEqual(inView(), [true, true, true, true, true, false, false, false], 'groups drawn ahead may be skipped');
     // A redraw while a job runs keeps every drawn card: the board does not shrink under the reader.
     library[7].title = 'Renommée';
     refreshLibrarySoon();
@@ -548,4 +551,30 @@ test('the site rows are asked beside the workspace load, and asked again when th
     answers.workspace = before.answer;
     answers.workspaceVideos = before.videos;
   }
+});
+
+test('the drawings of a card are masks the glyph style sheet defines, each a drawing of its own', async () => {
+  library = [{ id: 'glyphs', status: 'done', createdAt: '2026-04-01T00:00:00Z', clipsRequested: 3, clips: [
+    clip(1, { expiresAt: new Date(clock.now() + 3 * 86_400_000).toISOString() }), clip(2, { kept: true }), clip(3, { output: '' }),
+  ] }];
+  await showBoard();
+  const cards = Array.from($('board').querySelectorAll('[data-group="glyphs"] .clip-card'));
+  assert.equal(cards.length, 3);
+  assert.equal(cards.flatMap((c) => Array.from(c.querySelectorAll('svg'))).length, 0, 'no inline drawing in a card');
+  const rules = new Map();
+  for (const m of $('board-glyphs').textContent.matchAll(/\.glyph-(\w+) \{ --glyph: url\("data:image\/svg\+xml,([^"]+)"\); \}/g)) {
+    rules.set(m[1], decodeURIComponent(m[2]));
+  }
+  const used = new Set(cards.flatMap((c) => Array.from(c.querySelectorAll('.glyph'), (g) => g.className.match(/glyph-(\w+)/)[1])));
+  for (const name of ['clock', 'download', 'edit', 'info', 'menu', 'play', 'send', 'swipe']) assert.ok(used.has(name), name + ' used');
+  const drawings = new Set();
+  for (const name of used) {
+    const svg = rules.get(name);
+    assert.ok(svg, name + ' has a picture');
+    assert.match(svg, /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" [^>]*viewBox="0 0 24 24"[^>]*>.+<\/svg>$/, name);
+    assert.doesNotMatch(svg, /currentColor/, name + ': a mask reads the shape, not a colour');
+    drawings.add(svg);
+  }
+  assert.equal(drawings.size, used.size, 'each glyph draws its own picture');
+  assert.equal(win.document.querySelectorAll('#board-glyphs').length, 1);
 });

@@ -15,8 +15,6 @@ import {
 
 export const EMOTIONS = { laugh: '😂', anger: '😠', joy: '😊', surprise: '😮', awkward: '😬', moving: '🥹', hype: '🔥' };
 
-const MENU_ICON = '<svg class="shrink-0 size-4" viewBox="0 0 24 24" fill="currentColor" aria-hidden="true">' +
-  '<circle cx="5" cy="12" r="1.8"/><circle cx="12" cy="12" r="1.8"/><circle cx="19" cy="12" r="1.8"/></svg>';
 
 // The automations' place, below the ready groups: each with its switch.
 export function autosHtml(autos) {
@@ -63,10 +61,25 @@ function sortButton(projects) {
     '>' + icon('swipe') + '<span>' + escapeHtml(label) + '</span></button>';
 }
 
-// The drawings of a card, in place: the board draws a screenful, and the engine styles a drawing
-// used by reference (a copy of it per use) more slowly than the drawing itself.
+// The drawings of a card are masks over the text colour, one picture per drawing: the engine
+// lays out an inline drawing (about five per card) like a small document of its own, and a
+// drawing used by reference (a copy of it per use) more slowly still.
+const GLYPHS = ['clock', 'download', 'edit', 'info', 'play', 'send', 'swipe'];
+const MENU_DOTS = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="black">' +
+  '<circle cx="5" cy="12" r="1.8"/><circle cx="12" cy="12" r="1.8"/><circle cx="19" cy="12" r="1.8"/></svg>';
+
 function glyph(name, size = 'size-4') {
-  return icon(name, size);
+  return '<span class="glyph glyph-' + name + ' ' + size + '" aria-hidden="true"></span>';
+}
+
+function maskRule(name, svg) {
+  return '.glyph-' + name + ' { --glyph: url("data:image/svg+xml,' + encodeURIComponent(svg) + '"); }';
+}
+
+// The style sheet of the card drawings, made from the same drawings as the other icons.
+export function glyphRules() {
+  return GLYPHS.map((name) => maskRule(name, icon(name, '').replace('<svg ', '<svg xmlns="http://www.w3.org/2000/svg" ')
+    .replace('stroke="currentColor"', 'stroke="black"'))).concat(maskRule('menu', MENU_DOTS)).join('\n');
 }
 
 // The parts of a card that are the same on every card, made once per drawing.
@@ -82,7 +95,7 @@ function cardParts() {
     customize: attr('title', t('desktop:videos.customize')) + attr('aria-label', t('desktop:videos.customize')) + '>' + glyph('edit') + '</a>',
     download: button('data-export', t('desktop:videos.download'), glyph('download'), 'btn btn-icon btn-sm'),
     menu: '<div class="card-menu-box"><button type="button" class="btn btn-icon btn-sm" data-menu aria-haspopup="menu" aria-expanded="false"' +
-      attr('title', t('desktop:videos.more')) + '>' + MENU_ICON + '</button><div class="menu card-menu" role="menu" hidden>',
+      attr('title', t('desktop:videos.more')) + '>' + glyph('menu') + '</button><div class="menu card-menu" role="menu" hidden>',
     relaunch: '<button type="button" class="menu-item" data-resume>' + escapeHtml(t('videos:runningJob.relaunch')) + '</button>',
     remove: '<button type="button" class="menu-item is-danger" data-delete-clip>' + escapeHtml(t('videos:delete.button')) + '</button>',
     emotions: {},
@@ -147,7 +160,7 @@ function siteCard(row, v) {
     button('data-site-save', t('videos:library.download'), glyph('download'), 'btn btn-icon btn-sm',
       attr('aria-label', t('videos:library.downloadOf', { title }))) +
     '<div class="card-menu-box"><button type="button" class="btn btn-icon btn-sm" data-menu aria-haspopup="menu" aria-expanded="false"' +
-    attr('title', t('desktop:videos.more')) + '>' + MENU_ICON + '</button><div class="menu card-menu" role="menu" hidden>' +
+    attr('title', t('desktop:videos.more')) + '>' + glyph('menu') + '</button><div class="menu card-menu" role="menu" hidden>' +
     '<button type="button" class="menu-item is-danger" data-site-delete>' + escapeHtml(t('videos:delete.button')) + '</button>' +
     '</div></div></div></article>'
   );

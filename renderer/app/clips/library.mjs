@@ -10,7 +10,7 @@ import { askConfirm, errorMessage, log, readSaved, toast } from '../shell/servic
 import { nav, state, workspace } from '../shell/state.mjs';
 import { errorText, locale, n, t } from '../shell/text.mjs';
 import { addSavedClip, clipTitle, doneClips, doneCount, mediaSrc, parseLibrary, projectTitle, siteRows } from './board-model.mjs';
-import { autosHtml, boardPlan, jobIsFor, siteTitle } from './board-markup.mjs';
+import { autosHtml, boardPlan, glyphRules, jobIsFor, siteTitle } from './board-markup.mjs';
 // Read by the other screens and the tests from here.
 export {
   addSavedClip, boardModel, classify, clipHref, clipTitle, doneClips, isReady, isSingle, isUnfinished, mediaSrc, parseLibrary,
@@ -121,11 +121,9 @@ function paint() {
   // A redraw keeps as many cards as were drawn, so the board does not shrink under the reader.
   const shown = root.querySelectorAll('.clip-card').length;
   root.replaceChildren();
-  if (shown > 0) drawMore(root, Math.max(CHUNK_CARDS, shown));
-  else {
-    const first = screenful();
-    drawMore(root, first.cards, first.columns);
-  }
+  const first = screenful();
+  if (shown > 0) drawMore(root, Math.max(CHUNK_CARDS, shown), 1, first.cards);
+  else drawMore(root, first.cards, first.columns, first.cards);
 }
 
 // What the board shows, told apart without its markup: the list's version and the page's own
@@ -193,20 +191,26 @@ function screenful() {
   return { cards: columns * rows, columns };
 }
 
-// Draws sections until `least` card places are filled; a section's last row counts whole.
-function drawMore(root, least = CHUNK_CARDS, columns = 1) {
+// Draws sections until `least` card places are filled; a section's last row counts whole. The
+// sections filling the first `inView` places are marked as in view.
+function drawMore(root, least = CHUNK_CARDS, columns = 1, inView = 0) {
   const watch = typeof window.IntersectionObserver === 'function';
   let places = 0;
   let html = '';
+  let shown = 0;
   while (morePending() && (!watch || places < least)) {
     const next = takePending();
     html += next.html;
+    if (places < inView) shown += 1;
     places += Math.ceil(next.cards / columns) * columns;
   }
   const sentinel = root.querySelector(':scope > .board-sentinel');
   const tpl = document.createElement('template');
   putHtml(tpl, html);
   const added = Array.from(tpl.content.children);
+  // Sections in view are not skipped by the engine: they show in the frame they come in, not
+  // one frame later, once the engine has found them near the view.
+  for (const el of added.slice(0, shown)) if (el.classList.contains('board-group')) el.classList.add('is-in-view');
   if (sentinel) sentinel.before(tpl.content);
   else root.append(tpl.content);
   attachPlayers(added);
@@ -280,6 +284,10 @@ function markMissing(card) {
 function ensureRoot() {
   let root = $('board');
   if (!root) {
+    const glyphs = document.createElement('style');
+    glyphs.id = 'board-glyphs';
+    glyphs.textContent = glyphRules();
+    document.head.append(glyphs);
     root = document.createElement('div');
     root.id = 'board';
     root.className = 'board';
