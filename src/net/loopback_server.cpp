@@ -275,6 +275,12 @@ struct Polled {
   Kind kind;
 };
 
+// The most of a body sent to one connection in one turn of the loop. A reader that takes the
+// bytes as fast as they come would otherwise hold the loop for the whole file: a request arriving
+// meanwhile, a seek's short range, waited for its end, and bodies going out together did not take
+// turns. Larger steps gave nothing in the benchmark; much smaller ones cost calls.
+constexpr std::size_t kSendStep = 512 * 1024;
+
 // A send_file answer still going out: the head, then a stretch of a file.
 struct Transfer : Polled {
   base::UniqueFd sock;
@@ -300,8 +306,9 @@ struct Transfer : Polled {
     if (done) done();
   }
 
+  // blocked: the socket is full, or this turn's step of the body is sent.
   enum class Step { finished, blocked, failed };
-  // Sends what the socket takes now.
+  // Sends what the socket takes now, at most one step of the body.
   Step advance() {
     while (head_sent < head.size()) {
       const int more = left > 0 ? MSG_MORE : 0;
@@ -311,17 +318,20 @@ struct Transfer : Polled {
       if (n <= 0) return Step::failed;
       head_sent += static_cast<std::size_t>(n);
     }
+    std::size_t step = kSendStep;
     while (left > 0) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::uint64_t(1) << 30));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, step));
       ssize_t n = ::sendfile(sock.get(), file.get(), &offset, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::blocked;
       // A file cut short since its length was read ends the answer early; the peer sees the gap.
       if (n <= 0) return Step::failed;
       left -= static_cast<std::uint64_t>(n);
+      step -= static_cast<std::size_t>(n);
       // Less than asked: the send buffer is full, and asking again now mostly meets EAGAIN. The
       // loop comes back once the peer has made room (or the next call sees the file's end).
-      if (left > 0 && static_cast<std::size_t>(n) < want) return Step::blocked;
+      // The step sent: the loop goes round the others first (the socket is still writable).
+      if (left > 0 && (static_cast<std::size_t>(n) < want || step == 0)) return Step::blocked;
     }
     return Step::finished;
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -296,5 +297,40 @@ TEST(MediaServerCap, AnswersBusyBeyondTheCap) {
     answer = round_trip(server.port, request("GET", target_of(small)));
   } while (answer == bare_head("503 Service Unavailable") && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(answer, ok_head("video/mp4", 1) + "s");
+  fs::remove_all(root);
+}
+
+// A reader taking a whole file as fast as it comes does not hold the server: a short range asked
+// meanwhile (a seek) is answered while most of that file is still to go. Three times over, as a
+// reader that fell behind for a moment would let even a server that never takes turns answer.
+TEST(MediaServerTurns, AShortRangeIsAnsweredDuringAWholeFile) {
+  char tmpl[] = "/tmp/clips-media-turns-XXXXXX";
+  const fs::path root = fs::canonical(mkdtemp(tmpl));
+  constexpr std::uint64_t kSize = 256ULL << 20;
+  const fs::path big = root / "big.mp4";
+  { std::ofstream(big.string()); }
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kSize)), 0);
+  RunningServer server(root, clips::kMaxMediaRequests);
+
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    // A large buffer, so a short pause of the reader does not fill the connection.
+    RawClient whole(server.port, 8 << 20);
+    ASSERT_TRUE(whole.send(request("GET", target_of(big))));
+    const std::string head = whole.read_head(), expected = ok_head("video/mp4", kSize);
+    ASSERT_EQ(head.rfind(expected, 0), 0u);
+    std::atomic<std::uint64_t> got{head.size() - expected.size()};
+    std::thread reader([&] {
+      ssize_t n;
+      while ((n = whole.discard_some(1 << 20)) > 0) got += static_cast<std::uint64_t>(n);
+    });
+
+    const std::string answer = round_trip(server.port, request("GET", target_of(big), "Range: bytes=0-9\r\n"));
+    const std::uint64_t at_answer = got;
+    reader.join();
+    EXPECT_EQ(answer, partial_head("video/mp4", 0, 9, kSize) + std::string(10, '\0'));
+    EXPECT_LT(at_answer, kSize / 2);
+    EXPECT_EQ(got, kSize);
+  }
   fs::remove_all(root);
 }

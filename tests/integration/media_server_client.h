@@ -13,7 +13,7 @@ namespace zentoria::test {
 
 class RawClient : public RawHttpClient {
  public:
-  explicit RawClient(std::uint16_t port) : RawHttpClient(port, 30) {}
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) : RawHttpClient(port, 30, receive_buffer) {}
   bool send(std::string_view bytes) { return send_bytes(bytes) == static_cast<ssize_t>(bytes.size()); }
 };
 

@@ -17,7 +17,11 @@ namespace zentoria::test {
 class RawHttpClient {
  public:
   // The receive timeout only makes a hung server fail the test instead of hanging it.
-  RawHttpClient(std::uint16_t port, int recv_timeout_s) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // A `receive_buffer` (bytes, before connecting) holds that much however fast the reader is.
+  RawHttpClient(std::uint16_t port, int recv_timeout_s, int receive_buffer = 0)
+      : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receive_buffer > 0)
+      ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,6 +58,9 @@ class RawHttpClient {
     }
     return out;
   }
+  // Takes up to `max` bytes of what arrived without copying them (a reader faster than any
+  // server); 0 once the server closed.
+  ssize_t discard_some(std::size_t max) { return ::recv(m_fd.get(), nullptr, max, MSG_TRUNC); }
   void close() { m_fd.reset(); }
 
  private:
