@@ -55,8 +55,10 @@ const probe = document.createElement('canvas');
 probe.width = 8; probe.height = 8;
 const px = probe.getContext('2d', { willReadFrequently: true });
 const step = () => {
-  // The shown picture: the proxy video itself on the direct path, else the drawn canvas.
-  const pic = document.querySelector('#view-edit .zp-direct') || document.querySelector('#view-edit .zp-picture, #view-edit .zp-source, #view-edit .ed-still');
+  // The shown picture: the still of the last opening over the stage while the videos load, the
+  // proxy video itself on the direct path, else the drawn canvas.
+  const pic = document.querySelector('#view-edit .zp-still') || document.querySelector('#view-edit .zp-direct')
+    || document.querySelector('#view-edit .zp-picture, #view-edit .zp-source');
   if (seen.click && pic && (pic.width || pic.videoWidth || pic.naturalWidth)) {
     try {
       px.clearRect(0, 0, 8, 8);

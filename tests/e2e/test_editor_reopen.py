@@ -1,5 +1,5 @@
 """Opening a clip's editor again, in the real window: what the first opening learnt of the clip is
-not asked for a second time."""
+not asked for a second time, and its first picture shows at once while the videos load."""
 import json
 import os
 
@@ -19,7 +19,110 @@ Object.defineProperty(HTMLMediaElement.prototype, 'src', {
 """
 
 
+# The preview's first picture shown: the opening's video sought to its first time and drawn.
+SHOWN = """
+const v = [...document.querySelectorAll('#view-edit video.zp-proxy')].find((x) => x.classList.contains('zp-direct'));
+return !!v && v.readyState >= 2 && !v.seeking && !document.querySelector('#view-edit .zp-still');
+"""
+
+# An 8 x 8 copy of a drawable as [r, g, b] triples, or null while it has nothing to draw.
+SMALL = """
+window.__small = (pic) => {
+  const c = document.createElement('canvas');
+  c.width = 8; c.height = 8;
+  const x = c.getContext('2d', { willReadFrequently: true });
+  try { x.drawImage(pic, 0, 0, 8, 8); } catch (e) { return null; }
+  const d = x.getImageData(0, 0, 8, 8).data;
+  const out = [];
+  for (let i = 0; i < d.length; i += 4) out.push([d[i], d[i + 1], d[i + 2]]);
+  return out;
+};
+"""
+
+# The stage as the page shows it: the direct video where its style puts it, cropped to the stage.
+SHOWN_PICTURE = """
+const v = [...document.querySelectorAll('#view-edit video.zp-proxy')].find((x) => x.classList.contains('zp-direct'));
+const stage = v.parentElement.getBoundingClientRect();
+const c = document.createElement('canvas');
+c.width = Math.round(stage.width); c.height = Math.round(stage.height);
+const pc = (s, whole) => parseFloat(s) / 100 * whole;
+c.getContext('2d').drawImage(v, pc(v.style.left, c.width), pc(v.style.top, c.height), pc(v.style.width, c.width), pc(v.style.height, c.height));
+return window.__small(c);
+"""
+
+TWO_FRAMES = "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+
+# From the next click on, each animation frame notes whether a still is shown and whether any
+# proxy video of the editor has data yet.
+WATCH = """
+window.__frames = [];
+let on = false;
+document.addEventListener('pointerdown', () => { on = true; }, { capture: true, once: true });
+const step = () => {
+  if (on) {
+    const still = document.querySelector('#view-edit .zp-still');
+    const loaded = [...document.querySelectorAll('#view-edit video.zp-proxy')].some((v) => v.readyState >= 2);
+    const px = still && still.isConnected ? window.__small(still) : null;
+    const lit = !!px && px.some(([r, g, b]) => r + g + b > 60);
+    window.__frames.push({ still: !!still, lit, loaded, px });
+    if (window.__frames.length > 600) return;
+  }
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
+
 class EditorReopenTest(DesktopTest):
+
+    def open_from_card(self, driver):
+        self.js(driver, "location.hash = '#videos'")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
+        click(driver, CUSTOMIZE)
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .ed-screen .ed-tabs')"), timeout=60,
+                 what="the editor")
+
+    def test_reopened_editor_shows_its_first_picture_while_the_videos_load(self):
+        driver = self.finished_clip(30, 10)
+        self.js(driver, SMALL)
+        self.open_from_card(driver)
+        wait_for(lambda: self.js(driver, SHOWN), timeout=90, what="the first opening's picture")
+        driver.execute_async_script(TWO_FRAMES)
+        self.js(driver, "location.hash = '#videos'")
+        wait_for(lambda: not self.js(driver, "return !!document.querySelector('#view-edit .ed-screen')"), what="editor left")
+
+        self.js(driver, WATCH)
+        self.open_from_card(driver)
+        wait_for(lambda: self.js(driver, SHOWN), timeout=30, what="the second opening's picture")
+        frames = self.js(driver, "return window.__frames")
+        early = [f for f in frames if f["lit"] and not f["loaded"]]
+        self.assertTrue(early, "no picture before the videos had loaded: %s" % [(f["still"], f["lit"], f["loaded"]) for f in frames[:40]])
+        self.shot("editor-reopened-still")
+        # The still is the picture the video then shows, and it is gone once the video shows.
+        video = self.js(driver, SHOWN_PICTURE)
+        diff = max(abs(a - b) for p, q in zip(early[-1]["px"], video) for a, b in zip(p, q))
+        self.assertLess(diff, 40, "the still differs from the video's picture")
+        self.assertFalse(self.js(driver, "return !!document.querySelector('.zp-still')"))
+
+    def finished_clip(self, source_seconds, clip_length):
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        os.makedirs(self.desktop.data_dir, exist_ok=True)
+        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
+            json.dump({"mode": "ok"}, f)
+        driver = self.start()
+        driver.set_window_size(1440, 900)
+        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        source = self.make_video("talk.mp4", source_seconds, "640x360")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: %d})" % (json.dumps(source), clip_length))
+        self.assertTrue(answer["ok"], answer)
+
+        def done():
+            value = self.call(driver, "window.zentoria.libraryList()")["value"]
+            projects = json.loads(value) if isinstance(value, str) else value
+            return next((p for p in projects if p.get("status") == "done"), None)
+        wait_for(done, timeout=120, what="a finished clip")
+        return driver
 
     def test_second_opening_probes_no_source(self):
         self.desktop.start_gateway()

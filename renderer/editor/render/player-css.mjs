@@ -4,7 +4,7 @@ export const PLAYER_CSS = `
 .zp-player { position: relative; width: 100%; height: 100%; background: #000; border-radius: var(--radius-sm, 10px); overflow: hidden; }
 .zp-host, .zp-box { position: absolute; inset: 0; }
 .zp-stage { position: absolute; inset: 0; overflow: hidden; container-type: inline-size; }
-.zp-picture, .zp-overlay, .zp-subs { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
+.zp-picture, .zp-overlay, .zp-subs, .zp-still { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
 .zp-overlay, .zp-subs, .zp-layer { pointer-events: none; }
 .zp-layer { position: absolute; inset: 0; }
 .zp-proxy { position: absolute; width: 2px; height: 2px; opacity: 0; pointer-events: none; left: 0; top: 0; }

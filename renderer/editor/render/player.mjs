@@ -20,6 +20,7 @@ import {
 import { PLAYER_CSS } from './player-css.mjs';
 import { addStyle } from './style.mjs';
 import { DraftPlayer, aspectRatio, assignRef } from './player-draft.mjs';
+import { keepStill, keptStill, stillKey } from './player-still.mjs';
 
 export { createClock, outputOfSource, sourceOfOutput, DraftPlayer };
 
@@ -202,6 +203,7 @@ export class PlanPlayerEngine {
 
   fail(message) {
     reportPlayerError(this.clipId, 'plan', message);
+    this.dropStill(true);
     this.setState('error');
     this.errorIcon.hidden = false;
     const label = this.opts.t ? this.opts.t('clipCard.noPreview') : 'Aperçu indisponible';
@@ -261,6 +263,8 @@ export class PlanPlayerEngine {
     this.buildMedia();
     this.buildSubtitles();
     this.layout();
+    if (first) this.showStill();
+    else if (!samePlan) this.dropStill(true);
     if (this.state !== 'ready') {
       this.setState('ready');
       this.errorIcon.hidden = true;
@@ -272,8 +276,52 @@ export class PlanPlayerEngine {
   onMetadata(v) {
     if (v !== this.videos[this.active] || !this.plan || this.playing || this.initialShown) return;
     this.initialShown = true;
+    this.seek(this.firstTime());
+  }
+
+  // The time an opening shows first.
+  firstTime() {
     const start = Number.isFinite(this.opts.startTime) ? this.opts.startTime : initialFrameTime(this.plan.duration);
-    this.seek(start);
+    return Math.max(0, Math.min(Number(start) || 0, this.plan.duration));
+  }
+
+  // The still kept from the last opening of the same picture, over the stage until it is drawn.
+  showStill() {
+    const [W, H] = this.canvasSize();
+    this.firstT = this.firstTime();
+    this.stillWanted = stillKey(this.clipId, this.bundle, W, H);
+    const canvas = keptStill(this.stillWanted, this.firstT);
+    if (!canvas) return;
+    this.cover = canvas;
+    this.stage.insertBefore(canvas, this.graphicLayer);
+  }
+
+  dropStill(forget = false) {
+    if (forget) this.stillWanted = null;
+    if (!this.cover) return;
+    this.cover.remove();
+    this.cover = null;
+  }
+
+  // After a draw: once the video's picture is there it replaces the still, and the opening's
+  // picture is kept for the next opening.
+  settleStill() {
+    if (!this.cover && !this.stillWanted) return;
+    const v = this.videos[this.active];
+    if (!usableVideo(v) || v.seeking || !(this.initialShown || this.playing)) return;
+    if (this.stillWanted && !this.playing && this.t === this.firstT) {
+      const [W, H] = this.canvasSize();
+      const key = stillKey(this.clipId, this.bundle, W, H);
+      const place = this.direct ? this.directAt : null;
+      keepStill(key, this.t, W, H, (ctx) => {
+        if (place) ctx.drawImage(v, place.x * W, place.y * H, place.w * W, place.h * H);
+        else {
+          ctx.drawImage(this.picture, 0, 0, W, H);
+          ctx.drawImage(this.overlay, 0, 0, W, H);
+        }
+      });
+    }
+    this.dropStill(true);
   }
 
   // Media of the plan's keys: logos as images, cut-away and compare media by kind, person masks.
@@ -523,6 +571,8 @@ export class PlanPlayerEngine {
     if (!this.playing) this.parkActive();
     this.pushSubtitles(true);
     this.report(true);
+    // Before the video's metadata the opening's time is shown whatever was asked.
+    if (this.cover && this.initialShown && this.t !== this.firstT) this.dropStill(true);
     this.wake();
   }
 
@@ -776,6 +826,7 @@ export class PlanPlayerEngine {
       other.placed = '';
     }
     this.direct = v;
+    this.directAt = p;
     if (!v) return;
     const style = placementStyle(p);
     const text = style.left + style.top + style.width + style.height;
@@ -948,6 +999,7 @@ export class PlanPlayerEngine {
         this.still = 0;
         this.draws += 1;
         this.draw();
+        this.settleStill();
       } else this.still += 1;
       this.report(false);
       this.checkBlack(now);
@@ -971,6 +1023,7 @@ export class PlanPlayerEngine {
     this.disposed = true;
     players.delete(this);
     cancelAnimationFrame(this.raf);
+    this.dropStill(true);
     if (this.resizeObserver) this.resizeObserver.disconnect();
     for (const slot of [...this.subs.keys()]) this.destroySub(slot);
     for (const v of this.videos) {
