@@ -36,6 +36,9 @@ parser.add_argument("--binary", required=True)
 parser.add_argument("--bare", default="", help="the bare window (default: bench_bare_window beside the binary)")
 parser.add_argument("--gateway", default="", help="the stand-in's address (default: a free loopback port)")
 parser.add_argument("--rounds", type=int, default=5)
+parser.add_argument("--startup-rounds", type=int, default=15,
+                    help="startup: launches of each kind (a launch is short, its spread wide)")
+parser.add_argument("--memory-rounds", type=int, default=3, help="startup: rounds that also read PSS 5 s later")
 parser.add_argument("--only", default="", help="comma-separated: bridge,startup,idle,events")
 parser.add_argument("--clips", default="5000,50000", help="bridge: comma-separated library sizes")
 parser.add_argument("--lines", type=int, default=10000, help="events: pipeline lines per job")
@@ -197,7 +200,8 @@ def stop_tree(desktop, proc, binary):
 
 def bench_startup():
     """Alternating rounds of the bare window, the program on an empty library and on 50,000 clips,
-    each exec to its page's first message, then the tree's PSS 5 s later."""
+    each exec to its page's first message; the first rounds also read the tree's PSS 5 s later.
+    The order of the three turns each round, so none always follows the same one."""
     kinds = (("bare window", args.bare, 0), ("empty library", args.binary, 0), ("50,000 clips", args.binary, 50000))
     desktops = {}
     times = {k: [] for k, _, _ in kinds}
@@ -207,27 +211,33 @@ def bench_startup():
             desktops[kind] = Desktop()
             if clips:
                 write_library(desktops[kind].data_dir, clips // 10, 10)
-        for _ in range(args.rounds):
-            for kind, binary, _ in kinds:
+        for r in range(args.startup_rounds):
+            turn = r % len(kinds)
+            for kind, binary, _ in kinds[turn:] + kinds[:turn]:
                 desktop = desktops[kind]
                 proc, ms = launch_marked(desktop, binary)
                 times[kind].append(ms)
-                time.sleep(5)
-                memory[kind].append(pss_mb(process_tree(binary, desktop.home)))
+                if r < args.memory_rounds:
+                    time.sleep(5)
+                    memory[kind].append(pss_mb(process_tree(binary, desktop.home)))
                 stop_tree(desktop, proc, binary)
     finally:
         for desktop in desktops.values():
             desktop.close()
-    summary("exec to first page message, bare window", times["bare window"], "ms")
-    bare_m = summary("  PSS of its processes 5 s later", memory["bare window"], "MiB")
+    bare = times["bare window"]
+    summary("exec to first page message, bare window", bare, "ms")
+    bare_m = summary("  PSS of its processes 5 s later", memory["bare window"], "MiB") if memory["bare window"] else 0
     for kind in ("empty library", "50,000 clips"):
         summary("exec to first page message, " + kind, times[kind], "ms")
-        m = summary("  PSS of its processes 5 s later", memory[kind], "MiB")
-        # Each round's launch against the bare window's of the same round: the machine's load
-        # moves between rounds more than between two launches.
-        summary("  ratio to the bare window, round by round",
-                [t / b for t, b in zip(times[kind], times["bare window"])], "x")
-        print("  memory %+.1f MiB" % (m - bare_m))
+        if memory[kind]:
+            m = summary("  PSS of its processes 5 s later", memory[kind], "MiB")
+            print("  memory %+.1f MiB" % (m - bare_m))
+        # Each launch against the bare window's of the same round: the machine's load moves
+        # between rounds more than within one.
+        ratios = [t / b for t, b in zip(times[kind], bare)]
+        summary("  ratio to the bare window, round by round", ratios, "x")
+        print("  rounds: " + " ".join("%.2f" % x for x in ratios))
+        print("  ratio of the medians %.2f x" % (statistics.median(times[kind]) / statistics.median(bare)))
 
 
 def signed_in(desktop):
