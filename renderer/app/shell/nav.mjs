@@ -24,6 +24,9 @@ export function onRoute(hooks) {
 }
 
 let currentView = 'creer';
+// Whether the main area is scrolled off its top, seen from its scroll events: putting it back
+// lays the page out at once, which a screen just switched to and already at the top can skip.
+let pageScrolled = true;
 
 export function currentFragment() {
   return window.location.hash.replace(/^#/, '');
@@ -234,7 +237,10 @@ export function route() {
   if (sitePage === null && view === 'reglages') screens.settings();
 
   const page = document.querySelector('[data-chrome="page"]');
-  if (page) page.scrollTop = 0;
+  if (page && pageScrolled) {
+    page.scrollTop = 0;
+    pageScrolled = false;
+  }
   window.scrollTo(0, 0);
 }
 
@@ -260,6 +266,8 @@ function closeSheet() {
 
 export function wireNavigation() {
   window.addEventListener('hashchange', route);
+  const page = document.querySelector('[data-chrome="page"]');
+  if (page) page.addEventListener('scroll', () => { pageScrolled = page.scrollTop !== 0; }, { passive: true });
   $('bar-filters').addEventListener('click', onFilterClick);
   $('bar-filters-m-row').addEventListener('click', onFilterClick);
   $('side-nav').addEventListener('click', (event) => {
