@@ -435,3 +435,24 @@ test('a screen switch puts the main area back at its top only when it was scroll
     delete page.scrollTop;
   }
 });
+
+test('the board asks for its list before the rest of the screen switch asks anything', async () => {
+  const f = await startWith({ appInfo: null, sessionRefresh: connected, libraryList: '[]', workspace: { projects: [] } });
+  const go = (hash) => new Promise((resolve) => {
+    win.addEventListener('hashchange', resolve, { once: true });
+    win.location.hash = hash;
+  });
+  await go(win.location.hash === '#reglages' ? '#creer' : '#reglages');
+  await settleAll();
+  clock.advance(10 * 60_000);
+  await settleAll();
+  // The workspace read a while ago: the switch reads it again too.
+  clock.advance(6000);
+  await settleAll();
+  f.calls.length = 0;
+  await go('#videos');
+  const names = f.names();
+  assert.equal(names[0], 'libraryList', names.join(', '));
+  assert.ok(names.includes('workspace'), names.join(', '));
+  await settleAll();
+});

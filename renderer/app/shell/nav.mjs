@@ -216,6 +216,8 @@ export function route() {
   }
   above.showSite(sitePage);
   nav.sitePage = sitePage;
+  // The board asks for its list first: the core reads it while the rest of the screen switches.
+  if (sitePage === null && view === 'videos') screens.videos();
 
   nav.place = placeFor({ fragment, sitePage, view, editOrigin: nav.editOrigin });
   nav.lumoraSheet = false;
@@ -231,7 +233,6 @@ export function route() {
   renderFilters(filterScreen(view), nav.place);
 
   if (sitePage === null && view === 'creer') above.renderLive();
-  if (sitePage === null && view === 'videos') screens.videos();
   if (sitePage === null && view === 'edit') above.renderEditor(edit.projectId, edit.clipIndex);
   else above.unmountEditor();
   if (sitePage === null && view === 'reglages') screens.settings();
