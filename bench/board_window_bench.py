@@ -1,7 +1,7 @@
 """Time to the first screenful of « Mes vidéos » in the real window at 500, 5,000 and 50,000 clips
 (creations of 10), from the view being asked to the frame after its first cards exist (the board
-draws a screenful first, the rest as the user scrolls), beside the list call it waits on (the first
-libraryList() of a freshly loaded page) in the same run; the growth of the processes' PSS over that
+draws a screenful first, the rest as the user scrolls) and to that frame rendered, beside the list
+call it waits on (the first libraryList() of a freshly loaded page) in the same run; the growth of the processes' PSS over that
 first drawing; and the time of each of the next ten screenfuls when scrolled to the end;
 min / median / max.
 
@@ -35,8 +35,14 @@ const seen = new MutationObserver(() => {
   if (count() === 0) return;
   seen.disconnect();
   const t1 = performance.now();
-  requestAnimationFrame(() => done({ms: performance.now() - t0, built: t1 - t0, cards: count(),
-    videos: document.querySelectorAll('#board video[src]').length}));
+  requestAnimationFrame(() => {
+    const t2 = performance.now();
+    // A message posted from the frame's callback comes once the frame is rendered: the cards painted.
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => done({ms: t2 - t0, built: t1 - t0, painted: performance.now() - t0, cards: count(),
+      videos: document.querySelectorAll('#board video[src]').length});
+    ch.port2.postMessage(0);
+  });
 });
 seen.observe(document.body, {childList: true, subtree: true});
 const t0 = performance.now();
@@ -96,7 +102,7 @@ def fresh_page(driver):
 def one_size(args, clips):
     from harness import Desktop  # noqa: E402
     from procs import process_tree, pss_mb  # noqa: E402
-    first, built, lists, growth, every = [], [], [], [], []
+    first, built, painted, lists, growth, every = [], [], [], [], [], []
     desktop = Desktop()
     try:
         desktop.start_gateway()
@@ -121,6 +127,7 @@ def one_size(args, clips):
                 raise AssertionError("card videos loaded before play: %d" % r["videos"])
             first.append(r["ms"])
             built.append(r["built"])
+            painted.append(r["painted"])
             growth.append(pss_mb(process_tree(args.binary, desktop.home)) - before)
             if round_ == 0:
                 print("  first drawing at %d clips: %d cards" % (clips, r["cards"]))
@@ -133,11 +140,14 @@ def one_size(args, clips):
     c = summary("first libraryList() of a page, %d clips" % clips, lists)
     b = summary("board's first screenful, %d clips: cards exist" % clips, built)
     f = summary("  to the next frame", first)
+    d = summary("  to that frame rendered (cards painted)", painted)
     summary("  PSS growth of the processes over it", growth, "MiB")
     print("  ratio first screenful / list call: %.2f (cards exist %.2f)" % (f / c, b / c))
     # Each round's board beside the list call of the same round: the machine's load moves both.
     summary("  ratio of each round, first screenful / list call", [x / y for x, y in zip(first, lists)], "")
     summary("  ratio of each round, cards exist / list call", [x / y for x, y in zip(built, lists)], "")
+    print("  ratio cards painted / list call: %.2f" % (d / c))
+    summary("  ratio of each round, cards painted / list call", [x / y for x, y in zip(painted, lists)], "")
     if every:
         summary("  each next screenful, scrolled to", every)
 

@@ -408,3 +408,51 @@ test('the library switch sets the filter and lights its icon', async () => {
   assert.equal($('view-creer').hidden, false);
   assert.equal($('view-videos').hidden, true);
 });
+
+test('a screen switch puts the main area back at its top only when it was scrolled off it', async () => {
+  const page = win.document.querySelector('[data-chrome="page"]');
+  let top = 0;
+  const sets = [];
+  // Setting the offset lays the page out at once in the engine: counted here.
+  Object.defineProperty(page, 'scrollTop', { configurable: true, get: () => top, set: (v) => { sets.push(v); top = v; } });
+  const go = async (hash) => {
+    const changed = new Promise((resolve) => win.addEventListener('hashchange', resolve, { once: true }));
+    win.location.hash = hash;
+    await changed;
+  };
+  try {
+    await go('#videos');
+    await go('#creer');
+    assert.deepEqual(sets, [], 'already at the top');
+    top = 640;
+    page.dispatchEvent(new win.Event('scroll'));
+    await go('#videos');
+    assert.deepEqual(sets, [0], 'scrolled: back to the top');
+    assert.equal(top, 0);
+    await go('#creer');
+    assert.deepEqual(sets, [0]);
+  } finally {
+    delete page.scrollTop;
+  }
+});
+
+test('the board asks for its list before the rest of the screen switch asks anything', async () => {
+  const f = await startWith({ appInfo: null, sessionRefresh: connected, libraryList: '[]', workspace: { projects: [] } });
+  const go = (hash) => new Promise((resolve) => {
+    win.addEventListener('hashchange', resolve, { once: true });
+    win.location.hash = hash;
+  });
+  await go(win.location.hash === '#reglages' ? '#creer' : '#reglages');
+  await settleAll();
+  clock.advance(10 * 60_000);
+  await settleAll();
+  // The workspace read a while ago: the switch reads it again too.
+  clock.advance(6000);
+  await settleAll();
+  f.calls.length = 0;
+  await go('#videos');
+  const names = f.names();
+  assert.equal(names[0], 'libraryList', names.join(', '));
+  assert.ok(names.includes('workspace'), names.join(', '));
+  await settleAll();
+});

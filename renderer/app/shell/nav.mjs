@@ -24,6 +24,9 @@ export function onRoute(hooks) {
 }
 
 let currentView = 'creer';
+// Whether the main area is scrolled off its top, seen from its scroll events: putting it back
+// lays the page out at once, which a screen just switched to and already at the top can skip.
+let pageScrolled = true;
 
 export function currentFragment() {
   return window.location.hash.replace(/^#/, '');
@@ -213,6 +216,8 @@ export function route() {
   }
   above.showSite(sitePage);
   nav.sitePage = sitePage;
+  // The board asks for its list first: the core reads it while the rest of the screen switches.
+  if (sitePage === null && view === 'videos') screens.videos();
 
   nav.place = placeFor({ fragment, sitePage, view, editOrigin: nav.editOrigin });
   nav.lumoraSheet = false;
@@ -228,13 +233,15 @@ export function route() {
   renderFilters(filterScreen(view), nav.place);
 
   if (sitePage === null && view === 'creer') above.renderLive();
-  if (sitePage === null && view === 'videos') screens.videos();
   if (sitePage === null && view === 'edit') above.renderEditor(edit.projectId, edit.clipIndex);
   else above.unmountEditor();
   if (sitePage === null && view === 'reglages') screens.settings();
 
   const page = document.querySelector('[data-chrome="page"]');
-  if (page) page.scrollTop = 0;
+  if (page && pageScrolled) {
+    page.scrollTop = 0;
+    pageScrolled = false;
+  }
   window.scrollTo(0, 0);
 }
 
@@ -260,6 +267,8 @@ function closeSheet() {
 
 export function wireNavigation() {
   window.addEventListener('hashchange', route);
+  const page = document.querySelector('[data-chrome="page"]');
+  if (page) page.addEventListener('scroll', () => { pageScrolled = page.scrollTop !== 0; }, { passive: true });
   $('bar-filters').addEventListener('click', onFilterClick);
   $('bar-filters-m-row').addEventListener('click', onFilterClick);
   $('side-nav').addEventListener('click', (event) => {
