@@ -245,10 +245,19 @@
   }
 
   // One listener that throws must not cost the others their message.
+  // Each set's listeners as a list, made again only when one comes or goes: a job's lines come by
+  // the thousand, and walking the set itself takes an iterator for each.
+  const lists = new Map();
+
   function fanOut(set, payload) {
-    for (const cb of set) {
+    let list = lists.get(set);
+    if (list === undefined) {
+      list = Array.from(set);
+      lists.set(set, list);
+    }
+    for (let i = 0; i < list.length; i++) {
       try {
-        cb(payload);
+        list[i](payload);
       } catch (err) {
         console.error("[bridge]", err);
       }
@@ -257,8 +266,10 @@
 
   function addTo(set, cb) {
     set.add(cb);
+    lists.delete(set);
     return function () {
       set.delete(cb);
+      lists.delete(set);
     };
   }
 

@@ -458,6 +458,28 @@ test("fan-out sets: job, publishing and cloud listeners", async (t) => {
   }
 });
 
+test("fan-out listeners that come or go between messages hear from the next one on", async (t) => {
+  for (const [method, event] of [
+    ["onJobMessage", "job:message"],
+    ["onPublishProgress", "publish:progress"],
+    ["onCloudMessage", "cloud:message"],
+  ]) {
+    await t.test(method, () => {
+      const page = loadBridge();
+      const heard = [];
+      const stopFirst = page.zentoria[method]((m) => heard.push(["first", m.n]));
+      page.emit(event, { n: 1 });
+      const stopSecond = page.zentoria[method]((m) => heard.push(["second", m.n]));
+      page.emit(event, { n: 2 });
+      stopFirst();
+      page.emit(event, { n: 3 });
+      stopSecond();
+      page.emit(event, { n: 4 });
+      assert.deepEqual(heard, [["first", 1], ["first", 2], ["second", 2], ["second", 3]]);
+    });
+  }
+});
+
 test("a listener that throws does not keep the message from the others", () => {
   const page = loadBridge();
   const heard = [];

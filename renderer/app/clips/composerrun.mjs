@@ -16,7 +16,7 @@ import { above } from '../shell/hooks.mjs';
 import { syncCloud } from '../workspace/cloud.mjs';
 import { alertWallet } from '../workspace/topbar.mjs';
 import { fileUnderProject } from '../workspace/workspace.mjs';
-import { applyMessage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
+import { applyMessage, applyStage, addLine, barWidth, failJob, failureReport, newJob } from './jobstate.mjs';
 import { knownError } from '../shell/i18n.mjs';
 import { askConfirm, errorMessage, log, toast } from '../shell/services.mjs';
 import { state } from '../shell/state.mjs';
@@ -392,6 +392,18 @@ export function cancelJob() {
 }
 
 export function onComposerMessage(m) {
+  // A progress line of the running job moves its card alone: a burst's thousands take this short way.
+  if (m && m.type === 'stage' && job && state.running && !above.editing.active) {
+    if (cardFrame === null) libraryHooks.refresh();
+    applyStage(job, m);
+    showJobSoon();
+    return;
+  }
+  onOtherMessage(m);
+}
+
+// Kept apart from the progress lines' way, so that way stays small for the engine to make fast.
+function onOtherMessage(m) {
   if (!job || !state.running || above.editing.active) {
     if (m && ['stage', 'done', 'error', 'exit', 'clip-failed'].includes(m.type)) libraryHooks.refresh();
     if (above.editing.active) above.editMessage(m);

@@ -58,21 +58,32 @@ export function failJob(job, code, extra, hasText) {
 
 const REFRESHING = new Set(['stage', 'done', 'error', 'exit', 'clip-failed']);
 
+// Each step's text key, made once: a burst of progress lines builds no string.
+const stepKeys = new Map();
+
+// A progress line moves the step and the ratio. The stage record is kept while the step and clip
+// stay: a pipeline's progress lines mostly move the ratio alone.
+export function applyStage(job, m) {
+  if (typeof m.step === 'string') job.step = m.step;
+  job.ratio = Number.isFinite(m.ratio) ? Math.max(0, Math.min(1, m.ratio)) : 0;
+  const clip = Number(m.clipIndex) || 0;
+  let key = stepKeys.get(job.step);
+  if (key === undefined) {
+    key = 'desktop:step.' + job.step;
+    if (stepKeys.size < 64) stepKeys.set(job.step, key);
+  }
+  if (!job.stage || job.stage.key !== key || job.stage.clip !== clip) job.stage = { key, clip };
+}
+
 // Applies one job message; answers what the page must do besides redrawing the card.
 export function applyMessage(job, m, hasText) {
   const effects = { refresh: false, finished: false, cleared: false, session: false, wallet: false };
   if (!m || typeof m !== 'object') return effects;
   if (REFRESHING.has(m.type)) effects.refresh = true;
   switch (m.type) {
-    case 'stage': {
-      if (typeof m.step === 'string') job.step = m.step;
-      job.ratio = Number.isFinite(m.ratio) ? Math.max(0, Math.min(1, m.ratio)) : 0;
-      // Kept while the step and clip stay: a pipeline's progress lines mostly move the ratio alone.
-      const clip = Number(m.clipIndex) || 0;
-      const key = 'desktop:step.' + job.step;
-      if (!job.stage || job.stage.key !== key || job.stage.clip !== clip) job.stage = { key, clip };
+    case 'stage':
+      applyStage(job, m);
       break;
-    }
     case 'notice': {
       if (m.code === 'no_speech') addNote(job, { key: 'desktop:create.noSpeech' });
       else if (m.code === 'quote_not_found') {
