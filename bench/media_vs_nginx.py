@@ -189,11 +189,15 @@ def main():
         whole_cpu = {k: [] for k in servers}
         for r in range(args.rounds):
             order = list(servers) if r % 2 == 0 else list(reversed(servers))
+            # Each kind of load runs on every server back to back, so a round's ratio compares
+            # runs seconds apart, under the same load from the rest of the machine.
             for name in order:
                 port, target, pids = servers[name]
                 res = run_load(build, port, target, args.clients, args.requests, 64 * 1024, args.size, pids)
                 rps[name].append(res["requests"] / res["seconds"])
                 cpu[name].append(res["cpu"] / res["requests"] * 1e6)
+            for name in reversed(order):
+                port, target, pids = servers[name]
                 res = run_load(build, port, target, args.whole_clients, args.whole_requests, 0, args.size, pids)
                 whole[name].append(res["bytes"] / res["seconds"] / 1e6)
                 whole_cpu[name].append(res["cpu"] / res["bytes"] * 1e12)
