@@ -142,13 +142,14 @@ def spread(values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
-    parser.add_argument("--rounds", type=int, default=5)
+    # Rounds on a shared machine swing by a third either way: nine give a median that holds.
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--requests", type=int, default=1000)
     parser.add_argument("--size", type=int, default=200 * 1024 * 1024)
     parser.add_argument("--whole-clients", type=int, default=4)
-    # 16 whole files a round: fewer left the median to the machine's noise.
-    parser.add_argument("--whole-requests", type=int, default=4)
+    # 32 whole files (6.4 GB) a round, about a second each: fewer left the median to the machine's noise.
+    parser.add_argument("--whole-requests", type=int, default=8)
     # One worker: as many threads as the media server serves from (its poll loop).
     parser.add_argument("--nginx-workers", type=int, default=1)
     # Another build of the media server measured beside (an earlier commit, say).
@@ -188,11 +189,15 @@ def main():
         whole_cpu = {k: [] for k in servers}
         for r in range(args.rounds):
             order = list(servers) if r % 2 == 0 else list(reversed(servers))
+            # Each kind of load runs on every server back to back, so a round's ratio compares
+            # runs seconds apart, under the same load from the rest of the machine.
             for name in order:
                 port, target, pids = servers[name]
                 res = run_load(build, port, target, args.clients, args.requests, 64 * 1024, args.size, pids)
                 rps[name].append(res["requests"] / res["seconds"])
                 cpu[name].append(res["cpu"] / res["requests"] * 1e6)
+            for name in reversed(order):
+                port, target, pids = servers[name]
                 res = run_load(build, port, target, args.whole_clients, args.whole_requests, 0, args.size, pids)
                 whole[name].append(res["bytes"] / res["seconds"] / 1e6)
                 whole_cpu[name].append(res["cpu"] / res["bytes"] * 1e12)
@@ -211,6 +216,9 @@ def main():
             print("ours / before: requests/s %.2f, CPU per request %.2f, whole file %.2f"
                   % (med(rps, "ours") / med(rps, "before"), med(cpu, "ours") / med(cpu, "before"),
                      med(whole, "ours") / med(whole, "before")))
+            rounds = [o / b for o, b in zip(whole["ours"], whole["before"])]
+            print("ours / before whole file per round %.2f / %.2f / %.2f: %s"
+                  % (min(rounds), statistics.median(rounds), max(rounds), " ".join("%.2f" % r for r in rounds)))
         if not nginx_present:
             return
         # Ratios of the medians, and the spread of the ratios round by round (each round measures
@@ -218,9 +226,9 @@ def main():
         for label, data, goal in (("requests/s", rps, ">= 1.10"), ("CPU per request", cpu, "<= 1.00"),
                                   ("whole file", whole, ">= 1.00"), ("whole file CPU", whole_cpu, "<= 1.00")):
             rounds = [o / n for o, n in zip(data["ours"], data["nginx"])]
-            print("ratio %-16s %.2f  (goal %s; per round %.2f / %.2f / %.2f)"
+            print("ratio %-16s %.2f  (goal %s; per round %.2f / %.2f / %.2f: %s)"
                   % (label, med(data, "ours") / med(data, "nginx"), goal, min(rounds), statistics.median(rounds),
-                     max(rounds)))
+                     max(rounds), " ".join("%.2f" % r for r in rounds)))
     finally:
         for proc in procs:
             if proc.poll() is None:
