@@ -1,9 +1,9 @@
 """Time to the first screenful of « Mes vidéos » in the real window at 500, 5,000 and 50,000 clips
 (creations of 10), from the view being asked to the frame after its first cards exist (the board
 draws a screenful first, the rest as the user scrolls) and to that frame rendered, beside the list
-call it waits on (the first libraryList() of a freshly loaded page) in the same run; the growth of the processes' PSS over that
-first drawing; and the time of each of the next ten screenfuls when scrolled to the end;
-min / median / max.
+call it waits on (the first libraryList() of a freshly loaded page) in the same run; the growth of
+the processes' PSS over that first drawing; and the time of each of the next ten screenfuls when
+scrolled to the end; min / median / max.
 
     /usr/bin/python3 bench/board_window_bench.py --binary build-e2e/zentoria-desktop
 """
