@@ -474,6 +474,59 @@ class EditorPreviewTest(DesktopTest):
         self.assertLess(got["soft"][1], 25, got)
         self.assertTrue(90 < got["soft"][0] < 165, got)
 
+    def test_a_still_sticker_and_the_bar_are_not_redrawn_while_playing(self):
+        """While one sticker pops in, the one already shown keeps its element; the progress bar
+        grows by a transform, and neither is written again while it stays the same."""
+        source = self.proxy_video()
+        driver = self.start()
+        driver.execute_script(self.bundle())
+        plan = {
+            "version": 1, "size": {"width": 1080, "height": 1920}, "duration": 6, "clip": {"start": 1, "end": 7},
+            "segments": [{"at": 0, "end": 6, "from": 1, "to": 7, "rate": 1, "part": 0}],
+            "frame": {"kind": "camera", "area": {"x": 0, "y": 0, "w": 1, "h": 1}, "aspect": [9, 16], "sourceRatio": 16 / 9, "path": None},
+            "ass": {}, "fonts": [],
+            "emojis": [{"emoji": "🔥", "start": 0, "end": 5, "x": 0.3, "y": 0.3, "size": 0.16},
+                       {"emoji": "😂", "start": 1.5, "end": 5, "x": 0.7, "y": 0.3, "size": 0.16}],
+            "layers": {"progressBar": {"color": "#FF0000", "position": "bottom"}}, "audio": {"volume": 1, "tracks": []},
+        }
+        answer = driver.execute_async_script(MOUNT_BUNDLE, {"previewPlan": plan, "proxy": {"width": 640, "height": 360, "offsetSec": 0}, "files": {}}, source)
+        self.assertTrue(answer["ok"], answer)
+        self.until(driver, lambda s: s["state"] == "ready" and abs(s["t"] - 0.6) < 1e-6 and s["video"][0] >= 2, "the first picture")
+        # The frame's handle takes source time: the clip starts at 1 s of the source.
+        driver.execute_script("window.__handle.current.seek(2)")
+        self.until(driver, lambda s: abs(s["t"] - 1) < 1e-6 and s["emojis"] == 1, "the first sticker at 1 s")
+        driver.execute_async_script(FRAMES, 5)
+        driver.execute_script("""
+            const layer = document.querySelector('#preview-host .zp-emoji').parentNode;
+            const bar = document.querySelector('#preview-host .zp-progress');
+            window.__first = layer.firstChild;
+            window.__seen = { removed: 0, bar: 0, firstStyle: 0 };
+            new MutationObserver((list) => {
+              for (const m of list) {
+                for (const n of m.removedNodes) if (n === window.__first) window.__seen.removed += 1;
+                if (m.type === 'attributes' && m.target === window.__first) window.__seen.firstStyle += 1;
+              }
+            }).observe(layer, { childList: true, attributes: true, subtree: true });
+            new MutationObserver((list) => { window.__seen.bar += list.length; }).observe(bar, { attributes: true });""")
+        driver.execute_script("window.__handle.current.toggle()")
+        self.until(driver, lambda s: s["playing"] and s["t"] > 2.2 and s["emojis"] == 2, "both stickers while playing")
+        seen = driver.execute_script("return window.__seen")
+        state = driver.execute_script("""
+            const bar = document.querySelector('#preview-host .zp-progress');
+            return { same: document.querySelector('#preview-host .zp-emoji') === window.__first,
+                     transform: bar.style.transform, width: bar.style.width, hidden: bar.hidden,
+                     box: document.querySelector('#preview-host .zp-stage').getBoundingClientRect().width };""")
+        driver.execute_script("window.__handle.current.pause()")
+        self.assertEqual(seen["removed"], 0, seen)
+        self.assertTrue(state["same"], state)
+        # The first sticker had popped in before the watch began: nothing of it is written again.
+        self.assertEqual(seen["firstStyle"], 0, seen)
+        self.assertEqual((state["width"], state["hidden"]), ("100%", False), state)
+        self.assertRegex(state["transform"], r"^scaleX\(0\.[3-5]\d*\)$")
+        # About 1.2 s at 30 pictures a second: at most one write a picture.
+        self.assertLessEqual(seen["bar"], 45, seen)
+        self.shot(driver, "editor_preview_stickers.png")
+
     def test_fonts_and_stickers_ship_with_the_program(self):
         """Japanese, Arabic and styled captions and the stickers draw from the program's own files:
         no request leaves the machine, and every face and picture the preview needs is served."""

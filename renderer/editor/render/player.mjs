@@ -117,7 +117,6 @@ export class PlanPlayerEngine {
     this.raf = 0;
     this.blackStrikes = 0;
     this.lastBlackCheck = 0;
-    this.emojiKey = '';
     this.graphicKey = '';
     this.drawnKey = '';
     this.planVersion = 0;
@@ -839,45 +838,72 @@ export class PlanPlayerEngine {
     this.overlay.style.visibility = 'hidden';
   }
 
+  // Each shown sticker keeps its element: only a changed scale or opacity is written, and a still
+  // sticker is not rebuilt while another one pops in or fades.
   drawStickers() {
-    const list = [];
-    for (const e of this.plan.emojis || []) {
+    if (this.stickerPlan !== this.planVersion || this.stickerBox !== this.boxW) {
+      this.stickerPlan = this.planVersion;
+      this.stickerBox = this.boxW;
+      this.stickers = new Map();
+      this.emojiLayer.textContent = '';
+    }
+    const emojis = this.plan.emojis || [];
+    for (let i = 0; i < emojis.length; i++) {
+      const e = emojis[i];
       const s = emojiState(e, this.t);
-      if (s) list.push({ e, s });
+      let shown = this.stickers.get(i);
+      if (!s) {
+        if (shown) {
+          shown.el.remove();
+          this.stickers.delete(i);
+        }
+        continue;
+      }
+      if (!shown) {
+        shown = { el: this.makeSticker(e), scale: '', opacity: '' };
+        let next = null;
+        for (const [j, x] of this.stickers) if (j > i && (!next || j < next.j)) next = { j, el: x.el };
+        this.emojiLayer.insertBefore(shown.el, next ? next.el : null);
+        this.stickers.set(i, shown);
+      }
+      const scale = s.scale.toFixed(3);
+      const opacity = String(s.opacity);
+      if (shown.scale !== scale) {
+        shown.scale = scale;
+        shown.el.style.transform = `scale(${scale})`;
+      }
+      if (shown.opacity !== opacity) {
+        shown.opacity = opacity;
+        shown.el.style.opacity = opacity;
+      }
     }
-    const key = list.map(({ e, s }) => e.emoji + e.start + ':' + s.scale.toFixed(3) + ':' + s.opacity).join('|');
-    if (key === this.emojiKey) return;
-    this.emojiKey = key;
-    this.emojiLayer.textContent = '';
-    for (const { e, s } of list) {
-      const el = document.createElement('div');
-      el.className = 'zp-emoji';
-      const x = Number.isFinite(e.x) ? e.x : 0.5;
-      el.style.left = (x - e.size / 2) * 100 + '%';
-      el.style.top = e.y * 100 + '%';
-      el.style.width = e.size * 100 + '%';
-      el.style.opacity = String(s.opacity);
-      el.style.transform = `scale(${s.scale})`;
-      const url = emojiImageUrl(e.emoji);
-      const asText = () => {
-        el.textContent = e.emoji;
-        el.style.fontSize = e.size * (this.boxW || 300) * 0.8 + 'px';
+  }
+
+  makeSticker(e) {
+    const el = document.createElement('div');
+    el.className = 'zp-emoji';
+    const x = Number.isFinite(e.x) ? e.x : 0.5;
+    el.style.left = (x - e.size / 2) * 100 + '%';
+    el.style.top = e.y * 100 + '%';
+    el.style.width = e.size * 100 + '%';
+    const url = emojiImageUrl(e.emoji);
+    if (url && isTableEmoji(e.emoji)) {
+      const img = document.createElement('img');
+      img.alt = '';
+      img.src = url;
+      // Without the picture (offline) the sticker stays hidden: a missing emoji face would
+      // show an empty box.
+      img.onerror = () => {
+        this.brokenEmoji = true;
+        el.style.visibility = 'hidden';
       };
-      if (url && isTableEmoji(e.emoji)) {
-        const img = document.createElement('img');
-        img.alt = '';
-        img.src = url;
-        // Without the picture (offline) the sticker stays hidden: a missing emoji face would
-        // show an empty box.
-        img.onerror = () => {
-          this.brokenEmoji = true;
-          el.style.visibility = 'hidden';
-        };
-        el.appendChild(img);
-        if (this.brokenEmoji) el.style.visibility = 'hidden';
-      } else asText();
-      this.emojiLayer.appendChild(el);
+      el.appendChild(img);
+      if (this.brokenEmoji) el.style.visibility = 'hidden';
+    } else {
+      el.textContent = e.emoji;
+      el.style.fontSize = e.size * (this.boxW || 300) * 0.8 + 'px';
     }
+    return el;
   }
 
   drawGraphics() {
@@ -900,36 +926,52 @@ export class PlanPlayerEngine {
     }
   }
 
+  // The logo and the bar's look are written when the plan or the end changes; the bar grows by a
+  // transform, written when its length changes by a device pixel.
   drawExtras() {
     const layers = this.plan.layers || {};
     const segs = this.plan.segments;
     const lastEnd = segs.length ? segs[segs.length - 1].end : this.plan.duration;
     const after = this.t >= lastEnd;
-    if (layers.logo && this.media[layers.logo.key]) {
+    const logo = layers.logo && this.media[layers.logo.key] ? layers.logo : null;
+    const bar = layers.progressBar;
+    if (this.extrasPlan !== this.planVersion || this.extrasAfter !== after || this.extrasLogo !== logo) {
+      this.extrasPlan = this.planVersion;
+      this.extrasAfter = after;
+      this.extrasLogo = logo;
+      this.barFill = -1;
       const W = this.plan.size.width;
       const Hh = this.plan.size.height;
-      const w = even(0.16 * W) / W;
-      const m = (0.035 * Hh);
-      const corner = String(layers.logo.corner || 'top-right');
-      this.logo.hidden = after;
-      this.logo.style.width = w * 100 + '%';
-      this.logo.style.opacity = String(Number.isFinite(layers.logo.opacity) ? layers.logo.opacity : 1);
-      this.logo.style.top = corner.startsWith('bottom') ? '' : (m / Hh) * 100 + '%';
-      this.logo.style.bottom = corner.startsWith('bottom') ? (m / Hh) * 100 + '%' : '';
-      this.logo.style.left = corner.endsWith('left') ? (m / W) * 100 + '%' : '';
-      this.logo.style.right = corner.endsWith('left') ? '' : (m / W) * 100 + '%';
+      if (logo) {
+        const w = even(0.16 * W) / W;
+        const m = (0.035 * Hh);
+        const corner = String(logo.corner || 'top-right');
+        this.logo.hidden = after;
+        this.logo.style.width = w * 100 + '%';
+        this.logo.style.opacity = String(Number.isFinite(logo.opacity) ? logo.opacity : 1);
+        this.logo.style.top = corner.startsWith('bottom') ? '' : (m / Hh) * 100 + '%';
+        this.logo.style.bottom = corner.startsWith('bottom') ? (m / Hh) * 100 + '%' : '';
+        this.logo.style.left = corner.endsWith('left') ? (m / W) * 100 + '%' : '';
+        this.logo.style.right = corner.endsWith('left') ? '' : (m / W) * 100 + '%';
+      }
+      if (bar) {
+        this.progress.hidden = after;
+        this.progress.style.height = (Math.max(6, even(0.008 * Hh)) / Hh) * 100 + '%';
+        this.progress.style.width = '100%';
+        this.progress.style.transformOrigin = '0 0';
+        const c = hexColor(bar.color || '#FFFFFF', [1, 1, 1]);
+        this.progress.style.background = `rgb(${c.map((v) => Math.round(v * 255)).join(',')})`;
+        this.progress.style.top = bar.position === 'bottom' ? '' : '0';
+        this.progress.style.bottom = bar.position === 'bottom' ? '0' : '';
+      }
     }
-    const bar = layers.progressBar;
-    if (bar) {
-      this.progress.hidden = after;
-      const Hh = this.plan.size.height;
-      this.progress.style.height = (Math.max(6, even(0.008 * Hh)) / Hh) * 100 + '%';
-      this.progress.style.width = Math.min(1, this.t / Math.max(0.001, lastEnd)) * 100 + '%';
-      const c = hexColor(bar.color || '#FFFFFF', [1, 1, 1]);
-      this.progress.style.background = `rgb(${c.map((v) => Math.round(v * 255)).join(',')})`;
-      this.progress.style.top = bar.position === 'bottom' ? '' : '0';
-      this.progress.style.bottom = bar.position === 'bottom' ? '0' : '';
-    }
+    if (!bar) return;
+    const share = Math.min(1, this.t / Math.max(0.001, lastEnd));
+    const px = Math.max(1, Math.round((this.boxW || this.plan.size.width) * (globalThis.devicePixelRatio || 1)));
+    const fill = Math.round(share * px);
+    if (fill === this.barFill) return;
+    this.barFill = fill;
+    this.progress.style.transform = `scaleX(${fill / px})`;
   }
 
   report(force = false) {
