@@ -73,6 +73,17 @@ requestAnimationFrame(step);
 """
 
 
+# Keeps every video the page gives the clip's source to (the draft player's, before the plan).
+KEEP_SOURCE_VIDEOS = """
+window.__sourceVideos = [];
+const d = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+Object.defineProperty(HTMLMediaElement.prototype, 'src', {
+  configurable: true,
+  get() { return d.get.call(this); },
+  set(v) { if (this.classList.contains('zp-source')) window.__sourceVideos.push(this); d.set.call(this, v); },
+});
+"""
+
 class EditorReopenTest(DesktopTest):
 
     def open_from_card(self, driver):
@@ -103,6 +114,18 @@ class EditorReopenTest(DesktopTest):
         diff = max(abs(a - b) for p, q in zip(early[-1]["px"], video) for a, b in zip(p, q))
         self.assertLess(diff, 40, "the still differs from the video's picture")
         self.assertFalse(self.js(driver, "return !!document.querySelector('.zp-still')"))
+
+    def test_the_draft_player_lets_go_of_the_source_when_the_plan_comes(self):
+        # A first opening shows the source through the draft player while the preview is made;
+        # taken off the page with its file still set, its video went on buffering the source.
+        driver = self.finished_clip(30, 10)
+        self.js(driver, KEEP_SOURCE_VIDEOS)
+        self.open_from_card(driver)
+        wait_for(lambda: self.js(driver, SHOWN), timeout=90, what="the plan player's picture")
+        videos = self.js(driver, "return window.__sourceVideos.map((v) => ({ on: v.isConnected, network: v.networkState, src: v.getAttribute('src') }))")
+        self.assertTrue(videos, "the first opening showed no draft player")
+        held = [v for v in videos if not v["on"] and (v["src"] or v["network"] != 0)]
+        self.assertEqual(held, [], "a draft player's video left the page still holding the source")
 
     def finished_clip(self, source_seconds, clip_length):
         self.desktop.start_gateway()

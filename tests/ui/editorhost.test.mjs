@@ -273,10 +273,12 @@ test('the editor script: loaded once on demand, and only a script that defines t
   await first;
   assert.equal($('view-edit').querySelector('[role="alert"]').textContent, 'Ce clip ne peut pas être modifié.');
 
+  const asked = callsOf('clipEditState').length;
   const second = renderEditor('p', 1);
   await settleAll();
   const again = win.document.querySelectorAll('script[src="editor.js"]');
   assert.equal(again.length, 1, 'a new try after the failure, one script at a time');
+  assert.equal(callsOf('clipEditState').length, asked + 1, 'the clip state is read while the script loads');
   installEditor();
   again[0].dispatchEvent(new win.Event('load'));
   await settleAll();

@@ -595,14 +595,19 @@ export async function renderEditor(projectId, n) {
     stopPage(title, t('desktop:editor.rendering'), 'clock');
     return;
   }
+  // The clip's state, then its source's length, are read while the editor's script loads.
+  const reading = Promise.all([readState(projectId, n), readSounds()]).then(([clipState, sounds]) => {
+    const source = clipState && typeof clipState.source === 'string' ? clipState.source : '';
+    const length = source && !stale() ? probeLength(mediaSrc(source)) : null;
+    return { clipState, sounds, readAt: env.now(), length };
+  });
   const loaded = await loadEditor();
   if (stale()) return;
   if (!loaded) {
     stopPage(title, t('desktop:editor.unavailable'), 'info');
     return;
   }
-  const [clipState, sounds] = await Promise.all([readState(projectId, n), readSounds()]);
-  const readAt = env.now();
+  const { clipState, sounds, readAt, length } = await reading;
   if (stale()) return;
   const record = clipState && isRecord(clipState.clip) ? clipState.clip : null;
   if (!record || !Number.isFinite(record.startSec) || !Number.isFinite(record.endSec)) {
@@ -614,7 +619,7 @@ export async function renderEditor(projectId, n) {
     return;
   }
   const sourceUrl = mediaSrc(clipState.source);
-  const sourceDurationSec = await probeLength(sourceUrl);
+  const sourceDurationSec = await length;
   if (stale()) return;
 
   const href = editHref(projectId, n);

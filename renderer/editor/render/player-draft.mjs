@@ -132,6 +132,10 @@ export function DraftPlayer(props) {
       v.removeEventListener('play', onPlay);
       v.removeEventListener('pause', onPause);
       v.pause();
+      // Without its source the element lets go of the file: taken off the page it would go on
+      // buffering the whole source until it is collected.
+      v.removeAttribute('src');
+      v.load();
       for (const a of sounds.current.values()) {
         a.pause();
         a.removeAttribute('src');
