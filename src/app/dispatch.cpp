@@ -1,5 +1,6 @@
 #include "app/dispatch.h"
 
+#include "app/setup.h"
 #include "base/text.h"
 #include "base/worker_pool.h"
 #include "shell/main_thread.h"
@@ -224,6 +225,8 @@ bool dispatch_command(shell::CommandCall& call) {
     if ((a.type == text_or_null || a.type == object_or_null) && !given.contains(a.key)) given[std::string(a.key)] = nullptr;
   auto run = [body = std::move(body), args = core::Args(std::move(given)),
               responder = call.responder, name = call.name] {
+    // Any body may read or write the library: none runs on it before the start's settling.
+    wait_library_settled();
     // A fault in one body answers its call instead of taking the program down.
     try {
       if (auto* value = std::get_if<core::ValueBody>(&body)) {

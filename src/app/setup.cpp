@@ -20,7 +20,9 @@
 #include "update/pending.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace zentoria::app {
@@ -30,6 +32,19 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kYtdlpUpdateDelay{10};
 
 void register_pending() { (void)update::pending(); }
+
+namespace {
+
+std::mutex g_settle_mutex;
+std::condition_variable g_settle_done;
+bool g_settled = true;
+
+}  // namespace
+
+void wait_library_settled() {
+  std::unique_lock lock(g_settle_mutex);
+  g_settle_done.wait(lock, [] { return g_settled; });
+}
 
 namespace {
 
@@ -85,9 +100,24 @@ void setup_app() {
   fs::create_directories(data_dir / "projects", ec);
   clips::start_media_server(data_dir);
 
-  // Jobs the last run left queued or rendering were stopped by its end.
-  for (const auto& id : clips::settle_library_statuses(data_dir, std::nullopt, "cancelled"))
-    report(data_dir, "job_interrupted", "le clip a été arrêté par la fermeture de l'app", id);
+  // Jobs the last run left queued or rendering were stopped by its end. Reading a large library
+  // takes tens of milliseconds: on its own thread, while the page loads; commands wait for it.
+  {
+    std::lock_guard lock(g_settle_mutex);
+    g_settled = false;
+  }
+  std::thread([data_dir] {
+    std::vector<std::string> settled;
+    base::run_caught("état de la bibliothèque",
+                     [&] { settled = clips::settle_library_statuses(data_dir, std::nullopt, "cancelled"); });
+    {
+      std::lock_guard lock(g_settle_mutex);
+      g_settled = true;
+    }
+    g_settle_done.notify_all();
+    for (const auto& id : settled)
+      report(data_dir, "job_interrupted", "le clip a été arrêté par la fermeture de l'app", id);
+  }).detach();
 
   auto s = std::make_shared<core::AppState>();
   s->paths = core::locate_app_paths(

@@ -415,12 +415,6 @@ void build_main_view() {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started_cb), nullptr);
   }
-  // The stand-in service hands out pictures on its TLS listener; the window tests' view trusts
-  // the certificate the test build made for it, as the build's HTTP client does.
-  if (static constexpr std::string_view kTestCa = ZENTORIA_TEST_CA; !kTestCa.empty()) {
-    if (auto cert = adopt(g_tls_certificate_new_from_file(ZENTORIA_TEST_CA, nullptr)))
-      webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), "127.0.0.1");
-  }
 #endif
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -447,6 +441,16 @@ void build_main_view() {
   connect_file_drops(view);
   std::string page = std::string(kPageOrigin) + g_impl->config.page;
   webkit_web_view_load_uri(g_impl->view, page.c_str());
+#ifdef ZENTORIA_AUTOMATION
+  // The stand-in service hands out pictures on its TLS listener; the window tests' view trusts
+  // the certificate the test build made for it, as the build's HTTP client does. After the load:
+  // reading it brings up the TLS library, some 20 ms, and the page asks for no picture before
+  // the loop runs.
+  if (static constexpr std::string_view kTestCa = ZENTORIA_TEST_CA; !kTestCa.empty()) {
+    if (auto cert = adopt(g_tls_certificate_new_from_file(ZENTORIA_TEST_CA, nullptr)))
+      webkit_web_context_allow_tls_certificate_for_host(context, cert.get(), "127.0.0.1");
+  }
+#endif
 }
 
 // The window around the main view; GTK takes application windows only once startup has run.

@@ -1,3 +1,4 @@
+import glob
 import json
 import os
 
@@ -68,6 +69,31 @@ class LibraryScaleTest(DesktopTest):
         self.assertGreater(answer["value"]["bytes"], 10_000_000)
         # The page still answers afterwards.
         self.assertEqual(self.call(driver, "window.zentoria.appInfo().then(i => i.version)")["value"], "0.5.168")
+
+    def test_a_job_the_last_run_left_unfinished_is_cancelled_in_a_large_library(self):
+        # The start settles the library on its own thread while the page loads: what the page
+        # lists and the report filed must still say the job was stopped.
+        write_library(self.desktop.data_dir, 5000, 10)
+        path = os.path.join(self.desktop.data_dir, "library.json")
+        with open(path) as f:
+            library = json.load(f)
+        left = library["projects"][4321]
+        left["status"] = "rendering"
+        for clip in left["clips"]:
+            clip["status"] = "queued"
+            del clip["output"]
+        with open(path, "w") as f:
+            json.dump(library, f, ensure_ascii=False)
+        driver = self.start()
+        answer = self.call(driver, """window.zentoria.libraryList().then(list => {
+            const p = list.find(x => x.id === %s);
+            return [list.length, p.status, Array.from(new Set(p.clips.map(c => c.status)))];
+        })""" % json.dumps(left["id"]))
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(answer["value"], [5000, "cancelled", ["cancelled"]])
+        reports = os.path.join(self.desktop.data_dir, "logs")
+        wait_for(lambda: [r for r in glob.glob(os.path.join(reports, "rapport-*.txt"))
+                          if "Code : job_interrupted" in open(r, encoding="utf-8").read()], what="the job's report")
 
     def test_proto_keys_in_a_large_answer_stay_plain_keys(self):
         # library.json is outside input: a "__proto__" key, however spelt, must come out as an own
