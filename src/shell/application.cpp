@@ -538,7 +538,7 @@ std::mutex g_events_mutex;
 // Runs of one event's payloads, the last run left open: "[name,payload,payload],[name,payload".
 // The name is written once per run, not once for each of a pipeline's lines.
 std::string g_events;
-std::string g_events_run;  // the name of the open run, as written
+std::string g_events_run;  // the name of the open run
 std::size_t g_events_count = 0;
 bool g_events_flush_due = false;
 constexpr guint kEventFrameMs = 16;
@@ -601,14 +601,13 @@ gboolean flush_events_cb(gpointer) {
 void emit(std::string_view event, const nlohmann::json& payload) { emit_json_text(event, dump(payload)); }
 
 void emit_json_text(std::string_view event, std::string payload_json) {
-  const std::string name = dump(std::string(event));
   bool schedule = false;
   {
     std::lock_guard lock(g_events_mutex);
-    if (g_events.empty() || name != g_events_run) {
+    if (g_events.empty() || event != g_events_run) {
       if (!g_events.empty()) g_events += "],";
-      g_events.append("[").append(name);
-      g_events_run = name;
+      g_events.append("[").append(dump(std::string(event)));
+      g_events_run = event;
     }
     g_events.append(",").append(payload_json);
     ++g_events_count;
