@@ -317,6 +317,22 @@ def idle_screen(screen):
             # The engine's own frames after a pointer move last about 3.5 s, the bare window's too:
             # "settled" measures the followed channel's screen once they are over.
             time.sleep(6 if "settled" in screen else 1)
+        elif screen.startswith("home, a job"):
+            # A job that waits on its pipeline, launched with the keyboard: only its card's spinner moves.
+            os.makedirs(desktop.data_dir, exist_ok=True)
+            with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
+                json.dump({"delayMs": {"transcribe": 600000}}, f)
+            source = os.path.join(desktop.home, "talk.mp4")
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=4:size=320x180:rate=25",
+                            "-pix_fmt", "yuv420p", source], check=True)
+            driver.execute_script("window.__zentoriaShellEvent('drag:drop', {paths: [arguments[0]]})", source)
+            wait_for(lambda: driver.execute_script(
+                "return !!document.querySelector('#composer-attachment .att-row') && !document.getElementById('run').disabled"),
+                timeout=60, what="attached video")
+            driver.find_element("css selector", "#run").send_keys(Keys.ENTER)
+            wait_for(lambda: driver.execute_script("return !!document.querySelector('.job-card.is-running')"),
+                     timeout=60, what="running card")
+            time.sleep(3)
         else:
             driver.execute_script("location.hash = '#creer'")
             time.sleep(6)
@@ -328,7 +344,8 @@ def idle_screen(screen):
 
 
 def bench_idle():
-    screens = ("bare window", "home (Créer)", "board, 5,000 clips", "live, a channel followed, settled",
+    screens = ("bare window", "home (Créer)", "home, a job running (its card spinning)", "board, 5,000 clips",
+               "live, a channel followed, settled",
                "bare window, 1 s after a pointer move", "live, 1 s after following a channel with the pointer")
     shares = {s: [] for s in screens}
     frames = {s: [] for s in screens}

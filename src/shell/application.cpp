@@ -22,6 +22,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +195,9 @@ struct ReplyHandle {
 };
 
 gboolean flush_events_cb(gpointer);
+// The page said its web process takes answers pushed to it (the web-process module is loaded), so
+// it takes event batches too.
+std::atomic<bool> g_page_takes_pushes{false};
 
 ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context, std::string have = {},
                             bool push = false) {
@@ -247,6 +251,8 @@ gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKit
   }
   auto have = message.find("have");
   auto push = message.find("push");
+  if (push != message.end() && push->is_boolean() && push->get<bool>())
+    g_page_takes_pushes.store(true, std::memory_order_relaxed);
   auto responder = make_responder(reply, context, have != message.end() && have->is_string() ? have->get<std::string>() : "",
                                   push != message.end() && push->is_boolean() && push->get<bool>());
   CommandCall call{message["cmd"].get<std::string>(), message.value("args", nlohmann::json()),
@@ -545,21 +551,53 @@ std::mutex g_events_mutex;
 // Runs of one event's payloads, the last run left open: "[name,payload,payload],[name,payload".
 // The name is written once per run, not once for each of a pipeline's lines.
 std::string g_events;
-std::string g_events_run;  // the name of the open run, as written
+std::string g_events_run;  // the name of the open run
+std::size_t g_events_count = 0;
 bool g_events_flush_due = false;
 constexpr guint kEventFrameMs = 16;
 constexpr std::size_t kEventLiteralBytes = 16 * 1024;
+// After a batch this large, the next waits until this long after it: each batch has the page
+// draw again, and a flood's progress shows as well ten times a second. A few events still go at
+// the next frame (a drag, a resize).
+constexpr std::size_t kFloodEvents = 256;
+constexpr gint64 kFloodSpacingUs = 100 * 1000;
+// Main thread only: when the last batch went and whether it was a flood.
+gint64 g_last_flush_us = 0;
+bool g_last_was_flood = false;
+
+guint next_flush_ms() {
+  if (!g_last_was_flood) return kEventFrameMs;
+  const gint64 wait = kFloodSpacingUs - (g_get_monotonic_time() - g_last_flush_us);
+  return std::max<guint>(kEventFrameMs, wait > 0 ? static_cast<guint>(wait / 1000) : 0);
+}
 
 gboolean flush_events_cb(gpointer) {
   std::string batch;
+  std::size_t count = 0;
   {
     std::lock_guard lock(g_events_mutex);
     batch.swap(g_events);
     g_events_run.clear();
+    count = std::exchange(g_events_count, 0);
     g_events_flush_due = false;
+  }
+  if (count > 0) {
+    g_last_flush_us = g_get_monotonic_time();
+    g_last_was_flood = count >= kFloodEvents;
   }
   if (batch.empty() || !g_impl || !g_impl->view || !main_shows_page()) return G_SOURCE_REMOVE;
   batch += ']';
+  if (g_page_takes_pushes.load(std::memory_order_relaxed)) {
+    // Handed to the page's web process as it is, which parses it as JSON and calls the page: no
+    // script to escape here, nor to compile there, for each batch.
+    auto* owned = new std::string("[" + batch + "]");
+    GBytesPtr bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
+    webkit_web_view_send_message_to_page(g_impl->view, webkit_user_message_new("zentoria-events", text), nullptr,
+                                         nullptr, nullptr);
+    return G_SOURCE_REMOVE;
+  }
   // A large batch goes as one string for the page's JSON parser: the engine's program parser would
   // make code for every value of a literal this size.
   std::string script = batch.size() < kEventLiteralBytes
@@ -576,19 +614,19 @@ gboolean flush_events_cb(gpointer) {
 void emit(std::string_view event, const nlohmann::json& payload) { emit_json_text(event, dump(payload)); }
 
 void emit_json_text(std::string_view event, std::string payload_json) {
-  const std::string name = dump(std::string(event));
   bool schedule = false;
   {
     std::lock_guard lock(g_events_mutex);
-    if (g_events.empty() || name != g_events_run) {
+    if (g_events.empty() || event != g_events_run) {
       if (!g_events.empty()) g_events += "],";
-      g_events.append("[").append(name);
-      g_events_run = name;
+      g_events.append("[").append(dump(std::string(event)));
+      g_events_run = event;
     }
     g_events.append(",").append(payload_json);
+    ++g_events_count;
     schedule = !std::exchange(g_events_flush_due, true);
   }
-  if (schedule) post_to_main([] { g_timeout_add(kEventFrameMs, flush_events_cb, nullptr); });
+  if (schedule) post_to_main([] { g_timeout_add(next_flush_ms(), flush_events_cb, nullptr); });
 }
 
 void exit_app(int code) {

@@ -1,6 +1,7 @@
 // Loaded by the web engine into the main view's web process. A large command answer comes from the
 // core as a sealed memory file, read here straight into a byte array of the page: one copy, instead
-// of a fetch that crosses the processes 8 KiB at a time.
+// of a fetch that crosses the processes 8 KiB at a time. Event batches come here as JSON text, and
+// reach the page parsed, without a script made and compiled for each.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -18,6 +19,8 @@ constexpr const char* kAnswerPrefix = "zentoria-answer:";
 // What the shell script defines to take an answer, and the mark that says answers may come here.
 constexpr const char* kDeliverName = "__zentoriaShellAnswer";
 constexpr const char* kReadyName = "__zentoriaShellAnswersPushed";
+constexpr const char* kEventsMessage = "zentoria-events";
+constexpr const char* kEventsName = "__zentoriaShellEvents";
 
 bool ours(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
 
@@ -49,9 +52,29 @@ JSCValue* read_answer(JSCContext* context, WebKitUserMessage* message) {
   return bytes;
 }
 
+// A batch of events, the runs of one event's payloads as the core wrote them, to the shell script.
+void deliver_events(JSCContext* context, WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) return;
+  JSCValue* deliver = jsc_context_get_value(context, kEventsName);
+  if (jsc_value_is_function(deliver)) {
+    JSCValue* batch = jsc_value_new_from_json(context, g_variant_get_bytestring(params));
+    if (batch && jsc_value_is_array(batch)) {
+      JSCValue* done = jsc_value_function_call(deliver, JSC_TYPE_VALUE, batch, G_TYPE_NONE);
+      if (done) g_object_unref(done);
+    } else {
+      g_warning("event batch is not a JSON array");
+      jsc_context_clear_exception(context);
+    }
+    if (batch) g_object_unref(batch);
+  }
+  g_object_unref(deliver);
+}
+
 gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
-  if (!g_str_has_prefix(name, kAnswerPrefix)) return FALSE;
+  const bool events = g_strcmp0(name, kEventsMessage) == 0;
+  if (!events && !g_str_has_prefix(name, kAnswerPrefix)) return FALSE;
   // Marked deprecated with no replacement yet; still the way to the page's own frame.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -59,6 +82,11 @@ gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpo
 #pragma GCC diagnostic pop
   if (!ours(webkit_frame_get_uri(frame))) return TRUE;
   JSCContext* context = webkit_frame_get_js_context(frame);
+  if (events) {
+    deliver_events(context, message);
+    g_object_unref(context);
+    return TRUE;
+  }
   JSCValue* deliver = jsc_context_get_value(context, kDeliverName);
   if (jsc_value_is_function(deliver)) {
     // Null when it cannot be read, so the call fails at once instead of waiting.
