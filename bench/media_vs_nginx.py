@@ -187,6 +187,7 @@ def main():
         cpu = {k: [] for k in servers}
         whole = {k: [] for k in servers}
         whole_cpu = {k: [] for k in servers}
+        whole_busy = {k: [] for k in servers}
         for r in range(args.rounds):
             order = list(servers) if r % 2 == 0 else list(reversed(servers))
             # Each kind of load runs on every server back to back, so a round's ratio compares
@@ -201,6 +202,7 @@ def main():
                 res = run_load(build, port, target, args.whole_clients, args.whole_requests, 0, args.size, pids)
                 whole[name].append(res["bytes"] / res["seconds"] / 1e6)
                 whole_cpu[name].append(res["cpu"] / res["bytes"] * 1e12)
+                whole_busy[name].append(res["cpu"] / res["seconds"])
 
         print("%d clients x %d random 64 KiB ranges of a %d MB file, %d rounds (nginx: %d workers, keep-alive off)"
               % (args.clients, args.requests, args.size >> 20, args.rounds, args.nginx_workers))
@@ -210,6 +212,9 @@ def main():
             print("%-28s %s" % (name + " CPU us/request", spread(cpu[name])))
             print("%-28s %s" % (name + " whole file MB/s", spread(whole[name])))
             print("%-28s %s" % (name + " whole file CPU ms/GB", spread(whole_cpu[name])))
+            # One thread each: below 1.0, the server waited on its readers or on the machine.
+            print("%-28s %s" % (name + " whole file cores", "%10.2f %10.2f %10.2f" % (
+                min(whole_busy[name]), statistics.median(whole_busy[name]), max(whole_busy[name]))))
         print("load average (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
         med = lambda d, k: statistics.median(d[k])
         if "before" in servers:
