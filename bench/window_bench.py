@@ -379,7 +379,7 @@ def job_cpu(desktop, driver, lines, source, pids):
     the exit message."""
     with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
         json.dump({"progressLines": lines} if lines else {}, f)
-    driver.execute_script("window.__n = 0; window.__end = false; window.__onEnd = null;"
+    driver.execute_script("window.__n = 0; window.__types = {}; window.__end = false; window.__onEnd = null;"
                           "window.__zentoriaShellEvent('drag:drop', {paths: [arguments[0]]})", source)
     wait_for(lambda: driver.execute_script(
         "return !!document.querySelector('#composer-attachment .att-row') && !document.getElementById('run').disabled"),
@@ -393,7 +393,7 @@ def job_cpu(desktop, driver, lines, source, pids):
         count = driver.execute_async_script(WAIT_END)
         # The same span for every job, the end's library reload and redraw inside it.
         time.sleep(max(1.0, EVENT_SPAN - (time.monotonic() - t0)))
-    return meter.ns, count, time.monotonic() - t0
+    return meter.ns, count, time.monotonic() - t0, driver.execute_script("return window.__types")
 
 
 EVENT_SPAN = 6.0
@@ -435,15 +435,16 @@ def bench_events():
         wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
                  timeout=60, what="interface start")
         driver.execute_script("window.zentoria.onJobMessage(m => { window.__n++;"
+                              " window.__types[m.type] = (window.__types[m.type] || 0) + 1;"
                               " if (m.type === 'exit') { window.__end = true; if (window.__onEnd) window.__onEnd(); } });")
         assert driver.execute_script("return matchMedia('(prefers-reduced-motion: reduce)').matches")
         pids = window_pids(desktop, args.binary)
         ui = pids[0]
         job_cpu(desktop, driver, 0, source, pids)  # the first job warms the page's code up
         for _ in range(args.rounds):
-            base, base_count, base_span = job_cpu(desktop, driver, 0, source, pids)
-            flood, count, span = job_cpu(desktop, driver, lines, source, pids)
-            assert count - base_count >= lines, (count, base_count)
+            base, base_count, base_span, base_types = job_cpu(desktop, driver, 0, source, pids)
+            flood, count, span, types = job_cpu(desktop, driver, lines, source, pids)
+            assert count - base_count >= lines, (count, base_count, types, base_types)
             spans.append(span - base_span)
 
             def web(ns):
