@@ -6,21 +6,21 @@ import { h } from 'preact';
 import { render as renderInto } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import JASSUB from 'jassub';
-import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf, hexColor } from './compositor.mjs';
+import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf } from './compositor.mjs';
 import { directPlacement, placementStyle } from './compositor-direct.mjs';
 import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor, fallbackFamily } from '../data/styles.mjs';
-import { GraphicView, graphicFrame, loadGraphicFonts } from '../motion/motion.mjs';
-import { emojiImageUrl, isTableEmoji } from '../captions/ass-emoji.mjs';
+import { loadGraphicFonts } from '../motion/motion.mjs';
 import { AudioMixer } from './player-audio.mjs';
 import {
   createClock, segmentIndexAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
-  outputOfSource, sourceOfOutput, playStart, initialFrameTime, graphicState, emojiState, partEnvelopes,
+  outputOfSource, sourceOfOutput, playStart, initialFrameTime, partEnvelopes,
   SEEK_TOLERANCE, SWAP_TOLERANCE, STALL_MS, STILL_MS, SUB_FPS, CONTINUE_TOLERANCE,
 } from './player-timing.mjs';
 import { PLAYER_CSS } from './player-css.mjs';
 import { addStyle } from './style.mjs';
 import { DraftPlayer, aspectRatio, assignRef } from './player-draft.mjs';
 import { keepStill, keptStill, stillKey } from './player-still.mjs';
+import { drawExtras, drawGraphics, drawStickers } from './player-layers.mjs';
 
 export { createClock, outputOfSource, sourceOfOutput, DraftPlayer };
 
@@ -30,7 +30,6 @@ export const SUBTITLE_WASM_MODERN = '/jassub/jassub-worker-modern.wasm';
 const SLOTS = ['captions', 'titles', 'intro', 'endCard'];
 const WAKE_EVENTS = ['loadeddata', 'seeked', 'canplay', 'playing', 'resize'];
 const SETTLE_FRAMES = 3;
-const even = (v) => 2 * Math.round(v / 2);
 
 // Reports go once per clip and kind while the page lives.
 const reported = new Set();
@@ -811,9 +810,13 @@ export class PlanPlayerEngine {
       this.picture.style.visibility = '';
       this.overlay.style.visibility = '';
     }
-    this.drawStickers();
-    this.drawGraphics();
-    this.drawExtras();
+    drawStickers(this);
+    try {
+      drawGraphics(this);
+    } catch (err) {
+      reportPlayerError(this.clipId, 'exception', 'graphic', String(err && err.stack || err));
+    }
+    drawExtras(this);
   }
 
   // Shows video v placed at p over the picture (the canvases hidden), or no video when v is null.
@@ -836,142 +839,6 @@ export class PlanPlayerEngine {
     v.classList.add('zp-direct');
     this.picture.style.visibility = 'hidden';
     this.overlay.style.visibility = 'hidden';
-  }
-
-  // Each shown sticker keeps its element: only a changed scale or opacity is written, and a still
-  // sticker is not rebuilt while another one pops in or fades.
-  drawStickers() {
-    if (this.stickerPlan !== this.planVersion || this.stickerBox !== this.boxW) {
-      this.stickerPlan = this.planVersion;
-      this.stickerBox = this.boxW;
-      this.stickers = new Map();
-      this.emojiLayer.textContent = '';
-    }
-    const emojis = this.plan.emojis || [];
-    for (let i = 0; i < emojis.length; i++) {
-      const e = emojis[i];
-      const s = emojiState(e, this.t);
-      let shown = this.stickers.get(i);
-      if (!s) {
-        if (shown) {
-          shown.el.remove();
-          this.stickers.delete(i);
-        }
-        continue;
-      }
-      if (!shown) {
-        shown = { el: this.makeSticker(e), scale: '', opacity: '' };
-        let next = null;
-        for (const [j, x] of this.stickers) if (j > i && (!next || j < next.j)) next = { j, el: x.el };
-        this.emojiLayer.insertBefore(shown.el, next ? next.el : null);
-        this.stickers.set(i, shown);
-      }
-      const scale = s.scale.toFixed(3);
-      const opacity = String(s.opacity);
-      if (shown.scale !== scale) {
-        shown.scale = scale;
-        shown.el.style.transform = `scale(${scale})`;
-      }
-      if (shown.opacity !== opacity) {
-        shown.opacity = opacity;
-        shown.el.style.opacity = opacity;
-      }
-    }
-  }
-
-  makeSticker(e) {
-    const el = document.createElement('div');
-    el.className = 'zp-emoji';
-    const x = Number.isFinite(e.x) ? e.x : 0.5;
-    el.style.left = (x - e.size / 2) * 100 + '%';
-    el.style.top = e.y * 100 + '%';
-    el.style.width = e.size * 100 + '%';
-    const url = emojiImageUrl(e.emoji);
-    if (url && isTableEmoji(e.emoji)) {
-      const img = document.createElement('img');
-      img.alt = '';
-      img.src = url;
-      // Without the picture (offline) the sticker stays hidden: a missing emoji face would
-      // show an empty box.
-      img.onerror = () => {
-        this.brokenEmoji = true;
-        el.style.visibility = 'hidden';
-      };
-      el.appendChild(img);
-      if (this.brokenEmoji) el.style.visibility = 'hidden';
-    } else {
-      el.textContent = e.emoji;
-      el.style.fontSize = e.size * (this.boxW || 300) * 0.8 + 'px';
-    }
-    return el;
-  }
-
-  drawGraphics() {
-    const segs = this.plan.segments;
-    const lastEnd = segs.length ? segs[segs.length - 1].end : this.plan.duration;
-    const shown = [];
-    (this.plan.graphics || []).forEach((g, index) => {
-      if (!g || !g.props) return;
-      const s = graphicState(graphicFrame, g, this.t, lastEnd);
-      if (s) shown.push({ g, index, ...s });
-    });
-    const key = shown.map((x) => x.index + ':' + x.frame + ':' + x.opacity).join('|');
-    if (key === this.graphicKey) return;
-    this.graphicKey = key;
-    const scale = (this.boxW || this.plan.size.width) / this.plan.size.width;
-    try {
-      renderInto(h('div', { class: 'zp-graphics' }, shown.map((x) => h(GraphicView, { key: x.index, graphic: x.g, frame: x.frame, opacity: x.opacity, scale: scale * ((x.g.w || 1) * this.plan.size.width) / ((x.g.props && x.g.props.width) || 1080) }))), this.graphicLayer);
-    } catch (err) {
-      reportPlayerError(this.clipId, 'exception', 'graphic', String(err && err.stack || err));
-    }
-  }
-
-  // The logo and the bar's look are written when the plan or the end changes; the bar grows by a
-  // transform, written when its length changes by a device pixel.
-  drawExtras() {
-    const layers = this.plan.layers || {};
-    const segs = this.plan.segments;
-    const lastEnd = segs.length ? segs[segs.length - 1].end : this.plan.duration;
-    const after = this.t >= lastEnd;
-    const logo = layers.logo && this.media[layers.logo.key] ? layers.logo : null;
-    const bar = layers.progressBar;
-    if (this.extrasPlan !== this.planVersion || this.extrasAfter !== after || this.extrasLogo !== logo) {
-      this.extrasPlan = this.planVersion;
-      this.extrasAfter = after;
-      this.extrasLogo = logo;
-      this.barFill = -1;
-      const W = this.plan.size.width;
-      const Hh = this.plan.size.height;
-      if (logo) {
-        const w = even(0.16 * W) / W;
-        const m = (0.035 * Hh);
-        const corner = String(logo.corner || 'top-right');
-        this.logo.hidden = after;
-        this.logo.style.width = w * 100 + '%';
-        this.logo.style.opacity = String(Number.isFinite(logo.opacity) ? logo.opacity : 1);
-        this.logo.style.top = corner.startsWith('bottom') ? '' : (m / Hh) * 100 + '%';
-        this.logo.style.bottom = corner.startsWith('bottom') ? (m / Hh) * 100 + '%' : '';
-        this.logo.style.left = corner.endsWith('left') ? (m / W) * 100 + '%' : '';
-        this.logo.style.right = corner.endsWith('left') ? '' : (m / W) * 100 + '%';
-      }
-      if (bar) {
-        this.progress.hidden = after;
-        this.progress.style.height = (Math.max(6, even(0.008 * Hh)) / Hh) * 100 + '%';
-        this.progress.style.width = '100%';
-        this.progress.style.transformOrigin = '0 0';
-        const c = hexColor(bar.color || '#FFFFFF', [1, 1, 1]);
-        this.progress.style.background = `rgb(${c.map((v) => Math.round(v * 255)).join(',')})`;
-        this.progress.style.top = bar.position === 'bottom' ? '' : '0';
-        this.progress.style.bottom = bar.position === 'bottom' ? '0' : '';
-      }
-    }
-    if (!bar) return;
-    const share = Math.min(1, this.t / Math.max(0.001, lastEnd));
-    const px = Math.max(1, Math.round((this.boxW || this.plan.size.width) * (globalThis.devicePixelRatio || 1)));
-    const fill = Math.round(share * px);
-    if (fill === this.barFill) return;
-    this.barFill = fill;
-    this.progress.style.transform = `scaleX(${fill / px})`;
   }
 
   report(force = false) {
