@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace zentoria::base {
 
@@ -23,6 +26,25 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
       return std::unexpected(errno_text("write"));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Copies `length` bytes of `from` at `offset` to the end of `to`, through a buffer small enough to
+// stay in the processor's cache (the kernel's own copy between files costs more here).
+std::expected<void, std::string> copy_range(int to, int from, off_t offset, std::size_t length) {
+  off_t in = offset;
+  std::string buffer;
+  while (length > 0) {
+    buffer.resize(std::min<std::size_t>(length, 1 << 18));
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("read"));
+    if (n == 0) return std::unexpected(std::string("write: the file copied from ended early"));
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+      return written;
+    in += n;
+    length -= static_cast<std::size_t>(n);
   }
   return {};
 }
@@ -90,6 +112,19 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::initializer_list<std::string_view> pieces, unsigned mode,
                                                    struct stat* written_stat) {
+  std::vector<FilePiece> from(pieces.begin(), pieces.end());
+  return write_file_atomic_from(path, std::span<const FilePiece>(from), mode, written_stat);
+}
+
+std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
+                                                        std::initializer_list<FilePiece> pieces, unsigned mode,
+                                                        struct stat* written_stat) {
+  return write_file_atomic_from(path, std::span<const FilePiece>(pieces.begin(), pieces.size()), mode, written_stat);
+}
+
+std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
+                                                        std::span<const FilePiece> pieces, unsigned mode,
+                                                        struct stat* written_stat) {
   // A fresh, unique sibling every time: a leftover never lends its mode, its inode or a link to the
   // new content, and two writers never rename each other's half-written file into place.
   std::filesystem::path tmp;
@@ -104,8 +139,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   }
   if (fd < 0) return std::unexpected(errno_text("open"));
   std::expected<void, std::string> written;
-  for (auto piece : pieces)
-    if (written) written = write_all(fd, piece);
+  for (const auto& piece : pieces)
+    if (written)
+      written = piece.fd < 0 ? write_all(fd, piece.bytes) : copy_range(fd, piece.fd, piece.offset, piece.length);
   if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("fsync"));
   if (written && written_stat && ::fstat(fd, written_stat) != 0) written = std::unexpected(errno_text("fstat"));
   if (::close(fd) != 0 && written) written = std::unexpected(errno_text("close"));

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <expected>
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,25 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::initializer_list<std::string_view> pieces, unsigned mode = 0644,
                                                    struct stat* written = nullptr);
+
+// A piece of content for the writer below: bytes, or `length` bytes of the open file `fd` from
+// `offset`, copied through a small buffer rather than read whole first.
+struct FilePiece {
+  FilePiece(std::string_view b) : bytes(b) {}
+  FilePiece(int f, off_t from, std::size_t n) : fd(f), offset(from), length(n) {}
+  std::string_view bytes;
+  int fd = -1;
+  off_t offset = 0;
+  std::size_t length = 0;
+};
+// write_file_atomic with pieces that may come from another file. A file that ends before its
+// piece does fails the write.
+std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
+                                                        std::initializer_list<FilePiece> pieces, unsigned mode = 0644,
+                                                        struct stat* written = nullptr);
+std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
+                                                        std::span<const FilePiece> pieces, unsigned mode = 0644,
+                                                        struct stat* written = nullptr);
 
 // JSON indented by two spaces, keys in ascending byte order, through write_file_atomic.
 std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const nlohmann::json& value);

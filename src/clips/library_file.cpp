@@ -42,10 +42,9 @@ FileKey key_of(const struct stat& st) {
 
 std::uint64_t library_writes() { return LIBRARY_WRITES.load(); }
 
-std::expected<void, std::string> write_library_pieces(const fs::path& data_dir,
-                                                      std::initializer_list<std::string_view> pieces) {
-  struct stat st {};
-  auto written = base::write_file_atomic(library_path(data_dir), pieces, 0644, &st);
+namespace {
+
+std::expected<void, std::string> note_write(std::expected<void, std::string> written, const struct stat& st) {
   {
     std::lock_guard lock(OURS_MUTEX);
     if (written) OURS = key_of(st);
@@ -53,6 +52,22 @@ std::expected<void, std::string> write_library_pieces(const fs::path& data_dir,
   }
   LIBRARY_WRITES.fetch_add(1);
   return written;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_library_pieces(const fs::path& data_dir,
+                                                      std::initializer_list<std::string_view> pieces) {
+  struct stat st {};
+  auto written = base::write_file_atomic(library_path(data_dir), pieces, 0644, &st);
+  return note_write(std::move(written), st);
+}
+
+std::expected<void, std::string> write_library_from(const fs::path& data_dir,
+                                                    std::initializer_list<base::FilePiece> pieces) {
+  struct stat st {};
+  auto written = base::write_file_atomic_from(library_path(data_dir), pieces, 0644, &st);
+  return note_write(std::move(written), st);
 }
 
 std::expected<void, std::string> write_library_text(const fs::path& data_dir, const std::string& text) {

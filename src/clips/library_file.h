@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json_file.h"
+
 namespace zentoria::clips {
 
 // library.json as bytes: which version is on disk, the one way this program writes it, and
@@ -41,6 +43,9 @@ std::uint64_t library_writes();
 // folder fsync). Callers hold the library's lock.
 std::expected<void, std::string> write_library_pieces(const std::filesystem::path& data_dir,
                                                       std::initializer_list<std::string_view> pieces);
+// The same with pieces that may be ranges of the file now in place (its open descriptor).
+std::expected<void, std::string> write_library_from(const std::filesystem::path& data_dir,
+                                                    std::initializer_list<base::FilePiece> pieces);
 std::expected<void, std::string> write_library_text(const std::filesystem::path& data_dir, const std::string& text);
 
 // Whether `key` is the version this process wrote last: every write here prints the canonical

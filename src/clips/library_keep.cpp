@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <simdjson.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <algorithm>
@@ -9,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/child.h"
 #include "clips/library.h"
 #include "clips/library_file.h"
 #include "clips/library_list.h"
@@ -239,17 +245,14 @@ std::optional<std::string_view> printed_project(std::string_view whole, std::str
   }
 }
 
-// A keep on a file printed here: only the kept clip is printed again and written between the
-// file's bytes before and after it, which gives what the whole reprint would. Nothing when the
-// clip is not found as expected; the whole-tree path then decides.
-std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& data_dir, simdjson::padded_string& file,
-                                                              const FileKey& key, std::string_view id,
-                                                              std::uint64_t index) {
-  const std::string_view whole(file.data(), file.size());
-  auto span = printed_project(whole, id);
-  if (!span) return std::nullopt;
-  // Only the project is parsed, from a copy with the room the parser reads past the end.
-  simdjson::padded_string project_text(span->data(), span->size());
+struct KeptClip {
+  std::size_t at = 0;      // where the clip's text starts in the project's
+  std::size_t length = 0;  // its length
+  std::string printed;     // the kept clip as the whole reprint prints it
+};
+
+// The clip `index` of a project printed here, kept. Nothing when it is not found as expected.
+std::optional<KeptClip> kept_clip(const simdjson::padded_string& project_text, std::uint64_t index) {
   simdjson::ondemand::parser parser;
   simdjson::ondemand::document doc;
   simdjson::ondemand::object project;
@@ -263,17 +266,68 @@ std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& da
   if (!is_text(clip, "status", "done")) return std::nullopt;
   clip["kept"] = true;
   // Clips stand four levels deep: root, projects, project, clips.
-  std::string printed;
+  KeptClip kept;
   for (char c : clip.dump(2, ' ', false, json::error_handler_t::replace)) {
-    if (c == '\n') printed += "\n        ";
-    else printed += c;
+    if (c == '\n') kept.printed += "\n        ";
+    else kept.printed += c;
   }
-  const size_t at = static_cast<size_t>(span->data() - file.data()) +
-                    static_cast<size_t>(found->raw.data() - project_text.data());
-  const size_t length = found->raw.size();
+  kept.at = static_cast<size_t>(found->raw.data() - project_text.data());
+  kept.length = found->raw.size();
+  return kept;
+}
+
+// A keep on a file printed here: only the kept clip is printed again and written between the
+// file's bytes before and after it, which gives what the whole reprint would. Nothing when the
+// clip is not found as expected; the whole-tree path then decides.
+std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& data_dir, simdjson::padded_string& file,
+                                                              const FileKey& key, std::string_view id,
+                                                              std::uint64_t index) {
+  const std::string_view whole(file.data(), file.size());
+  auto span = printed_project(whole, id);
+  if (!span) return std::nullopt;
+  // Only the project is parsed, from a copy with the room the parser reads past the end.
+  auto kept = kept_clip(simdjson::padded_string(span->data(), span->size()), index);
+  if (!kept) return std::nullopt;
+  const size_t at = static_cast<size_t>(span->data() - file.data()) + kept->at;
   const std::uint64_t writes = library_writes();
-  auto written = write_library_pieces(data_dir, {whole.substr(0, at), printed, whole.substr(at + length)});
-  if (written) list_after_keep(data_dir, key, writes, id, index, printed);
+  auto written = write_library_pieces(data_dir, {whole.substr(0, at), kept->printed, whole.substr(at + kept->length)});
+  if (written) list_after_keep(data_dir, key, writes, id, index, kept->printed, at, kept->length);
+  return written;
+}
+
+// The same where the list of this very version says where the project stands: only the project
+// is read, and the bytes around the clip are copied from the file within the kernel. Nothing when
+// the list is not of this version, or the project not as printed here.
+std::optional<std::expected<void, std::string>> keep_listed(const fs::path& data_dir, std::string_view id,
+                                                            std::uint64_t index) {
+  base::UniqueFd fd(::open(library_path(data_dir).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const FileKey key = key_of(st);
+  const std::uint64_t writes = library_writes();
+  if (!written_here(key)) return std::nullopt;
+  const auto span = listed_project_span(data_dir, key, writes, id);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (!span || span->first > size || span->second > size - span->first) return std::nullopt;
+  simdjson::padded_string project_text(span->second);
+  std::size_t got = 0;
+  while (got < span->second) {
+    const ssize_t n = ::pread(fd.get(), project_text.data() + got, span->second - got,
+                              static_cast<off_t>(span->first + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  // A project printed here stands two levels deep.
+  const std::string_view text(project_text.data(), project_text.size());
+  if (!text.starts_with("{\n      \"") || !text.ends_with("\n    }")) return std::nullopt;
+  auto kept = kept_clip(project_text, index);
+  if (!kept) return std::nullopt;
+  const std::size_t at = span->first + kept->at;
+  const std::size_t after = at + kept->length;
+  auto written = write_library_from(data_dir, {base::FilePiece(fd.get(), 0, at), std::string_view(kept->printed),
+                                               base::FilePiece(fd.get(), static_cast<off_t>(after), size - after)});
+  if (written) list_after_keep(data_dir, key, writes, id, index, kept->printed, at, kept->length);
   return written;
 }
 
@@ -282,6 +336,7 @@ std::optional<std::expected<void, std::string>> keep_in_place(const fs::path& da
 std::expected<void, std::string> library_keep_clip(const fs::path& data_dir, std::string_view id, std::uint64_t index) {
   if (!library_id_ok(id)) return std::unexpected("projet invalide");
   LibraryLock lock(data_dir);
+  if (auto kept = keep_listed(data_dir, id, index)) return *kept;
   // simdjson reads the library in a few milliseconds and the writer prints its tree as the other
   // rewrites print theirs, with only the kept clip changed: no tree of the whole library is built.
   simdjson::padded_string text;

@@ -297,7 +297,7 @@ struct PreparedList {
   // The list as last answered, and where each project's piece stands in it (offset, length).
   // A call that finds every piece unchanged answers this very text again.
   mutable std::mutex mutex;
-  mutable std::shared_ptr<const std::string> text;
+  mutable std::shared_ptr<std::string> text;
   mutable std::vector<std::pair<std::size_t, std::size_t>> marks;
   // The pieces at the marks, compared apart from the text: a large text is not touched at every mark.
   mutable std::vector<std::string> pieces;
@@ -305,6 +305,9 @@ struct PreparedList {
   // kRebuilt for a project whose members were printed one by one.
   mutable std::vector<std::size_t> starts;
   static constexpr std::size_t kRebuilt = static_cast<std::size_t>(-1);
+  // Where each project stands in the file, from its brace to its brace (offset, length). Read and
+  // changed under the cache's lock.
+  mutable std::vector<std::pair<std::size_t, std::size_t>> spans;
 };
 
 ProjectLooks& project_looks(const fs::path& data_dir) {
@@ -322,6 +325,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.marks.clear();
   out.starts.clear();
   out.pieces.clear();
+  out.spans.clear();
   out.files = std::make_shared<const std::vector<ProjectFiles>>();
   // One pass over the file: each project's members are read where they stand, and its text is
   // then copied without its white space, no tree of it made.
@@ -336,8 +340,13 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
 
   // What each project has on disk first, so that the text is made whole at once.
   std::vector<ProjectFiles> files;
-  for (std::size_t i : order)
-    if (listed[i].object) files.push_back(std::move(listed[i].files));
+  for (std::size_t i : order) {
+    if (!listed[i].object) continue;
+    files.push_back(std::move(listed[i].files));
+    std::string_view raw = listed[i].raw;
+    while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // white space before the next token
+    out.spans.emplace_back(static_cast<std::size_t>(raw.data() - file.data()), raw.size());
+  }
   static std::atomic<std::uint64_t> versions{0};
   out.version = ++versions;
   out.files = std::make_shared<const std::vector<ProjectFiles>>(std::move(files));
@@ -371,6 +380,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
         *made = "[]";  // parsed a moment ago: never expected
         out.marks.clear();
         out.starts.clear();
+        out.spans.clear();
         out.files = std::make_shared<const std::vector<ProjectFiles>>();
         return;
       }
@@ -458,6 +468,8 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
     auto fresh = std::make_shared<PreparedList>();
     prepare_list(data_dir, file, *fresh);
     list = fresh;
+    // Taken before the list is shared: a keep then sees the text held, and leaves it as it is.
+    std::shared_ptr<const std::string> answer = fresh->text;
     // A file changed within the last moments may change again within the same tick of a coarse
     // clock with the same size and time: such a version is used once and not kept.
     timespec now {};
@@ -477,7 +489,7 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
       // The version replaced holds a name for every clip: freed beside the answer, not before it.
       if (old) base::run_blocking([old = std::move(old)]() mutable { old.reset(); });
     }
-    return fresh->text;  // made with what is on disk now
+    return answer;  // made with what is on disk now
   }
   return finish_list(data_dir, *list);
 }
@@ -488,23 +500,31 @@ json library_list(const fs::path& data_dir) {
   return json::parse(*library_list_shared(data_dir), nullptr, false);
 }
 
+std::optional<std::pair<std::size_t, std::size_t>> listed_project_span(const fs::path& data_dir, const FileKey& key,
+                                                                       std::uint64_t writes, std::string_view id) {
+  PreparedCache& cache = prepared_cache();
+  std::lock_guard lock(cache.mutex);
+  if (!cache.list || cache.key != key || cache.writes != writes || cache.data_dir != data_dir) return std::nullopt;
+  const PreparedList& list = *cache.list;
+  const std::vector<ProjectFiles>& files = *list.files;
+  if (list.spans.size() != files.size()) return std::nullopt;
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].id != id) continue;
+    if (found) return std::nullopt;  // the same id twice
+    found = list.spans[i];
+  }
+  return found;
+}
+
 void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint64_t writes_before, std::string_view id,
-                     std::uint64_t index, std::string_view printed) {
+                     std::uint64_t index, std::string_view printed, std::size_t file_at, std::size_t file_length) {
   PreparedCache& cache = prepared_cache();
   std::lock_guard lock(cache.mutex);
   if (!cache.list || cache.key != before || cache.writes != writes_before || cache.data_dir != data_dir) return;
   const PreparedList& list = *cache.list;
-  std::shared_ptr<const std::string> text;
-  std::vector<std::pair<std::size_t, std::size_t>> marks;
-  std::vector<std::size_t> starts;
-  std::vector<std::string> pieces;
-  {
-    std::lock_guard held(list.mutex);
-    text = list.text;
-    marks = list.marks;
-    starts = list.starts;
-    pieces = list.pieces;
-  }
+  std::lock_guard held(list.mutex);
+  const std::string& text = *list.text;
   const std::vector<ProjectFiles>& files = *list.files;
   std::size_t found = files.size();
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -512,10 +532,10 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
     if (found != files.size()) return;  // the same id twice
     found = i;
   }
-  if (found == files.size() || starts[found] == PreparedList::kRebuilt) return;
+  if (found == files.size() || list.starts[found] == PreparedList::kRebuilt) return;
   // The project's text up to `"transcribed":`, closed again, to find the clip in.
-  const std::size_t start = starts[found];
-  std::string_view project(text->data() + start, marks[found].first - start);
+  const std::size_t start = list.starts[found];
+  std::string_view project(text.data() + start, list.marks[found].first - start);
   constexpr std::string_view kTail = "\"transcribed\":";
   if (!project.ends_with(kTail)) return;
   project.remove_suffix(kTail.size());
@@ -536,24 +556,46 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
   std::string kept;
   append_minified(kept, printed);
   const std::size_t at = start + static_cast<std::size_t>(raw.data() - padded.data());
-  auto out = std::make_shared<std::string>();
-  out->reserve(text->size() + kept.size());
-  out->append(*text, 0, at);
-  *out += kept;
-  out->append(*text, at + raw.size(), std::string::npos);
+  auto ours = last_written_here();
+  if (!ours) return;
   const auto shift = [&](std::size_t offset) { return offset > at ? offset - raw.size() + kept.size() : offset; };
+  // The file moved by as much as the clip's text grew, from the clip on.
+  const auto shift_spans = [&](std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    for (auto& [offset, length] : spans) {
+      if (offset > file_at) offset = offset + printed.size() - file_length;
+      else if (file_at < offset + length) length = length + printed.size() - file_length;
+    }
+  };
+  const std::size_t size = text.size() - raw.size() + kept.size();
+  // No answer holds the text (each takes its share under the list's lock), and it has the room:
+  // the clip is swapped where it stands, without a copy of the whole list.
+  if (list.text.use_count() == 1 && list.text->capacity() >= size) {
+    list.text->replace(at, raw.size(), kept);
+    for (auto& s : list.starts)
+      if (s != PreparedList::kRebuilt) s = shift(s);
+    for (auto& [offset, length] : list.marks) offset = shift(offset);
+    shift_spans(list.spans);
+    cache.key = ours->first;
+    cache.writes = ours->second;
+    return;
+  }
+  auto out = std::make_shared<std::string>();
+  out->reserve(size);
+  out->append(text, 0, at);
+  *out += kept;
+  out->append(text, at + raw.size(), std::string::npos);
   auto next = std::make_shared<PreparedList>();
   next->files = list.files;
   next->version = list.version;
-  for (auto& s : starts)
+  next->spans = list.spans;
+  shift_spans(next->spans);
+  next->starts = list.starts;
+  for (auto& s : next->starts)
     if (s != PreparedList::kRebuilt) s = shift(s);
-  next->starts = std::move(starts);
-  for (auto& [offset, length] : marks) offset = shift(offset);
-  next->marks = std::move(marks);
-  next->pieces = std::move(pieces);
+  next->marks = list.marks;
+  for (auto& [offset, length] : next->marks) offset = shift(offset);
+  next->pieces = list.pieces;
   next->text = std::move(out);
-  auto ours = last_written_here();
-  if (!ours) return;
   cache.key = ours->first;
   cache.writes = ours->second;
   cache.list = std::move(next);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include "clips/library_file.h"
@@ -12,7 +15,16 @@ namespace zentoria::clips {
 // the version `before` (and `writes_before`) becomes the list of the version written, with only
 // that clip's text swapped: the next list reads nothing again. Left alone (and so made afresh)
 // when the project cannot be found exactly once as printed from its bytes.
+// `printed` stands in the file at `file_at`, in place of `file_length` bytes.
 void list_after_keep(const std::filesystem::path& data_dir, const FileKey& before, std::uint64_t writes_before,
-                     std::string_view id, std::uint64_t index, std::string_view printed);
+                     std::string_view id, std::uint64_t index, std::string_view printed, std::size_t file_at,
+                     std::size_t file_length);
+
+// Where the one project `id` stands in the version `key` of the file (and `writes`), from its
+// brace to its brace, when the list of that version is kept; nothing otherwise, or when more
+// than one project has that id.
+std::optional<std::pair<std::size_t, std::size_t>> listed_project_span(const std::filesystem::path& data_dir,
+                                                                       const FileKey& key, std::uint64_t writes,
+                                                                       std::string_view id);
 
 }  // namespace zentoria::clips

@@ -565,23 +565,28 @@ TEST_F(Library, KeepCutOffMidwayLeavesTheOldLibraryWhole) {
   for (int p = 0; p < 20; ++p)
     start["projects"].push_back({{"id", "p" + std::to_string(p)},
                                  {"clips", {{{"index", 1}, {"status", "done"}, {"title", std::string(100, 't')}}}}});
-  ASSERT_TRUE(library_rewrite(data_, start));
-  const std::string before = library_bytes();
-  const auto limit = static_cast<rlim_t>(before.size() / 2);
-  const int code = zentoria::test::run_on_full_disk(
-      [&] {
-        auto kept = library_keep_clip(data_, "p15", 1);
-        return !kept && kept.error().find("write") != std::string::npos ? 0 : 1;
-      },
-      limit);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(library_bytes(), before);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data_)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"imports", "library.json", "library.json.lock", "projects"}));
-  ASSERT_TRUE(library_keep_clip(data_, "p15", 1));
-  EXPECT_EQ(library()["projects"][15]["clips"][0]["kept"], true);
+  // Listed first, the keep copies the bytes around its clip from the file in place.
+  for (bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "after a list" : "no list");
+    ASSERT_TRUE(library_rewrite(data_, start));
+    if (listed) library_list_text(data_);
+    const std::string before = library_bytes();
+    const auto limit = static_cast<rlim_t>(before.size() / 2);
+    const int code = zentoria::test::run_on_full_disk(
+        [&] {
+          auto kept = library_keep_clip(data_, "p15", 1);
+          return !kept && kept.error().find("write") != std::string::npos ? 0 : 1;
+        },
+        limit);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(library_bytes(), before);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"imports", "library.json", "library.json.lock", "projects"}));
+    ASSERT_TRUE(library_keep_clip(data_, "p15", 1));
+    EXPECT_EQ(library()["projects"][15]["clips"][0]["kept"], true);
+  }
 }
 
 TEST_F(Library, ConcurrentRewritesLoseNothing) {
@@ -725,4 +730,51 @@ TEST_F(Library, ListsAfterKeepsReadAsListsMadeAfresh) {
   // The first clip of an index is the one kept: here a failed one.
   EXPECT_EQ(library_keep_clip(data_, "p", 2).error(), "clip introuvable");
   EXPECT_FALSE(library_list(data_)[0]["clips"][2].contains("kept"));
+}
+
+// Keeps right after a list of the same version read only their project and copy the rest of the
+// file: keeps before, after and inside a project already changed give, step by step, the file the
+// whole reprint gives and the list made afresh.
+TEST_F(Library, KeepsAfterAListPrintAsTheTreeRewriteDoes) {
+  json start = {{"a", {{"id", "p1"}}}, {"projects", json::array()}, {"schemaVersion", 1}};
+  for (int p = 0; p < 6; ++p) {
+    json clips = json::array();
+    for (int c = 1; c <= 3; ++c)
+      clips.push_back({{"index", c}, {"status", c == 2 ? "failed" : "done"}, {"title", "é\n" + std::to_string(c)}});
+    start["projects"].push_back({{"id", "p" + std::to_string(p)},
+                                 {"updatedAt", "2024-11-2" + std::to_string(p % 3)},
+                                 {"clips", clips}});
+  }
+  start["projects"].push_back({{"id", "p5"}, {"clips", {{{"index", 1}, {"status", "done"}}}}});  // p5 twice
+  ASSERT_TRUE(library_rewrite(data_, start));
+  json expected = start;
+  const fs::path same_folder = data_ / ".";
+  struct Step {
+    int project;
+    int index;
+    bool list_after;
+  } steps[] = {{3, 1, true}, {1, 3, true}, {4, 1, false}, {4, 3, true}, {3, 3, true}, {0, 1, true}, {5, 1, true}, {3, 1, true}};
+  library_list_text(data_);
+  bool hold = false;
+  for (const auto& step : steps) {
+    const std::string id = "p" + std::to_string(step.project);
+    SCOPED_TRACE(id + " " + std::to_string(step.index));
+    // An answer still held (on its way to the page) is never changed under it.
+    const auto held = hold ? library_list_shared(data_) : nullptr;
+    const std::string held_text = held ? *held : "";
+    hold = !hold;
+    ASSERT_TRUE(library_keep_clip(data_, id, static_cast<std::uint64_t>(step.index)));
+    expected["projects"][step.project]["clips"][step.index - 1]["kept"] = true;
+    EXPECT_EQ(library_bytes(), library_text(expected));
+    if (held) {
+      EXPECT_EQ(*held, held_text);
+    }
+    if (step.list_after) {
+      EXPECT_EQ(library_list_text(data_), library_list_text(same_folder));
+    }
+  }
+  EXPECT_EQ(library_keep_clip(data_, "p2", 2).error(), "clip introuvable");
+  EXPECT_EQ(library_keep_clip(data_, "p2", 9).error(), "clip introuvable");
+  EXPECT_EQ(library_keep_clip(data_, "p9", 1).error(), "clip introuvable");
+  EXPECT_EQ(library_bytes(), library_text(expected));
 }
