@@ -2,7 +2,8 @@
 (creations of 10), from the view being asked to the frame after its first cards exist (the board
 draws a screenful first, the rest as the user scrolls) and to that frame rendered, beside the list
 call it waits on (the first libraryList() of a freshly loaded page) in the same run; the growth of
-the processes' PSS over that first drawing; and the time of each of the next ten screenfuls when
+the processes' PSS over that first drawing, read at once and with both ends settled (what the
+drawing keeps, not the garbage the engine has yet to collect); and the time of each of the next ten screenfuls when
 scrolled to the end; min / median / max.
 
     /usr/bin/python3 bench/board_window_bench.py --binary build-e2e/zentoria-desktop
@@ -13,11 +14,13 @@ import os
 import socket
 import statistics
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
+from procs import process_tree, pss_mb  # noqa: E402
 
 LIST_CALL = """
 const done = arguments[arguments.length - 1];
@@ -90,6 +93,21 @@ def summary(name, values, unit="ms"):
     return statistics.median(values)
 
 
+def settled_pss(pids_of, step=0.5, span=6, spread=1.0, limit=30.0):
+    """PSS of the processes once freed memory has gone back: the engine collects and returns it
+    seconds after a page drops it, so a reading taken at once holds garbage of any age. Read every
+    `step` seconds until `span` readings in a row lie within `spread` MiB (or `limit` seconds)."""
+    readings = [pss_mb(pids_of())]
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        time.sleep(step)
+        readings.append(pss_mb(pids_of()))
+        last = readings[-span:]
+        if len(last) == span and max(last) - min(last) <= spread:
+            break
+    return readings[-1]
+
+
 def fresh_page(driver):
     from harness import wait_for  # noqa: E402
     # Loaded on another screen, so the board is drawn only when asked.
@@ -101,8 +119,7 @@ def fresh_page(driver):
 
 def one_size(args, clips):
     from harness import Desktop  # noqa: E402
-    from procs import process_tree, pss_mb  # noqa: E402
-    first, built, painted, lists, growth, every = [], [], [], [], [], []
+    first, built, painted, lists, growth, kept, every = [], [], [], [], [], [], []
     desktop = Desktop()
     try:
         desktop.start_gateway()
@@ -121,14 +138,17 @@ def one_size(args, clips):
                 raise AssertionError(r["error"])
             lists.append(r["ms"])
             fresh_page(driver)
-            before = pss_mb(process_tree(args.binary, desktop.home))
+            tree = lambda: process_tree(args.binary, desktop.home)  # noqa: E731
+            settled = settled_pss(tree)
+            before = pss_mb(tree())
             r = driver.execute_async_script(FIRST_DRAW)
             if r["videos"]:
                 raise AssertionError("card videos loaded before play: %d" % r["videos"])
             first.append(r["ms"])
             built.append(r["built"])
             painted.append(r["painted"])
-            growth.append(pss_mb(process_tree(args.binary, desktop.home)) - before)
+            growth.append(pss_mb(tree()) - before)
+            kept.append(settled_pss(tree) - settled)
             if round_ == 0:
                 print("  first drawing at %d clips: %d cards" % (clips, r["cards"]))
             if clips == 5000:
@@ -142,6 +162,7 @@ def one_size(args, clips):
     f = summary("  to the next frame", first)
     d = summary("  to that frame rendered (cards painted)", painted)
     summary("  PSS growth of the processes over it", growth, "MiB")
+    summary("  PSS growth kept, both ends settled", kept, "MiB")
     print("  ratio first screenful / list call: %.2f (cards exist %.2f)" % (f / c, b / c))
     # Each round's board beside the list call of the same round: the machine's load moves both.
     summary("  ratio of each round, first screenful / list call", [x / y for x, y in zip(first, lists)], "")
