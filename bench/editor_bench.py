@@ -125,6 +125,12 @@ def desktop_with_clip(clip_length=30, source_length=40):
     os.makedirs(desktop.data_dir, exist_ok=True)
     with open(os.path.join(desktop.data_dir, "standin-scenario.json"), "w") as f:
         json.dump({"mode": "ok"}, f)
+    # The daily yt-dlp check (two or three runs of it, 10 s after start, hundreds of milliseconds
+    # of processor) counts as done today, as on any start but a day's first: in a fresh HOME it
+    # fell in the board's or the editor's sample about one round in two.
+    os.makedirs(os.path.join(desktop.data_dir, "bin"), exist_ok=True)
+    with open(os.path.join(desktop.data_dir, "bin", "yt-dlp.checked"), "w") as f:
+        f.write(str(int(time.time())))
     source = os.path.join(desktop.home, "talk.mp4")
     subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=duration=%d:size=640x360:rate=25" % source_length,
                     "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % source_length, "-shortest",
