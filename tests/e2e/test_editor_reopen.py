@@ -84,6 +84,33 @@ Object.defineProperty(HTMLMediaElement.prototype, 'src', {
 });
 """
 
+# From the next click on: whether a loaded picture of the clip was on screen (painted at least one
+# frame before) when the page made its first video.
+WATCH_FIRST_VIDEO = """
+window.__firstVideo = null;
+let on = false;
+let shownAt = 0;
+let frames = 0;
+document.addEventListener('pointerdown', () => { on = true; }, { capture: true, once: true });
+const shown = () => [...document.querySelectorAll('#view-edit img')].some((i) => {
+  const r = i.getBoundingClientRect();
+  return i.complete && i.naturalWidth > 0 && r.width > 50 && r.height > 50;
+});
+const step = () => {
+  frames += 1;
+  if (on && !shownAt && shown()) shownAt = frames;
+  if (!window.__firstVideo) requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+const make = Document.prototype.createElement;
+Document.prototype.createElement = function (name, ...rest) {
+  if (on && !window.__firstVideo && String(name).toLowerCase() === 'video') {
+    window.__firstVideo = { still: shownAt > 0 && frames > shownAt, shownAt, frames };
+  }
+  return make.call(this, name, ...rest);
+};
+"""
+
 class EditorReopenTest(DesktopTest):
 
     def open_from_card(self, driver):
@@ -177,3 +204,18 @@ class EditorReopenTest(DesktopTest):
             lengths.append(len(self.js(driver, "return window.__probes")))
         self.assertEqual(lengths[0], 1, "the first opening measures the source once")
         self.assertEqual(lengths[1], 1, "the second opening measured the source again")
+
+    def test_first_opening_shows_the_clips_picture_before_any_video(self):
+        # The page's first media element stalls its thread while the media stack starts: the card's
+        # picture has to be painted before it, not after.
+        driver = self.finished_clip(30, 10)
+        self.js(driver, WATCH_FIRST_VIDEO)
+        self.open_from_card(driver)
+        seen = self.js(driver, "return window.__firstVideo")
+        self.assertIsNotNone(seen, "the opening made no video")
+        self.assertTrue(seen["still"], "no picture of the clip was shown before the first video: %s" % seen)
+        self.shot("editor-first-opening")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .zp-source, #view-edit .zp-picture')"),
+                 timeout=60, what="the preview")
+        self.assertFalse(self.js(driver, "return !!document.querySelector('#view-edit .edit-still')"),
+                         "the card's picture stayed once the editor showed")

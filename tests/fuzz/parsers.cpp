@@ -196,14 +196,27 @@ TEST(Fuzz, LibraryFile) {
                   std::ofstream out(clips::library_path(data), std::ios::binary | std::ios::trunc);
                   out << input;
                 }
-                std::lock_guard lock(clips::library_mutex());
-                (void)clips::load_library_projects(data);
-                // The page parses the list as it comes: whatever the file holds, it is JSON.
-                const std::string listed = clips::library_list_text(data);
-                if (!json::parse(listed, nullptr, false).is_array()) {
-                  ADD_FAILURE() << "list not an array for " << input;
-                  return;
+                {
+                  std::lock_guard lock(clips::library_mutex());
+                  (void)clips::load_library_projects(data);
+                  // The page parses the list as it comes: whatever the file holds, it is JSON.
+                  const std::string listed = clips::library_list_text(data);
+                  if (!json::parse(listed, nullptr, false).is_array()) {
+                    ADD_FAILURE() << "list not an array for " << input;
+                    return;
+                  }
                 }
+                // Keeps of whatever it holds: the first reprints it, the next ones change it where
+                // it stands, after a list or not; the file stays JSON.
+                bool kept = false;
+                for (int i = 0; i < 3; ++i) {
+                  const bool this_one = clips::library_keep_clip(data, "p1", 1 + i % 2).has_value();
+                  if (this_one && i == 0) (void)clips::library_list_text(data);
+                  kept = kept || this_one;
+                }
+                auto after = base::read_file(clips::library_path(data));
+                if (kept && (!after || !json::parse(*after, nullptr, false).is_object()))
+                  ADD_FAILURE() << "kept library not JSON for " << input;
               }});
   fs::remove_all(data);
 }

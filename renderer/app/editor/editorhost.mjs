@@ -5,6 +5,7 @@ import { $, escapeHtml, putHtml } from '../shell/dom.mjs';
 import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { clipTitle, exportClip, loadLibrary, mediaSrc, parseLibrary } from '../clips/library.mjs';
+import { pictureSrc } from '../clips/board-model.mjs';
 import { viewShown } from '../shell/nav.mjs';
 import { openPublish } from '../publish/publish.mjs';
 import { errorMessage, log, toast } from '../shell/services.mjs';
@@ -445,6 +446,32 @@ function loadingPage() {
   el.appendChild(box);
 }
 
+// The clip's card picture where the preview comes, painted before the opening's first media
+// element: the page's first one stalls its thread for a moment while the media stack starts.
+function showStill(thumbnail) {
+  const box = root() && root().querySelector('.edit-loading');
+  if (!box || typeof thumbnail !== 'string' || !thumbnail) return Promise.resolve();
+  const img = document.createElement('img');
+  img.className = 'edit-still';
+  img.alt = '';
+  img.src = pictureSrc(thumbnail);
+  box.prepend(img);
+  const decoded = typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve();
+  const capped = new Promise((resolve) => env.setTimeout(resolve, STILL_WAIT_MS));
+  return Promise.race([decoded, capped]).then(painted);
+}
+
+const STILL_WAIT_MS = 150;
+
+// Once a frame holding what is on the page now has been painted: the first frame callback can
+// still come before the picture's paint.
+function painted() {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame !== 'function') resolve();
+    else requestAnimationFrame(() => requestAnimationFrame(() => env.setTimeout(resolve, 0)));
+  });
+}
+
 function drawPage(key) {
   const el = root();
   el.replaceChildren();
@@ -595,12 +622,15 @@ export async function renderEditor(projectId, n) {
     stopPage(title, t('desktop:editor.rendering'), 'clock');
     return;
   }
+  const still = showStill(clip.thumbnail);
   // The clip's state, then its source's length, are read while the editor's script loads.
-  const reading = Promise.all([readState(projectId, n), readSounds()]).then(([clipState, sounds]) => {
+  const reading = Promise.all([readState(projectId, n), readSounds(), still]).then(([clipState, sounds]) => {
     const source = clipState && typeof clipState.source === 'string' ? clipState.source : '';
     const length = source && !stale() ? probeLength(mediaSrc(source)) : null;
     return { clipState, sounds, readAt: env.now(), length };
   });
+  await still;
+  if (stale()) return;
   const loaded = await loadEditor();
   if (stale()) return;
   if (!loaded) {
@@ -656,6 +686,7 @@ export async function renderEditor(projectId, n) {
     },
     plan: makePlan(projectId, n, key, clipState, readAt),
   };
+  if (typeof clip.thumbnail === 'string' && clip.thumbnail) options.clip.posterUrl = pictureSrc(clip.thumbnail);
   if (!rendering) {
     if (typeof clip.output === 'string' && clip.output) {
       options.onDownload = async () => {

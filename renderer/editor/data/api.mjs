@@ -126,6 +126,7 @@ export function createLocalApi({ clip, onSave, onRender, plan, realFetch } = {})
       clip: { id, title: info.title, aspect: '9:16', durationSec, status: info.status },
       limits: { ...limits },
       sourceUrl: info.sourceUrl,
+      posterUrl: info.posterUrl ?? null,
       sourceDurationSec: info.sourceDurationSec ?? null,
       words: stateWords(),
       camera: listOr(record.camera),

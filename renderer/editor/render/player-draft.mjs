@@ -166,7 +166,7 @@ export function DraftPlayer(props) {
   void tick;
   return h('div', { class: 'zp-player zp-draft' },
     h('video', {
-      ref: video, class: 'zp-source', src: data.sourceUrl, crossOrigin: 'anonymous', playsInline: true, preload: 'auto',
+      ref: video, class: 'zp-source', src: data.sourceUrl, poster: data.posterUrl || undefined, crossOrigin: 'anonymous', playsInline: true, preload: 'auto',
       style: { objectPosition: `${panX * 100}% 50%`, visibility: layers.length ? 'hidden' : 'visible' },
     }),
     layers.length ? h('canvas', { ref: canvas, class: 'zp-layers' }) : null,
