@@ -23,6 +23,7 @@ export const PLAYER_CSS = `
 .zp-play { position: absolute; left: 50%; top: 50%; transform: translate(-50%, -50%); width: 56px; height: 56px; border-radius: 50%;
   border: 0; background: rgba(0, 0, 0, 0.55); color: #fff; font-size: 20px; cursor: pointer; }
 .zp-source { position: absolute; inset: 0; width: 100%; height: 100%; object-fit: cover; }
+.zp-poster { position: absolute; inset: 0; width: 100%; height: 100%; object-fit: cover; pointer-events: none; }
 .zp-layers { position: absolute; inset: 0; width: 100%; height: 100%; }
 .zp-draft-caption { position: absolute; transform: translateY(-50%); text-align: center; font-weight: 800; line-height: 1.15;
   text-shadow: 0 2px 0 #000, 0 0 6px rgba(0, 0, 0, 0.8); pointer-events: none; font-family: var(--font-mark, sans-serif); }

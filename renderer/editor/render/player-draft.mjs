@@ -166,9 +166,12 @@ export function DraftPlayer(props) {
   void tick;
   return h('div', { class: 'zp-player zp-draft' },
     h('video', {
-      ref: video, class: 'zp-source', src: data.sourceUrl, poster: data.posterUrl || undefined, crossOrigin: 'anonymous', playsInline: true, preload: 'auto',
+      ref: video, class: 'zp-source', src: data.sourceUrl, crossOrigin: 'anonymous', playsInline: true, preload: 'auto',
       style: { objectPosition: `${panX * 100}% 50%`, visibility: layers.length ? 'hidden' : 'visible' },
     }),
+    // The clip's card picture until the source's first frame (the video's poster attribute showed
+    // nothing here, likely fetched under its cross-origin mode).
+    data.posterUrl && !(v && v.readyState >= 2) ? h('img', { class: 'zp-poster', src: data.posterUrl, alt: '' }) : null,
     layers.length ? h('canvas', { ref: canvas, class: 'zp-layers' }) : null,
     caption ? captionView(caption, look, props.accent) : null);
 }
