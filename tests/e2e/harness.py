@@ -362,6 +362,19 @@ class DesktopTest(unittest.TestCase):
         os.write(fd, token)
         os.close(fd)
 
+    def open_signed_in(self, width=1440, height=900, scenario="ok"):
+        """Starts the window signed in, with the stand-in pipeline set to `scenario`, at the given
+        size, and waits until the interface has started."""
+        self.desktop.start_gateway()
+        self.sign_in_offline()
+        os.makedirs(self.desktop.data_dir, exist_ok=True)
+        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
+            json.dump({"mode": scenario}, f)
+        driver = self.start()
+        driver.set_window_size(width, height)
+        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        return driver
+
     def make_video(self, name, seconds, size="640x360"):
         path = os.path.join(self.desktop.home, name)
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",

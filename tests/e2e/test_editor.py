@@ -51,14 +51,7 @@ class EditorScreenTest(DesktopTest):
         return json.loads(value) if isinstance(value, str) else value
 
     def open_app(self):
-        self.desktop.start_gateway()
-        self.sign_in_offline()
-        os.makedirs(self.desktop.data_dir, exist_ok=True)
-        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
-            json.dump({"mode": "ok"}, f)
-        driver = self.start()
-        driver.set_window_size(1440, 900)
-        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        driver = self.open_signed_in()
         return driver
 
     def make_clip(self, driver):

@@ -67,14 +67,7 @@ class EditorCaptionsTest(DesktopTest):
         return json.loads(value) if isinstance(value, str) else value
 
     def open_editor(self, width=1440, height=900):
-        self.desktop.start_gateway()
-        self.sign_in_offline()
-        os.makedirs(self.desktop.data_dir, exist_ok=True)
-        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
-            json.dump({"mode": "ok"}, f)
-        driver = self.start()
-        driver.set_window_size(width, height)
-        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        driver = self.open_signed_in(width, height)
         source = self.make_video("talk.mp4", 30, "640x360")
         answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 10})" % json.dumps(source))
         self.assertTrue(answer["ok"], answer)

@@ -155,14 +155,7 @@ class EditorReopenTest(DesktopTest):
         self.assertEqual(held, [], "a draft player's video left the page still holding the source")
 
     def finished_clip(self, source_seconds, clip_length):
-        self.desktop.start_gateway()
-        self.sign_in_offline()
-        os.makedirs(self.desktop.data_dir, exist_ok=True)
-        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
-            json.dump({"mode": "ok"}, f)
-        driver = self.start()
-        driver.set_window_size(1440, 900)
-        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
+        driver = self.open_signed_in()
         source = self.make_video("talk.mp4", source_seconds, "640x360")
         answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: %d})" % (json.dumps(source), clip_length))
         self.assertTrue(answer["ok"], answer)
@@ -175,23 +168,7 @@ class EditorReopenTest(DesktopTest):
         return driver
 
     def test_second_opening_probes_no_source(self):
-        self.desktop.start_gateway()
-        self.sign_in_offline()
-        os.makedirs(self.desktop.data_dir, exist_ok=True)
-        with open(os.path.join(self.desktop.data_dir, "standin-scenario.json"), "w") as f:
-            json.dump({"mode": "ok"}, f)
-        driver = self.start()
-        driver.set_window_size(1440, 900)
-        wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1", what="interface start")
-        source = self.make_video("talk.mp4", 20, "640x360")
-        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: 10})" % json.dumps(source))
-        self.assertTrue(answer["ok"], answer)
-
-        def done():
-            value = self.call(driver, "window.zentoria.libraryList()")["value"]
-            projects = json.loads(value) if isinstance(value, str) else value
-            return next((p for p in projects if p.get("status") == "done"), None)
-        wait_for(done, timeout=120, what="a finished clip")
+        driver = self.finished_clip(20, 10)
         self.js(driver, COUNT_PROBES)
 
         lengths = []
