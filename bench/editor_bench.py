@@ -214,7 +214,7 @@ def bare_share():
 
 
 def bench_cpu():
-    floor, bare, paused, playing, plain, reopened = [], [], [], [], [], []
+    floor, bare, paused, later, playing, plain, reopened = [], [], [], [], [], [], []
     for _ in range(args.rounds):
         share = bare_share()
         if share is not None:
@@ -230,6 +230,9 @@ def bench_cpu():
             wait_plan_player(driver)
             time.sleep(2)
             paused.append(cpu_share(desktop, args.seconds))
+            # The first opening compiles and collects the editor's script for some seconds: the
+            # next sample shows whether what is left is that settling or a still editor's cost.
+            later.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
             wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-play').title") != "Lire"
                      and driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") > "0:01",
@@ -258,6 +261,7 @@ def bench_cpu():
     p = summary("editor open and paused", paused, "% of a core")
     print("  editor paused: %.2f %% of a core (goal: at most 0.5); minus the board, round by round: %s points"
           % (p, ", ".join("%.2f" % (x - y) for x, y in zip(paused, bare))))
+    summary("editor open and paused, the next %g s" % args.seconds, later, "% of a core")
     r = summary("editor re-opened (played, left, opened again) and paused", reopened, "% of a core")
     print("  re-opened paused: %.2f %% of a core (goal: at most 0.5); minus the first opening, round by round: %s points"
           % (r, ", ".join("%.2f" % (x - y) for x, y in zip(reopened, paused))))
