@@ -590,7 +590,9 @@ gboolean flush_events_cb(gpointer) {
   if (g_page_takes_pushes.load(std::memory_order_relaxed)) {
     // Handed to the page's web process as it is, which parses it as JSON and calls the page: no
     // script to escape here, nor to compile there, for each batch.
-    auto* owned = new std::string("[" + batch + "]");
+    batch.insert(batch.begin(), '[');
+    batch += ']';
+    auto* owned = new std::string(std::move(batch));
     GBytesPtr bytes(g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
     GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes.get(), TRUE);
