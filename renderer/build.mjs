@@ -7,7 +7,7 @@ try {
   console.error("interface bundle: esbuild is missing (run 'npm ci' at the repository root): " + err.message);
   process.exit(1);
 }
-import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateSync } from 'node:zlib';
@@ -45,7 +45,9 @@ const SUBTITLE_FILES = [
 ];
 const { CAPTION_FACES, faceFiles, ASS_FONT_DIR } = await import('./editor/data/font-files.mjs');
 const { EMOJI_LIST, emojiFileName } = await import('./editor/captions/ass-emoji.mjs');
-const PLAIN = ['index.html', 'app.css', 'core.js', 'bridge.js'];
+const PLAIN = ['app.css', 'core.js'];
+// The bridge sends the page's first message: written into the page, it runs without a request of its own.
+const INLINED = ['bridge.js'];
 
 // A WOFF 1.0 file as the plain TrueType/OpenType file it packs (the subtitle renderer reads those).
 function sfntOfWoff(woff) {
@@ -127,6 +129,22 @@ async function bundle(entry, name) {
 
 await mkdir(path.join(out, 'fonts'), { recursive: true });
 for (const name of PLAIN) await put(name, await readFile(path.join(here, name)));
+{
+  const { inlineScripts } = await import('./inline-scripts.mjs');
+  const scripts = {};
+  for (const name of INLINED) {
+    scripts[name] = await readFile(path.join(here, name), 'utf8');
+    // Staged on its own by earlier builds; the page no longer asks for it.
+    await rm(path.join(out, name), { force: true });
+  }
+  try {
+    const { html } = inlineScripts(await readFile(path.join(here, 'index.html'), 'utf8'), scripts);
+    await put('index.html', Buffer.from(html));
+  } catch (err) {
+    console.error('interface bundle: ' + err.message);
+    process.exit(1);
+  }
+}
 for (const [from, to] of FONTS) await put(path.join('fonts', to), await readFile(path.join(modules, from)));
 await put('fonts/OFL.txt', Buffer.from(await licenceText()));
 for (const [from, to] of SUBTITLE_FILES) await put(to, await readFile(path.join(modules, from)));

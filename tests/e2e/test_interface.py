@@ -6,12 +6,13 @@ import subprocess
 from harness import ARTIFACTS, DesktopTest, alive, wait_for
 
 # Rewrites the page from its own markup, with the scripts chosen by the test, so that the
-# boot screen can be seen without scripts or with app.js failing to load.
+# boot screen can be seen without scripts or with app.js failing to load. The bridge is written
+# into the page (data-src names its file); the others are loaded by src.
 REWRITE = """
 const done = arguments[arguments.length - 1];
 const keep = arguments[0];
 fetch('index.html').then(r => r.text()).then(html => {
-  html = html.replace(/<script src="([^"]+)"><\\/script>/g, (all, src) => keep.includes(src) ? all : '');
+  html = html.replace(/<script (?:data-)?src="([^"]+)">[\\s\\S]*?<\\/script>/g, (all, src) => keep.includes(src) ? all : '');
   if (keep.includes('missing.js')) html = html.replace('</body>', '<script src="missing.js"></script></body>');
   document.open();
   document.write(html);
@@ -96,6 +97,23 @@ class InterfaceTest(DesktopTest):
         self.assertEqual(driver.execute_script("return document.getElementById('boot-text').textContent"),
                          "تعذّر عرض Zentoria.")
         self.shot("boot-error-ar")
+
+    def test_the_bridge_comes_with_the_page_and_no_other_inline_script_runs(self):
+        driver = self.start()
+        self.ready(driver)
+        # The page's first message needs no request of its own: the bridge is written into the page.
+        self.assertEqual(driver.execute_script("return document.scripts[0].dataset.src"), "bridge.js")
+        self.assertFalse(driver.execute_script("return document.scripts[0].src"))
+        # The policy lets that one script in by its hash; any other written into the page is refused.
+        stray = driver.execute_async_script("""
+const done = arguments[arguments.length - 1];
+document.addEventListener('securitypolicyviolation', e => done(e.effectiveDirective), {once: true});
+const s = document.createElement('script');
+s.textContent = 'window.__stray = 1';
+document.head.appendChild(s);
+if (window.__stray === 1) done('ran');
+""")
+        self.assertEqual(stray, "script-src-elem")
 
     def test_gate_sign_in_views_and_sign_out(self):
         self.desktop.start_gateway()

@@ -4,6 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import { makeClock, makeDom, RENDERER, INDEX_HTML } from './page-env.mjs';
+import { inlineScripts, scriptHash } from '../../renderer/inline-scripts.mjs';
 
 const BRIDGE = fs.readFileSync(path.join(RENDERER, 'bridge.js'), 'utf8');
 
@@ -119,16 +120,18 @@ test('retry reloads; reset clears both storages first', () => {
   assert.equal(reloads(), 2);
 });
 
-// The page as the window parses it: the bridge runs in the head, before the body exists.
+// The page as it is staged and the window parses it: the bridge written into the head runs
+// before the body exists.
 function headPage({ languages = ['fr-FR'], withShell = true, bodyScript = '' } = {}) {
   const invoked = [];
   const shellSetup = withShell
     ? '<script>window.__ZENTORIA_SHELL__ = { invoke: (c) => { window.__invoked.push(c); return Promise.resolve(null); },' +
       ' listen: () => Promise.resolve(() => {}), convertFileSrc: (p) => p };</script>'
     : '';
-  const html = INDEX_HTML.replace(/<script src=[^>]+><\/script>/g, (tag) =>
-    tag.includes('bridge.js') ? shellSetup + '<script>' + BRIDGE + '</script>' : ''
-  ).replace('</body>', bodyScript + '</body>');
+  const html = inlineScripts(INDEX_HTML, { 'bridge.js': BRIDGE })
+    .html.replace(/<script src=[^>]+><\/script>/g, '')
+    .replace('<script data-src="bridge.js">', shellSetup + '<script data-src="bridge.js">')
+    .replace('</body>', bodyScript + '</body>');
   assert.ok(html.indexOf(BRIDGE) < html.indexOf('<body'), 'the bridge is a head script');
   const virtualConsole = new VirtualConsole();
   const logged = [];
@@ -174,4 +177,31 @@ test('run from the head, the bridge speaks to the core at once and still dresses
   await loaded(broken.win);
   assert.equal(broken.$('boot-actions').hidden, false);
   broken.win.close();
+});
+
+test('the staged page carries the bridge in its head, its hash alone added to the page policy', () => {
+  const { html, hashes } = inlineScripts(INDEX_HTML, { 'bridge.js': BRIDGE });
+  assert.deepEqual(hashes, [scriptHash(BRIDGE)]);
+  assert.ok(!html.includes('<script src="bridge.js">'));
+  const at = html.indexOf('<script data-src="bridge.js">' + BRIDGE + '</script>');
+  assert.ok(at > 0 && at < html.indexOf('<link rel="stylesheet"'), 'before the style sheet');
+  const policy = (page) => /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(page)[1].split('; ');
+  const before = policy(INDEX_HTML);
+  const after = policy(html);
+  assert.equal(after.length, before.length);
+  after.forEach((d, i) => assert.equal(d, d.startsWith('script-src ') ? before[i] + ' ' + hashes[0] : before[i]));
+  // The hash is that of the page's text: sha256 over UTF-8, base64.
+  assert.equal(scriptHash('alert(1)'), "'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI='");
+
+  // What would end the element early, be changed by the parser or weaken the policy stops the build.
+  const refused = [
+    ['a closing tag in the text', INDEX_HTML, { 'bridge.js': 'x = "</SCRIPT>";' }],
+    ['a comment opening in the text', INDEX_HTML, { 'bridge.js': 'x = "<!--";' }],
+    ['a carriage return', INDEX_HTML, { 'bridge.js': 'x = 1;\r\n' }],
+    ['a script the page does not load', INDEX_HTML, { 'nothing.js': 'x = 1;' }],
+    ['a page without a policy', INDEX_HTML.replace(/<meta http-equiv[^>]*>/, ''), { 'bridge.js': 'x = 1;' }],
+    ['a policy open to every inline script',
+      INDEX_HTML.replace("script-src 'self'", "script-src 'self' 'unsafe-inline'"), { 'bridge.js': 'x = 1;' }],
+  ];
+  for (const [what, page, scripts] of refused) assert.throws(() => inlineScripts(page, scripts), Error, what);
 });

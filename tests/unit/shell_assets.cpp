@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 using namespace zentoria;
@@ -21,6 +23,27 @@ std::string sha256_source(const std::string& bytes) {
 
 const std::string kPolicy(core::kContentPolicy);
 
+// The text of each script element of a page that has no src.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> out;
+  for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+    size_t open_end = html.find('>', at);
+    size_t close = html.find("</script>", open_end);
+    if (open_end == std::string::npos || close == std::string::npos) break;
+    if (html.substr(at, open_end - at).find(" src=") == std::string::npos)
+      out.push_back(html.substr(open_end + 1, close - open_end - 1));
+    at = close;
+  }
+  return out;
+}
+
+std::string source_file(const std::string& name) {
+  std::ifstream in(std::string(ZENTORIA_SOURCE_DIR) + "/renderer/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 }  // namespace
 
 TEST(Assets, LookupAndFallbackOrder) {
@@ -32,7 +55,9 @@ TEST(Assets, LookupAndFallbackOrder) {
       {"", "/index.html"},         {"/", "/index.html"},          {"/index.html", "/index.html"},
       {"/app.js", "/app.js"},      {"/app.js/", "/app.js"},       {"/nothing", "/index.html"},
       {"/App.js", "/index.html"},  {"/index", "/index.html"},     {"/%61pp.js", "/app.js"},
-      {"app.css", "/app.css"},     {"/bridge.js", "/bridge.js"},  {"/../app.js", "/index.html"},
+      {"app.css", "/app.css"},     {"/core.js", "/core.js"},      {"/../app.js", "/index.html"},
+      // Written into the page, not served on its own.
+      {"/bridge.js", "/index.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -82,7 +107,14 @@ TEST(Assets, ScriptHashesMatchServedBytes) {
     EXPECT_FALSE(served->csp);
     expected.push_back(sha256_source(served->bytes));
   }
+  for (const auto& e : shell::asset_entries()) {
+    if (!e.path.ends_with(".html")) continue;
+    auto page = serve_asset(e.path, kPolicy);
+    ASSERT_TRUE(page);
+    for (const auto& text : inline_scripts(page->bytes)) expected.push_back(sha256_source(text));
+  }
   std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   auto hashes = shell::asset_script_hashes();
   ASSERT_EQ(hashes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -105,11 +137,29 @@ TEST(Assets, PolicyHeaderAddsHashesToScriptSource) {
   EXPECT_FALSE(served->csp->ends_with(";"));
 }
 
-TEST(Assets, PageCarriesTheConfiguredPolicy) {
+// The bridge sends the page's first message: it sits in the page's head as written, and only its
+// hash is added to the policy, in the page's own policy as in the header.
+TEST(Assets, PageCarriesTheBridgeAndThePolicyWithItsHash) {
   auto page = serve_asset("/index.html", kPolicy);
-  ASSERT_TRUE(page);
-  EXPECT_NE(page->bytes.find("content=\"" + kPolicy + "\""), std::string::npos);
-  EXPECT_EQ(page->bytes.find("<script>"), std::string::npos);
+  ASSERT_TRUE(page && page->csp);
+  const std::string bridge = source_file("bridge.js");
+  ASSERT_FALSE(bridge.empty());
+  const auto scripts = inline_scripts(page->bytes);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], bridge);
+  const std::string hash = sha256_source(bridge);
+  const std::string_view hashes[] = {hash};
+  EXPECT_NE(page->bytes.find("content=\"" + shell::policy_with_hashes(kPolicy, hashes) + "\""), std::string::npos);
+  EXPECT_NE(page->csp->find(" " + hash), std::string::npos);
+  EXPECT_EQ(page->bytes.find("<script src=\"bridge.js\""), std::string::npos);
+  const size_t at = page->bytes.find(bridge);
+  EXPECT_LT(at, page->bytes.find("<link rel=\"stylesheet\""));
+  EXPECT_LT(at, page->bytes.find("<body"));
+  for (const std::string& policy : {*page->csp, kPolicy}) {
+    const size_t from = policy.find("script-src");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(policy.substr(from, policy.find(';', from) - from).find("unsafe-inline"), std::string::npos) << policy;
+  }
 }
 
 TEST(Assets, CorruptStreamIsNotFound) {
