@@ -28,6 +28,8 @@ const board = { projects: null, version: null, edits: 0, site: null, error: fals
   pending: null };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
+// Switches held until the board's first drawing.
+const blankWaits = [];
 let observer = null;
 
 function findSiteVideo(id) {
@@ -360,7 +362,11 @@ export async function loadLibrary() {
   board.loading = (async () => {
     do {
       board.again = false;
+      const blank = boardBlank();
       await readBoard();
+      // A board with nothing shown yet draws its first answer at once, not after the reads
+      // asked meanwhile.
+      if (blank && board.again) paintRead();
     } while (board.again);
   })();
   try {
@@ -368,13 +374,33 @@ export async function loadLibrary() {
   } finally {
     board.loading = null;
   }
+  paintRead();
+}
+
+function paintRead() {
   if (onVideos()) paint();
+  for (const resolve of blankWaits.splice(0)) resolve();
 }
 
 export function renderLibrary() {
-  ensureRoot();
+  const root = ensureRoot();
   if (board.projects !== null || board.error) paint();
+  else if (!root.firstElementChild) {
+    // Nothing read yet: a board being read, not an empty one.
+    $('videos-empty').hidden = true;
+    putHtml(root, '<div class="empty board-loading" aria-busy="true"><p>' + escapeHtml(t('common:loading')) + '</p></div>');
+  }
   return loadLibrary();
+}
+
+function boardBlank() {
+  return board.projects === null && !board.error;
+}
+
+// Null when the board has something to show, else the promise of its first drawing.
+export function boardFirstDrawing() {
+  if (!boardBlank()) return null;
+  return new Promise((resolve) => blankWaits.push(resolve));
 }
 
 export function libraryProjects() {

@@ -1,5 +1,6 @@
 // Routing by the address fragment, the side bar, the top bar's places and the phone tab bar.
 import { $, escapeHtml, putHtml } from './dom.mjs';
+import { env } from './env.mjs';
 import { icon } from './icons.mjs';
 import { above } from '../shell/hooks.mjs';
 import {
@@ -16,7 +17,7 @@ import {
 import { nav, state, workspace } from './state.mjs';
 import { t } from './text.mjs';
 
-const screens = { settings: () => {}, videos: () => {}, closeAccountMenu: () => {} };
+const screens = { settings: () => {}, videos: () => {}, videosDrawn: () => null, closeAccountMenu: () => {} };
 
 // Screens that routing draws register here (settings, library, account menu).
 export function onRoute(hooks) {
@@ -24,6 +25,12 @@ export function onRoute(hooks) {
 }
 
 let currentView = 'creer';
+// A switch to a board with nothing to show yet keeps the screen before it up to this long, until
+// the list has answered: the board then comes with its cards, not empty first.
+export const BOARD_HOLD_MS = 150;
+// Counts the switches, so a held one is dropped once another is asked.
+let routeSeq = 0;
+let routed = false;
 // Whether the main area is scrolled off its top, seen from its scroll events: putting it back
 // lays the page out at once, which a screen just switched to and already at the top can skip.
 let pageScrolled = true;
@@ -209,7 +216,37 @@ export function route() {
     return;
   }
   recordVisit(nav, fragment);
+  const seq = ++routeSeq;
   const { sitePage, view, edit } = resolveRoute(fragment);
+  let askBoard = sitePage === null && view === 'videos';
+  if (askBoard && routed && currentView !== 'videos' && nav.sitePage === null) {
+    screens.videos();
+    askBoard = false;
+    const drawn = screens.videosDrawn();
+    if (drawn) {
+      holdSwitch(seq, drawn, () => showRoute(fragment, sitePage, view, edit, false));
+      return;
+    }
+  }
+  showRoute(fragment, sitePage, view, edit, askBoard);
+}
+
+function holdSwitch(seq, drawn, show) {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    if (seq === routeSeq) show();
+  };
+  const timer = env.setTimeout(go, BOARD_HOLD_MS);
+  drawn.then(() => {
+    env.clearTimeout(timer);
+    go();
+  });
+}
+
+function showRoute(fragment, sitePage, view, edit, askBoard) {
+  routed = true;
   currentView = view;
   for (const section of document.querySelectorAll('[data-view]')) {
     section.hidden = sitePage !== null || section.dataset.view !== view;
@@ -217,7 +254,7 @@ export function route() {
   above.showSite(sitePage);
   nav.sitePage = sitePage;
   // The board asks for its list first: the core reads it while the rest of the screen switches.
-  if (sitePage === null && view === 'videos') screens.videos();
+  if (askBoard) screens.videos();
 
   nav.place = placeFor({ fragment, sitePage, view, editOrigin: nav.editOrigin });
   nav.lumoraSheet = false;
