@@ -299,6 +299,7 @@ bool start_media_server(const fs::path& data_dir) {
   std::lock_guard lock(start_mutex);
   if (MEDIA_BASE.get()) return false;
   net::LoopbackLimits limits;
+  limits.sending_threads = kMediaSendingThreads;
 #ifdef ZENTORIA_AUTOMATION
   // Tests shorten the blocking writes' time-out to show that paused bodies outlive it.
   if (const char* ms = std::getenv("ZENTORIA_MEDIA_SEND_TIMEOUT_MS"); ms && std::atoi(ms) > 0)

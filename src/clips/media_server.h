@@ -38,6 +38,11 @@ inline OnceText MEDIA_BASE;
 // reached in normal use.
 constexpr std::size_t kMaxMediaRequests = 32;
 
+// Threads sending long bodies (whole files, a video's open range) beside the server's loop, a
+// body each for up to four readers at once: one thread for several fast readers spent its time
+// waiting on each in turn. The loop stays free for requests and seeks' short ranges.
+constexpr std::size_t kMediaSendingThreads = 4;
+
 struct MediaServer {
   net::LoopbackServer server;
   std::string token;              // 32 lowercase hex digits
@@ -46,9 +51,9 @@ struct MediaServer {
 };
 
 // Serves requests until `stop` is requested (never, by default), each answered on the server's
-// own thread as soon as it is read; bodies go out from that loop, without a time limit while the
-// peer keeps the connection (a paused video reads again when it resumes). The server closes when
-// it returns.
+// own thread as soon as it is read; bodies go out from that loop (long ones from the server's
+// sending threads, when it has some), without a time limit while the peer keeps the connection
+// (a paused video reads again when it resumes). The server closes when it returns.
 void media_server_loop(MediaServer state, std::stop_token stop = {});
 
 // Answers one request (GET or HEAD of "/{token}?p={path}") with the file, a range of it, or

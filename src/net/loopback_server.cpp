@@ -337,6 +337,117 @@ struct Transfer : Polled {
   }
 };
 
+void block_pipe_signal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+// A thread sending long bodies handed over by the polling thread, a step of each in turn, so
+// several readers are served on several cores while the polling thread stays free for requests.
+struct Sender {
+  base::UniqueFd epoll;
+  base::UniqueFd wake;  // an eventfd: a transfer was handed over, or the sender stops
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> handed;
+  bool stopping = false;
+  std::atomic<std::size_t> held{0};  // transfers handed over and not yet done
+  std::atomic<std::size_t>* bodies = nullptr;  // the server's count of bodies going out
+  std::thread thread;
+
+  Sender() = default;
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { stop(); }
+
+  void poke() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  }
+
+  void take(std::unique_ptr<Transfer> transfer) {
+    held.fetch_add(1);
+    {
+      std::lock_guard lock(mutex);
+      handed.push_back(std::move(transfer));
+    }
+    poke();
+  }
+
+  // Drops what it still sends; the transfers' `done` run on its thread.
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    poke();
+    thread.join();
+  }
+
+  void run() {
+    block_pipe_signal();
+    std::list<std::unique_ptr<Transfer>> sending, done;
+    Polled wake_tag{Kind::wake};
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &wake_tag;
+    ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev);
+    epoll_event events[64];
+    for (bool going = true; going;) {
+      const int n = ::epoll_wait(epoll.get(), events, 64, -1);
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; i < n && going; ++i) {
+        auto* polled = static_cast<Polled*>(events[i].data.ptr);
+        if (polled->kind == Kind::wake) {
+          going = take_handed(sending);
+          continue;
+        }
+        auto* t = static_cast<Transfer*>(polled);
+        if (t->closed || t->advance() == Transfer::Step::blocked) continue;
+        // Out of epoll before the close: a child started meanwhile may hold the socket a
+        // moment longer, and its events must not reach a freed transfer.
+        ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, t->sock.get(), nullptr);
+        t->closed = true;
+        done.splice(done.end(), sending, t->where);
+        held.fetch_sub(1);
+        bodies->fetch_sub(1);
+      }
+      done.clear();
+    }
+    for (auto& t : sending) ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, t->sock.get(), nullptr);
+    sending.clear();
+    std::vector<std::unique_ptr<Transfer>> left;
+    std::lock_guard lock(mutex);
+    left.swap(handed);
+  }
+
+ private:
+  // Polls the transfers handed over; false when the sender stops.
+  bool take_handed(std::list<std::unique_ptr<Transfer>>& sending) {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t r = ::read(wake.get(), &count, sizeof count);
+    std::vector<std::unique_ptr<Transfer>> fresh;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+      fresh.swap(handed);
+    }
+    for (auto& t : fresh) {
+      Transfer* raw = t.get();
+      sending.push_back(std::move(t));
+      raw->where = std::prev(sending.end());
+      // Level-triggered, as on the polling thread.
+      epoll_event out{};
+      out.events = EPOLLOUT;
+      out.data.ptr = raw;
+      ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, raw->sock.get(), &out);
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 // The server's state shared by its thread, its owner and the requests it handed out.
@@ -361,6 +472,8 @@ struct LoopbackLoop {
   // Transfers from their first byte until the loop is done with them: counted before the head
   // goes out, so a request that follows it on another connection already sees it.
   std::atomic<std::size_t> sending{0};
+  // Threads for long bodies (the limits' sending_threads), set before the loop starts.
+  std::vector<std::unique_ptr<Sender>> senders;
 
   void poke() {
     std::uint64_t one = 1;
@@ -494,10 +607,7 @@ class Poller {
     L.thread_id = std::this_thread::get_id();
     // Bodies go out with sendfile, which cannot be told not to raise SIGPIPE: on this thread it
     // stays pending and the write fails with EPIPE, which ends the transfer.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    block_pipe_signal();
     add(L.listener.get(), EPOLLIN, &m_listener_tag);
     add(L.wake.get(), EPOLLIN, &m_wake_tag);
     epoll_event events[64];
@@ -694,6 +804,15 @@ class Poller {
   }
 
   void adopt(std::unique_ptr<Transfer> t) {
+    // A long body goes to the sending thread holding the fewest; short ones stay, so a range
+    // costs no hand-over.
+    if (!L.senders.empty() && t->left > kSendStep) {
+      Sender* least = L.senders.front().get();
+      for (const auto& s : L.senders)
+        if (s->held.load() < least->held.load()) least = s.get();
+      least->take(std::move(t));
+      return;
+    }
     Transfer* raw = t.get();
     m_sending.push_back(std::move(t));
     raw->where = std::prev(m_sending.end());
@@ -734,6 +853,8 @@ struct LoopbackServer::Impl {
     }
     loop->poke();
     if (thread.joinable()) thread.join();
+    // Only the polling thread hands bodies to the senders: stopped after it.
+    for (auto& sender : loop->senders) sender->stop();
     loop->listener.reset();
     std::deque<LoopbackRequest> dropped;
     std::lock_guard lock(loop->mutex);
@@ -830,6 +951,20 @@ std::expected<LoopbackServer, std::string> LoopbackServer::start(bool v6, std::u
   if (!bound) return std::unexpected(bound.error());
   impl->port = *bound;
   impl->v6 = v6;
+  for (std::size_t i = 0; i < limits.sending_threads; ++i) {
+    auto sender = std::make_unique<Sender>();
+    sender->bodies = &loop.sending;
+    sender->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!sender->wake) return fail("eventfd");
+    sender->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!sender->epoll) return fail("epoll");
+    try {
+      sender->thread = std::thread([s = sender.get()] { s->run(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("thread: ") + e.what());
+    }
+    loop.senders.push_back(std::move(sender));
+  }
   try {
     impl->thread = std::thread([loop = impl->loop] { Poller(loop).run(); });
   } catch (const std::system_error& e) {

@@ -80,7 +80,7 @@ class LoopbackRequest {
   // The head as start() builds it, then `length` bytes of `file` from `offset`, sent without
   // blocking: what the peer does not take at once is sent by the server's own loop as the peer
   // reads, however long it pauses. `done` runs once the connection is closed (on this thread or
-  // the loop's). False, with `done` run, when the head is refused or the server is gone.
+  // one of the server's). False, with `done` run, when the head is refused or the server is gone.
   bool send_file(std::uint16_t status, const Headers& headers, base::UniqueFd file, std::uint64_t offset,
                  std::uint64_t length, std::function<void()> done = {});
 
@@ -111,11 +111,14 @@ struct LoopbackLimits {
   // A blocking write (respond, start, write) that waits this long fails: a peer that stopped
   // reading. Bodies sent with send_file have no such limit.
   std::chrono::milliseconds write_timeout{60000};
+  // Threads of their own for send_file bodies longer than one turn's step, besides the polling
+  // thread, which then only reads requests and sends short bodies. 0: it sends every body.
+  std::size_t sending_threads = 0;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. One thread of its own
-// polls every connection: it accepts, reads requests and sends send_file bodies; the owner takes
-// parsed requests from a queue. Dropping the server closes the listening socket, stops its
+// polls every connection: it accepts, reads requests and sends send_file bodies (long ones on the
+// sending threads, when the limits ask for some); the owner takes parsed requests from a queue. Dropping the server closes the listening socket, stops its
 // thread and drops what is queued or still being sent.
 class LoopbackServer {
  public:

@@ -414,3 +414,137 @@ TEST(LoopbackServer, SendFileToAGonePeerEnds) {
     std::this_thread::yield();
   EXPECT_TRUE(done);
 }
+
+namespace {
+
+net::LoopbackLimits with_senders(std::size_t threads) {
+  net::LoopbackLimits limits;
+  limits.sending_threads = threads;
+  return limits;
+}
+
+std::string file_answer(const TempFile& file, std::uint64_t offset, std::uint64_t length) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n" +
+         file.bytes.substr(offset, length);
+}
+
+// Waits (long, not timed) until `flag` is set; its value then.
+bool eventually(const std::atomic<bool>& flag) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; !flag && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  return flag;
+}
+
+}  // namespace
+
+// Long bodies go out on the sending threads, short ones from the loop, all at once, while one
+// reader pauses: every answer is whole and byte-exact, every `done` runs once, and the count of
+// bodies going out falls back to nothing.
+TEST(LoopbackSendingThreads, BodiesGoOutTogetherByteExact) {
+  TempFile file(24 << 20);
+  auto server = start(with_senders(2));
+  struct Case {
+    const char* name;
+    std::uint64_t offset, length;
+  };
+  const Case cases[] = {{"whole", 0, 24 << 20}, {"whole again", 0, 24 << 20}, {"a long stretch", 777, 9 << 20},
+                        {"a stretch of one step and a byte", 5, (512 << 10) + 1}, {"a short stretch", 100, 1000},
+                        {"nothing", 0, 0}, {"whole, read after a pause", 0, 24 << 20}};
+  constexpr std::size_t kCount = std::size(cases);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  std::atomic<int> done_count[kCount] = {};
+  for (std::size_t i = 0; i < kCount; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    clients.back()->send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    auto request = take(server);
+    const std::size_t at = std::stoul(request.target().substr(1));
+    const Case& c = cases[at];
+    ASSERT_TRUE(request.send_file(200, {{"Content-Length", std::to_string(c.length)}}, file.open(), c.offset,
+                                  c.length, [&done_count, at] { ++done_count[at]; }));
+  }
+  std::string answers[kCount];
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i + 1 < kCount; ++i) readers.emplace_back([&, i] { answers[i] = clients[i]->read_all(); });
+  for (auto& r : readers) r.join();
+  answers[kCount - 1] = clients[kCount - 1]->read_all();
+  for (std::size_t i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(answers[i] == file_answer(file, cases[i].offset, cases[i].length));
+    for (auto until = std::chrono::steady_clock::now() + 20s; !done_count[i] && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    EXPECT_EQ(done_count[i], 1);
+  }
+  RawClient last(server.port());
+  last.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(take(server).bodies_going_out(), 0u);
+}
+
+// A long body on a sending thread ends when its reader goes or when the server is dropped: its
+// `done` runs and the server neither hangs nor touches the gone transfer.
+TEST(LoopbackSendingThreads, LongBodiesEndWhenTheReaderOrTheServerGoes) {
+  TempFile file(32 << 20);
+  for (const bool reader_goes : {true, false}) {
+    SCOPED_TRACE(reader_goes ? "the reader goes" : "the server goes");
+    auto server = std::make_unique<net::LoopbackServer>(start(with_senders(2)));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::atomic<bool> done[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<RawClient>(server->port()));
+      clients.back()->send("GET / HTTP/1.1\r\n\r\n");
+      auto request = take(*server);
+      ASSERT_TRUE(request.send_file(200, {}, file.open(), 0, file.bytes.size(), [&done, i] { done[i] = true; }));
+      EXPECT_EQ(clients.back()->read_some().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    }
+    if (reader_goes) {
+      clients.clear();
+      for (auto& d : done) EXPECT_TRUE(eventually(d));
+    } else {
+      server.reset();
+      for (auto& d : done) EXPECT_TRUE(d);
+      // What was sent, then the end; never the whole body.
+      for (auto& c : clients) EXPECT_LT(c->read_all().size(), file.bytes.size());
+    }
+  }
+}
+
+// Many readers at once, each asking one after the other for bodies of every size, answered from
+// the loop's own thread as the media server does; the server is dropped with bodies still going.
+TEST(LoopbackSendingThreads, ManyReadersAtOnceGetEveryByte) {
+  TempFile file(6 << 20);
+  auto server = std::make_unique<net::LoopbackServer>(start(with_senders(3)));
+  std::atomic<int> served{0}, ended{0};
+  server->serve([&](net::LoopbackRequest request) {
+    const std::string_view target = request.target();
+    const std::size_t dash = target.find('-');
+    const std::uint64_t offset = std::stoull(std::string(target.substr(1, dash - 1)));
+    const std::uint64_t length = std::stoull(std::string(target.substr(dash + 1)));
+    ++served;
+    request.send_file(200, {{"Content-Length", std::to_string(length)}}, file.open(), offset, length, [&] { ++ended; });
+  });
+  constexpr int kReaders = 8, kEach = 12;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r)
+    readers.emplace_back([&, r] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::uint64_t sizes[] = {file.bytes.size(), 64 << 10, (2 << 20) + 3, 1, 700 << 10};
+        const std::uint64_t length = sizes[(r + i) % std::size(sizes)];
+        const std::uint64_t offset = (static_cast<std::uint64_t>(r) * 7919 + i * 104729) % (file.bytes.size() - length + 1);
+        RawClient client(server->port());
+        client.send("GET /" + std::to_string(offset) + "-" + std::to_string(length) + " HTTP/1.1\r\n\r\n");
+        if (client.read_all() != file_answer(file, offset, length)) ++wrong;
+      }
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(served, kReaders * kEach);
+  // Bodies left going when the server is dropped end with it.
+  std::vector<std::unique_ptr<RawClient>> paused;
+  for (int i = 0; i < 4; ++i) {
+    paused.push_back(std::make_unique<RawClient>(server->port()));
+    paused.back()->send("GET /0-" + std::to_string(file.bytes.size()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_FALSE(paused.back()->read_some().empty());
+  }
+  server.reset();
+  EXPECT_EQ(ended, kReaders * kEach + 4);
+}
