@@ -6,6 +6,7 @@ import os
 import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
 from harness import DesktopTest, click, hover, wait_for
 
@@ -161,13 +162,52 @@ class EditorCaptionsTest(DesktopTest):
         wait_for(lambda: count() > 0, timeout=30, what="a sticker")
         self.shot("editor-captions-emoji")
 
-    def test_paused_preview_suspends_its_sound(self):
-        driver = self.open_editor()
-        # The audio contexts the page makes, kept to be read.
+    def watch_contexts(self, driver):
+        """The audio contexts the page makes from now on, kept to be read."""
         self.js(driver, """window.__contexts = [];
             const Base = window.AudioContext;
             window.AudioContext = class extends Base { constructor(...a) { super(...a); window.__contexts.push(this); } };""")
-        states = lambda: self.js(driver, "return window.__contexts.map((c) => c.state)")
+        return lambda: self.js(driver, "return window.__contexts.map((c) => c.state)")
+
+    def set_original_volume(self, driver, arrows):
+        """The « Audio » tab's source volume slider, clicked at its middle (100 %) then moved by
+        arrow keys of 5 % each; answers the percentage it shows."""
+        click(driver, "#view-edit .ed-tab:nth-child(6)")
+        click(driver, "#view-edit .ed-audio .ed-volume input")
+        self.press(driver, *([Keys.ARROW_RIGHT if arrows > 0 else Keys.ARROW_LEFT] * abs(arrows)))
+        want = "%d" % (100 + 5 * arrows)
+        return wait_for(lambda: want in self.js(driver, "return document.querySelector('#view-edit .ed-volume-value').textContent"),
+                        what="the slider at %s %%" % want)
+
+    def playing_video(self, driver):
+        return self.js(driver, """const v = [...document.querySelectorAll('#view-edit video.zp-proxy')].find((x) => !x.paused);
+            return v ? { muted: v.muted, volume: Math.round(v.volume * 100) / 100 } : null;""")
+
+    def test_the_video_plays_its_own_sound_until_the_plan_needs_the_mixer(self):
+        driver = self.open_editor()
+        states = self.watch_contexts(driver)
+        click(driver, "#view-edit .ed-play")
+        wait_for(lambda: self.clock(driver) > 1, timeout=30, what="playing")
+        # One passage, no music, full volume: the proxy video plays its sound itself.
+        self.assertEqual(self.playing_video(driver), {"muted": False, "volume": 1})
+        self.assertEqual(states(), [])
+        # Lowered, the element's own volume follows.
+        self.set_original_volume(driver, -10)
+        wait_for(lambda: self.playing_video(driver) == {"muted": False, "volume": 0.5}, timeout=30,
+                 what="the video's own volume at 50 %%: %s" % self.playing_video(driver))
+        self.assertEqual(states(), [])
+        # Above 100 % only the mixer reaches: it comes while playing, the video at full volume into it.
+        self.set_original_volume(driver, 4)
+        wait_for(lambda: states() == ["running"], timeout=30, what="the mixer for 120 %")
+        wait_for(lambda: self.playing_video(driver) == {"muted": False, "volume": 1}, what="the video feeding the mixer")
+        at = self.clock(driver)
+        wait_for(lambda: self.clock(driver) > at + 1, timeout=30, what="playing on through the mixer")
+
+    def test_paused_preview_suspends_its_sound(self):
+        driver = self.open_editor()
+        states = self.watch_contexts(driver)
+        # The source raised above its full volume: the sound goes through an audio context.
+        self.set_original_volume(driver, 4)
         click(driver, "#view-edit .ed-play")
         wait_for(lambda: states() == ["running"] and self.clock(driver) > 1, timeout=30, what="playing with its sound")
         # Paused, the context lets go of the audio thread (and its ducking worklet).

@@ -1,6 +1,17 @@
 // The preview's sound: the two proxy videos through part envelopes into a master gain, music
 // and sound tracks, and a ducking processor keyed by the source sound.
-import { envelopeGain, trackSchedule } from './player-timing.mjs';
+import { envelopeGain, partEnvelopes, trackSchedule } from './player-timing.mjs';
+
+// Whether the plan's sound needs the mixer: a track with a file to mix in, a source volume above
+// the element's own full volume, or cuts between parts, each faded over a few milliseconds. Else
+// the proxy video plays its sound itself (its volume following a single part's two edge fades):
+// a running audio context costs its audio thread about a tenth of a core.
+export function needsMixer(plan, files) {
+  const audio = (plan && plan.audio) || {};
+  for (const track of audio.tracks || []) if (track && track.key && files && files[track.key]) return true;
+  if (Number.isFinite(audio.volume) && audio.volume > 1) return true;
+  return partEnvelopes(plan && plan.segments).length > 1;
+}
 
 // A feed-forward compressor keyed by its second input (the source sound): threshold 0.05, ratio 3,
 // attack 30 ms, release 400 ms, knee √8.
@@ -68,12 +79,19 @@ export class AudioMixer {
     this.buffers = new Map();
     this.playing = [];
     this.anchors = new Map();
-    this.ready = this.installDucker();
+    this.ready = null;
   }
 
   // The worklet is served beside the editor script (the page's policy loads scripts from its own
-  // origin only); when it cannot load, the duck bus stays straight on the output.
-  async installDucker() {
+  // origin only); when it cannot load, the duck bus stays straight on the output. Loaded for the
+  // first ducked track only: once a context has a worklet, its whole graph renders on the worklet's
+  // thread, a few points of a core more even with the processor out of the graph.
+  installDucker() {
+    if (!this.ready) this.ready = this.loadDucker();
+    return this.ready;
+  }
+
+  async loadDucker() {
     if (!this.ctx.audioWorklet) return;
     try {
       await this.ctx.audioWorklet.addModule(DUCKER_FILE);
@@ -88,6 +106,7 @@ export class AudioMixer {
   // audio block, about a tenth of a core, even when nothing is ducked.
   routeDuck(on) {
     this.duckWanted = !!on;
+    if (this.duckWanted) this.installDucker();
     const node = this.ducker;
     if (!node || this.ducking === this.duckWanted) return;
     this.ducking = this.duckWanted;

@@ -10,10 +10,10 @@ import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPre
 import { directPlacement, placementStyle } from './compositor-direct.mjs';
 import { fontsForAss, mapFontsForRenderer, loadFontBytes, fontFilesFor, fallbackFamily } from '../data/styles.mjs';
 import { loadGraphicFonts } from '../motion/motion.mjs';
-import { AudioMixer } from './player-audio.mjs';
+import { AudioMixer, needsMixer } from './player-audio.mjs';
 import {
   createClock, segmentIndexAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
-  outputOfSource, sourceOfOutput, playStart, initialFrameTime, partEnvelopes,
+  outputOfSource, sourceOfOutput, playStart, initialFrameTime, partEnvelopes, envelopeGain,
   SEEK_TOLERANCE, SWAP_TOLERANCE, STALL_MS, STILL_MS, SUB_FPS, CONTINUE_TOLERANCE,
 } from './player-timing.mjs';
 import { PLAYER_CSS } from './player-css.mjs';
@@ -257,6 +257,11 @@ export class PlanPlayerEngine {
       if (this.mixer) this.mixer.stop();
       const v = this.videos[this.active];
       if (v.paused) this.parkActive();
+    }
+    // A plan that needs the mixer while playing (music added, the source volume raised) brings it.
+    if (this.playing && !this.mixer && needsMixer(this.plan, this.files)) {
+      const mixer = this.ensureMixer();
+      if (mixer) mixer.resume();
     }
     this.buildMedia();
     this.buildSubtitles();
@@ -521,7 +526,7 @@ export class PlanPlayerEngine {
     this.t = playStart(this.t, !this.playedOnce);
     this.playedOnce = true;
     if (this.t >= this.plan.duration) this.t = 0;
-    const mixer = this.ensureMixer();
+    const mixer = needsMixer(this.plan, this.files) ? this.ensureMixer() : this.mixer;
     if (mixer) mixer.resume();
     this.playing = true;
     this.segment = -1;
@@ -626,11 +631,8 @@ export class PlanPlayerEngine {
       current.muted = this.muted;
       if (this.mixer) {
         this.mixer.setVolume(this.plan.audio && Number.isFinite(this.plan.audio.volume) ? this.plan.audio.volume : 1);
-        this.mixer.envelope(current, this.envelopes.find((e) => e.part === seg.part), this.t);
-      } else {
-        const vol = this.plan.audio && Number.isFinite(this.plan.audio.volume) ? this.plan.audio.volume : 1;
-        current.volume = Math.min(1, Math.max(0, vol));
-      }
+        this.mixer.envelope(current, this.envelopeOf(seg.part), this.t);
+      } else this.followVolume(current, seg);
       if (current.paused) current.play().catch(() => {});
       this.mediaAt = current.currentTime;
       this.movedAt = performance.now();
@@ -642,6 +644,20 @@ export class PlanPlayerEngine {
       this.prepareOther(i);
     }
     this.fresh = false;
+  }
+
+  envelopeOf(part) {
+    for (const env of this.envelopes) if (env.part === part) return env;
+    return undefined;
+  }
+
+  // Without the mixer the element's volume is the source volume, shaped by the part's edge fades
+  // at the rate of the frames; written only when it changes.
+  followVolume(v, seg) {
+    const vol = this.plan.audio && Number.isFinite(this.plan.audio.volume) ? this.plan.audio.volume : 1;
+    const env = this.envelopeOf(seg.part);
+    const want = Math.min(1, Math.max(0, vol)) * (env ? envelopeGain(env, this.t) : 1);
+    if (v.volume !== want) v.volume = want;
   }
 
   prepareOther(i) {
@@ -701,7 +717,8 @@ export class PlanPlayerEngine {
         this.t = Math.min(seg.end, Math.max(this.t, out));
         const sourceEnd = mediaTimeOf(seg, seg.to) - this.offset;
         if (v.ended || v.currentTime >= sourceEnd - CONTINUE_TOLERANCE) this.t = seg.end;
-        if (this.mixer) this.mixer.follow(v, this.envelopes.find((e) => e.part === seg.part), this.t);
+        if (this.mixer) this.mixer.follow(v, this.envelopeOf(seg.part), this.t);
+        else this.followVolume(v, seg);
       }
       // Pre-roll of the waiting video for a jump to another place.
       const other = this.videos[1 - this.active];
