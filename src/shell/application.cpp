@@ -402,11 +402,31 @@ std::optional<std::string> web_process_dir() {
   return dir.string();
 }
 
+// How often the page's process measures its own memory. The engine's default, every 30 s, reads
+// all of /proc/self/smaps on the page's main thread: 40-130 ms once the editor's media stack,
+// threads and heap are mapped, more than a still editor costs in the rest of that time. The
+// window's process still watches the machine's memory every few seconds and tells the page when
+// it runs short; this check only releases the page's caches past its own limits.
+constexpr double kPageMemoryCheckSeconds = 120;
+
+// The main view's context: the default one, with the memory check above. Lives as long as the
+// program, as the default context would.
+WebKitWebContext* main_context() {
+  static WebKitWebContext* context = [] {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kPageMemoryCheckSeconds);
+    auto* made = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return made;
+  }();
+  return context;
+}
+
 // The main view and its page: the web processes start here, before the bus registration and the
 // window, as they take the longest of the start.
 void build_main_view() {
   const WindowConfig& cfg = g_impl->config.main;
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = main_context();
   if (auto dir = web_process_dir()) webkit_web_context_set_web_extensions_directory(context, dir->c_str());
   webkit_web_context_register_uri_scheme(context, "zentoria", on_page_scheme_cb, nullptr, nullptr);
   webkit_web_context_register_uri_scheme(context, "asset", on_file_scheme_cb, nullptr, nullptr);

@@ -261,6 +261,56 @@ class EditorCaptionsTest(DesktopTest):
         hover(driver, '#view-edit .sp-seg[data-choice="pop"]')
         wait_for(lambda: [a.split(" ")[0] for a in endless()] == ["sp-pop"], what="the pointed transition playing")
 
+    def page_process(self):
+        """The web process of the program under test's main view (its HOME, its binary's child)."""
+        binary = os.path.realpath(os.environ["ZENTORIA_E2E_BINARY"])
+        parents, found = {}, []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                exe = os.readlink("/proc/%s/exe" % entry)
+                with open("/proc/%s/stat" % entry) as f:
+                    parents[int(entry)] = (int(f.read().rsplit(")", 1)[1].split()[1]), exe)
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    home = ("HOME=" + self.desktop.home).encode() in f.read().split(b"\0")
+            except (OSError, ValueError, IndexError):
+                continue
+            if home and exe.endswith("WebKitWebProcess"):
+                found.append(int(entry))
+        found = [pid for pid in found if parents.get(parents[pid][0], (0, ""))[1] == binary]
+        self.assertEqual(len(found), 1, "the main view's web process")
+        return found[0]
+
+    def test_a_still_editors_page_does_not_read_its_memory_map_every_half_minute(self):
+        # The engine's page process measures itself by reading all of /proc/self/smaps on its main
+        # thread, every 30 s by default: 40-130 ms with the editor's media stack mapped. Counted
+        # by the bytes the process reads (a few bytes a second while the editor is still, some
+        # 2 MB per reading of its map), over a time where the default period would have read it.
+        driver = self.open_editor()
+        pid = self.page_process()
+
+        def age():
+            with open("/proc/uptime") as f:
+                up = float(f.read().split()[0])
+            with open("/proc/%d/stat" % pid) as f:
+                return up - int(f.read().rsplit(")", 1)[1].split()[19]) / os.sysconf("SC_CLK_TCK")
+
+        def read_bytes():
+            with open("/proc/%d/io" % pid) as f:
+                return int(next(line.split()[1] for line in f if line.startswith("rchar:")))
+        start, first = age(), read_bytes()
+        # The next turn of the 30 s period, not one of the longer period it has now.
+        turn = (int(start) // 30 + 1) * 30
+        if turn % 120 == 0:
+            turn += 30
+        # The period is counted from the process's start, give or take its set-up.
+        until = turn + 4
+        wait_for(lambda: age() >= until or read_bytes() - first > 512 * 1024, timeout=until - start + 10,
+                 what="the page process %.0f s old" % until)
+        self.assertLess(read_bytes() - first, 512 * 1024,
+                        "the still editor's page read %d bytes between %.0f and %.0f s after its start"
+                        % (read_bytes() - first, start, age()))
+        self.assertTrue(self.js(driver, "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"]')"))
+
     def test_the_editor_fits_the_page(self):
         # A page taller than its room scrolls by a few pixels, and the engine's overlay scrollbar then
         # shows and fades at 60 frames a second for seconds on the paused editor. In both page
