@@ -39,6 +39,8 @@ parser.add_argument("--rounds", type=int, default=5)
 parser.add_argument("--startup-rounds", type=int, default=15,
                     help="startup: launches of each kind (a launch is short, its spread wide)")
 parser.add_argument("--memory-rounds", type=int, default=3, help="startup: rounds that also read PSS 5 s later")
+parser.add_argument("--peer", default="",
+                    help="startup: another build of the program (an older one) launched in the same rounds")
 parser.add_argument("--only", default="", help="comma-separated: bridge,startup,idle,events")
 parser.add_argument("--clips", default="5000,50000", help="bridge: comma-separated library sizes")
 parser.add_argument("--lines", type=int, default=10000, help="events: pipeline lines per job")
@@ -201,8 +203,11 @@ def stop_tree(desktop, proc, binary):
 def bench_startup():
     """Alternating rounds of the bare window, the program on an empty library and on 50,000 clips,
     each exec to its page's first message; the first rounds also read the tree's PSS 5 s later.
-    The order of the three turns each round, so none always follows the same one."""
+    The order of the kinds turns each round, so none always follows the same one."""
     kinds = (("bare window", args.bare, 0), ("empty library", args.binary, 0), ("50,000 clips", args.binary, 50000))
+    if args.peer:
+        peer = os.path.abspath(args.peer)
+        kinds += (("empty library, peer build", peer, 0), ("50,000 clips, peer build", peer, 50000))
     desktops = {}
     times = {k: [] for k, _, _ in kinds}
     memory = {k: [] for k, _, _ in kinds}
@@ -227,7 +232,7 @@ def bench_startup():
     bare = times["bare window"]
     summary("exec to first page message, bare window", bare, "ms")
     bare_m = summary("  PSS of its processes 5 s later", memory["bare window"], "MiB") if memory["bare window"] else 0
-    for kind in ("empty library", "50,000 clips"):
+    for kind, _, _ in kinds[1:]:
         summary("exec to first page message, " + kind, times[kind], "ms")
         if memory[kind]:
             m = summary("  PSS of its processes 5 s later", memory[kind], "MiB")
@@ -238,6 +243,10 @@ def bench_startup():
         summary("  ratio to the bare window, round by round", ratios, "x")
         print("  rounds: " + " ".join("%.2f" % x for x in ratios))
         print("  ratio of the medians %.2f x" % (statistics.median(times[kind]) / statistics.median(bare)))
+    if args.peer:
+        for kind in ("empty library", "50,000 clips"):
+            summary("%s, this build / the peer, round by round" % kind,
+                    [t / p for t, p in zip(times[kind], times[kind + ", peer build"])], "x")
 
 
 def signed_in(desktop):
