@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <emmintrin.h>
 #include <simdjson.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include "base/worker_pool.h"
@@ -68,224 +70,296 @@ struct ListedProject {
   ProjectFiles files;
 };
 
-using simdjson::error_code;
-using simdjson::ondemand::json_type;
-constexpr error_code kOk = simdjson::SUCCESS;
-
-// A member's name, compared as written when it holds no escape (nearly always), else unescaped.
-error_code key_of_field(simdjson::ondemand::field& field, std::string_view& key) {
-  const char* raw = field.key().raw();
-  // The name ends at its first quote: one that is escaped follows a backslash, seen below.
-  const char* quote = raw;
-  while (*quote != '"') ++quote;
-  key = std::string_view(raw, static_cast<std::size_t>(quote - raw));
-  if (key.find('\\') == std::string_view::npos) return kOk;
-  return field.unescaped_key().get(key);
-}
-
-// Reads `v` whole. On Demand checks only what is read, and every byte the list answers must be
-// valid JSON, as the page parses it.
-// Nesting far deeper than any library holds is refused before the walk can exhaust the stack.
+// A walk over the file's tokens as simdjson's indexing finds them (each structural character and
+// the start of each string and scalar), checking the grammar itself: the generic walk of On
+// Demand cost more than the indexing. The indexing has already checked the whole file's UTF-8,
+// the control characters in its strings and that every string is closed; escapes and numbers are
+// read here by simdjson's own routines, so what is refused stays what simdjson refuses.
+// Nesting far deeper than any library holds is refused, as the page would never list it whole.
 constexpr int kMaxNesting = 200;
 
-error_code check_value(simdjson::ondemand::value v, int nesting = 0) {
-  if (nesting > kMaxNesting) return simdjson::DEPTH_ERROR;
-  json_type type;
-  if (auto e = v.type().get(type)) return e;
-  switch (type) {
-    case json_type::object: {
-      simdjson::ondemand::object o;
-      if (auto e = v.get_object().get(o)) return e;
-      for (auto f : o) {
-        simdjson::ondemand::field field;
-        std::string_view key;
-        if (auto e = std::move(f).get(field)) return e;
-        if (auto e = key_of_field(field, key)) return e;
-        if (auto e = check_value(field.value(), nesting + 1)) return e;
-      }
-      return kOk;
+// Compares at a size known when compiled.
+template <std::size_t N>
+inline bool is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+class TokenWalk {
+ public:
+  TokenWalk(const simdjson::padded_string& file, simdjson::internal::dom_parser_implementation& indexed)
+      : m_buf(file.data()),
+        m_length(file.size()),
+        m_at(indexed.structural_indexes.get()),
+        m_count(indexed.n_structural_indexes),
+        m_indexed(indexed) {}
+
+  // The elements of the top-level `projects` array (of its last spelling). False when the file is
+  // not such a library, or not valid JSON.
+  bool read_projects(std::vector<ListedProject>& listed) {
+    bool found = false;
+    if (peek() != '{') return false;
+    const bool read = object_members(0, [&](std::string_view key) {
+      if (!is(key, "projects")) return check_value(1);
+      found = peek() == '[';
+      listed.clear();
+      if (!found) return check_value(1);
+      return array_elements(1, [&] {
+        ListedProject& entry = listed.emplace_back();
+        const std::size_t from = offset();
+        if (peek() == '{') {
+          if (!read_project(entry)) return false;
+        } else if (!check_value(2)) {
+          return false;
+        }
+        entry.raw = std::string_view(m_buf + from, last_end() - from);
+        return true;
+      });
+    });
+    // Nothing may follow the root.
+    return read && found && m_i == m_count;
+  }
+
+ private:
+  char peek() const { return m_i < m_count ? m_buf[m_at[m_i]] : '\0'; }
+  std::size_t offset() const { return m_at[m_i]; }
+
+  // Where the token `k` ends: its text runs up to the white space before the next token.
+  std::size_t end_of(std::uint32_t k) const {
+    std::size_t end = m_at[k + 1];
+    while (end > m_at[k] && is_space(m_buf[end - 1])) --end;
+    return end;
+  }
+  // The end of the last token read (a closing bracket, nearly always).
+  std::size_t last_end() const {
+    const char c = m_buf[m_at[m_i - 1]];
+    return c == '}' || c == ']' ? m_at[m_i - 1] + 1 : end_of(m_i - 1);
+  }
+
+  // `on_member(key)` reads the member's value; the object is at the current token.
+  template <class F>
+  bool object_members(int nesting, F&& on_member) {
+    if (nesting > kMaxNesting) return false;
+    ++m_i;  // the brace
+    if (peek() == '}') {
+      ++m_i;
+      return true;
     }
-    case json_type::array: {
-      simdjson::ondemand::array a;
-      if (auto e = v.get_array().get(a)) return e;
-      for (auto element : a) {
-        simdjson::ondemand::value item;
-        if (auto e = element.get(item)) return e;
-        if (auto e = check_value(item, nesting + 1)) return e;
-      }
-      return kOk;
-    }
-    case json_type::string: {
-      // Without an escape there is nothing left to check: the whole file's UTF-8 and unescaped
-      // control characters were checked as it was indexed.
-      // Read as it is written (the value must be consumed for the commas around it to be checked).
-      const std::string_view token = v.raw_json_token();
-      if (token.find('\\') == std::string_view::npos) {
-        simdjson::ondemand::raw_json_string raw;
-        return v.get_raw_json_string().get(raw);
-      }
-      std::string_view text;
-      return v.get_string().get(text);
-    }
-    case json_type::number: {
-      simdjson::ondemand::number n;
-      return v.get_number().get(n);
-    }
-    case json_type::boolean: {
-      bool b;
-      return v.get_bool().get(b);
-    }
-    case json_type::null: {
-      bool null = false;
-      if (auto e = v.is_null().get(null)) return e;
-      return null ? kOk : simdjson::INCORRECT_TYPE;
+    for (;;) {
+      std::string_view key;
+      if (peek() != '"' || !read_string(key) || peek() != ':') return false;
+      ++m_i;
+      if (!on_member(key)) return false;
+      const char c = peek();
+      ++m_i;
+      if (c == '}') return true;
+      if (c != ',') return false;
     }
   }
-  return simdjson::INCORRECT_TYPE;
-}
 
-// A string member read for the list; any other value is only checked.
-error_code text_or_check(simdjson::ondemand::value v, std::string_view& text, bool& is_text) {
-  json_type type;
-  if (auto e = v.type().get(type)) return e;
-  is_text = type == json_type::string;
-  if (!is_text) return check_value(v);
-  return v.get_string().get(text);
-}
-
-// A clip: a finished one that names its file is added to `outputs` (the last of duplicate members
-// counting, as the page reads them).
-error_code read_clip(simdjson::ondemand::value v, ClipFiles& outputs) {
-  json_type type;
-  if (auto e = v.type().get(type)) return e;
-  if (type != json_type::object) return check_value(v);
-  simdjson::ondemand::object clip;
-  if (auto e = v.get_object().get(clip)) return e;
-  std::string_view status, output;
-  bool status_text = false, output_text = false, has_index = false;
-  std::uint64_t index = 0;
-  for (auto f : clip) {
-    simdjson::ondemand::field field;
-    std::string_view key;
-    if (auto e = std::move(f).get(field)) return e;
-    if (auto e = key_of_field(field, key)) return e;
-    if (key == "status") {
-      if (auto e = text_or_check(field.value(), status, status_text)) return e;
-    } else if (key == "output") {
-      if (auto e = text_or_check(field.value(), output, output_text)) return e;
-    } else if (key == "index") {
-      json_type t;
-      if (auto e = field.value().type().get(t)) return e;
-      has_index = false;
-      if (t == json_type::number) {
-        simdjson::ondemand::number n;
-        if (auto e = field.value().get_number().get(n)) return e;
-        has_index = n.is_uint64() || (n.is_int64() && n.get_int64() >= 0);
-        if (has_index) index = n.is_uint64() ? n.get_uint64() : static_cast<std::uint64_t>(n.get_int64());
-      } else if (auto e = check_value(field.value())) {
-        return e;
-      }
-    } else if (auto e = check_value(field.value())) {
-      return e;
+  template <class F>
+  bool array_elements(int nesting, F&& on_element) {
+    if (nesting > kMaxNesting) return false;
+    ++m_i;  // the bracket
+    if (peek() == ']') {
+      ++m_i;
+      return true;
+    }
+    for (;;) {
+      if (!on_element()) return false;
+      const char c = peek();
+      ++m_i;
+      if (c == ']') return true;
+      if (c != ',') return false;
     }
   }
-  if (status_text && status == "done" && has_index && output_text && !output.empty())
-    outputs.emplace_back(index, output);
-  return kOk;
-}
 
-// A project object: what the list needs of it, every other member checked.
-error_code read_project(simdjson::ondemand::object project, ListedProject& entry) {
-  entry.object = true;
-  std::string_view id;
-  bool has_id = false;
-  for (auto f : project) {
-    simdjson::ondemand::field field;
-    std::string_view key;
-    if (auto e = std::move(f).get(field)) return e;
-    if (auto e = key_of_field(field, key)) return e;
-    if (key == "id") {
-      if (auto e = text_or_check(field.value(), id, has_id)) return e;
-    } else if (key == "updatedAt") {
-      bool is_text = false;
-      std::string_view updated;
-      if (auto e = text_or_check(field.value(), updated, is_text)) return e;
-      entry.updated_at = is_text ? updated : std::string_view();
-    } else if (key == "clips") {
-      entry.files.outputs.clear();
-      json_type type;
-      if (auto e = field.value().type().get(type)) return e;
-      if (type != json_type::array) {
-        if (auto e = check_value(field.value())) return e;
-        continue;
-      }
-      simdjson::ondemand::array clips;
-      if (auto e = field.value().get_array().get(clips)) return e;
-      for (auto element : clips) {
-        simdjson::ondemand::value clip;
-        if (auto e = element.get(clip)) return e;
-        if (auto e = read_clip(clip, entry.files.outputs)) return e;
-      }
-    } else {
-      entry.rebuilt = entry.rebuilt || key == "transcribed" || key == "missingClips";
-      if (auto e = check_value(field.value())) return e;
+  // A string token, as its text (unescaped when it holds an escape, which must be valid).
+  bool read_string(std::string_view& text) {
+    const std::size_t from = m_at[m_i] + 1;
+    // The first quote or backslash, 16 bytes at a time: the indexing found the string closed, so
+    // a quote comes before the file's end, and the file's padding covers the last load.
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const char* p = m_buf + from;
+    unsigned mask;
+    for (;; p += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+      if (mask) break;
     }
+    p += __builtin_ctz(mask);
+    ++m_i;
+    if (*p == '"') {
+      text = std::string_view(m_buf + from, static_cast<std::size_t>(p - (m_buf + from)));
+      return true;
+    }
+    if (!m_strings) {
+      // Unescaping never lengthens a string: the file's size is room for all of them.
+      m_strings.reset(new (std::nothrow) std::uint8_t[m_length + simdjson::SIMDJSON_PADDING]);
+      if (!m_strings) return false;
+      m_string_at = m_strings.get();
+    }
+    std::uint8_t* out = m_indexed.parse_string(reinterpret_cast<const std::uint8_t*>(m_buf + from), m_string_at);
+    if (!out) return false;
+    text = std::string_view(reinterpret_cast<const char*>(m_string_at), static_cast<std::size_t>(out - m_string_at));
+    m_string_at = out;
+    return true;
   }
-  entry.files.id = has_id ? std::string(id) : std::string();
-  entry.files.folder = common_folder(entry.files.outputs);
-  return kOk;
-}
 
-// The elements of the top-level `projects` array (of its last spelling), read in one pass over the
-// file that checks all of it. False when the file is not such a library, or not valid JSON. The
-// views point into the file and into `parser`'s buffer.
-bool read_projects(simdjson::ondemand::parser& parser, simdjson::padded_string& file, std::vector<ListedProject>& listed) {
-  simdjson::ondemand::document doc;
-  simdjson::ondemand::object root;
-  if (parser.iterate(file).get(doc) || doc.get_object().get(root)) return false;
-  bool found = false;
-  for (auto f : root) {
-    simdjson::ondemand::field field;
-    std::string_view key;
-    if (std::move(f).get(field) || key_of_field(field, key)) return false;
-    if (key != "projects") {
-      if (check_value(field.value())) return false;
-      continue;
+  // A number token: the common forms (an integer of up to 18 digits, a fraction without an
+  // exponent) are checked here; any other goes through simdjson's number reading. `index`, when
+  // asked for, is the number when it is a non-negative integer.
+  bool read_number(std::optional<std::uint64_t>* index) {
+    const std::size_t from = m_at[m_i];
+    const std::size_t end = end_of(m_i);
+    ++m_i;
+    const char* p = m_buf + from;
+    const char* const stop = m_buf + end;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    std::uint64_t value = 0;
+    while (p < stop && *p >= '0' && *p <= '9') value = value * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    const std::size_t whole = static_cast<std::size_t>(p - digits);
+    const bool integer = p == stop;
+    bool plain = whole > 0 && whole <= 18 && (whole == 1 || *digits != '0') && !(negative && value == 0);
+    if (plain && !integer) {
+      const char* fraction = ++p;
+      plain = digits[whole] == '.';
+      while (p < stop && *p >= '0' && *p <= '9') ++p;
+      plain = plain && p > fraction && p == stop;
     }
-    json_type type;
-    if (field.value().type().get(type)) return false;
-    found = type == json_type::array;
-    listed.clear();
-    if (!found) {
-      if (check_value(field.value())) return false;
-      continue;
+    if (plain) {
+      if (index) *index = integer && !negative ? std::optional(value) : std::nullopt;
+      return true;
     }
-    simdjson::ondemand::array projects;
-    if (field.value().get_array().get(projects)) return false;
-    for (auto element : projects) {
-      simdjson::ondemand::value v;
-      if (element.get(v) || v.type().get(type)) return false;
-      ListedProject& entry = listed.emplace_back();
-      const std::string_view token = v.raw_json_token();
-      if (type == json_type::object) {
-        simdjson::ondemand::object project;
-        if (v.get_object().get(project) || read_project(project, entry)) return false;
-      } else if (check_value(v)) {
+    return read_slow_number(std::string_view(m_buf + from, end - from), index);
+  }
+
+  bool read_slow_number(std::string_view token, std::optional<std::uint64_t>* index) {
+    const simdjson::padded_string text(token);
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::number n;
+    if (m_numbers.iterate(text).get(doc) || doc.get_number().get(n)) return false;
+    if (index) {
+      *index = std::nullopt;
+      if (n.is_uint64()) *index = n.get_uint64();
+      else if (n.is_int64() && n.get_int64() >= 0) *index = static_cast<std::uint64_t>(n.get_int64());
+    }
+    return true;
+  }
+
+  bool read_atom() {
+    const std::string_view token(m_buf + m_at[m_i], end_of(m_i) - m_at[m_i]);
+    ++m_i;
+    return token == "true" || token == "false" || token == "null";
+  }
+
+  // Reads the value at the current token whole, checking it.
+  bool check_value(int nesting) {
+    switch (peek()) {
+      case '{':
+        return object_members(nesting, [&](std::string_view) { return check_value(nesting + 1); });
+      case '[':
+        return array_elements(nesting, [&] { return check_value(nesting + 1); });
+      case '"': {
+        std::string_view text;
+        return read_string(text);
+      }
+      case 't':
+      case 'f':
+      case 'n':
+        return read_atom();
+      case '-':
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        return read_number(nullptr);
+      default:
         return false;
-      }
-      if (type != json_type::object && type != json_type::array) {
-        entry.raw = token;  // a scalar's token runs to the next one
-        continue;
-      }
-      // Read whole, the element ends where the next token (its comma or the closing bracket) starts.
-      const char* end = nullptr;
-      if (doc.current_location().get(end)) return false;
-      entry.raw = std::string_view(token.data(), static_cast<std::size_t>(end - token.data()));
     }
   }
-  // Nothing may follow the root: past its end the document has no location left.
-  const char* after = nullptr;
-  return found && doc.current_location().get(after) == simdjson::OUT_OF_BOUNDS;
+
+  // A string member read for the list; any other value is only checked.
+  bool text_or_check(std::string_view& text, bool& is_text, int nesting) {
+    is_text = peek() == '"';
+    return is_text ? read_string(text) : check_value(nesting);
+  }
+
+  // A clip: a finished one that names its file is added to `outputs` (the last of duplicate
+  // members counting, as the page reads them).
+  bool read_clip(ClipFiles& outputs) {
+    if (peek() != '{') return check_value(4);
+    std::string_view status, output;
+    bool status_text = false, output_text = false, has_index = false;
+    std::uint64_t index = 0;
+    const bool read = object_members(4, [&](std::string_view key) {
+      if (is(key, "status")) return text_or_check(status, status_text, 5);
+      if (is(key, "output")) return text_or_check(output, output_text, 5);
+      if (!is(key, "index")) return check_value(5);
+      has_index = false;
+      const char c = peek();
+      if (c != '-' && (c < '0' || c > '9')) return check_value(5);
+      std::optional<std::uint64_t> n;
+      if (!read_number(&n)) return false;
+      has_index = n.has_value();
+      index = n.value_or(0);
+      return true;
+    });
+    if (!read) return false;
+    if (status_text && status == "done" && has_index && output_text && !output.empty())
+      outputs.emplace_back(index, output);
+    return true;
+  }
+
+  // A project object: what the list needs of it, every other member checked.
+  bool read_project(ListedProject& entry) {
+    entry.object = true;
+    std::string_view id;
+    bool has_id = false;
+    const bool read = object_members(2, [&](std::string_view key) {
+      if (is(key, "id")) return text_or_check(id, has_id, 3);
+      if (is(key, "updatedAt")) {
+        bool is_text = false;
+        std::string_view updated;
+        if (!text_or_check(updated, is_text, 3)) return false;
+        entry.updated_at = is_text ? updated : std::string_view();
+        return true;
+      }
+      if (is(key, "clips")) {
+        entry.files.outputs.clear();
+        if (peek() != '[') return check_value(3);
+        return array_elements(3, [&] { return read_clip(entry.files.outputs); });
+      }
+      entry.rebuilt = entry.rebuilt || is(key, "transcribed") || is(key, "missingClips");
+      return check_value(3);
+    });
+    if (!read) return false;
+    entry.files.id = has_id ? std::string(id) : std::string();
+    entry.files.folder = common_folder(entry.files.outputs);
+    return true;
+  }
+
+  const char* m_buf;
+  std::size_t m_length;
+  const std::uint32_t* m_at;
+  std::uint32_t m_count;
+  std::uint32_t m_i = 0;
+  simdjson::internal::dom_parser_implementation& m_indexed;
+  std::unique_ptr<std::uint8_t[]> m_strings;
+  std::uint8_t* m_string_at = nullptr;
+  simdjson::ondemand::parser m_numbers;
+};
+
+// The projects of `file`, read in one pass that checks all of it. The views point into the file
+// and into `walk`'s strings.
+bool read_projects(simdjson::padded_string& file, std::unique_ptr<simdjson::internal::dom_parser_implementation>& indexed,
+                   std::optional<TokenWalk>& walk, std::vector<ListedProject>& listed) {
+  if (simdjson::get_active_implementation()->create_dom_parser_implementation(file.size(), kMaxNesting, indexed))
+    return false;
+  if (indexed->stage1(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), simdjson::stage1_mode::regular))
+    return false;
+  return walk.emplace(file, *indexed).read_projects(listed);
 }
 
 // The list as made from one version of library.json. What each project adds from the disk
@@ -329,9 +403,10 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.files = std::make_shared<const std::vector<ProjectFiles>>();
   // One pass over the file: each project's members are read where they stand, and its text is
   // then copied without its white space, no tree of it made.
-  simdjson::ondemand::parser parser;
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> indexed;
+  std::optional<TokenWalk> walk;
   std::vector<ListedProject> listed;
-  const bool read = read_projects(parser, file, listed);
+  const bool read = read_projects(file, indexed, walk, listed);
   if (!read) return;
   std::vector<std::size_t> order(listed.size());
   std::iota(order.begin(), order.end(), std::size_t{0});

@@ -4,6 +4,7 @@
 // parser) make it longer (the fuzz_long target). An input that breaks a parser is kept as a new
 // seed beside the others once the fault is mended.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -203,6 +204,12 @@ TEST(Fuzz, LibraryFile) {
                   const std::string listed = clips::library_list_text(data);
                   if (!json::parse(listed, nullptr, false).is_array()) {
                     ADD_FAILURE() << "list not an array for " << input;
+                    return;
+                  }
+                  // Nothing is listed from a file that is not JSON, broken wherever it is.
+                  simdjson::dom::parser dom;
+                  if (dom.parse(simdjson::padded_string(input)).error() && listed != "[]") {
+                    ADD_FAILURE() << "list made of a file that is not JSON: " << input;
                     return;
                   }
                 }

@@ -175,6 +175,63 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
   EXPECT_EQ(library_list(data_), json::array());
 }
 
+// Every spelling JSON allows is listed as written (minified), wherever it stands; every one it
+// does not allow refuses the file, as the page's parse would.
+TEST_F(Library, ValuesAreCheckedAsJsonSpellsThem) {
+  const auto library_with = [&](const std::string& value) {
+    write(library_path(data_), "{\"projects\": [{\"id\": \"a\", \"clips\": [{\"index\": 1, \"v\": " + value +
+                                   "}], \"w\": [ " + value + " ]}], \"x\": " + value + "}");
+  };
+  for (const char* value : {"0", "-0", "7", "-12", "1.5", "-0.25", "1e3", "1E+3", "2.5e-3", "-1.0E-0",
+                            "123456789012345678", "1234567890123456789", "18446744073709551615",
+                            "0.12345678901234567890123", "true", "false", "null", "\"\"", "\"a\\\"b\\\\\"",
+                            "\"\\/\\b\\f\\n\\r\\t\"", "\"\\u00e9\\ud83d\\ude00\"", "\"é\xe2\x80\xae\"", "[]", "{}",
+                            "[[{}], {\"k\": [null, {\"\\u006b\": 1}]}]", "{ \"a\" : [ 1 , 2 ] }"}) {
+    SCOPED_TRACE(value);
+    library_with(value);
+    const std::string text = library_list_text(data_);
+    const json list = json::parse(text, nullptr, false);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["id"], "a");
+    std::string compact;
+    for (char c : std::string(value))
+      if (c != ' ') compact += c;
+    EXPECT_NE(text.find("\"v\":" + compact + "}"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"w\":[" + compact + "]"), std::string::npos) << text;
+  }
+  for (const char* value : {"1.", ".5", "+1", "1e", "1e+", "-", "--1", "0x10", "1.5.2", "01.5", "00", "-01", "1 2",
+                            "truee", "True", "nulll", "fals", "\"\\ud800\"", "\"\\u00\"", "\"\\x\"", "\"a\"b",
+                            "1\"a\"", "[1,]", "{\"a\":1,}", "[", "]", "{\"a\"}", "{1:2}", "\"\t\"", "'a'"}) {
+    SCOPED_TRACE(value);
+    library_with(value);
+    EXPECT_EQ(library_list_text(data_), "[]");
+  }
+}
+
+// A clip's index counts when it is a non-negative integer, however it is written.
+TEST_F(Library, ClipIndexIsReadAsANonNegativeInteger) {
+  const std::string gone = (project_dir("p") / "gone.mp4").string();
+  for (const auto& [index, missing] : std::vector<std::pair<std::string, std::string>>{
+           {"3", "[3]"},
+           {"0", "[0]"},
+           {"123456789012345678", "[123456789012345678]"},
+           {"9223372036854775808", "[9223372036854775808]"},
+           {"18446744073709551615", "[18446744073709551615]"},
+           {"3.0", ""},
+           {"3e0", ""},
+           {"-3", ""},
+           {"\"3\"", ""},
+           {"[3]", ""}}) {
+    SCOPED_TRACE(index);
+    write(library_path(data_), "{\"projects\": [{\"id\": \"p\", \"clips\": [{\"index\": " + index +
+                                   ", \"status\": \"done\", \"output\": \"" + gone + "\"}]}]}");
+    const std::string text = library_list_text(data_);
+    if (missing.empty()) EXPECT_EQ(text.find("missingClips"), std::string::npos) << text;
+    else EXPECT_NE(text.find("\"missingClips\":" + missing), std::string::npos) << text;
+  }
+}
+
 // White space around the root, as editors and other writers leave it, is no fault.
 TEST_F(Library, WhiteSpaceAroundTheRootLists) {
   for (const char* text : {"{\"projects\":[{\"id\":\"a\"}]}\n", " \r\n\t{ \"projects\" : [ { \"id\" : \"a\" } ] }\n\n"}) {
