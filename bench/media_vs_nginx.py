@@ -150,7 +150,7 @@ def main():
     parser.add_argument("--whole-clients", type=int, default=4)
     # 32 whole files (6.4 GB) a round, about a second each: fewer left the median to the machine's noise.
     parser.add_argument("--whole-requests", type=int, default=8)
-    # One worker: as many threads as the media server serves from (its poll loop).
+    # One worker, nginx's usual single-process settings: the peer the goals are set against.
     parser.add_argument("--nginx-workers", type=int, default=1)
     # Another build of the media server measured beside (an earlier commit, say).
     parser.add_argument("--before-build", default="")
@@ -212,7 +212,8 @@ def main():
             print("%-28s %s" % (name + " CPU us/request", spread(cpu[name])))
             print("%-28s %s" % (name + " whole file MB/s", spread(whole[name])))
             print("%-28s %s" % (name + " whole file CPU ms/GB", spread(whole_cpu[name])))
-            # One thread each: below 1.0, the server waited on its readers or on the machine.
+            # nginx's one worker below 1.0 waited on its readers or on the machine; ours sends long
+            # bodies from several threads.
             print("%-28s %s" % (name + " whole file cores", "%10.2f %10.2f %10.2f" % (
                 min(whole_busy[name]), statistics.median(whole_busy[name]), max(whole_busy[name]))))
         print("load average (1, 5, 15 min): %.2f %.2f %.2f" % os.getloadavg())
