@@ -9,7 +9,7 @@ import { inProject, inProjectKey, loadWorkspace } from '../workspace/workspace.m
 import { askConfirm, errorMessage, log, readSaved, toast } from '../shell/services.mjs';
 import { nav, state, workspace } from '../shell/state.mjs';
 import { errorText, locale, n, t } from '../shell/text.mjs';
-import { addSavedClip, clipTitle, doneClips, doneCount, mediaSrc, parseLibrary, projectTitle, siteRows } from './board-model.mjs';
+import { addSavedClip, clipTitle, doneClips, mediaSrc, parseLibrary, projectTitle, siteRows } from './board-model.mjs';
 import { autosHtml, boardPlan, glyphRules, jobIsFor, siteTitle } from './board-markup.mjs';
 // Read by the other screens and the tests from here.
 export {
@@ -75,12 +75,6 @@ function onSiteCard(button, card) {
   else if (button.dataset.siteDelete !== undefined) deleteSiteVideo(video);
 }
 
-function clipCount(projects) {
-  let count = 0;
-  for (const p of projects) count += doneCount(p);
-  return count;
-}
-
 function onVideos() {
   return window.location.hash === '#videos' && nav.sitePage === null;
 }
@@ -111,7 +105,7 @@ function paint() {
   empty.hidden = plan.creations > 0;
   const emptyTitle = empty.querySelector('.empty-title');
   if (emptyTitle) emptyTitle.textContent = t(state.filter === 'running' ? 'videos:jobs.emptyRunning' : 'videos:jobs.empty');
-  const count = clipCount(projects);
+  const count = plan.clips;
   $('videos-count').textContent = count ? t('desktop:videos.count', { count }) : '';
   $('videos-folder').hidden = false;
   // Only a board whose content changed is drawn again: cards keep their players.
