@@ -25,7 +25,7 @@ const STOP_WAIT_MS = 100;
 const STOP_WAIT_TRIES = 30;
 
 const board = { projects: null, version: null, edits: 0, site: null, error: false, timer: null, loading: null, again: false, drawn: null,
-  pending: null };
+  pending: null, early: false };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 // Switches held until the board's first drawing.
@@ -348,11 +348,14 @@ async function readBoard() {
 }
 
 // One read at a time; a read asked meanwhile runs once after it.
-export async function loadLibrary() {
+export async function loadLibrary(early = false) {
   if (board.loading) {
-    board.again = true;
+    // A read begun when the user pressed the board's entry serves the switch that follows.
+    if (!board.early) board.again = true;
+    board.early = false;
     return board.loading;
   }
+  board.early = early;
   board.loading = (async () => {
     do {
       board.again = false;
@@ -367,8 +370,16 @@ export async function loadLibrary() {
     await board.loading;
   } finally {
     board.loading = null;
+    board.early = false;
   }
   paintRead();
+}
+
+// The user pressed a way to the board: its list is read now, the switch on release finds it read
+// or being read.
+export function readBoardEarly() {
+  if (onVideos() || board.loading) return;
+  loadLibrary(true);
 }
 
 function paintRead() {
