@@ -2,7 +2,7 @@
 // make the page behave as an application.
 import { cancelJob, renderComposer, setupComposer } from './clips/composer.mjs';
 import { editMessage, editing, flushEdit, preloadEditor, renderEditor, subscribeEditor, unmountEditor, wireEditorHooks } from './editor/editorhost.mjs';
-import { boardFirstDrawing, projectTitle, refreshLibrary, renderLibrary } from './clips/library.mjs';
+import { boardFirstDrawing, projectTitle, readBoardEarly, refreshLibrary, renderLibrary } from './clips/library.mjs';
 import { clipsToSort, openSort } from './clips/sort.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account/account.mjs';
 import { forgetCloud, loadCloud, wireCloud } from './workspace/cloud.mjs';
@@ -115,7 +115,7 @@ function wireAll() {
     },
     sessionRequired: () => refreshSession(true),
   });
-  onRoute({ settings: renderSettings, videos: renderLibrary, videosDrawn: boardFirstDrawing, closeAccountMenu: () => closeAccountMenu() });
+  onRoute({ settings: renderSettings, videos: renderLibrary, videosDrawn: boardFirstDrawing, videosEarly: readBoardEarly, closeAccountMenu: () => closeAccountMenu() });
   wireWorkspaceHooks({
     renderBar,
     videosShown: () => viewShown() === 'videos',

@@ -33,6 +33,7 @@ function answerLists() {
   for (const resolve of waiting.splice(0)) resolve(JSON.stringify(library));
 }
 
+let fake = null;
 const go = (hash) => new Promise((resolve) => {
   win.addEventListener('hashchange', resolve, { once: true });
   win.location.hash = hash;
@@ -42,7 +43,7 @@ const lit = () => Array.from(win.document.querySelectorAll('#bar-filters [aria-c
 const cards = () => win.document.querySelectorAll('#board .clip-card').length;
 
 test('a first switch to the board keeps the screen before it until the list answers, then shows the cards at once', async () => {
-  const fake = makeApi({
+  fake = makeApi({
     appInfo: null,
     sessionRefresh: connected,
     workspace: { projects: [] },
@@ -114,4 +115,32 @@ test('a first switch to the board keeps the screen before it until the list answ
   answerLists();
   await settleAll();
   assert.equal(cards(), 3);
+});
+
+test('a press on a way to the board reads its list before the switch, and the switch uses that read', async () => {
+  await go('#creer');
+  answerLists();
+  await settleAll();
+  const lists = () => fake.calls.filter((c) => c.name === 'libraryList').length;
+  const asked = lists();
+  const link = win.document.querySelector('#bar-filters a[href="#videos"]');
+  const press = (target, button) => target.dispatchEvent(new win.MouseEvent('pointerdown', { bubbles: true, button }));
+  press(link, 2);
+  press($('view-creer'), 0);
+  assert.equal(lists(), asked, 'another button or another place reads nothing');
+  press(link.firstElementChild || link, 0);
+  assert.equal(lists(), asked + 1, 'read on the press');
+  press(link, 0);
+  assert.equal(lists(), asked + 1, 'one read at a time');
+  await go('#videos');
+  assert.deepEqual(shown(), ['videos']);
+  assert.equal(lists(), asked + 1, 'the switch waits on the read of the press');
+  library[0].clips.push({ index: 4, status: 'done', output: '/p/c4.mp4', thumbnail: '/p/c4.jpg' });
+  answerLists();
+  await settleAll();
+  assert.equal(cards(), 4);
+  assert.equal(lists(), asked + 1);
+  // On the board, its own entry reads nothing more.
+  press(link, 0);
+  assert.equal(lists(), asked + 1);
 });

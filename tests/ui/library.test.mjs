@@ -117,6 +117,67 @@ test('local and site creations of one project are mixed newest first', () => {
   assert.deepEqual(siteRows(null), { rows: [], autos: [], more: false });
 });
 
+// The order a plain stable sort gives, newest first: what the board shows, however it gets there.
+function plainOrder(projects, site) {
+  const byTime = (a, b) => (a.time < b.time ? 1 : a.time > b.time ? -1 : 0);
+  const time = (p) => (typeof p.createdAt === 'string' && p.createdAt) || (typeof p.updatedAt === 'string' && p.updatedAt) || '1970-01-01T00:00:00.000Z';
+  const doneOf = (p) => p.clips.filter((c) => c.status === 'done').length;
+  const going = (p) => p.status === 'rendering' || p.status === 'queued';
+  const sorted = projects.map((p) => ({ p, time: time(p) })).sort(byTime).map((e) => e.p);
+  const ready = sorted.filter((p) => !going(p) && doneOf(p) > 0);
+  const batchOf = (p) => (typeof p.batch === 'string' && p.batch && ready.filter((q) => q.batch === p.batch).length >= 2 ? p.batch : null);
+  // Each batch at its newest creation, in the order first found.
+  const batches = [];
+  for (const p of ready) {
+    const b = batchOf(p);
+    if (b && !batches.some((e) => e.id === 'batch:' + b)) batches.push({ id: 'batch:' + b, time: time(p) });
+  }
+  // Batches first, then the creations, then the site's: sorted together, equal times keep that order.
+  const local = ready.filter((p) => !batchOf(p)).map((p) => ({ id: p.id, time: time(p) }));
+  const fromSite = [];
+  for (const r of site.rows) {
+    if (r.running) continue;
+    if (r.single) for (const v of r.videos) fromSite.push({ id: 'site:' + v.id, time: v.at || r.at || '' });
+    else fromSite.push({ id: 'site:' + r.id, time: r.at || '' });
+  }
+  return batches.concat(local, fromSite).sort(byTime).map((e) => e.id);
+}
+
+test('the ready entries come newest first, equal times in list order, whether the list comes sorted, reversed or mixed', () => {
+  let seed = 7;
+  const rand = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  // Few distinct times, so that many are equal; batches, site rows, creations being made or without clips.
+  const at = (d) => '2026-02-' + String(1 + d).padStart(2, '0') + 'T00:00:00Z';
+  for (let round = 0; round < 40; round++) {
+    const projects = [];
+    const count = 1 + rand(60);
+    for (let i = 0; i < count; i++) {
+      const clips = rand(5) === 0 ? [] : [done(1)].concat(rand(2) ? [done(2)] : []);
+      const p = { id: 'p' + i, status: ['done', 'done', 'partial', 'rendering', 'failed'][rand(5)], clipsRequested: 1 + rand(2), clips };
+      if (rand(6) > 0) p.createdAt = at(rand(8));
+      else if (rand(2)) p.updatedAt = at(rand(8));
+      if (rand(4) === 0) p.batch = 'B' + rand(4);
+      projects.push(p);
+    }
+    if (round % 3 === 0) projects.sort((a, b) => ((a.createdAt || '') < (b.createdAt || '') ? 1 : -1));
+    if (round % 3 === 1) projects.sort((a, b) => ((a.createdAt || '') < (b.createdAt || '') ? -1 : 1));
+    const site = siteRows({ all: Array.from({ length: rand(5) }, (_, k) => ({
+      id: 'r' + k, single: rand(2) === 0, running: rand(5) === 0, at: at(rand(8)),
+      videos: Array.from({ length: 1 + rand(2) }, (__, v) => ({ id: 'r' + k + 'v' + v, at: rand(2) ? at(rand(8)) : '' })),
+    })) });
+    const model = boardModel(projects, site, null);
+    const ids = model.ready.flatMap((e) => (e.kind === 'others' ? e.items : [e])).map((e) => (e.kind === 'batch' ? e.id
+      : e.kind === 'site' ? 'site:' + e.row.id : e.kind === 'siteSingle' ? 'site:' + e.video.id : e.project.id));
+    assert.deepEqual(ids, plainOrder(projects, site), 'round ' + round);
+    const g = classify(projects);
+    const going = projects.filter((p) => p.status === 'rendering');
+    assert.deepEqual(new Set(g.running), new Set(going), 'round ' + round);
+  }
+});
+
 test('cards: publish or sort by kept, missing files, badges, pills and the clip page address', () => {
   const p = {
     id: 'a b/é', status: 'done', createdAt: day(1), clipsRequested: 4, title: 'Talk',

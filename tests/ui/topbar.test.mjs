@@ -186,6 +186,10 @@ test('local videos are filed under the current project; unfiled ones belong to t
   assert.deepEqual(inProject(local).map((p) => p.id), ['old', 'made_a']);
   win.localStorage.setItem('zentoria.projectOf', '{broken');
   assert.deepEqual(inProject(local).map((p) => p.id), ['old', 'made_a', 'made_b']);
+  // Nothing filed: all of them are the first project's, none another's.
+  workspace.data.currentId = 'prj_b';
+  assert.deepEqual(inProject(local), []);
+  workspace.data.currentId = 'prj_a';
 });
 
 test('credits: dollars to credits, their text and the top-up path', () => {

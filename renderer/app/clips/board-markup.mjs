@@ -269,7 +269,8 @@ function section(cards, make, live = false, extra = false) {
   };
 }
 
-// The board's sections, each {html, cards, live, extra}, in the order they are shown: `live` ones
+// The board's sections, each {html, cards, live, extra}, in the order they are shown, and the count
+// of finished clips (`clips`): `live` ones
 // (being made, always at the top) change without their list changing, and come made; the others
 // are made one by one as `sections` is read.
 export function boardPlan(projects, filter, site, now) {
@@ -293,7 +294,7 @@ export function boardPlan(projects, filter, site, now) {
         icon('chevronEnd') + '</a>');
     }
   }
-  return { live, creations, sections: sections() };
+  return { live, creations, clips: model.clips, sections: sections() };
 }
 
 export function boardSections(projects, filter, site = null, now = env.now()) {

@@ -38,8 +38,10 @@ function requested(p) {
   return Number.isFinite(count) && count > 0 ? count : 1;
 }
 
+const UNFINISHED = new Set(['failed', 'partial', 'cancelled']);
+
 export function isUnfinished(p) {
-  return ['failed', 'partial', 'cancelled'].includes(p.status) && doneCount(p) < requested(p);
+  return UNFINISHED.has(p.status) && doneCount(p) < requested(p);
 }
 
 export function isReady(p) {
@@ -50,23 +52,48 @@ export function isSingle(p) {
   return requested(p) <= 1 && doneCount(p) === 1;
 }
 
+const EPOCH = new Date(0).toISOString();
+
 export function rowTime(p) {
-  for (const value of [p.createdAt, p.updatedAt]) {
-    if (typeof value === 'string' && value) return value;
-  }
-  return new Date(0).toISOString();
+  if (typeof p.createdAt === 'string' && p.createdAt) return p.createdAt;
+  if (typeof p.updatedAt === 'string' && p.updatedAt) return p.updatedAt;
+  return EPOCH;
 }
 
 const newestFirst = (a, b) => (a.time < b.time ? 1 : a.time > b.time ? -1 : 0);
 
-// Being made, unfinished without a finished clip (the others) and ready, each newest first.
+// Being made, unfinished without a finished clip (the others) and ready, each newest first, with
+// the count of finished clips of each ready one (`readyDone`) and of all (`clips`), in one pass.
+// The library answers newest changed first, so the list often comes in order and is not sorted.
 export function classify(projects) {
-  const sorted = projects.map((p) => ({ p, time: rowTime(p) })).sort(newestFirst).map((e) => e.p);
-  return {
-    running: sorted.filter(going),
-    others: sorted.filter((p) => !going(p) && isUnfinished(p) && !isReady(p)),
-    ready: sorted.filter(isReady),
-  };
+  const n = projects.length;
+  const times = new Array(n);
+  let ordered = true;
+  for (let i = 0; i < n; i++) {
+    const time = rowTime(projects[i]);
+    if (i > 0 && time > times[i - 1]) ordered = false;
+    times[i] = time;
+  }
+  const sorted = ordered ? projects : projects.map((p, i) => ({ p, time: times[i] })).sort(newestFirst).map((e) => e.p);
+  const running = [];
+  const others = [];
+  const ready = [];
+  const readyDone = [];
+  let clips = 0;
+  for (let k = 0; k < n; k++) {
+    const p = sorted[k];
+    const done = doneCount(p);
+    clips += done;
+    if (going(p)) {
+      running.push(p);
+      continue;
+    }
+    if (done > 0) {
+      ready.push(p);
+      readyDone.push(done);
+    } else if (UNFINISHED.has(p.status)) others.push(p);
+  }
+  return { running, others, ready, readyDone, clips };
 }
 
 export function projectTitle(p) {
@@ -197,30 +224,40 @@ export function boardModel(projects, site, filter) {
   const rows = (site && site.rows) || [];
   const running = filter === 'running' ? g.running : g.running.concat(g.others);
   const siteRunning = rows.filter((r) => r.running && (filter === 'running' || !r.single));
-  if (filter === 'running') return { running, siteRunning, ready: [] };
+  if (filter === 'running') return { running, siteRunning, ready: [], clips: g.clips };
 
-  const entries = [];
-  const byBatch = new Map();
+  // Batches of two or more creations are one entry, at the time of their newest.
+  let batches = null;
   for (const p of g.ready) {
-    if (typeof p.batch === 'string' && p.batch !== '') {
-      if (!byBatch.has(p.batch)) byBatch.set(p.batch, []);
-      byBatch.get(p.batch).push(p);
+    if (typeof p.batch !== 'string' || p.batch === '') continue;
+    if (batches === null) batches = new Map();
+    const list = batches.get(p.batch);
+    if (list) list.push(p);
+    else batches.set(p.batch, [p]);
+  }
+  // The ready creations come newest first, and so do the batches (each found at its newest): the
+  // two lists merge, a batch before a creation of the same time.
+  const grouped = [];
+  const local = [];
+  for (let i = 0; i < g.ready.length; i++) {
+    const p = g.ready[i];
+    const batch = batches !== null && typeof p.batch === 'string' ? batches.get(p.batch) : undefined;
+    if (batch && batch.length >= 2) {
+      if (batch[0] === p) grouped.push({ kind: 'batch', id: 'batch:' + p.batch, projects: batch, time: rowTime(p) });
+      continue;
     }
+    const single = requested(p) <= 1 && g.readyDone[i] === 1;
+    local.push({ kind: single ? 'single' : 'group', project: p, time: rowTime(p) });
   }
-  for (const [batch, list] of byBatch) {
-    if (list.length < 2) continue;
-    entries.push({ kind: 'batch', id: 'batch:' + batch, projects: list, time: list.map(rowTime).sort().pop() });
-  }
-  for (const p of g.ready) {
-    if (byBatch.has(p.batch) && byBatch.get(p.batch).length >= 2) continue;
-    entries.push({ kind: isSingle(p) ? 'single' : 'group', project: p, time: rowTime(p) });
-  }
+  // The site's rows come in their own order: sorted among themselves, after local ones of the same time.
+  const fromSite = [];
   for (const r of rows) {
     if (r.running) continue;
-    if (r.single) for (const v of r.videos) entries.push({ kind: 'siteSingle', row: r, video: v, time: v.at || r.at || '' });
-    else entries.push({ kind: 'site', row: r, time: r.at || '' });
+    if (r.single) for (const v of r.videos) fromSite.push({ kind: 'siteSingle', row: r, video: v, time: v.at || r.at || '' });
+    else fromSite.push({ kind: 'site', row: r, time: r.at || '' });
   }
-  entries.sort(newestFirst);
+  fromSite.sort(newestFirst);
+  const entries = mergeNewestFirst(mergeNewestFirst(grouped, local), fromSite);
 
   const ready = [];
   for (const e of entries) {
@@ -230,5 +267,18 @@ export function boardModel(projects, site, filter) {
     else if (last && last.kind === 'others') last.items.push(e);
     else ready.push({ kind: 'others', id: 'others:' + ready.length, items: [e] });
   }
-  return { running, siteRunning, ready };
+  return { running, siteRunning, ready, clips: g.clips };
+}
+
+// Two lists newest first as one, the first's entry before the second's of the same time.
+function mergeNewestFirst(a, b) {
+  if (b.length === 0) return a;
+  if (a.length === 0) return b;
+  const out = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length && j < b.length) out.push(a[i].time < b[j].time ? b[j++] : a[i++]);
+  while (i < a.length) out.push(a[i++]);
+  while (j < b.length) out.push(b[j++]);
+  return out;
 }

@@ -9,7 +9,7 @@ import { inProject, inProjectKey, loadWorkspace } from '../workspace/workspace.m
 import { askConfirm, errorMessage, log, readSaved, toast } from '../shell/services.mjs';
 import { nav, state, workspace } from '../shell/state.mjs';
 import { errorText, locale, n, t } from '../shell/text.mjs';
-import { addSavedClip, clipTitle, doneClips, doneCount, mediaSrc, parseLibrary, projectTitle, siteRows } from './board-model.mjs';
+import { addSavedClip, clipTitle, doneClips, mediaSrc, parseLibrary, projectTitle, siteRows } from './board-model.mjs';
 import { autosHtml, boardPlan, glyphRules, jobIsFor, siteTitle } from './board-markup.mjs';
 // Read by the other screens and the tests from here.
 export {
@@ -25,7 +25,7 @@ const STOP_WAIT_MS = 100;
 const STOP_WAIT_TRIES = 30;
 
 const board = { projects: null, version: null, edits: 0, site: null, error: false, timer: null, loading: null, again: false, drawn: null,
-  pending: null };
+  pending: null, early: false };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 // Switches held until the board's first drawing.
@@ -75,12 +75,6 @@ function onSiteCard(button, card) {
   else if (button.dataset.siteDelete !== undefined) deleteSiteVideo(video);
 }
 
-function clipCount(projects) {
-  let count = 0;
-  for (const p of projects) count += doneCount(p);
-  return count;
-}
-
 function onVideos() {
   return window.location.hash === '#videos' && nav.sitePage === null;
 }
@@ -111,7 +105,7 @@ function paint() {
   empty.hidden = plan.creations > 0;
   const emptyTitle = empty.querySelector('.empty-title');
   if (emptyTitle) emptyTitle.textContent = t(state.filter === 'running' ? 'videos:jobs.emptyRunning' : 'videos:jobs.empty');
-  const count = clipCount(projects);
+  const count = plan.clips;
   $('videos-count').textContent = count ? t('desktop:videos.count', { count }) : '';
   $('videos-folder').hidden = false;
   // Only a board whose content changed is drawn again: cards keep their players.
@@ -354,11 +348,14 @@ async function readBoard() {
 }
 
 // One read at a time; a read asked meanwhile runs once after it.
-export async function loadLibrary() {
+export async function loadLibrary(early = false) {
   if (board.loading) {
-    board.again = true;
+    // A read begun when the user pressed the board's entry serves the switch that follows.
+    if (!board.early) board.again = true;
+    board.early = false;
     return board.loading;
   }
+  board.early = early;
   board.loading = (async () => {
     do {
       board.again = false;
@@ -373,8 +370,16 @@ export async function loadLibrary() {
     await board.loading;
   } finally {
     board.loading = null;
+    board.early = false;
   }
   paintRead();
+}
+
+// The user pressed a way to the board: its list is read now, the switch on release finds it read
+// or being read.
+export function readBoardEarly() {
+  if (onVideos() || board.loading) return;
+  loadLibrary(true);
 }
 
 function paintRead() {

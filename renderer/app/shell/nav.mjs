@@ -17,7 +17,7 @@ import {
 import { nav, state, workspace } from './state.mjs';
 import { t } from './text.mjs';
 
-const screens = { settings: () => {}, videos: () => {}, videosDrawn: () => null, closeAccountMenu: () => {} };
+const screens = { settings: () => {}, videos: () => {}, videosDrawn: () => null, videosEarly: () => {}, closeAccountMenu: () => {} };
 
 // Screens that routing draws register here (settings, library, account menu).
 export function onRoute(hooks) {
@@ -304,6 +304,11 @@ function closeSheet() {
 
 export function wireNavigation() {
   window.addEventListener('hashchange', route);
+  // A press on a way to the board reads its list while the button is down: the switch comes on release.
+  document.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0 || !event.target || typeof event.target.closest !== 'function') return;
+    if (event.target.closest('a[href="#videos"]')) screens.videosEarly();
+  }, { capture: true, passive: true });
   const page = document.querySelector('[data-chrome="page"]');
   if (page) page.addEventListener('scroll', () => { pageScrolled = page.scrollTop !== 0; }, { passive: true });
   $('bar-filters').addEventListener('click', onFilterClick);

@@ -158,6 +158,10 @@ export function inProject(list) {
   const current = currentProjectId();
   const first = projectsOf(data)[0];
   const map = projectOf();
+  // Nothing filed: every creation belongs to the first project, so the whole list or none of it.
+  let filed = false;
+  for (const id in map) if (Object.prototype.hasOwnProperty.call(map, id)) filed = true;
+  if (!filed) return (first ? first.id : undefined) === current ? items.slice() : [];
   return items.filter((p) => {
     const id = p && p.id;
     const site = Object.prototype.hasOwnProperty.call(map, id) ? map[id] : first ? first.id : undefined;
