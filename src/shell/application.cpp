@@ -115,7 +115,8 @@ constexpr const char* kShellScript = R"JS((function () {
       if (typeof answer.push === 'string') {
         return pushedAnswer(answer.push).then(function (bytes) {
           if (!bytes) throw 'command answer lost';
-          return keep(message, answer.tag, new TextDecoder().decode(bytes));
+          // Latin-1 when every character fits: decoded in a fraction of UTF-8's time.
+          return keep(message, answer.tag, new TextDecoder(answer.latin1 === true ? 'latin1' : 'utf-8').decode(bytes));
         });
       }
       if (typeof answer.ref === 'string') {

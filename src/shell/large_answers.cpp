@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -73,21 +75,84 @@ std::optional<std::string> keep_for_fetch(std::string& text) {
 
 // A large answer as a sealed memory file: the main view's web process reads it straight into the
 // page, with no copy through the engine's messages.
-using AnswerFile = std::shared_ptr<const base::UniqueFd>;
+struct AnswerBytes {
+  base::UniqueFd fd;
+  bool latin1 = false;
+};
+using AnswerFile = std::shared_ptr<const AnswerBytes>;
 
+bool write_all(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Whether UTF-8 text reads the same as Latin-1 bytes: no character above U+00FF, and none from
+// U+0080 to U+009F, which the page's "latin1" decoder reads as windows-1252.
+bool fits_latin1(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+    } else if ((c == 0xC3 || c == 0xC2) && i + 1 < n && p[i + 1] >= (c == 0xC2 ? 0xA0 : 0x80) && p[i + 1] <= 0xBF) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes Latin-1-fitting UTF-8 text as Latin-1, through a buffer.
+bool write_latin1(int fd, std::string_view text) {
+  std::array<char, 256 * 1024> buffer;
+  size_t used = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      // An ASCII run goes over whole.
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && end - i < buffer.size() - used) ++end;
+      std::memcpy(buffer.data() + used, text.data() + i, end - i);
+      used += end - i;
+      i = end;
+    } else {
+      buffer[used++] = static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      i += 2;
+    }
+    if (used == buffer.size()) {
+      if (!write_all(fd, buffer.data(), used)) return false;
+      used = 0;
+    }
+  }
+  return write_all(fd, buffer.data(), used);
+}
+
+// In Latin-1 when every piece fits: the page then decodes it in a fraction of UTF-8's time (a
+// string of one-byte characters either way).
 AnswerFile answer_file(std::initializer_list<std::string_view> pieces) {
   base::UniqueFd fd(memfd_create("zentoria-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) return nullptr;
+  const bool latin1 = std::all_of(pieces.begin(), pieces.end(), fits_latin1);
   for (std::string_view text : pieces) {
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return nullptr;
-      done += static_cast<size_t>(n);
-    }
+    if (!(latin1 ? write_latin1(fd.get(), text) : write_all(fd.get(), text.data(), text.size()))) return nullptr;
   }
   if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return nullptr;
-  return std::make_shared<const base::UniqueFd>(std::move(fd));
+  return std::make_shared<const AnswerBytes>(AnswerBytes{std::move(fd), latin1});
 }
 
 // Hands the file to the page under the token. Posted before the reply that names the token, so
@@ -96,7 +161,7 @@ void push_to_page(const std::string& token, AnswerFile file) {
   post_to_main([name = "zentoria-answer:" + token, file = std::move(file)] {
     if (!g_impl || !g_impl->view || !main_shows_page()) return;
     auto fds = adopt(g_unix_fd_list_new());
-    if (g_unix_fd_list_append(fds.get(), file->get(), nullptr) < 0) return;
+    if (g_unix_fd_list_append(fds.get(), file->fd.get(), nullptr) < 0) return;
     webkit_web_view_send_message_to_page(g_impl->view, webkit_user_message_new_with_fd_list(name.c_str(), nullptr, fds.get()),
                                          nullptr, nullptr, nullptr);
   });
@@ -105,8 +170,9 @@ void push_to_page(const std::string& token, AnswerFile file) {
 std::optional<std::string> push_member(AnswerFile file) {
   auto token = file ? base::random_hex(16) : std::nullopt;
   if (!token) return std::nullopt;
+  const bool latin1 = file->latin1;
   push_to_page(*token, std::move(file));
-  return "\"push\":\"" + *token + "\"";
+  return "\"push\":\"" + *token + (latin1 ? "\",\"latin1\":true" : "\"");
 }
 
 std::optional<std::string> fetch_member(std::string& text) {
@@ -153,6 +219,24 @@ struct SharedSent {
 };
 std::mutex g_shared_mutex;
 std::deque<SharedSent> g_shared;  // the newest last
+// The file of the shared answer pushed last, written once: pushed again as it is while the maker
+// answers that same text (to a page that reloaded, or no longer holds it).
+std::shared_ptr<const std::string> g_pushed_raw;
+AnswerFile g_pushed_file;
+
+AnswerFile shared_file(const std::shared_ptr<const std::string>& raw) {
+  {
+    std::lock_guard lock(g_shared_mutex);
+    if (g_pushed_raw == raw && g_pushed_file) return g_pushed_file;
+  }
+  AnswerFile file = answer_file({kEnvelopeHead, *raw, "}"});
+  if (file) {
+    std::lock_guard lock(g_shared_mutex);
+    g_pushed_raw = raw;
+    g_pushed_file = file;
+  }
+  return file;
+}
 
 std::string shared_envelope(const std::string& raw) {
   std::string text = kEnvelopeHead;
@@ -212,7 +296,7 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   lock.unlock();
   if (!tag) return shared_envelope(*raw);
   // Written into the file from its pieces: the envelope is never copied whole.
-  auto member = push ? push_member(answer_file({kEnvelopeHead, *raw, "}"})) : std::nullopt;
+  auto member = push ? push_member(shared_file(raw)) : std::nullopt;
   std::string text;
   if (!member) member = fetch_member(text = shared_envelope(*raw));
   if (!member) return text;

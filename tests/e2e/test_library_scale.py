@@ -207,3 +207,29 @@ class LibraryScaleTest(DesktopTest):
         self.assertIn("émission 😀 source 199", pushed["value"])
         self.assertEqual(len(json.loads(pushed["value"])), 200)
 
+        # An answer whose characters all fit in one byte goes over in Latin-1; one with a control
+        # character of U+0080-U+009F (another character in the page's "latin1") or anything above
+        # U+00FF must not.
+        path = os.path.join(self.desktop.data_dir, "library.json")
+        titles = [
+            ("one-byte characters only", "\u00a0é ñ ÿ \u00c0\u00bf\u00ff"),
+            ("a C1 control", "é \u0080 \u0085 \u009f ÿ"),
+            ("a character of two bytes above U+00FF", "é \u0100 ÿ"),
+            ("a character of three bytes", "ÿ \u20ac é"),
+        ]
+        for n, (case, title) in enumerate(titles):
+            with self.subTest(case):
+                with open(path) as f:
+                    library = json.load(f)
+                for p in library["projects"]:
+                    p["title"] = "%s %s" % (title, p["id"])
+                with open(path + ".new", "w") as f:
+                    json.dump(library, f, ensure_ascii=False)
+                os.replace(path + ".new", path)
+                pushed = self.call(driver, read % ("true", 10 + 2 * n))
+                fetched = self.call(driver, read % ("false", 11 + 2 * n))
+                self.assertTrue(pushed["ok"], pushed)
+                self.assertEqual(pushed["value"], fetched["value"])
+                self.assertEqual(sorted(p["title"] for p in json.loads(pushed["value"])),
+                                 sorted("%s %s" % (title, p["id"]) for p in library["projects"]))
+
