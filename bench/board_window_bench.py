@@ -3,8 +3,9 @@
 draws a screenful first, the rest as the user scrolls) and to that frame rendered, beside the list
 call it waits on (the first libraryList() of a freshly loaded page) in the same run; the growth of
 the processes' PSS over that first drawing, read at once and with both ends settled (what the
-drawing keeps, not the garbage the engine has yet to collect); and the time of each of the next ten screenfuls when
-scrolled to the end; min / median / max.
+drawing keeps, not the garbage the engine has yet to collect); the same through a real press on
+the bar's entry, from its release and from the press; and the time of each of the next ten
+screenfuls when scrolled to the end; min / median / max.
 
     /usr/bin/python3 bench/board_window_bench.py --binary build-e2e/zentoria-desktop
 """
@@ -50,6 +51,31 @@ const seen = new MutationObserver(() => {
 seen.observe(document.body, {childList: true, subtree: true});
 const t0 = performance.now();
 location.hash = '#videos';
+"""
+
+# The same through a real press on the bar's entry, held PRESS_S as a person's click is: from the
+# release (the switch) and from the press to the frame that paints the cards.
+PRESS_S = 0.08
+PRESS_WATCH = """
+window.pressDraw = null;
+const count = () => document.querySelectorAll('#board .clip-card').length;
+let down = null;
+let up = null;
+document.addEventListener('pointerdown', () => { if (down === null) down = performance.now(); }, {capture: true});
+document.addEventListener('click', () => { if (up === null) up = performance.now(); }, {capture: true});
+const seen = new MutationObserver(() => {
+  if (count() === 0) return;
+  seen.disconnect();
+  requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      const t = performance.now();
+      window.pressDraw = {release: t - up, press: t - down};
+    };
+    ch.port2.postMessage(0);
+  });
+});
+seen.observe(document.body, {childList: true, subtree: true});
 """
 
 # One more screenful: scrolled to the end, until the next cards are drawn.
@@ -118,8 +144,11 @@ def fresh_page(driver):
 
 
 def one_size(args, clips):
-    from harness import Desktop  # noqa: E402
+    from harness import Desktop, wait_for  # noqa: E402
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
     first, built, painted, lists, growth, kept, every = [], [], [], [], [], [], []
+    from_release, from_press = [], []
     desktop = Desktop()
     try:
         desktop.start_gateway()
@@ -145,6 +174,14 @@ def one_size(args, clips):
             if r["videos"]:
                 raise AssertionError("card videos loaded before play: %d" % r["videos"])
             first.append(r["ms"])
+            fresh_page(driver)
+            settled_pss(tree)
+            driver.execute_script(PRESS_WATCH)
+            link = driver.find_element(By.CSS_SELECTOR, '#bar-filters a[href="#videos"]')
+            ActionChains(driver).move_to_element(link).click_and_hold().pause(PRESS_S).release().perform()
+            pressed = wait_for(lambda: driver.execute_script("return window.pressDraw"), timeout=120, what="cards after a press")
+            from_release.append(pressed["release"])
+            from_press.append(pressed["press"])
             built.append(r["built"])
             painted.append(r["painted"])
             growth.append(pss_mb(tree()) - before)
@@ -169,6 +206,9 @@ def one_size(args, clips):
     summary("  ratio of each round, cards exist / list call", [x / y for x, y in zip(built, lists)], "")
     print("  ratio cards painted / list call: %.2f" % (d / c))
     summary("  ratio of each round, cards painted / list call", [x / y for x, y in zip(painted, lists)], "")
+    summary("  pressed %d ms on the bar's entry: from the release to the cards painted" % (PRESS_S * 1000), from_release)
+    summary("  ratio of each round, from the release / list call", [x / y for x, y in zip(from_release, lists)], "")
+    summary("  from the press to the cards painted", from_press)
     if every:
         summary("  each next screenful, scrolled to", every)
 

@@ -233,3 +233,47 @@ class LibraryScaleTest(DesktopTest):
                 self.assertEqual(sorted(p["title"] for p in json.loads(pushed["value"])),
                                  sorted("%s %s" % (title, p["id"]) for p in library["projects"]))
 
+
+    def test_a_click_on_the_board_shows_it_with_its_cards_never_empty_first(self):
+        # 60 creations: a list read well within the switch's wait.
+        write_library(self.desktop.data_dir, 60, 10)
+        driver = self.open_signed_in()
+        self.click(driver, '#bar-filters a[href="#creer"]')
+        wait_for(lambda: self.js(driver, "return !document.getElementById('view-creer').hidden"), what="Créer shown")
+        page = '[data-chrome="page"]'
+        self.js(driver, "document.querySelector('%s').scrollTop = 300" % page)
+        # What the board holds each time it turns visible, seen before the engine draws it.
+        self.js(driver, """
+            window.boardSeen = [];
+            const view = document.getElementById('view-videos');
+            new MutationObserver(() => {
+              if (view.hidden) return;
+              window.boardSeen.push({cards: view.querySelectorAll('.clip-card').length,
+                                     empty: !document.getElementById('videos-empty').hidden,
+                                     loading: !!view.querySelector('.board-loading'),
+                                     creer: !document.getElementById('view-creer').hidden});
+            }).observe(view, {attributes: true, attributeFilter: ['hidden']});""")
+        self.click(driver, '#bar-filters a[href="#videos"]')
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('#board .clip-card').length") > 0,
+                 what="cards")
+        seen = self.js(driver, "return window.boardSeen")
+        self.assertEqual(len(seen), 1, seen)
+        first = seen[0]
+        self.assertFalse(first["empty"], "shown as an empty board before its list was read")
+        self.assertFalse(first["creer"])
+        # Read within the wait (the usual case), the board comes with its cards; else as being read.
+        self.assertTrue(first["cards"] > 0 or first["loading"], first)
+        # The bar is drawn again by the switch: its entry for the board is the lit one.
+        self.assertEqual(self.js(driver, "return [...document.querySelectorAll('#bar-filters [aria-current=\"page\"]')]"
+                                         ".map(a => a.getAttribute('href'))"), ["#videos"])
+        self.assertEqual(self.js(driver, "return document.querySelector('%s').scrollTop" % page), 0)
+        self.assertIn("540", self.js(driver, "return document.getElementById('videos-count').textContent"))
+        self.shot("board-first-click")
+        # Back and again: the board read before switches at once, with its cards.
+        self.click(driver, '#bar-filters a[href="#creer"]')
+        wait_for(lambda: self.js(driver, "return !document.getElementById('view-creer').hidden"), what="Créer again")
+        self.click(driver, '#bar-filters a[href="#videos"]')
+        wait_for(lambda: len(self.js(driver, "return window.boardSeen")) == 2, what="board again")
+        again = self.js(driver, "return window.boardSeen")[1]
+        self.assertGreater(again["cards"], 0, again)
+        self.assertFalse(again["empty"])
