@@ -117,21 +117,26 @@ bool fits_latin1(std::string_view text) {
   return true;
 }
 
-// Writes Latin-1-fitting UTF-8 text as Latin-1, through a buffer.
+// Writes Latin-1-fitting UTF-8 text as Latin-1, through a buffer. The ASCII between two-byte
+// characters goes over in runs, found eight bytes at a time.
 bool write_latin1(int fd, std::string_view text) {
   std::array<char, 256 * 1024> buffer;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t used = 0;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      // An ASCII run goes over whole.
-      size_t end = i + 1;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && end - i < buffer.size() - used) ++end;
-      std::memcpy(buffer.data() + used, text.data() + i, end - i);
-      used += end - i;
-      i = end;
-    } else {
-      buffer[used++] = static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+  for (size_t i = 0; i < n;) {
+    const size_t room = std::min(n - i, buffer.size() - used);
+    size_t run = 0;
+    for (uint64_t word; run + 8 <= room; run += 8) {
+      std::memcpy(&word, p + i + run, 8);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    while (run < room && p[i + run] < 0x80) ++run;
+    std::memcpy(buffer.data() + used, p + i, run);
+    used += run;
+    i += run;
+    if (run < room) {  // at a two-byte character, with room for it
+      buffer[used++] = static_cast<char>(((p[i] & 0x03) << 6) | (p[i + 1] & 0x3F));
       i += 2;
     }
     if (used == buffer.size()) {
