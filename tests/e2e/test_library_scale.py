@@ -233,7 +233,6 @@ class LibraryScaleTest(DesktopTest):
                 self.assertEqual(sorted(p["title"] for p in json.loads(pushed["value"])),
                                  sorted("%s %s" % (title, p["id"]) for p in library["projects"]))
 
-
     def test_a_click_on_the_board_shows_it_with_its_cards_never_empty_first(self):
         # 60 creations: a list read well within the switch's wait.
         write_library(self.desktop.data_dir, 60, 10)
