@@ -21,6 +21,7 @@ import { addStyle } from './style.mjs';
 import { DraftPlayer, aspectRatio, assignRef } from './player-draft.mjs';
 import { keepStill, keptStill, stillKey } from './player-still.mjs';
 import { drawExtras, drawGraphics, drawStickers } from './player-layers.mjs';
+import { paintChangedArea } from './subtitle-paint.mjs';
 
 export { createClock, outputOfSource, sourceOfOutput, DraftPlayer };
 
@@ -432,6 +433,7 @@ export class PlanPlayerEngine {
         wasmUrl: SUBTITLE_WASM,
         modernWasmUrl: SUBTITLE_WASM_MODERN,
       });
+      paintChangedArea(renderer);
       // Without a video element the renderer takes the plan's frame as its video size.
       renderer._videoWidth = this.plan.size.width;
       renderer._videoHeight = this.plan.size.height;
