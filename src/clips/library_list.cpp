@@ -64,6 +64,7 @@ std::string common_folder(const ClipFiles& outputs) {
 // One element of the top-level `projects` array, as read from its own text.
 struct ListedProject {
   std::string_view raw;         // the project's text in the file
+  std::string_view compact;     // the same without its white space, in the walk's copy
   std::string_view updated_at;  // in the parser's buffer
   bool object = false;
   bool rebuilt = false;  // stores members the list makes itself: printed member by member
@@ -91,6 +92,9 @@ class TokenWalk {
   TokenWalk(const simdjson::padded_string& file, simdjson::internal::dom_parser_implementation& indexed)
       : m_buf(file.data()),
         m_length(file.size()),
+        // Never longer than the file; the slack takes the last 16-byte stores.
+        m_compact(new char[file.size() + 64]),
+        m_out(m_compact.get()),
         m_at(indexed.structural_indexes.get()),
         m_count(indexed.n_structural_indexes),
         m_indexed(indexed) {}
@@ -108,12 +112,14 @@ class TokenWalk {
       return array_elements(1, [&] {
         ListedProject& entry = listed.emplace_back();
         const std::size_t from = offset();
+        const char* const compact = m_out;
         if (peek() == '{') {
           if (!read_project(entry)) return false;
         } else if (!check_value(2)) {
           return false;
         }
         entry.raw = std::string_view(m_buf + from, last_end() - from);
+        entry.compact = std::string_view(compact, static_cast<std::size_t>(m_out - compact));
         return true;
       });
     });
@@ -131,6 +137,17 @@ class TokenWalk {
     while (end > m_at[k] && is_space(m_buf[end - 1])) --end;
     return end;
   }
+  // The file's bytes from `from` to `end` onto the copy, 16 at a time: the file's padding covers
+  // the last load, the copy's slack the last store.
+  void copy(std::size_t from, std::size_t end) {
+    const char* p = m_buf + from;
+    const std::size_t length = end - from;
+    for (std::size_t at = 0; at < length; at += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_out + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+    m_out += length;
+  }
+  void copy_token(std::uint32_t k) { copy(m_at[k], end_of(k)); }
+
   // The end of the last token read (a closing bracket, nearly always).
   std::size_t last_end() const {
     const char c = m_buf[m_at[m_i - 1]];
@@ -142,17 +159,21 @@ class TokenWalk {
   bool object_members(int nesting, F&& on_member) {
     if (nesting > kMaxNesting) return false;
     ++m_i;  // the brace
+    *m_out++ = '{';
     if (peek() == '}') {
       ++m_i;
+      *m_out++ = '}';
       return true;
     }
     for (;;) {
       std::string_view key;
       if (peek() != '"' || !read_string(key) || peek() != ':') return false;
       ++m_i;
+      *m_out++ = ':';
       if (!on_member(key)) return false;
       const char c = peek();
       ++m_i;
+      *m_out++ = c;
       if (c == '}') return true;
       if (c != ',') return false;
     }
@@ -162,14 +183,17 @@ class TokenWalk {
   bool array_elements(int nesting, F&& on_element) {
     if (nesting > kMaxNesting) return false;
     ++m_i;  // the bracket
+    *m_out++ = '[';
     if (peek() == ']') {
       ++m_i;
+      *m_out++ = ']';
       return true;
     }
     for (;;) {
       if (!on_element()) return false;
       const char c = peek();
       ++m_i;
+      *m_out++ = c;
       if (c == ']') return true;
       if (c != ',') return false;
     }
@@ -181,10 +205,14 @@ class TokenWalk {
     // The first quote or backslash, 16 bytes at a time: the indexing found the string closed, so
     // a quote comes before the file's end, and the file's padding covers the last load.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    // Copied on the way: each block is stored whole, the next token's text overwriting the rest.
     const char* p = m_buf + from;
+    char* out = m_out + 1;
+    *m_out = '"';
     unsigned mask;
-    for (;; p += 16) {
+    for (;; p += 16, out += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
       mask = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
       if (mask) break;
@@ -192,19 +220,22 @@ class TokenWalk {
     p += __builtin_ctz(mask);
     ++m_i;
     if (*p == '"') {
-      text = std::string_view(m_buf + from, static_cast<std::size_t>(p - (m_buf + from)));
+      const auto length = static_cast<std::size_t>(p - (m_buf + from));
+      text = std::string_view(m_buf + from, length);
+      m_out += length + 2;
       return true;
     }
+    copy_token(m_i - 1);
     if (!m_strings) {
       // Unescaping never lengthens a string: the file's size is room for all of them.
       m_strings.reset(new (std::nothrow) std::uint8_t[m_length + simdjson::SIMDJSON_PADDING]);
       if (!m_strings) return false;
       m_string_at = m_strings.get();
     }
-    std::uint8_t* out = m_indexed.parse_string(reinterpret_cast<const std::uint8_t*>(m_buf + from), m_string_at);
-    if (!out) return false;
-    text = std::string_view(reinterpret_cast<const char*>(m_string_at), static_cast<std::size_t>(out - m_string_at));
-    m_string_at = out;
+    std::uint8_t* const unescaped = m_indexed.parse_string(reinterpret_cast<const std::uint8_t*>(m_buf + from), m_string_at);
+    if (!unescaped) return false;
+    text = std::string_view(reinterpret_cast<const char*>(m_string_at), static_cast<std::size_t>(unescaped - m_string_at));
+    m_string_at = unescaped;
     return true;
   }
 
@@ -214,6 +245,7 @@ class TokenWalk {
   bool read_number(std::optional<std::uint64_t>* index) {
     const std::size_t from = m_at[m_i];
     const std::size_t end = end_of(m_i);
+    copy(from, end);
     ++m_i;
     const char* p = m_buf + from;
     const char* const stop = m_buf + end;
@@ -253,6 +285,7 @@ class TokenWalk {
 
   bool read_atom() {
     const std::string_view token(m_buf + m_at[m_i], end_of(m_i) - m_at[m_i]);
+    copy(m_at[m_i], m_at[m_i] + token.size());
     ++m_i;
     return token == "true" || token == "false" || token == "null";
   }
@@ -288,7 +321,7 @@ class TokenWalk {
 
   // A clip: a finished one that names its file is added to `outputs` (the last of duplicate
   // members counting, as the page reads them).
-  bool read_clip(ClipFiles& outputs) {
+  bool read_clip(std::vector<ClipFiles::value_type>& outputs) {
     if (peek() != '{') return check_value(4);
     std::string_view status, output;
     bool status_text = false, output_text = false, has_index = false;
@@ -315,6 +348,7 @@ class TokenWalk {
   // A project object: what the list needs of it, every other member checked.
   bool read_project(ListedProject& entry) {
     entry.object = true;
+    m_outputs.clear();
     std::string_view id;
     bool has_id = false;
     const bool read = object_members(2, [&](std::string_view key) {
@@ -327,14 +361,19 @@ class TokenWalk {
         return true;
       }
       if (is(key, "clips")) {
-        entry.files.outputs.clear();
+        m_outputs.clear();
         if (peek() != '[') return check_value(3);
-        return array_elements(3, [&] { return read_clip(entry.files.outputs); });
+        return array_elements(3, [&] { return read_clip(m_outputs); });
       }
       entry.rebuilt = entry.rebuilt || is(key, "transcribed") || is(key, "missingClips");
       return check_value(3);
     });
     if (!read) return false;
+    // Gathered first, so that the project's paths take one allocation.
+    std::size_t bytes = 0;
+    for (const auto& [index, path] : m_outputs) bytes += path.size() + 1;
+    entry.files.outputs.reserve(m_outputs.size(), bytes);
+    for (const auto& [index, path] : m_outputs) entry.files.outputs.emplace_back(index, path);
     entry.files.id = has_id ? std::string(id) : std::string();
     entry.files.folder = common_folder(entry.files.outputs);
     return true;
@@ -342,6 +381,8 @@ class TokenWalk {
 
   const char* m_buf;
   std::size_t m_length;
+  std::unique_ptr<char[]> m_compact;
+  char* m_out;
   const std::uint32_t* m_at;
   std::uint32_t m_count;
   std::uint32_t m_i = 0;
@@ -349,6 +390,7 @@ class TokenWalk {
   std::unique_ptr<std::uint8_t[]> m_strings;
   std::uint8_t* m_string_at = nullptr;
   simdjson::ondemand::parser m_numbers;
+  std::vector<ClipFiles::value_type> m_outputs;  // the project's, as read
 };
 
 // The projects of `file`, read in one pass that checks all of it. The views point into the file
@@ -440,18 +482,18 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     if (!first) text += ',';
     first = false;
     if (!entry.object) {
-      append_minified(text, entry.raw);
+      text += entry.compact;
       continue;
     }
     const std::size_t start = text.size();
     if (!entry.rebuilt) {
-      append_minified(text, entry.raw);
+      text += entry.compact;
       text.pop_back();  // the closing brace: `transcribed` goes last
       if (text.back() != '{') text += ',';
     } else {
       // Both members are the list's own: stored copies are dropped, not repeated.
       simdjson::dom::object object;
-      if (dom.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
+      if (dom.parse(entry.compact.data(), entry.compact.size(), false).get_object().get(object)) {
         *made = "[]";  // parsed a moment ago: never expected
         out.marks.clear();
         out.starts.clear();

@@ -27,6 +27,10 @@ class ClipFiles {
     m_paths += path;
     m_paths += '\0';
   }
+  void reserve(std::size_t clips, std::size_t path_bytes) {
+    m_clips.reserve(clips);
+    m_paths.reserve(path_bytes);
+  }
   void clear() {
     m_clips.clear();
     m_paths.clear();
