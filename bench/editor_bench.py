@@ -214,7 +214,7 @@ def bare_share():
 
 
 def bench_cpu():
-    floor, bare, paused, later, playing, plain, reopened = [], [], [], [], [], [], []
+    floor, bare, paused, later, playing, settled, plain, reopened = [], [], [], [], [], [], [], []
     for _ in range(args.rounds):
         share = bare_share()
         if share is not None:
@@ -238,6 +238,12 @@ def bench_cpu():
                      and driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") > "0:01",
                      timeout=30, what="the editor playing")
             playing.append(cpu_share(desktop, args.seconds))
+            # The first seconds of playing hold the subtitle renderer's WebAssembly being compiled
+            # to its optimised tier as its code gets hot (a sixth of a core for a few seconds, once
+            # per renderer); from about 15 s into the clip that is over.
+            wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") >= "0:15",
+                     timeout=30, what="the clip 15 s in")
+            settled.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
             src = driver.execute_script("return document.querySelector('#view-edit video.zp-proxy').src")
             leave_editor(driver)
@@ -272,6 +278,10 @@ def bench_cpu():
     print("  ratio editor playing / plain video: %.2f (goal: at most 1.5)" % (e / v if v else float("inf")))
     if all(plain):
         summary("  round by round, editor / plain", [x / y for x, y in zip(playing, plain)], "x")
+    s = summary("editor playing, 15 s into the clip", settled, "% of a core")
+    print("  ratio editor playing 15 s in / plain video: %.2f" % (s / v if v else float("inf")))
+    if all(plain):
+        summary("  round by round, editor 15 s in / plain", [x / y for x, y in zip(settled, plain)], "x")
 
 
 def bench_frame():
