@@ -264,7 +264,7 @@ test('while playing, only what shows the time follows it: the screen and its pan
     page.log.playClock.set({ t, d: t - 10, playing: true });
     await flush();
   };
-  const track = () => parseFloat(/translateX\(([-\d.]+)%\)/.exec(page.$('.tl-playhead-track').style.transform)[1]);
+  const track = () => parseFloat(/^([-\d.]+)%$/.exec(page.$('.tl-playhead-track').style.left)[1]);
   await page.key(' ');
   const before = drawn();
   assert.ok(before > 0, 'the subtitles tab shows the picker and the placement handle');
@@ -272,13 +272,13 @@ test('while playing, only what shows the time follows it: the screen and its pan
   assert.equal(drawn(), before, 'the screen is not redrawn for the playhead');
   assert.equal(page.$('.ed-counter-now').textContent, '0:00.5');
   assert.equal(page.$('.tl-video').getAttribute('aria-valuetext'), '0:00.5');
-  // The window is 6.25 to 38.75 s: the line sits at 10.5 s by a transform.
-  assert.ok(Math.abs(track() - (10.5 - 6.25) / 32.5 * 100) < 1e-6, page.$('.tl-playhead-track').style.transform);
+  // The window is 6.25 to 38.75 s: the marks' track sits at 10.5 s.
+  assert.ok(Math.abs(track() - (10.5 - 6.25) / 32.5 * 100) < 1e-6, page.$('.tl-playhead-track').style.left);
   assert.equal(page.$('.tl-playhead').style.left, '');
   // Zoomed in, the view jumps to hold the playhead once it plays past the view's end.
   await page.click(page.button('Zoomer'));
   await tick(25.51);
-  assert.ok(Math.abs(track() - (25.5 - 22.5) / 16.25 * 100) < 1e-6, page.$('.tl-playhead-track').style.transform);
+  assert.ok(Math.abs(track() - (25.5 - 22.5) / 16.25 * 100) < 1e-6, page.$('.tl-playhead-track').style.left);
   assert.equal(page.$('.ed-counter-now').textContent, '0:10.5');
   page.unmount();
 });

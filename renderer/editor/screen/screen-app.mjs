@@ -54,9 +54,13 @@ function Follow({ clock, of, name, ...props }) {
   return h(of, { ...props, [name]: play.t });
 }
 
+// The running time sits in a box of its own fixed size (one monospace character a digit), so that its
+// ten steps a second lay out and repaint that box only, not the editor around it.
 function Counter({ clock, segs, t }) {
   const now = toClip(segs, usePlayhead(clock).t);
-  return h('span', { class: 'ed-counter-now' }, now === null ? t('screen.removedPassage') : formatTime(now));
+  if (now === null) return h('span', { class: 'ed-counter-now' }, t('screen.removedPassage'));
+  const text = formatTime(now);
+  return h('span', { class: 'ed-counter-now is-time', style: { width: text.length + 'ch' } }, text);
 }
 
 // What the frame shows over the preview at the playhead: title cards and the removed-passage tag.

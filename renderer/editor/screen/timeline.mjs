@@ -72,10 +72,14 @@ export function soundLength(entry, sound) {
 const pct = (x) => x * 100 + '%';
 
 // The playhead's line and diamond, and the slider's value: they follow the clock on their own, so
-// the timeline is not redrawn ten times a second. They move by transform: the track spans the
-// area, so a percentage of its width is a percentage of the view.
+// the timeline is not redrawn ten times a second. The track is as narrow as its marks and moves
+// inside a lane of fixed size, so a step lays out and repaints the marks only. While playing, the
+// move waits for the next animation frame: the counter steps in the frame of the tick, and two
+// boxes laid out apart in one frame make the engine lay out, and paint again, the whole editor.
 function PlayheadMarks({ clock, view, segs, slider, follow, t }) {
-  const at = usePlayhead(clock).t;
+  const { t: at, playing } = usePlayhead(clock);
+  const track = useRef(null);
+  const x = pct((at - view.start) / (view.end - view.start));
   useLayoutEffect(() => {
     const el = slider.current;
     if (el) {
@@ -84,11 +88,15 @@ function PlayheadMarks({ clock, view, segs, slider, follow, t }) {
       el.setAttribute('aria-valuetext', here === null ? t('screen.removedPassage') : formatTime(here));
     }
     follow(at);
+    const move = () => { if (track.current) track.current.style.left = x; };
+    if (!playing || !track.current.style.left) return move();
+    const id = requestAnimationFrame(move);
+    return () => cancelAnimationFrame(id);
   });
-  const x = (at - view.start) / (view.end - view.start);
-  return h('div', { class: 'tl-playhead-track', style: { transform: 'translateX(' + pct(x) + ')' } },
-    h('span', { class: 'tl-diamond' }),
-    h('div', { class: 'tl-playhead' }));
+  return h('div', { class: 'tl-playhead-lane' },
+    h('div', { class: 'tl-playhead-track', ref: track },
+      h('span', { class: 'tl-diamond' }),
+      h('div', { class: 'tl-playhead' })));
 }
 
 export function Timeline({ store, st, clock, seek, t, narrow, onFiles }) {

@@ -1,0 +1,124 @@
+"""What the clip editor paints again while it plays, in the real window: the X server's damage
+reports of the window say which parts of the screen were drawn anew."""
+import ctypes
+import json
+import os
+import select
+import time
+
+from harness import DesktopTest, click, wait_for
+
+CUSTOMIZE = '.clip-card[data-clip="1"] [data-customize]'
+
+
+class XRectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+class XDamageNotifyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong),
+                ("area", XRectangle), ("geometry", XRectangle)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("damage", XDamageNotifyEvent), ("pad", ctypes.c_long * 24)]
+
+
+def damaged_areas(display, window, seconds):
+    """Every area (x, y, width, height) of the window drawn over the next `seconds`, as the X
+    server reports them one by one."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xdamage = ctypes.CDLL("libXdamage.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xdamage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    xdamage.XDamageCreate.restype = ctypes.c_ulong
+    xdamage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+    xdamage.XDamageDestroy.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise AssertionError("no display " + display)
+    base, error = ctypes.c_int(), ctypes.c_int()
+    if not xdamage.XDamageQueryExtension(dpy, ctypes.byref(base), ctypes.byref(error)):
+        raise AssertionError("the X server has no damage extension")
+    raw_rectangles = 0
+    damage = xdamage.XDamageCreate(dpy, int(window), raw_rectangles)
+    x11.XSync(dpy, 0)
+    # The first report is the whole window as it stood when the watch began.
+    ev = XEvent()
+    while x11.XPending(dpy):
+        x11.XNextEvent(dpy, ctypes.byref(ev))
+    areas = []
+    end = time.monotonic() + seconds
+    fd = x11.XConnectionNumber(dpy)
+    while True:
+        while x11.XPending(dpy):
+            x11.XNextEvent(dpy, ctypes.byref(ev))
+            if ev.type == base.value:
+                a = ev.damage.area
+                areas.append((a.x, a.y, a.width, a.height))
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        select.select([fd], [], [], left)
+    xdamage.XDamageDestroy(dpy, damage)
+    x11.XCloseDisplay(dpy)
+    return areas
+
+
+def covers(area, point):
+    x, y, w, h = area
+    return x <= point[0] < x + w and y <= point[1] < y + h
+
+
+class EditorPaintTest(DesktopTest):
+
+    def finished_clip(self, source_seconds, clip_length):
+        driver = self.open_signed_in()
+        source = self.make_video("talk.mp4", source_seconds, "640x360")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: %d})" % (json.dumps(source), clip_length))
+        self.assertTrue(answer["ok"], answer)
+
+        def done():
+            value = self.call(driver, "window.zentoria.libraryList()")["value"]
+            projects = json.loads(value) if isinstance(value, str) else value
+            return next((p for p in projects if p.get("status") == "done"), None)
+        wait_for(done, timeout=120, what="a finished clip")
+        return driver
+
+    def test_playing_paints_the_picture_and_the_time_marks_only(self):
+        # Each step of the counter or of the timeline's playhead used to lay out the whole editor
+        # and paint it again, preview backdrop, panels and timeline, ten times a second.
+        driver = self.finished_clip(40, 30)
+        self.js(driver, "location.hash = '#videos'")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
+        click(driver, CUSTOMIZE)
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"] .zp-picture')"),
+                 timeout=120, what="the preview")
+        window = self.desktop.windows()[0]
+        # The page fills the window, so the page's places are the window's.
+        self.assertEqual(self.desktop.window_size(window), tuple(self.js(driver, "return [innerWidth, innerHeight]")))
+        click(driver, "#view-edit .ed-play")
+        counter = "return document.querySelector('#view-edit .ed-counter-now').textContent"
+        wait_for(lambda: self.js(driver, counter) >= "0:01.0", timeout=30, what="the editor playing")
+        areas = damaged_areas(self.desktop.display, window, 2.5)
+        shown = self.js(driver, counter)
+        places = self.js(driver, """
+            const box = (s) => document.querySelector('#view-edit ' + s).getBoundingClientRect();
+            const p = box('.ed-preview'), f = box('.ed-frame'), l = box('.tl-labels');
+            return { backdrop: [p.left + 8, p.top + 6], frame: [f.left + f.width / 2, f.top + f.height / 2],
+                     labels: [l.left + 8, l.top + l.height / 2] };""")
+        self.shot("editor-playing")
+        self.assertGreater(shown, "0:02.5", "the editor stopped playing during the watch")
+        # The picture changed with the video, and the counter went on stepping.
+        self.assertGreater(len([a for a in areas if covers(a, places["frame"])]), 20, areas[:20])
+        for name in ("backdrop", "labels"):
+            over = [a for a in areas if covers(a, places[name])]
+            self.assertEqual(over, [], "painted again over the %s while playing" % name)
