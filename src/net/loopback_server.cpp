@@ -629,7 +629,9 @@ class Poller {
           case Kind::sending: {
             auto* t = static_cast<Transfer*>(polled);
             if (!t->closed && t->advance() != Transfer::Step::blocked) {
-              // Closing a socket takes it out of epoll; the object goes after the batch.
+              // Out of epoll before the close: a child started meanwhile may hold the socket
+              // open, and epoll would go on reporting it. The object goes after the batch.
+              ::epoll_ctl(L.epoll.get(), EPOLL_CTL_DEL, t->sock.get(), nullptr);
               t->closed = true;
               m_done.splice(m_done.end(), m_sending, t->where);
               L.sending.fetch_sub(1);

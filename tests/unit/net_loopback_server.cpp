@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -413,6 +414,36 @@ TEST(LoopbackServer, SendFileToAGonePeerEnds) {
   for (auto until = std::chrono::steady_clock::now() + 20s; !done && std::chrono::steady_clock::now() < until;)
     std::this_thread::yield();
   EXPECT_TRUE(done);
+}
+
+// A child started while a body goes out holds a copy of its socket until it execs or ends (the
+// program starts its pipeline and tools at any time). The server's close then leaves the socket
+// open and watched: it must stop watching it before it frees the body's state.
+TEST(LoopbackServer, ABodyEndsCleanlyWhileAChildHoldsItsSocket) {
+  TempFile file(8 << 20);
+  auto server = start();
+  RawClient client(server.port());
+  client.send("GET / HTTP/1.1\r\n\r\n");
+  std::atomic<bool> done = false;
+  auto request = take(server);
+  ASSERT_TRUE(request.send_file(200, {{"Content-Length", std::to_string(file.bytes.size())}}, file.open(), 0,
+                                file.bytes.size(), [&] { done = true; }));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::usleep(300 * 1000);
+    ::_exit(0);
+  }
+  const std::string answer = client.read_all();
+  EXPECT_EQ(answer.size() - (answer.find("\r\n\r\n") + 4), file.bytes.size());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(done);
+  // And the loop still answers.
+  RawClient next(server.port());
+  next.send("GET / HTTP/1.1\r\n\r\n");
+  take(server).respond(200, {}, "ok");
+  EXPECT_EQ(next.read_all(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
 }
 
 namespace {
