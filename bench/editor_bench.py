@@ -213,8 +213,11 @@ def bare_share():
         desktop.close()
 
 
+SETTLED_AFTER = 20
+
+
 def bench_cpu():
-    floor, bare, paused, later, playing, plain, reopened = [], [], [], [], [], [], []
+    floor, bare, paused, later, settled, playing, plain, reopened = [], [], [], [], [], [], [], []
     for _ in range(args.rounds):
         share = bare_share()
         if share is not None:
@@ -228,11 +231,17 @@ def bench_cpu():
             bare.append(cpu_share(desktop, args.seconds))
             open_editor(driver)
             wait_plan_player(driver)
+            opened = time.monotonic()
             time.sleep(2)
             paused.append(cpu_share(desktop, args.seconds))
             # The first opening compiles and collects the editor's script for some seconds: the
             # next sample shows whether what is left is that settling or a still editor's cost.
             later.append(cpu_share(desktop, args.seconds))
+            # The engine's collections, its allocator giving memory back and the exits of its
+            # idle compiler threads end some 20 s after a first opening; the bare window is
+            # measured settled too.
+            time.sleep(max(0, opened + SETTLED_AFTER - time.monotonic()))
+            settled.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
             wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-play').title") != "Lire"
                      and driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") > "0:01",
@@ -262,6 +271,7 @@ def bench_cpu():
     print("  editor paused: %.2f %% of a core (goal: at most 0.5); minus the board, round by round: %s points"
           % (p, ", ".join("%.2f" % (x - y) for x, y in zip(paused, bare))))
     summary("editor open and paused, the next %g s" % args.seconds, later, "% of a core")
+    summary("editor open and paused, settled (from %d s after it opened)" % SETTLED_AFTER, settled, "% of a core")
     r = summary("editor re-opened (played, left, opened again) and paused", reopened, "% of a core")
     print("  re-opened paused: %.2f %% of a core (goal: at most 0.5); minus the first opening, round by round: %s points"
           % (r, ", ".join("%.2f" % (x - y) for x, y in zip(reopened, paused))))
