@@ -213,8 +213,11 @@ def bare_share():
         desktop.close()
 
 
+SETTLED_AFTER = 20
+
+
 def bench_cpu():
-    floor, bare, paused, later, playing, settled, plain, reopened = [], [], [], [], [], [], [], []
+    floor, bare, paused, later, settled, playing, playing_later, plain, reopened = [], [], [], [], [], [], [], [], []
     for _ in range(args.rounds):
         share = bare_share()
         if share is not None:
@@ -228,11 +231,17 @@ def bench_cpu():
             bare.append(cpu_share(desktop, args.seconds))
             open_editor(driver)
             wait_plan_player(driver)
+            opened = time.monotonic()
             time.sleep(2)
             paused.append(cpu_share(desktop, args.seconds))
             # The first opening compiles and collects the editor's script for some seconds: the
             # next sample shows whether what is left is that settling or a still editor's cost.
             later.append(cpu_share(desktop, args.seconds))
+            # The engine's collections, its allocator giving memory back and the exits of its
+            # idle compiler threads end some 20 s after a first opening; the bare window is
+            # measured settled too.
+            time.sleep(max(0, opened + SETTLED_AFTER - time.monotonic()))
+            settled.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
             wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-play').title") != "Lire"
                      and driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") > "0:01",
@@ -243,7 +252,7 @@ def bench_cpu():
             # per renderer); from about 15 s into the clip that is over.
             wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") >= "0:15",
                      timeout=30, what="the clip 15 s in")
-            settled.append(cpu_share(desktop, args.seconds))
+            playing_later.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
             src = driver.execute_script("return document.querySelector('#view-edit video.zp-proxy').src")
             leave_editor(driver)
@@ -268,6 +277,7 @@ def bench_cpu():
     print("  editor paused: %.2f %% of a core (goal: at most 0.5); minus the board, round by round: %s points"
           % (p, ", ".join("%.2f" % (x - y) for x, y in zip(paused, bare))))
     summary("editor open and paused, the next %g s" % args.seconds, later, "% of a core")
+    summary("editor open and paused, settled (from %d s after it opened)" % SETTLED_AFTER, settled, "% of a core")
     r = summary("editor re-opened (played, left, opened again) and paused", reopened, "% of a core")
     print("  re-opened paused: %.2f %% of a core (goal: at most 0.5); minus the first opening, round by round: %s points"
           % (r, ", ".join("%.2f" % (x - y) for x, y in zip(reopened, paused))))
@@ -278,10 +288,10 @@ def bench_cpu():
     print("  ratio editor playing / plain video: %.2f (goal: at most 1.5)" % (e / v if v else float("inf")))
     if all(plain):
         summary("  round by round, editor / plain", [x / y for x, y in zip(playing, plain)], "x")
-    s = summary("editor playing, 15 s into the clip", settled, "% of a core")
+    s = summary("editor playing, 15 s into the clip", playing_later, "% of a core")
     print("  ratio editor playing 15 s in / plain video: %.2f" % (s / v if v else float("inf")))
     if all(plain):
-        summary("  round by round, editor 15 s in / plain", [x / y for x, y in zip(settled, plain)], "x")
+        summary("  round by round, editor 15 s in / plain", [x / y for x, y in zip(playing_later, plain)], "x")
 
 
 def bench_frame():
