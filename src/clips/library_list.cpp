@@ -79,10 +79,21 @@ struct ListedProject {
 // Nesting far deeper than any library holds is refused, as the page would never list it whole.
 constexpr int kMaxNesting = 200;
 
-// Compares at a size known when compiled.
+// Compares at a size known when compiled, 8 bytes at a time (memcmp stays a call here).
 template <std::size_t N>
 inline bool is(std::string_view key, const char (&name)[N]) {
-  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  constexpr std::size_t n = N - 1;
+  if (key.size() != n) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, key.data() + i, 8);
+    std::memcpy(&b, name + i, 8);
+    if (a != b) return false;
+  }
+  for (; i < n; ++i)
+    if (key[i] != name[i]) return false;
+  return true;
 }
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -97,7 +108,8 @@ class TokenWalk {
         m_out(m_compact.get()),
         m_at(indexed.structural_indexes.get()),
         m_count(indexed.n_structural_indexes),
-        m_indexed(indexed) {}
+        m_indexed(indexed),
+        m_escapes(std::memchr(file.data(), '\\', file.size()) != nullptr) {}
 
   // The elements of the top-level `projects` array (of its last spelling). False when the file is
   // not such a library, or not valid JSON.
@@ -142,7 +154,10 @@ class TokenWalk {
   void copy(std::size_t from, std::size_t end) {
     const char* p = m_buf + from;
     const std::size_t length = end - from;
-    for (std::size_t at = 0; at < length; at += 16)
+    // Most tokens are short: their two blocks are stored without a loop to mispredict.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m_out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m_out + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    for (std::size_t at = 32; at < length; at += 16)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(m_out + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
     m_out += length;
   }
@@ -202,6 +217,16 @@ class TokenWalk {
   // A string token, as its text (unescaped when it holds an escape, which must be valid).
   bool read_string(std::string_view& text) {
     const std::size_t from = m_at[m_i] + 1;
+    if (!m_escapes) {
+      // Without a backslash in the file, the string closes at the last quote before the next
+      // token (only white space may stand between).
+      std::size_t close = m_at[m_i + 1] - 1;
+      while (m_buf[close] != '"') --close;
+      ++m_i;
+      text = std::string_view(m_buf + from, close - from);
+      copy(from - 1, close + 1);
+      return true;
+    }
     // The first quote or backslash, 16 bytes at a time: the indexing found the string closed, so
     // a quote comes before the file's end, and the file's padding covers the last load.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
@@ -340,7 +365,7 @@ class TokenWalk {
       return true;
     });
     if (!read) return false;
-    if (status_text && status == "done" && has_index && output_text && !output.empty())
+    if (status_text && is(status, "done") && has_index && output_text && !output.empty())
       outputs.emplace_back(index, output);
     return true;
   }
@@ -387,6 +412,7 @@ class TokenWalk {
   std::uint32_t m_count;
   std::uint32_t m_i = 0;
   simdjson::internal::dom_parser_implementation& m_indexed;
+  const bool m_escapes;  // a backslash anywhere in the file
   std::unique_ptr<std::uint8_t[]> m_strings;
   std::uint8_t* m_string_at = nullptr;
   simdjson::ondemand::parser m_numbers;
