@@ -153,6 +153,11 @@ for (const [from, to] of SUBTITLE_FILES) await put(to, await readFile(path.join(
   const { DUCKER_FILE, DUCKER_SOURCE } = await import('./editor/render/player-audio.mjs');
   await put(DUCKER_FILE, Buffer.from(DUCKER_SOURCE));
 }
+// The subtitle renderers' worker around the renderer's own, sharing its compiled module.
+{
+  const { SUBTITLE_WORKER_FILE, SUBTITLE_WORKER_SOURCE } = await import('./editor/render/subtitle-worker.mjs');
+  await put(SUBTITLE_WORKER_FILE, Buffer.from(SUBTITLE_WORKER_SOURCE));
+}
 // The subtitle renderer's faces: npm WOFF files unpacked to plain font files, Debian's as they are.
 for (const entry of Object.values(CAPTION_FACES)) {
   for (const [name, from, kind] of faceFiles(entry)) {

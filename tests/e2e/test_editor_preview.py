@@ -131,6 +131,49 @@ const done = arguments[arguments.length - 1];
 })().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
 """
 
+# A plan with two subtitle documents (captions and titles), mounted over the proxy `source`.
+MOUNT_TWO_SLOTS = """
+const done = arguments[arguments.length - 1];
+const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
+(async () => {
+  if (!window.__mount) {
+""" + LOAD.replace("\n  ", "\n    ") + """
+  }
+  const { ass } = window.__edplayer;
+  const words = [['Deux', 0.2, 0.8], ['documents', 0.8, 1.6], ['ici', 1.6, 2.4]].map(([text, start, end]) => ({ text, start, end }));
+  const captions = ass.buildCaptionsAss(words, 0, 4, { subStyle: 'sub-karaoke-highlight' }, []);
+  const titles = ass.buildCaptionsAss(words, 0, 4, { subStyle: 'sub-karaoke-highlight',
+    titles: [{ text: 'Le titre', start: 0, end: 4, position: 'top' }] }, []);
+  const plan = {
+    version: 1, size: { width: 1080, height: 1920 }, duration: 4, clip: { start: 1, end: 5 },
+    segments: [{ at: 0, end: 4, from: 1, to: 5, rate: 1, part: 0 }],
+    frame: { kind: 'camera', area: { x: 0, y: 0, w: 1, h: 1 }, aspect: [9, 16], sourceRatio: 16 / 9, path: null },
+    ass: { captions, titles }, captionPlace: { bottom: 0.7292 }, fonts: ['Poppins ExtraBold'],
+    emojis: [], layers: {}, audio: { volume: 1, tracks: [] },
+  };
+  window.__mount({ previewPlan: plan, proxy: { width, height, offsetSec: 0 }, files: {} }, source);
+  return true;
+})().then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e && e.message || e)}));
+"""
+
+# Counts the page's workers, the compiled modules they send and the ones they are given.
+COUNT_WORKERS = """
+window.__wasm = { workers: 0, compiled: 0, given: 0 };
+const Base = window.Worker;
+window.Worker = class extends Base {
+  constructor(...a) {
+    super(...a);
+    window.__wasm.workers += 1;
+    this.addEventListener('message', (e) => { if (e.data && e.data.target === 'compiledRenderer' && e.data.module) window.__wasm.compiled += 1; });
+  }
+};
+const post = Base.prototype.postMessage;
+Base.prototype.postMessage = function (m, ...rest) {
+  if (m && m.target === 'compiledRenderer' && m.module instanceof WebAssembly.Module) window.__wasm.given += 1;
+  return post.call(this, m, ...rest);
+};
+"""
+
 STATE = """
 const e = window.__handle.current && window.__handle.current.engine;
 if (!e) return null;
@@ -307,6 +350,25 @@ class EditorPreviewTest(DesktopTest):
                             what="the player released")
         self.assertEqual(released, {"disposed": True, "subs": 0, "src": [None, None], "children": 0})
         self.assertEqual(driver.execute_script(PENDING_FRAME_CALLBACKS), [0, 0], "frame callbacks left after unmount")
+
+    def test_subtitle_renderers_compile_their_code_once_per_page(self):
+        """Each subtitle document has its own renderer and worker: one compiles the renderer's
+        WebAssembly, the others and those of a later opening are given it."""
+        source = self.proxy_video()
+        code = self.bundle()
+        driver = self.start()
+        driver.execute_script(code)
+        driver.execute_script(COUNT_WORKERS)
+        drawn = lambda s: s["state"] == "ready" and len(s["subs"]) == 2 and all(
+            x["ready"] and isinstance(x["ink"], int) and x["ink"] > 0 for x in s["subs"])
+        for opening in (1, 2):
+            answer = driver.execute_async_script(MOUNT_TWO_SLOTS, source, 640, 360)
+            self.assertTrue(answer["ok"], answer)
+            state = self.until(driver, drawn, "both documents drawn, opening %d" % opening)
+            self.assertIsNone(state["subtitleError"], state)
+            driver.execute_script("window.__edplayer.render(null, document.getElementById('preview-host'));"
+                                  "document.getElementById('preview-host').remove();")
+        self.assertEqual(driver.execute_script("return window.__wasm"), {"workers": 4, "compiled": 1, "given": 3})
 
     def test_stand_in_preview_plan_plays(self):
         """The preview plan that the stand-in pipeline writes for a finished clip."""

@@ -22,10 +22,11 @@ import { DraftPlayer, aspectRatio, assignRef } from './player-draft.mjs';
 import { keepStill, keptStill, stillKey } from './player-still.mjs';
 import { drawExtras, drawGraphics, drawStickers } from './player-layers.mjs';
 import { paintChangedArea } from './subtitle-paint.mjs';
+import { SUBTITLE_WORKER_FILE, shareCompiledRenderer, releaseCompiledRenderer } from './subtitle-worker.mjs';
 
 export { createClock, outputOfSource, sourceOfOutput, DraftPlayer };
 
-export const SUBTITLE_WORKER = '/jassub/jassub-worker.js';
+export const SUBTITLE_WORKER = '/' + SUBTITLE_WORKER_FILE;
 export const SUBTITLE_WASM = '/jassub/jassub-worker.wasm';
 export const SUBTITLE_WASM_MODERN = '/jassub/jassub-worker-modern.wasm';
 const SLOTS = ['captions', 'titles', 'intro', 'endCard'];
@@ -434,10 +435,12 @@ export class PlanPlayerEngine {
         modernWasmUrl: SUBTITLE_WASM_MODERN,
       });
       paintChangedArea(renderer);
+      shareCompiledRenderer(renderer);
       // Without a video element the renderer takes the plan's frame as its video size.
       renderer._videoWidth = this.plan.size.width;
       renderer._videoHeight = this.plan.size.height;
       renderer.addEventListener('error', (e) => {
+        releaseCompiledRenderer(renderer);
         entry.failed = true;
         this.subtitleError = String((e && (e.message || (e.error && e.error.message))) || 'subtitle renderer error');
       });
@@ -458,7 +461,10 @@ export class PlanPlayerEngine {
     if (!entry) return;
     this.subs.delete(slot);
     try {
-      if (entry.renderer) entry.renderer.destroy();
+      if (entry.renderer) {
+        releaseCompiledRenderer(entry.renderer);
+        entry.renderer.destroy();
+      }
     } catch {
       // already gone
     }
