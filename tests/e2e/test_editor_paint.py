@@ -4,6 +4,7 @@ import ctypes
 import json
 import os
 import select
+import subprocess
 import time
 
 from harness import DesktopTest, click, wait_for
@@ -122,3 +123,41 @@ class EditorPaintTest(DesktopTest):
         for name in ("backdrop", "labels"):
             over = [a for a in areas if covers(a, places[name])]
             self.assertEqual(over, [], "painted again over the %s while playing" % name)
+
+    def test_the_preview_keeps_round_corners_without_a_rounded_clip(self):
+        # The frame's rounded clip around the video made the engine mask every frame of it; the
+        # corners are now painted over the picture in the backdrop's colours.
+        driver = self.finished_clip(20, 10)
+        self.js(driver, "location.hash = '#videos'")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
+        click(driver, CUSTOMIZE)
+        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"] .zp-picture')"),
+                 timeout=120, what="the preview")
+        wait_for(lambda: self.js(driver, "const v = document.querySelector('#view-edit video.zp-direct'); return !!v && v.readyState >= 2"),
+                 timeout=60, what="the preview's picture")
+        rounded = self.js(driver, """
+            const frame = document.querySelector('#view-edit .ed-frame');
+            const out = [];
+            for (const start of document.querySelectorAll('#view-edit .ed-frame video, #view-edit .ed-frame canvas')) {
+              for (let el = start.parentElement; el && frame.contains(el); el = el.parentElement) {
+                const s = getComputedStyle(el);
+                if (s.overflow !== 'visible' && parseFloat(s.borderTopLeftRadius) > 0) out.push(el.className);
+              }
+            }
+            return [...new Set(out)];""")
+        self.assertEqual(rounded, [], "the picture is clipped to a rounded shape")
+        f = self.js(driver, "const r = document.querySelector('#view-edit .ed-frame').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]")
+        shot = os.path.join(self.desktop.home, "frame.png")
+        self.desktop.screenshot(shot)
+        self.shot("editor-frame-corners")
+
+        def pixel(x, y):
+            out = subprocess.run(["convert", shot, "-crop", "1x1+%d+%d" % (x, y), "+repage", "-depth", "8", "rgb:-"],
+                                 capture_output=True, check=True).stdout
+            return tuple(out[:3])
+        left, top, right, bottom = round(f[0]), round(f[1]), round(f[2]) - 1, round(f[3]) - 1
+        # At each corner the frame's very corner shows what is beside the frame there.
+        for corner, beside in (((left + 1, top + 1), (left - 5, top + 1)), ((right - 1, top + 1), (right + 5, top + 1)),
+                               ((left + 1, bottom - 1), (left - 5, bottom - 1)), ((right - 1, bottom - 1), (right + 5, bottom - 1))):
+            a, b = pixel(*corner), pixel(*beside)
+            self.assertLess(max(abs(p - q) for p, q in zip(a, b)), 16, "corner %s is %s, beside it %s" % (corner, a, b))
