@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { shareCompiledRenderer, releaseCompiledRenderer, compiledRendererShared, SUBTITLE_WORKER_SOURCE } from '../../renderer/editor/render/subtitle-worker.mjs';
+import { shareCompiledRenderer, releaseCompiledRenderer, compiledRendererShared, keep, SUBTITLE_WORKER_SOURCE } from '../../renderer/editor/render/subtitle-worker.mjs';
 
 // A renderer as the player makes it: its worker only records what the page sends it.
 function renderer(name) {
@@ -11,6 +11,12 @@ function renderer(name) {
   return r;
 }
 const wasm = () => new WebAssembly.Module(Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0));
+
+// The wait before the module is let go, run by the test.
+const timers = [];
+const cancelled = [];
+keep.schedule = (fn, ms) => { timers.push({ fn, ms, id: timers.length + 1 }); return timers.length; };
+keep.cancel = (id) => cancelled.push(id);
 
 test('the renderers of a page compile the module once, whoever goes first', () => {
   // Three slots at once: the first compiles, the others wait.
@@ -30,8 +36,17 @@ test('the renderers of a page compile the module once, whoever goes first', () =
   assert.equal(compiledRendererShared(), module);
   // All gone, the next opening's renderers are handed the module at once.
   for (const r of [b, c]) releaseCompiledRenderer(r);
+  assert.equal(timers.length, 1, 'the module is let go after a while');
   const d = shareCompiledRenderer(renderer('captions'));
   assert.deepEqual(d.sent, ['module']);
+  assert.deepEqual(cancelled, [timers[0].id], 'an opening in time keeps it');
+  // Long after the last renderer went, the module is let go and the next opening compiles again.
+  releaseCompiledRenderer(d);
+  timers[1].fn();
+  assert.equal(compiledRendererShared(), null);
+  const e = shareCompiledRenderer(renderer('captions'));
+  assert.deepEqual(e.sent, []);
+  releaseCompiledRenderer(e);
 });
 
 test('the worker waits for a module it is promised, instantiates a given one and compiles otherwise', async () => {

@@ -488,7 +488,10 @@ export class PlanPlayerEngine {
     for (const entry of this.subs.values()) {
       if (entry.canvas) entry.canvas.style.visibility = this.t < entry.from ? 'hidden' : 'visible';
       if (!entry.renderer) continue;
-      entry.renderer.sendMessage('demand', { time: Math.max(0, this.t - entry.from) });
+      const time = Math.max(0, this.t - entry.from);
+      // Once the renderer is up, straight to its worker: its own call waits on a promise each time.
+      if (entry.ready && entry.renderer._worker) entry.renderer._worker.postMessage({ target: 'demand', time });
+      else entry.renderer.sendMessage('demand', { time });
     }
   }
 
@@ -502,11 +505,16 @@ export class PlanPlayerEngine {
   }
 
   // The picture canvas: the plan's frame scaled to the box's device pixels, never above it.
+  // (Asked several times a frame: the same pair until the plan, the box or the pixel ratio change.)
   canvasSize() {
     const plan = this.plan;
     const dpr = globalThis.devicePixelRatio || 1;
+    const c = this.sized;
+    if (c && c.plan === plan && c.boxW === this.boxW && c.dpr === dpr) return c.size;
     const k = Math.min(1, ((this.boxW || plan.size.width) * dpr) / plan.size.width);
-    return [Math.max(2, Math.round(plan.size.width * k)), Math.max(2, Math.round(plan.size.height * k))];
+    const size = [Math.max(2, Math.round(plan.size.width * k)), Math.max(2, Math.round(plan.size.height * k))];
+    this.sized = { plan, boxW: this.boxW, dpr, size };
+    return size;
   }
 
   ensureMixer() {
@@ -776,23 +784,8 @@ export class PlanPlayerEngine {
       if (!this.playing && !el.paused) el.pause();
     }
     // Person masks follow their item, half a mask frame ahead.
-    const masked = [...(layers.broll || []).filter((b) => b && b.box && b.behind), ...(plan.graphics || []).filter((g) => g && g.behind)];
-    for (const item of masked) {
-      const cut = item.cutout;
-      const el = cut && this.media[cut.key];
-      if (!el || !('videoWidth' in el) || !(el.duration > 0)) continue;
-      const active = item.start <= this.t && this.t < item.end;
-      if (!active) {
-        if (!el.paused) el.pause();
-        continue;
-      }
-      el.loop = false;
-      const fps = Number(cut.fps) > 0 ? Number(cut.fps) : 30;
-      const want = Math.min(this.t - item.start + 0.5 / fps, el.duration - 0.01);
-      if (Math.abs(el.currentTime - want) > (this.playing ? 0.15 : 0.01)) el.currentTime = Math.max(0, want);
-      if (this.playing && el.paused) el.play().catch(() => {});
-      if (!this.playing && !el.paused) el.pause();
-    }
+    for (const b of layers.broll || []) if (b && b.box && b.behind) this.syncMask(b);
+    for (const g of plan.graphics || []) if (g && g.behind) this.syncMask(g);
     for (const c of layers.compares || []) {
       const el = this.media[c.key];
       if (!el || !('videoWidth' in el)) continue;
@@ -806,6 +799,23 @@ export class PlanPlayerEngine {
       if (Math.abs(el.currentTime - want) > 0.25) el.currentTime = want;
       if (this.playing && el.paused) el.play().catch(() => {});
     }
+  }
+
+  syncMask(item) {
+    const cut = item.cutout;
+    const el = cut && this.media[cut.key];
+    if (!el || !('videoWidth' in el) || !(el.duration > 0)) return;
+    const active = item.start <= this.t && this.t < item.end;
+    if (!active) {
+      if (!el.paused) el.pause();
+      return;
+    }
+    el.loop = false;
+    const fps = Number(cut.fps) > 0 ? Number(cut.fps) : 30;
+    const want = Math.min(this.t - item.start + 0.5 / fps, el.duration - 0.01);
+    if (Math.abs(el.currentTime - want) > (this.playing ? 0.15 : 0.01)) el.currentTime = Math.max(0, want);
+    if (this.playing && el.paused) el.play().catch(() => {});
+    if (!this.playing && !el.paused) el.pause();
   }
 
   draw() {
@@ -905,8 +915,10 @@ export class PlanPlayerEngine {
   pictureKey() {
     const [W, H] = this.canvasSize();
     const v = this.videos[this.active];
+    if (this.playing) {
+      return `${this.planVersion}|${W}|${H}|${this.active}|${v.readyState}|${v.seeking}|${v.videoWidth}|${Math.floor(this.t * SUB_FPS + 1e-6)}|${this.runOn ? 1 : 0}`;
+    }
     const head = [this.planVersion, W, H, this.active, v.readyState, v.seeking, v.videoWidth];
-    if (this.playing) return head.concat(Math.floor(this.t * SUB_FPS + 1e-6), this.runOn ? 1 : 0).join('|');
     const media = Object.values(this.media).map((el) => ('videoWidth' in el ? el.readyState + ':' + el.currentTime : el.complete + ':' + el.naturalWidth));
     return head.concat(this.t, v.currentTime, media).join('|');
   }

@@ -38,9 +38,17 @@ WebAssembly.instantiateStreaming = function (source, imports) {
 importScripts('jassub-worker.js');
 `;
 
-// The compiled module, kept for the page's life once a worker made it: each later opening of the
-// editor starts its renderers without compiling anything.
+// The compiled module once a worker made it, kept while renderers live and for a while after the
+// last one went (it holds some 10 MB of code): an opening of the editor soon after starts its
+// renderers without compiling anything.
+export const keep = {
+  ms: 120000,
+  schedule: (fn, ms) => setTimeout(fn, ms),
+  cancel: (id) => clearTimeout(id),
+};
 let shared = null;
+const live = new Set();
+let forgetting = null;
 // The renderer whose worker compiles it, and those waiting for it.
 let compiling = null;
 const waiters = new Set();
@@ -61,6 +69,11 @@ function handOut(module) {
 
 // Called on a renderer just made, before its worker starts the renderer.
 export function shareCompiledRenderer(renderer) {
+  live.add(renderer);
+  if (forgetting !== null) {
+    keep.cancel(forgetting);
+    forgetting = null;
+  }
   if (shared) give(renderer, shared);
   else if (compiling) {
     renderer._worker.postMessage({ target: 'compiledRenderer', wait: true });
@@ -79,6 +92,12 @@ export function shareCompiledRenderer(renderer) {
 // compiles it instead.
 export function releaseCompiledRenderer(renderer) {
   waiters.delete(renderer);
+  if (live.delete(renderer) && !live.size && forgetting === null) {
+    forgetting = keep.schedule(() => {
+      forgetting = null;
+      if (!live.size) shared = null;
+    }, keep.ms);
+  }
   if (renderer !== compiling) return;
   compiling = null;
   const next = waiters.values().next().value;
