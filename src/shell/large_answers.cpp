@@ -4,6 +4,7 @@
 #include "base/latin1.h"
 #include "base/random.h"
 #include "base/text_delta.h"
+#include "base/worker_pool.h"
 #include "shell/application_impl.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
@@ -20,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace zentoria::shell {
 
@@ -234,6 +236,13 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
       auto tag = base::random_hex(16);
       if (tag) {
         remember(*tag);
+        // The file of an older text is of no use once the page holds a newer one; let go of it
+        // away from this thread.
+        if (g_pushed_raw && g_pushed_raw != raw)
+          base::run_blocking([file = std::exchange(g_pushed_file, nullptr), old = std::exchange(g_pushed_raw, nullptr)]() mutable {
+            file.reset();
+            old.reset();
+          });
         std::string text = "{\"delta\":{\"base\":\"" + held.tag + "\",\"at\":" +
                            std::to_string(delta->at + std::string_view(kEnvelopeHead).size()) +
                            ",\"cut\":" + std::to_string(delta->cut) + ",\"put\":";
