@@ -1,8 +1,10 @@
 #include "shell/large_answers.h"
 
 #include "base/child.h"
+#include "base/latin1.h"
 #include "base/random.h"
 #include "base/text_delta.h"
+#include "base/worker_pool.h"
 #include "shell/application_impl.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
@@ -15,12 +17,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace zentoria::shell {
 
@@ -91,60 +92,15 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Whether UTF-8 text reads the same as Latin-1 bytes: no character above U+00FF, and none from
-// U+0080 to U+009F, which the page's "latin1" decoder reads as windows-1252.
-bool fits_latin1(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    if (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-    } else if ((c == 0xC3 || c == 0xC2) && i + 1 < n && p[i + 1] >= (c == 0xC2 ? 0xA0 : 0x80) && p[i + 1] <= 0xBF) {
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Writes Latin-1-fitting UTF-8 text as Latin-1, through a buffer. The ASCII between two-byte
-// characters goes over in runs, found eight bytes at a time.
+// Writes text that fits Latin-1 as Latin-1, through a buffer.
 bool write_latin1(int fd, std::string_view text) {
   std::array<char, 256 * 1024> buffer;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t used = 0;
-  for (size_t i = 0; i < n;) {
-    const size_t room = std::min(n - i, buffer.size() - used);
-    size_t run = 0;
-    for (uint64_t word; run + 8 <= room; run += 8) {
-      std::memcpy(&word, p + i + run, 8);
-      if (word & 0x8080808080808080ULL) break;
-    }
-    while (run < room && p[i + run] < 0x80) ++run;
-    std::memcpy(buffer.data() + used, p + i, run);
-    used += run;
-    i += run;
-    if (run < room) {  // at a two-byte character, with room for it
-      buffer[used++] = static_cast<char>(((p[i] & 0x03) << 6) | (p[i + 1] & 0x3F));
-      i += 2;
-    }
-    if (used == buffer.size()) {
-      if (!write_all(fd, buffer.data(), used)) return false;
-      used = 0;
-    }
+  while (!text.empty()) {
+    const base::Latin1Step step = base::to_latin1(text, buffer.data(), buffer.size());
+    if (!write_all(fd, buffer.data(), step.written)) return false;
+    text.remove_prefix(step.taken);
   }
-  return write_all(fd, buffer.data(), used);
+  return true;
 }
 
 // In Latin-1 when every piece fits: the page then decodes it in a fraction of UTF-8's time (a
@@ -152,7 +108,7 @@ bool write_latin1(int fd, std::string_view text) {
 AnswerFile answer_file(std::initializer_list<std::string_view> pieces) {
   base::UniqueFd fd(memfd_create("zentoria-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) return nullptr;
-  const bool latin1 = std::all_of(pieces.begin(), pieces.end(), fits_latin1);
+  const bool latin1 = std::all_of(pieces.begin(), pieces.end(), base::fits_latin1);
   for (std::string_view text : pieces) {
     if (!(latin1 ? write_latin1(fd.get(), text) : write_all(fd.get(), text.data(), text.size()))) return nullptr;
   }
@@ -280,6 +236,13 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
       auto tag = base::random_hex(16);
       if (tag) {
         remember(*tag);
+        // The file of an older text is of no use once the page holds a newer one; let go of it
+        // away from this thread.
+        if (g_pushed_raw && g_pushed_raw != raw)
+          base::run_blocking([file = std::exchange(g_pushed_file, nullptr), old = std::exchange(g_pushed_raw, nullptr)]() mutable {
+            file.reset();
+            old.reset();
+          });
         std::string text = "{\"delta\":{\"base\":\"" + held.tag + "\",\"at\":" +
                            std::to_string(delta->at + std::string_view(kEnvelopeHead).size()) +
                            ",\"cut\":" + std::to_string(delta->cut) + ",\"put\":";
