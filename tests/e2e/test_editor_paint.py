@@ -124,9 +124,10 @@ class EditorPaintTest(DesktopTest):
             over = [a for a in areas if covers(a, places[name])]
             self.assertEqual(over, [], "painted again over the %s while playing" % name)
 
-    def test_the_preview_keeps_round_corners_without_a_rounded_clip(self):
-        # The frame's rounded clip around the video made the engine mask every frame of it; the
-        # corners are now painted over the picture in the backdrop's colours.
+    def test_the_preview_keeps_its_look_without_a_rounded_clip_or_a_shadow_under_the_picture(self):
+        # The frame's rounded clip around the video made the engine mask every frame of it, and
+        # the frame's own shadow had its blur worked out under the picture for each frame. The
+        # corners are now painted over the picture, the shadow in strips beside the frame.
         driver = self.finished_clip(20, 10)
         self.js(driver, "location.hash = '#videos'")
         wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
@@ -146,6 +147,25 @@ class EditorPaintTest(DesktopTest):
             }
             return [...new Set(out)];""")
         self.assertEqual(rounded, [], "the picture is clipped to a rounded shape")
+        # What is painted where the picture is, each cut by the boxes that clip it.
+        blurred = self.js(driver, """
+            const f = document.querySelector('#view-edit .ed-frame').getBoundingClientRect();
+            const x = f.left + f.width / 2, y = f.top + f.height / 2;
+            const out = [];
+            for (const el of document.querySelectorAll('#view-edit *')) {
+              let r = el.getBoundingClientRect();
+              let box = { l: r.left, t: r.top, r: r.right, b: r.bottom };
+              for (let a = el.parentElement; a; a = a.parentElement) {
+                if (getComputedStyle(a).overflow === 'visible') continue;
+                const c = a.getBoundingClientRect();
+                box = { l: Math.max(box.l, c.left), t: Math.max(box.t, c.top), r: Math.min(box.r, c.right), b: Math.min(box.b, c.bottom) };
+              }
+              if (!(box.l <= x && x <= box.r && box.t <= y && y <= box.b)) continue;
+              const blurs = [...getComputedStyle(el).boxShadow.matchAll(/(-?[\\d.]+)px (-?[\\d.]+)px ([\\d.]+)px/g)].map((m) => Number(m[3]));
+              if (blurs.some((b) => b > 0)) out.push(el.className);
+            }
+            return out;""")
+        self.assertEqual(blurred, [], "a blurred shadow is painted under the picture")
         f = self.js(driver, "const r = document.querySelector('#view-edit .ed-frame').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]")
         shot = os.path.join(self.desktop.home, "frame.png")
         self.desktop.screenshot(shot)
@@ -161,3 +181,6 @@ class EditorPaintTest(DesktopTest):
                                ((left + 1, bottom - 1), (left - 5, bottom - 1)), ((right - 1, bottom - 1), (right + 5, bottom - 1))):
             a, b = pixel(*corner), pixel(*beside)
             self.assertLess(max(abs(p - q) for p, q in zip(a, b)), 16, "corner %s is %s, beside it %s" % (corner, a, b))
+        # The shadow still darkens the backdrop just below the frame.
+        below, away = pixel(left + 20, bottom + 8), pixel(left - 120, bottom + 8)
+        self.assertLess(sum(below) + 6, sum(away), "no shadow below the frame: %s, away from it %s" % (below, away))

@@ -63,6 +63,10 @@ function Counter({ clock, segs, t }) {
   return h('span', { class: 'ed-counter-now is-time', style: { width: text.length + 'ch' } }, text);
 }
 
+// The frame's shadow is cast in four strips around it, each clipped to its side: cast by the frame
+// itself, the engine works out the shadow's blur under the picture again for each of its frames.
+const SHADOW_SIDES = ['top', 'right', 'bottom', 'left'];
+
 // What the frame shows over the preview at the playhead: title cards and the removed-passage tag.
 function FrameTime({ clock, segs, overlay, titles, font, t }) {
   const now = toClip(segs, usePlayhead(clock).t);
@@ -489,7 +493,8 @@ export function Screen({ store, clock, texts, clipId, backHref, actions, slots, 
             }) : null,
             h(FrameTime, { clock, segs, overlay, titles: draft.titles, font: draft.subtitles && draft.subtitles.look && draft.subtitles.look.font, t }),
             pill === 'updating' ? h('span', { class: 'ed-pill' }, h(Spinner), t('screen.updating')) : null,
-            pill === 'refresh' ? h('button', { type: 'button', class: 'ed-pill is-action', onClick: () => store.refreshPreview() }, t('screen.refresh')) : null))),
+            pill === 'refresh' ? h('button', { type: 'button', class: 'ed-pill is-action', onClick: () => store.refreshPreview() }, t('screen.refresh')) : null),
+            h('div', { class: 'ed-frame-shadow', 'aria-hidden': 'true' }, SHADOW_SIDES.map((side) => h('span', { key: side, class: 'ed-shadow-' + side }, h('span', null)))))),
         h('div', { class: 'ed-transport' },
           h('button', { type: 'button', class: 'ed-play', 'aria-label': play.playing ? t('screen.pause') : t('screen.play'), title: play.playing ? t('screen.pause') : t('screen.play'), onClick: () => player.current && player.current.toggle() },
             h(Icon, { d: play.playing ? ['M8 5v14', 'M16 5v14'] : ICONS.play, size: 18 })),
