@@ -222,6 +222,7 @@ class TokenWalk {
       // token (only white space may stand between).
       std::size_t close = m_at[m_i + 1] - 1;
       while (m_buf[close] != '"') --close;
+      if (close < from) return false;  // its own opening quote: never, as the indexing checked
       ++m_i;
       text = std::string_view(m_buf + from, close - from);
       copy(from - 1, close + 1);

@@ -212,6 +212,30 @@ TEST(Fuzz, LibraryFile) {
                     ADD_FAILURE() << "list made of a file that is not JSON: " << input;
                     return;
                   }
+                  // And what is listed is the file's projects, each as it stands there but for the
+                  // members the list adds.
+                  const json list = json::parse(listed);
+                  const json file = json::parse(input, nullptr, false);
+                  if (!list.empty() && file.is_object() && file.contains("projects")) {
+                    std::vector<json> left;
+                    const auto bare = [](json p) {
+                      if (p.is_object()) {
+                        p.erase("transcribed");
+                        p.erase("missingClips");
+                      }
+                      return p;
+                    };
+                    for (const auto& p : file["projects"]) left.push_back(bare(p));
+                    for (const auto& p : list) {
+                      auto found = std::find(left.begin(), left.end(), bare(p));
+                      if (found == left.end()) {
+                        ADD_FAILURE() << "listed " << p.dump() << " not in " << input;
+                        return;
+                      }
+                      left.erase(found);
+                    }
+                    if (!left.empty()) ADD_FAILURE() << "projects left out of the list for " << input;
+                  }
                 }
                 // Keeps of whatever it holds: the first reprints it, the next ones change it where
                 // it stands, after a list or not; the file stays JSON.
