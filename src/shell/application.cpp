@@ -238,7 +238,10 @@ void trust_test_certificate() {
     auto cert = std::make_shared<GPtr<GTlsCertificate>>(adopt(g_tls_certificate_new_from_file(ZENTORIA_TEST_CA, nullptr)));
     if (!*cert) return;
     post_to_main([cert] {
-      webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), cert->get(), "127.0.0.1");
+      // The main view's own context, not the default one: the page's pictures load there.
+      if (!g_impl || !g_impl->view) return;
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(g_impl->view), cert->get(),
+                                                        "127.0.0.1");
     });
   }).detach();
 }
