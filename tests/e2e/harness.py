@@ -383,6 +383,21 @@ class DesktopTest(unittest.TestCase):
                        check=True)
         return path
 
+    def finished_clip(self, source_seconds, clip_length):
+        """Starts the window signed in and makes one clip of `clip_length` seconds from a test
+        video of `source_seconds`; answers the driver once the clip is done."""
+        driver = self.open_signed_in()
+        source = self.make_video("talk.mp4", source_seconds, "640x360")
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: %d})" % (json.dumps(source), clip_length))
+        self.assertTrue(answer["ok"], answer)
+
+        def done():
+            value = self.call(driver, "window.zentoria.libraryList()")["value"]
+            projects = json.loads(value) if isinstance(value, str) else value
+            return next((p for p in projects if p.get("status") == "done"), None)
+        wait_for(done, timeout=120, what="a finished clip")
+        return driver
+
     def play_media(self, driver, path, timeout=30.0):
         """Plays a local file in the page through the loopback media server; answers
         {duration, width} once it loaded, and waits until it really plays. A video that neither

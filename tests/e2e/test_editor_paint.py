@@ -1,7 +1,6 @@
 """What the clip editor paints again while it plays, in the real window: the X server's damage
 reports of the window say which parts of the screen were drawn anew."""
 import ctypes
-import json
 import os
 import select
 import subprocess
@@ -81,28 +80,19 @@ def covers(area, point):
 
 class EditorPaintTest(DesktopTest):
 
-    def finished_clip(self, source_seconds, clip_length):
-        driver = self.open_signed_in()
-        source = self.make_video("talk.mp4", source_seconds, "640x360")
-        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: %d})" % (json.dumps(source), clip_length))
-        self.assertTrue(answer["ok"], answer)
-
-        def done():
-            value = self.call(driver, "window.zentoria.libraryList()")["value"]
-            projects = json.loads(value) if isinstance(value, str) else value
-            return next((p for p in projects if p.get("status") == "done"), None)
-        wait_for(done, timeout=120, what="a finished clip")
-        return driver
-
-    def test_playing_paints_the_picture_and_the_time_marks_only(self):
-        # Each step of the counter or of the timeline's playhead used to lay out the whole editor
-        # and paint it again, preview backdrop, panels and timeline, ten times a second.
-        driver = self.finished_clip(40, 30)
+    def open_preview(self, driver):
+        """Opens the clip's editor from its card with a real click; waits for the preview."""
         self.js(driver, "location.hash = '#videos'")
         wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
         click(driver, CUSTOMIZE)
         wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"] .zp-picture')"),
                  timeout=120, what="the preview")
+
+    def test_playing_paints_the_picture_and_the_time_marks_only(self):
+        # Each step of the counter or of the timeline's playhead used to lay out the whole editor
+        # and paint it again, preview backdrop, panels and timeline, ten times a second.
+        driver = self.finished_clip(40, 30)
+        self.open_preview(driver)
         window = self.desktop.windows()[0]
         # The page fills the window, so the page's places are the window's.
         self.assertEqual(self.desktop.window_size(window), tuple(self.js(driver, "return [innerWidth, innerHeight]")))
@@ -129,11 +119,7 @@ class EditorPaintTest(DesktopTest):
         # the frame's own shadow had its blur worked out under the picture for each frame. The
         # corners are now painted over the picture, the shadow in strips beside the frame.
         driver = self.finished_clip(20, 10)
-        self.js(driver, "location.hash = '#videos'")
-        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
-        click(driver, CUSTOMIZE)
-        wait_for(lambda: self.js(driver, "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"] .zp-picture')"),
-                 timeout=120, what="the preview")
+        self.open_preview(driver)
         wait_for(lambda: self.js(driver, "const v = document.querySelector('#view-edit video.zp-direct'); return !!v && v.readyState >= 2"),
                  timeout=60, what="the preview's picture")
         rounded = self.js(driver, """

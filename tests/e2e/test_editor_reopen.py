@@ -1,6 +1,5 @@
 """Opening a clip's editor again, in the real window: what the first opening learnt of the clip is
 not asked for a second time, and its first picture shows at once while the videos load."""
-import json
 import os
 
 from harness import DesktopTest, click, wait_for
@@ -153,19 +152,6 @@ class EditorReopenTest(DesktopTest):
         self.assertTrue(videos, "the first opening showed no draft player")
         held = [v for v in videos if not v["on"] and (v["src"] or v["network"] != 0)]
         self.assertEqual(held, [], "a draft player's video left the page still holding the source")
-
-    def finished_clip(self, source_seconds, clip_length):
-        driver = self.open_signed_in()
-        source = self.make_video("talk.mp4", source_seconds, "640x360")
-        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 1, clipLength: %d})" % (json.dumps(source), clip_length))
-        self.assertTrue(answer["ok"], answer)
-
-        def done():
-            value = self.call(driver, "window.zentoria.libraryList()")["value"]
-            projects = json.loads(value) if isinstance(value, str) else value
-            return next((p for p in projects if p.get("status") == "done"), None)
-        wait_for(done, timeout=120, what="a finished clip")
-        return driver
 
     def test_second_opening_probes_no_source(self):
         driver = self.finished_clip(20, 10)
