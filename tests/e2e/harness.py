@@ -243,8 +243,13 @@ class Desktop:
 
     def windows(self, name="Zentoria", visible=True):
         cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", "^" + name + "$"]
-        out = subprocess.run(cmd, env=self.env, capture_output=True, text=True).stdout
-        return [w for w in out.split() if w]
+        for _ in range(5):
+            run = subprocess.run(cmd, env=self.env, capture_output=True, text=True)
+            # A window that goes away during the walk of the tree ends the search on an X error:
+            # that says nothing of ours, so look again.
+            if "X Error" not in run.stderr:
+                break
+        return [w for w in run.stdout.split() if w]
 
     def window_size(self, window):
         out = subprocess.run(["xdotool", "getwindowgeometry", window], env=self.env, capture_output=True,

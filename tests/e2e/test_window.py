@@ -36,7 +36,9 @@ class WindowTest(DesktopTest):
         wait_for(lambda: self.desktop.windows(), what="window")
         second = self.desktop.launch()
         self.assertEqual(second.wait(timeout=20), 0)
-        self.assertEqual(len(self.desktop.windows()), 1)
+        # The X server may still be tearing down the second client's own windows as the list is
+        # read; wait for a settled list rather than read it once.
+        wait_for(lambda: len(self.desktop.windows()) == 1, what="one window after the hand-over")
 
     def test_window_state_survives_a_restart(self):
         driver = self.start()
