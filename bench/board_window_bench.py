@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
-from procs import process_tree, pss_mb  # noqa: E402
+from procs import process_tree, pss_mb, read_proc  # noqa: E402
 
 LIST_CALL = """
 const done = arguments[arguments.length - 1];
@@ -170,34 +170,51 @@ def web_pids(pids):
 
 
 def read_comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return None
+    comm = read_proc("/proc/%d/comm" % pid)
+    return comm.strip() if comm else None
+
+
+def anon_mb(pids):
+    """The anonymous part of the processes' PSS (the heaps; not the libraries, whose share moves
+    as other programs map them), in MiB."""
+    total = 0
+    for pid in pids:
+        for line in (read_proc("/proc/%d/smaps_rollup" % pid) or "").splitlines():
+            if line.startswith("Pss_Anon:"):
+                total += int(line.split()[1])
+                break
+    return total / 1024
 
 
 def collected(driver, pids_of, samples=3, step=0.2):
-    """The web process's PSS in MiB (median of a few readings, each after a full collection) and
-    the engine's heap (objects and their out-of-heap memory) in MiB at the last one."""
+    """The web process's PSS and its anonymous part in MiB (medians of a few readings, each after
+    a full collection) and
+    the engine's heap at the last one, in its own accounting: its objects, and the memory they
+    are reported to hold outside it (the characters of long strings, array buffers), in MiB."""
     readings = []
+    anon = []
     heap = None
     for i in range(samples):
         if i:
             time.sleep(step)
         h = driver.execute_script(COLLECT)
-        heap = (h["heap"] + h["extra"]) / 2**20
-        readings.append(pss_mb(web_pids(pids_of())))
-    return statistics.median(readings), heap
+        heap = (h["heap"] / 2**20, h["extra"] / 2**20)
+        pids = web_pids(pids_of())
+        readings.append(pss_mb(pids))
+        anon.append(anon_mb(pids))
+    return (statistics.median(readings), statistics.median(anon)), heap
 
 
 def memory_rounds(args, clips):
     """Growth of the web process over: the board's first drawing; holding the list's value; an idle
-    page; each on a fresh page, in turn within each round."""
-    from harness import Desktop  # noqa: E402
+    page; each in a program of its own started for it (a page reloaded in the same process finds
+    the last one's freed pages, held by the allocator in any amount), in turn within each round."""
+    from harness import Desktop, wait_for  # noqa: E402
     kinds = ("board", "list", "idle")
     growth = {k: [] for k in kinds}
+    anon = {k: [] for k in kinds}
     heap = {k: [] for k in kinds}
+    extra = {k: [] for k in kinds}
     desktop = Desktop()
     try:
         desktop.start_gateway()
@@ -206,12 +223,13 @@ def memory_rounds(args, clips):
         os.write(fd, b"bench-session-token\n")
         os.close(fd)
         write_library(desktop.data_dir, clips // 10, 10)
-        driver = desktop.driver()
-        driver.set_script_timeout(180)
         tree = lambda: process_tree(args.binary, desktop.home)  # noqa: E731
-        for round_ in range(args.memory_rounds):
+        # A first round is not counted: it brings the library and the program into the file cache.
+        for round_ in range(-1, args.memory_rounds):
             order = kinds[round_ % 3:] + kinds[:round_ % 3]
             for kind in order:
+                driver = desktop.driver()
+                driver.set_script_timeout(180)
                 fresh_page(driver)
                 driver.execute_async_script(SETTLE)
                 pss0, heap0 = collected(driver, tree)
@@ -225,9 +243,17 @@ def memory_rounds(args, clips):
                         raise AssertionError("list of %r projects" % held)
                 driver.execute_async_script(SETTLE)
                 pss1, heap1 = collected(driver, tree)
-                growth[kind].append(pss1 - pss0)
-                heap[kind].append(heap1 - heap0)
-        driver.quit()
+                driver.quit()
+                wait_for(lambda: not tree(), timeout=30, what="the program's end")
+                if args.verbose:
+                    print("  round %d %-5s PSS %7.1f -> %7.1f (anonymous %6.1f -> %6.1f), heap %5.1f+%5.1f -> %5.1f+%5.1f MiB" % (
+                        round_, kind, pss0[0], pss1[0], pss0[1], pss1[1], heap0[0], heap0[1], heap1[0], heap1[1]))
+                if round_ < 0:
+                    continue
+                growth[kind].append(pss1[0] - pss0[0])
+                anon[kind].append(pss1[1] - pss0[1])
+                heap[kind].append(heap1[0] - heap0[0])
+                extra[kind].append(heap1[1] - heap0[1])
     finally:
         desktop.close()
     print("what the board keeps at %d clips (web process, collected; %d rounds)" % (clips, args.memory_rounds))
@@ -236,9 +262,13 @@ def memory_rounds(args, clips):
     summary("  PSS growth, idle page", growth["idle"], "MiB")
     summary("  PSS growth, board - idle, each round", [b - i for b, i in zip(growth["board"], growth["idle"])], "MiB")
     summary("  PSS growth, board - list held, each round", [b - h for b, h in zip(growth["board"], growth["list"])], "MiB")
-    summary("  engine heap growth, board drawn", heap["board"], "MiB")
-    summary("  engine heap growth, list value held", heap["list"], "MiB")
-    summary("  engine heap growth, idle page", heap["idle"], "MiB")
+    summary("  anonymous PSS growth, board drawn", anon["board"], "MiB")
+    summary("  anonymous PSS growth, list value held", anon["list"], "MiB")
+    summary("  anonymous PSS growth, idle page", anon["idle"], "MiB")
+    summary("  anonymous PSS growth, board - list held, each round", [b - h for b, h in zip(anon["board"], anon["list"])], "MiB")
+    for kind, what in (("board", "board drawn"), ("list", "list value held"), ("idle", "idle page")):
+        summary("  engine heap growth, %s: objects" % what, heap[kind], "MiB")
+        summary("    held outside the heap", extra[kind], "MiB")
 
 
 def fresh_page(driver):
@@ -326,6 +356,7 @@ def main():
     parser.add_argument("--clips", default="500,5000,50000", help="comma-separated library sizes")
     parser.add_argument("--memory-rounds", type=int, default=6, help="rounds of the memory row (0: none)")
     parser.add_argument("--memory-only", action="store_true", help="only the memory row")
+    parser.add_argument("--verbose", action="store_true", help="each round's readings")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     if not args.gateway:
