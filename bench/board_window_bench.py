@@ -140,8 +140,8 @@ def settled_pss(pids_of, step=0.5, span=6, spread=1.0, limit=30.0):
 
 # Test builds: a full collection in the web process, the freed pages returned, the heap's figures.
 COLLECT = """
-const s = window.__zentoriaCollect();
-return {heap: s.heapSize, extra: s.extraMemorySize, objects: s.objectCount};
+const done = arguments[arguments.length - 1];
+window.__zentoriaCollect(s => done({heap: s.heapSize, extra: s.extraMemorySize, objects: s.objectCount}));
 """
 
 # What the board keeps is read once it has drawn and its pictures were asked: two frames later.
@@ -197,7 +197,7 @@ def collected(driver, pids_of, samples=3, step=0.2):
     for i in range(samples):
         if i:
             time.sleep(step)
-        h = driver.execute_script(COLLECT)
+        h = driver.execute_async_script(COLLECT)
         heap = (h["heap"] / 2**20, h["extra"] / 2**20)
         pids = web_pids(pids_of())
         readings.append(pss_mb(pids))
@@ -355,7 +355,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--clips", default="500,5000,50000", help="comma-separated library sizes")
     parser.add_argument("--memory-rounds", type=int, default=6, help="rounds of the memory row (0: none)")
-    parser.add_argument("--memory-only", action="store_true", help="only the memory row")
+    parser.add_argument("--memory-only", action="store_true", help="only the memory row, at each size")
     parser.add_argument("--verbose", action="store_true", help="each round's readings")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
@@ -368,7 +368,7 @@ def main():
     for clips in (int(n) for n in args.clips.split(",") if n):
         if not args.memory_only:
             one_size(args, clips)
-        if args.memory_rounds and clips >= 50000:
+        if args.memory_rounds and (args.memory_only or clips >= 50000):
             memory_rounds(args, clips)
 
 

@@ -121,13 +121,35 @@ gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpo
 
 #ifdef ZENTORIA_AUTOMATION
 // Test builds only: the memory benches read what a page keeps, not the garbage the engine has yet
-// to collect, nor freed memory the allocator has yet to give back. A full collection, the freed
-// pages returned, and the heap's figures as an object.
-JSValueRef collect_now(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
-  JSSynchronousGarbageCollectForDebugging(ctx);
+// to collect, nor freed memory the allocator has yet to give back. `__zentoriaCollect(done)` runs a
+// full collection, returns the freed pages and calls `done` with the heap's figures. It runs from
+// the main loop, outside any script: a collection from inside a call scans that call's stack,
+// where slots left from earlier deep calls still point at objects long dropped.
+struct Collect {
+  JSGlobalContextRef ctx;
+  JSObjectRef done;
+};
+
+gboolean collect_idle(gpointer data) {
+  auto* job = static_cast<Collect*>(data);
+  JSSynchronousGarbageCollectForDebugging(job->ctx);
   WTF::releaseFastMallocFreeMemory();
   malloc_trim(0);
-  return JSGetMemoryUsageStatistics(ctx);
+  JSValueRef figures = JSGetMemoryUsageStatistics(job->ctx);
+  JSObjectCallAsFunction(job->ctx, job->done, nullptr, 1, &figures, nullptr);
+  JSValueUnprotect(job->ctx, job->done);
+  JSGlobalContextRelease(job->ctx);
+  delete job;
+  return G_SOURCE_REMOVE;
+}
+
+JSValueRef collect_soon(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+  if (argc < 1 || !JSValueIsObject(ctx, argv[0])) return JSValueMakeBoolean(ctx, false);
+  JSObjectRef done = JSValueToObject(ctx, argv[0], nullptr);
+  if (!done || !JSObjectIsFunction(ctx, done)) return JSValueMakeBoolean(ctx, false);
+  JSValueProtect(ctx, done);
+  g_idle_add(collect_idle, new Collect{JSGlobalContextRetain(JSContextGetGlobalContext(ctx)), done});
+  return JSValueMakeBoolean(ctx, true);
 }
 
 void add_collect(WebKitFrame* frame) {
@@ -136,7 +158,7 @@ void add_collect(WebKitFrame* frame) {
   JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(frame);
 #pragma GCC diagnostic pop
   JSStringRef name = JSStringCreateWithUTF8CString(kCollectName);
-  JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, name, collect_now);
+  JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, name, collect_soon);
   JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, fn,
                       kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum | kJSPropertyAttributeDontDelete, nullptr);
   JSStringRelease(name);
