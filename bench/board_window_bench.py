@@ -6,10 +6,12 @@ the processes' PSS over that first drawing, read at once from a settled start; t
 through a real press on the bar's entry, from its release and from the press; and the time of
 each of the next ten screenfuls when scrolled to the end; min / median / max.
 
-What the board keeps (`--memory-rounds`): the web process's PSS and the engine's heap after a full
-collection with the freed pages given back (the test build's hook), before and after, on three
-fresh pages of each round in turn: the board drawn, the same page holding the libraryList() value
-the board parses (its records and the text kept for the next call), and the same page left idle.
+What the board keeps (`--memory-rounds`, at 50,000 clips): the web process's PSS, its anonymous
+part (the steady figure: the libraries' share moves with other programs) and the engine's heap,
+each after a full collection with the freed pages given back (the test build's hook), before and
+after, in a program started for each of, in turn: the board drawn, the page holding the
+libraryList() value the board parses (its records, and the text the page keeps for the next call),
+and the page left idle.
 
     /usr/bin/python3 bench/board_window_bench.py --binary build-e2e/zentoria-desktop
 """
@@ -189,8 +191,8 @@ def anon_mb(pids):
 def collected(driver, pids_of, samples=3, step=0.2):
     """The web process's PSS and its anonymous part in MiB (medians of a few readings, each after
     a full collection) and
-    the engine's heap at the last one, in its own accounting: its objects, and the memory they
-    are reported to hold outside it (the characters of long strings, array buffers), in MiB."""
+    the engine's heap at the last one, in its own accounting: all of it, and the part its cells
+    hold outside themselves (the characters of long strings, array buffers), in MiB."""
     readings = []
     anon = []
     heap = None
@@ -267,8 +269,8 @@ def memory_rounds(args, clips):
     summary("  anonymous PSS growth, idle page", anon["idle"], "MiB")
     summary("  anonymous PSS growth, board - list held, each round", [b - h for b, h in zip(anon["board"], anon["list"])], "MiB")
     for kind, what in (("board", "board drawn"), ("list", "list value held"), ("idle", "idle page")):
-        summary("  engine heap growth, %s: objects" % what, heap[kind], "MiB")
-        summary("    held outside the heap", extra[kind], "MiB")
+        summary("  engine heap growth, %s" % what, heap[kind], "MiB")
+        summary("    of which held outside its cells", extra[kind], "MiB")
 
 
 def fresh_page(driver):
