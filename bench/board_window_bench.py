@@ -2,10 +2,16 @@
 (creations of 10), from the view being asked to the frame after its first cards exist (the board
 draws a screenful first, the rest as the user scrolls) and to that frame rendered, beside the list
 call it waits on (the first libraryList() of a freshly loaded page) in the same run; the growth of
-the processes' PSS over that first drawing, read at once and with both ends settled (what the
-drawing keeps, not the garbage the engine has yet to collect); the same through a real press on
-the bar's entry, from its release and from the press; and the time of each of the next ten
-screenfuls when scrolled to the end; min / median / max.
+the processes' PSS over that first drawing, read at once from a settled start; the same
+through a real press on the bar's entry, from its release and from the press; and the time of
+each of the next ten screenfuls when scrolled to the end; min / median / max.
+
+What the board keeps (`--memory-rounds`, at 50,000 clips): the web process's PSS, its anonymous
+part (the steady figure: the libraries' share moves with other programs) and the engine's heap,
+each after a full collection with the freed pages given back (the test build's hook), before and
+after, in a program started for each of, in turn: the board drawn, the page holding the
+libraryList() value the board parses (its records, and the text the page keeps for the next call),
+and the page left idle.
 
     /usr/bin/python3 bench/board_window_bench.py --binary build-e2e/zentoria-desktop
 """
@@ -21,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
-from procs import process_tree, pss_mb  # noqa: E402
+from procs import process_tree, pss_mb, read_proc  # noqa: E402
 
 LIST_CALL = """
 const done = arguments[arguments.length - 1];
@@ -134,6 +140,139 @@ def settled_pss(pids_of, step=0.5, span=6, spread=1.0, limit=30.0):
     return readings[-1]
 
 
+# Test builds: a full collection in the web process, the freed pages returned, the heap's figures.
+COLLECT = """
+const done = arguments[arguments.length - 1];
+window.__zentoriaCollect(s => done({heap: s.heapSize, extra: s.extraMemorySize, objects: s.objectCount}));
+"""
+
+# What the board keeps is read once it has drawn and its pictures were asked: two frames later.
+SETTLE = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));
+"""
+
+HOLD_LIST = """
+const done = arguments[arguments.length - 1];
+window.zentoria.libraryList().then(list => { window.__benchHeld = list; done(list.length); }, e => done(String(e)));
+"""
+
+SHOW_BOARD = """
+const done = arguments[arguments.length - 1];
+const seen = () => document.querySelectorAll('#board .clip-card').length > 0;
+const check = () => (seen() ? done(document.querySelectorAll('#board .clip-card').length) : requestAnimationFrame(check));
+location.hash = '#videos';
+requestAnimationFrame(check);
+"""
+
+
+def web_pids(pids):
+    """The web engine's page processes among these."""
+    return [pid for pid in pids if (read_comm(pid) or "").startswith("WebKitWebProces")]
+
+
+def read_comm(pid):
+    comm = read_proc("/proc/%d/comm" % pid)
+    return comm.strip() if comm else None
+
+
+def anon_mb(pids):
+    """The anonymous part of the processes' PSS (the heaps; not the libraries, whose share moves
+    as other programs map them), in MiB."""
+    total = 0
+    for pid in pids:
+        for line in (read_proc("/proc/%d/smaps_rollup" % pid) or "").splitlines():
+            if line.startswith("Pss_Anon:"):
+                total += int(line.split()[1])
+                break
+    return total / 1024
+
+
+def collected(driver, pids_of, samples=3, step=0.2):
+    """The web process's PSS and its anonymous part in MiB (medians of a few readings, each after
+    a full collection) and
+    the engine's heap at the last one, in its own accounting: all of it, and the part its cells
+    hold outside themselves (the characters of long strings, array buffers), in MiB."""
+    readings = []
+    anon = []
+    heap = None
+    for i in range(samples):
+        if i:
+            time.sleep(step)
+        h = driver.execute_async_script(COLLECT)
+        heap = (h["heap"] / 2**20, h["extra"] / 2**20)
+        pids = web_pids(pids_of())
+        readings.append(pss_mb(pids))
+        anon.append(anon_mb(pids))
+    return (statistics.median(readings), statistics.median(anon)), heap
+
+
+def memory_rounds(args, clips):
+    """Growth of the web process over: the board's first drawing; holding the list's value; an idle
+    page; each in a program of its own started for it (a page reloaded in the same process finds
+    the last one's freed pages, held by the allocator in any amount), in turn within each round."""
+    from harness import Desktop, wait_for  # noqa: E402
+    kinds = ("board", "list", "idle")
+    growth = {k: [] for k in kinds}
+    anon = {k: [] for k in kinds}
+    heap = {k: [] for k in kinds}
+    extra = {k: [] for k in kinds}
+    desktop = Desktop()
+    try:
+        desktop.start_gateway()
+        os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
+        fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
+        os.write(fd, b"bench-session-token\n")
+        os.close(fd)
+        write_library(desktop.data_dir, clips // 10, 10)
+        tree = lambda: process_tree(args.binary, desktop.home)  # noqa: E731
+        # A first round is not counted: it brings the library and the program into the file cache.
+        for round_ in range(-1, args.memory_rounds):
+            order = kinds[round_ % 3:] + kinds[:round_ % 3]
+            for kind in order:
+                driver = desktop.driver()
+                driver.set_script_timeout(180)
+                fresh_page(driver)
+                driver.execute_async_script(SETTLE)
+                pss0, heap0 = collected(driver, tree)
+                if kind == "board":
+                    cards = driver.execute_async_script(SHOW_BOARD)
+                    if not isinstance(cards, int) or cards == 0:
+                        raise AssertionError("no cards drawn: %r" % cards)
+                elif kind == "list":
+                    held = driver.execute_async_script(HOLD_LIST)
+                    if held != clips // 10:
+                        raise AssertionError("list of %r projects" % held)
+                driver.execute_async_script(SETTLE)
+                pss1, heap1 = collected(driver, tree)
+                driver.quit()
+                wait_for(lambda: not tree(), timeout=30, what="the program's end")
+                if args.verbose:
+                    print("  round %d %-5s PSS %7.1f -> %7.1f (anonymous %6.1f -> %6.1f), heap %5.1f+%5.1f -> %5.1f+%5.1f MiB" % (
+                        round_, kind, pss0[0], pss1[0], pss0[1], pss1[1], heap0[0], heap0[1], heap1[0], heap1[1]))
+                if round_ < 0:
+                    continue
+                growth[kind].append(pss1[0] - pss0[0])
+                anon[kind].append(pss1[1] - pss0[1])
+                heap[kind].append(heap1[0] - heap0[0])
+                extra[kind].append(heap1[1] - heap0[1])
+    finally:
+        desktop.close()
+    print("what the board keeps at %d clips (web process, collected; %d rounds)" % (clips, args.memory_rounds))
+    summary("  PSS growth, board drawn", growth["board"], "MiB")
+    summary("  PSS growth, list value held", growth["list"], "MiB")
+    summary("  PSS growth, idle page", growth["idle"], "MiB")
+    summary("  PSS growth, board - idle, each round", [b - i for b, i in zip(growth["board"], growth["idle"])], "MiB")
+    summary("  PSS growth, board - list held, each round", [b - h for b, h in zip(growth["board"], growth["list"])], "MiB")
+    summary("  anonymous PSS growth, board drawn", anon["board"], "MiB")
+    summary("  anonymous PSS growth, list value held", anon["list"], "MiB")
+    summary("  anonymous PSS growth, idle page", anon["idle"], "MiB")
+    summary("  anonymous PSS growth, board - list held, each round", [b - h for b, h in zip(anon["board"], anon["list"])], "MiB")
+    for kind, what in (("board", "board drawn"), ("list", "list value held"), ("idle", "idle page")):
+        summary("  engine heap growth, %s" % what, heap[kind], "MiB")
+        summary("    of which held outside its cells", extra[kind], "MiB")
+
+
 def fresh_page(driver):
     from harness import wait_for  # noqa: E402
     # Loaded on another screen, so the board is drawn only when asked.
@@ -147,7 +286,7 @@ def one_size(args, clips):
     from harness import Desktop, wait_for  # noqa: E402
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
-    first, built, painted, lists, growth, kept, every = [], [], [], [], [], [], []
+    first, built, painted, lists, growth, every = [], [], [], [], [], []
     from_release, from_press = [], []
     desktop = Desktop()
     try:
@@ -168,7 +307,7 @@ def one_size(args, clips):
             lists.append(r["ms"])
             fresh_page(driver)
             tree = lambda: process_tree(args.binary, desktop.home)  # noqa: E731
-            settled = settled_pss(tree)
+            settled_pss(tree)
             before = pss_mb(tree())
             r = driver.execute_async_script(FIRST_DRAW)
             if r["videos"]:
@@ -185,7 +324,6 @@ def one_size(args, clips):
             built.append(r["built"])
             painted.append(r["painted"])
             growth.append(pss_mb(tree()) - before)
-            kept.append(settled_pss(tree) - settled)
             if round_ == 0:
                 print("  first drawing at %d clips: %d cards" % (clips, r["cards"]))
             if clips == 5000:
@@ -199,7 +337,6 @@ def one_size(args, clips):
     f = summary("  to the next frame", first)
     d = summary("  to that frame rendered (cards painted)", painted)
     summary("  PSS growth of the processes over it", growth, "MiB")
-    summary("  PSS growth kept, both ends settled", kept, "MiB")
     print("  ratio first screenful / list call: %.2f (cards exist %.2f)" % (f / c, b / c))
     # Each round's board beside the list call of the same round: the machine's load moves both.
     summary("  ratio of each round, first screenful / list call", [x / y for x, y in zip(first, lists)], "")
@@ -219,6 +356,9 @@ def main():
     parser.add_argument("--gateway", default="", help="the stand-in's address (default: a free loopback port)")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--clips", default="500,5000,50000", help="comma-separated library sizes")
+    parser.add_argument("--memory-rounds", type=int, default=6, help="rounds of the memory row (0: none)")
+    parser.add_argument("--memory-only", action="store_true", help="only the memory row, at each size")
+    parser.add_argument("--verbose", action="store_true", help="each round's readings")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     if not args.gateway:
@@ -228,7 +368,10 @@ def main():
     os.environ["ZENTORIA_E2E_BINARY"] = args.binary
     os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
     for clips in (int(n) for n in args.clips.split(",") if n):
-        one_size(args, clips)
+        if not args.memory_only:
+            one_size(args, clips)
+        if args.memory_rounds and (args.memory_only or clips >= 50000):
+            memory_rounds(args, clips)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,20 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef ZENTORIA_AUTOMATION
+#include <JavaScriptCore/JavaScript.h>
+#include <malloc.h>
+
+// The engine's own collection and heap figures, exported by its library though not in its headers.
+extern "C" {
+JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef ctx);
+JS_EXPORT JSObjectRef JSGetMemoryUsageStatistics(JSContextRef ctx);
+}
+namespace WTF {
+void releaseFastMallocFreeMemory();
+}
+#endif
+
 namespace {
 
 constexpr const char* kPageOrigin = "zentoria://localhost/";
@@ -21,6 +35,9 @@ constexpr const char* kDeliverName = "__zentoriaShellAnswer";
 constexpr const char* kReadyName = "__zentoriaShellAnswersPushed";
 constexpr const char* kEventsMessage = "zentoria-events";
 constexpr const char* kEventsName = "__zentoriaShellEvents";
+#ifdef ZENTORIA_AUTOMATION
+constexpr const char* kCollectName = "__zentoriaCollect";
+#endif
 
 bool ours(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
 
@@ -102,6 +119,52 @@ gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpo
   return TRUE;
 }
 
+#ifdef ZENTORIA_AUTOMATION
+// Test builds only: the memory benches read what a page keeps, not the garbage the engine has yet
+// to collect, nor freed memory the allocator has yet to give back. `__zentoriaCollect(done)` runs a
+// full collection, returns the freed pages and calls `done` with the heap's figures. It runs from
+// the main loop, outside any script: a collection from inside a call scans that call's stack,
+// where slots left from earlier deep calls still point at objects long dropped.
+struct Collect {
+  JSGlobalContextRef ctx;
+  JSObjectRef done;
+};
+
+gboolean collect_idle(gpointer data) {
+  auto* job = static_cast<Collect*>(data);
+  JSSynchronousGarbageCollectForDebugging(job->ctx);
+  WTF::releaseFastMallocFreeMemory();
+  malloc_trim(0);
+  JSValueRef figures = JSGetMemoryUsageStatistics(job->ctx);
+  JSObjectCallAsFunction(job->ctx, job->done, nullptr, 1, &figures, nullptr);
+  JSValueUnprotect(job->ctx, job->done);
+  JSGlobalContextRelease(job->ctx);
+  delete job;
+  return G_SOURCE_REMOVE;
+}
+
+JSValueRef collect_soon(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
+  if (argc < 1 || !JSValueIsObject(ctx, argv[0])) return JSValueMakeBoolean(ctx, false);
+  JSObjectRef done = JSValueToObject(ctx, argv[0], nullptr);
+  if (!done || !JSObjectIsFunction(ctx, done)) return JSValueMakeBoolean(ctx, false);
+  JSValueProtect(ctx, done);
+  g_idle_add(collect_idle, new Collect{JSGlobalContextRetain(JSContextGetGlobalContext(ctx)), done});
+  return JSValueMakeBoolean(ctx, true);
+}
+
+void add_collect(WebKitFrame* frame) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(frame);
+#pragma GCC diagnostic pop
+  JSStringRef name = JSStringCreateWithUTF8CString(kCollectName);
+  JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, name, collect_soon);
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, fn,
+                      kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum | kJSPropertyAttributeDontDelete, nullptr);
+  JSStringRelease(name);
+}
+#endif
+
 void on_page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message_cb), nullptr);
 }
@@ -114,6 +177,9 @@ void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage*, WebKi
   jsc_context_set_value(context, kReadyName, yes);
   g_object_unref(yes);
   g_object_unref(context);
+#ifdef ZENTORIA_AUTOMATION
+  if (world == webkit_script_world_get_default()) add_collect(frame);
+#endif
 }
 
 }  // namespace
