@@ -57,10 +57,6 @@ std::expected<void, std::string> note_write(std::expected<void, std::string> wri
   return written;
 }
 
-}  // namespace
-
-namespace {
-
 // The version in place, held open across the rename that replaces it.
 base::UniqueFd hold_current(const fs::path& data_dir) {
   base::UniqueFd fd(::open(library_path(data_dir).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
