@@ -1,6 +1,8 @@
 // library_list, keeps and rewrites on libraries of 5,000 and 50,000 clips (projects of 10), beside
 // the bare parsers on the same file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -338,13 +340,22 @@ void BM_LibraryKeepClip(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryKeepClip)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// The floor of a keep: writing the same bytes through the temporary file, fsync and rename.
+// The floor of a keep: the same bytes written plainly, in one call to a temporary file, fsync,
+// rename over the library, fsync of the folder.
 void BM_LibraryWriteOnly(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;
-  const std::string text = base::read_file(clips::library_path(data)).value();
+  const fs::path file = clips::library_path(data);
+  const fs::path tmp = file.string() + ".floor.tmp";
+  const std::string text = base::read_file(file).value();
   for (auto _ : state) {
-    auto written = base::write_file_atomic(clips::library_path(data), text);
-    if (!written) state.SkipWithError(written.error().c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
+    const int dir = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && dir >= 0 && ::fsync(dir) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!ok) state.SkipWithError("write failed");
   }
   counters(state, data);
 }

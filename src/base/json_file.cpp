@@ -30,24 +30,58 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Copies `length` bytes of `from` at `offset` to the end of `to`, through a buffer small enough to
-// stay in the processor's cache (the kernel's own copy between files costs more here).
-std::expected<void, std::string> copy_range(int to, int from, off_t offset, std::size_t length) {
-  off_t in = offset;
-  std::string buffer;
-  while (length > 0) {
-    buffer.resize(std::min<std::size_t>(length, 1 << 18));
-    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), in);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text("read"));
-    if (n == 0) return std::unexpected(std::string("write: the file copied from ended early"));
-    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
-      return written;
-    in += n;
-    length -= static_cast<std::size_t>(n);
+// Writes a new file's content and hands each finished step of it to the disk at once, so the
+// disk works while the rest is written and the closing fsync waits only for the last step.
+class EarlyWriter {
+ public:
+  explicit EarlyWriter(int fd) : m_fd(fd) {}
+
+  std::expected<void, std::string> bytes(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t n = std::min(text.size(), kStep - (m_written - m_started));
+      if (auto written = write_all(m_fd, text.substr(0, n)); !written) return written;
+      text.remove_prefix(n);
+      advance(n);
+    }
+    return {};
   }
-  return {};
-}
+
+  // `length` bytes of `from` at `offset`, through a buffer small enough to stay in the processor's
+  // cache (the kernel's own copy between files costs more here).
+  std::expected<void, std::string> range(int from, off_t offset, std::size_t length) {
+    off_t in = offset;
+    if (length > 0) m_buffer.resize(std::min<std::size_t>(length, kBuffer));
+    while (length > 0) {
+      const ssize_t n = ::pread(from, m_buffer.data(), std::min(length, m_buffer.size()), in);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(errno_text("read"));
+      if (n == 0) return std::unexpected(std::string("write: the file copied from ended early"));
+      if (auto written = bytes(std::string_view(m_buffer.data(), static_cast<std::size_t>(n))); !written)
+        return written;
+      in += n;
+      length -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kStep = 4 << 20;
+  static constexpr std::size_t kBuffer = 1 << 18;
+
+  void advance(std::size_t n) {
+    m_written += n;
+    if (m_written - m_started < kStep) return;
+    // Only a start: the fsync still waits for all of it and reports what failed.
+    (void)::sync_file_range(m_fd, static_cast<off_t>(m_started), static_cast<off_t>(m_written - m_started),
+                            SYNC_FILE_RANGE_WRITE);
+    m_started = m_written;
+  }
+
+  int m_fd;
+  std::size_t m_written = 0;
+  std::size_t m_started = 0;
+  std::string m_buffer;
+};
 
 }  // namespace
 
@@ -139,9 +173,9 @@ std::expected<void, std::string> write_file_atomic_from(const std::filesystem::p
   }
   if (fd < 0) return std::unexpected(errno_text("open"));
   std::expected<void, std::string> written;
+  EarlyWriter writer(fd);
   for (const auto& piece : pieces)
-    if (written)
-      written = piece.fd < 0 ? write_all(fd, piece.bytes) : copy_range(fd, piece.fd, piece.offset, piece.length);
+    if (written) written = piece.fd < 0 ? writer.bytes(piece.bytes) : writer.range(piece.fd, piece.offset, piece.length);
   if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("fsync"));
   if (written && written_stat && ::fstat(fd, written_stat) != 0) written = std::unexpected(errno_text("fstat"));
   if (::close(fd) != 0 && written) written = std::unexpected(errno_text("close"));

@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "base/child.h"
 #include "base/json_file.h"
+#include "base/worker_pool.h"
 #include "clips/library.h"
 
 namespace zentoria::clips {
@@ -54,19 +57,39 @@ std::expected<void, std::string> note_write(std::expected<void, std::string> wri
   return written;
 }
 
+// The version in place, held open across the rename that replaces it.
+base::UniqueFd hold_current(const fs::path& data_dir) {
+  base::UniqueFd fd(::open(library_path(data_dir).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+  return fd;
+}
+
 }  // namespace
+
+void close_replaced(base::UniqueFd fd) {
+  if (!fd) return;
+  // The last close of a replaced file frees its pages and blocks (some 20 ms for 38 MB on ext4):
+  // on a worker, so the write that replaced it does not wait for that.
+  base::run_blocking([raw = fd.release()] { ::close(raw); });
+}
 
 std::expected<void, std::string> write_library_pieces(const fs::path& data_dir,
                                                       std::initializer_list<std::string_view> pieces) {
+  std::vector<base::FilePiece> from(pieces.begin(), pieces.end());
+  base::UniqueFd replaced = hold_current(data_dir);
   struct stat st {};
-  auto written = base::write_file_atomic(library_path(data_dir), pieces, 0644, &st);
+  auto written = base::write_file_atomic_from(library_path(data_dir), std::span<const base::FilePiece>(from), 0644, &st);
+  if (written) close_replaced(std::move(replaced));
   return note_write(std::move(written), st);
 }
 
 std::expected<void, std::string> write_library_from(const fs::path& data_dir,
                                                     std::initializer_list<base::FilePiece> pieces) {
+  base::UniqueFd replaced = hold_current(data_dir);
   struct stat st {};
   auto written = base::write_file_atomic_from(library_path(data_dir), pieces, 0644, &st);
+  if (written) close_replaced(std::move(replaced));
   return note_write(std::move(written), st);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/child.h"
 #include "base/json_file.h"
 
 namespace zentoria::clips {
@@ -47,6 +48,8 @@ std::expected<void, std::string> write_library_pieces(const std::filesystem::pat
 std::expected<void, std::string> write_library_from(const std::filesystem::path& data_dir,
                                                     std::initializer_list<base::FilePiece> pieces);
 std::expected<void, std::string> write_library_text(const std::filesystem::path& data_dir, const std::string& text);
+// Closes a descriptor of a version just replaced on a worker, where its last close may free it.
+void close_replaced(base::UniqueFd fd);
 
 // Whether `key` is the version this process wrote last: every write here prints the canonical
 // form, so such a file needs no reprinting around a change.

@@ -327,6 +327,7 @@ std::optional<std::expected<void, std::string>> keep_listed(const fs::path& data
   const std::size_t after = at + kept->length;
   auto written = write_library_from(data_dir, {base::FilePiece(fd.get(), 0, at), std::string_view(kept->printed),
                                                base::FilePiece(fd.get(), static_cast<off_t>(after), size - after)});
+  if (written) close_replaced(std::move(fd));
   if (written) list_after_keep(data_dir, key, writes, id, index, kept->printed, at, kept->length);
   return written;
 }

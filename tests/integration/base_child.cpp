@@ -11,7 +11,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 using namespace zentoria::base;
 using namespace std::chrono_literals;
@@ -197,5 +201,65 @@ TEST(JsonFile, AtomicWriteReplacesWholeAndLeavesNoTemp) {
   EXPECT_FALSE(read_json_file(dir / "missing.json"));
   ASSERT_TRUE(write_file(dir / "bad.json", "{"));
   EXPECT_FALSE(read_json_file(dir / "bad.json"));
+  std::filesystem::remove_all(dir);
+}
+
+// Content given as pieces, some ranges of another open file, is written byte for byte in order,
+// also where pieces and ranges cross the steps the writer hands to the disk (4 MiB) or its copy
+// buffer (256 KiB). A range past the end of its file fails the write and leaves the old content.
+TEST(JsonFile, AtomicWriteFromPiecesGivesTheirBytesInOrder) {
+  auto dir = std::filesystem::temp_directory_path() / ("zentoria-jf3-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto source_path = dir / "source";
+  std::string source(9 << 20, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+  ASSERT_TRUE(write_file(source_path, source));
+  UniqueFd src(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(src);
+  const std::string small = "<kept>";
+  const std::string big((4 << 20) + 3, 'B');
+  struct Range {
+    std::size_t from, length;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::variant<std::string_view, Range>> pieces;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"empty pieces", {std::string_view(), Range{5, 0}, std::string_view()}},
+      {"a file whole", {Range{0, source.size()}}},
+      {"around a short text", {Range{0, (4 << 20) - 1}, std::string_view(small), Range{(4 << 20) + 5, source.size() - (4 << 20) - 5}}},
+      {"odd offsets across buffers", {Range{1, 262143}, Range{262145, 262145}, std::string_view(small), Range{3, 5 << 20}}},
+      {"texts across steps", {std::string_view(big), Range{17, 100}, std::string_view(big), std::string_view(small)}},
+      {"the last byte", {Range{source.size() - 1, 1}}},
+  };
+  const auto file = dir / "library.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FilePiece> pieces;
+    std::string expected;
+    for (const auto& p : c.pieces) {
+      if (const auto* text = std::get_if<std::string_view>(&p)) {
+        pieces.emplace_back(*text);
+        expected += *text;
+      } else {
+        const auto& r = std::get<Range>(p);
+        pieces.emplace_back(src.get(), static_cast<off_t>(r.from), r.length);
+        expected.append(source, r.from, r.length);
+      }
+    }
+    ASSERT_TRUE(write_file_atomic_from(file, std::span<const FilePiece>(pieces)));
+    EXPECT_TRUE(*read_file(file) == expected) << "sizes " << read_file(file)->size() << " and " << expected.size();
+  }
+  const std::string before = *read_file(file);
+  const FilePiece past_end[] = {FilePiece(std::string_view(big)), FilePiece(src.get(), 1 << 20, source.size())};
+  auto failed = write_file_atomic_from(file, std::span<const FilePiece>(past_end));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("ended early"), std::string::npos);
+  EXPECT_TRUE(*read_file(file) == before);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 2u) << "no temporary left behind";
   std::filesystem::remove_all(dir);
 }

@@ -646,6 +646,33 @@ TEST_F(Library, KeepCutOffMidwayLeavesTheOldLibraryWhole) {
   }
 }
 
+// The version a keep replaces is let go of on a worker: every keep, by each of its paths, leaves
+// no descriptor open for good.
+TEST_F(Library, KeepsLetGoOfTheVersionsTheyReplace) {
+  json start = {{"schemaVersion", 1}, {"projects", json::array()}};
+  for (int p = 0; p < 4; ++p)
+    start["projects"].push_back({{"id", "p" + std::to_string(p)}, {"clips", {{{"index", 1}, {"status", "done"}}}}});
+  write_library(start);
+  auto open_files = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  // Whatever the list keeps open for its own needs stays; the keeps come written elsewhere, then
+  // printed here, then right after a list.
+  library_list_text(data_);
+  const std::size_t before = open_files();
+  ASSERT_TRUE(library_keep_clip(data_, "p0", 1));
+  ASSERT_TRUE(library_keep_clip(data_, "p1", 1));
+  library_list_text(data_);
+  ASSERT_TRUE(library_keep_clip(data_, "p2", 1));
+  ASSERT_TRUE(library_keep_clip(data_, "p3", 1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (open_files() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(open_files(), before);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(library()["projects"][p]["clips"][0]["kept"], true);
+}
+
 TEST_F(Library, ConcurrentRewritesLoseNothing) {
   constexpr int kClips = 64;
   json clips = json::array();
