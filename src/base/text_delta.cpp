@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace zentoria::base {
 
@@ -73,13 +74,17 @@ std::size_t utf16_length(std::string_view utf8) {
   return units;
 }
 
-std::optional<TextDelta> text_delta(std::string_view before, std::string_view after, std::size_t max_put) {
-  std::size_t prefix = common_prefix(before, after);
+namespace {
+
+// `prefix` bytes at the start and `known_suffix` at the end are the same in both texts.
+std::optional<TextDelta> delta_from(std::string_view before, std::string_view after, std::size_t prefix,
+                                    std::size_t known_suffix, std::size_t max_put) {
   // Back to the start of a character (the same place in both, as the bytes before agree).
   while (prefix > 0 && prefix < after.size() && continuation(static_cast<unsigned char>(after[prefix]))) --prefix;
   while (prefix > 0 && prefix < before.size() && continuation(static_cast<unsigned char>(before[prefix]))) --prefix;
   const std::size_t room = std::min(before.size(), after.size()) - prefix;
-  std::size_t suffix = common_suffix(before, after, room);
+  std::size_t suffix = known_suffix + common_suffix(before.substr(0, before.size() - known_suffix),
+                                                    after.substr(0, after.size() - known_suffix), room - known_suffix);
   // The kept end starts on a character in both.
   while (suffix > 0 && (continuation(static_cast<unsigned char>(after[after.size() - suffix])) ||
                         continuation(static_cast<unsigned char>(before[before.size() - suffix]))))
@@ -91,6 +96,50 @@ std::optional<TextDelta> text_delta(std::string_view before, std::string_view af
   delta.cut = utf16_length(before.substr(prefix, before.size() - prefix - suffix));
   delta.put = after.substr(prefix, put_bytes);
   return delta;
+}
+
+struct NotedEdit {
+  std::weak_ptr<const std::string> before, after;
+  TextEdit edit;
+};
+std::mutex g_noted_mutex;
+NotedEdit g_noted;
+
+}  // namespace
+
+std::optional<TextDelta> text_delta(std::string_view before, std::string_view after, std::size_t max_put) {
+  return delta_from(before, after, common_prefix(before, after), 0, max_put);
+}
+
+std::optional<TextDelta> text_delta(std::string_view before, std::string_view after, std::size_t max_put,
+                                    const TextEdit& edit) {
+  if (edit.at > before.size() || edit.cut > before.size() - edit.at || edit.at > after.size() ||
+      edit.put > after.size() - edit.at || before.size() - edit.cut != after.size() - edit.put)
+    return text_delta(before, after, max_put);
+  // Within the edited stretch the two may still agree at either end.
+  const std::size_t prefix =
+      edit.at + common_prefix(before.substr(edit.at, edit.cut), after.substr(edit.at, edit.put));
+  return delta_from(before, after, prefix, before.size() - edit.at - edit.cut, max_put);
+}
+
+void note_text_edit(const std::shared_ptr<const std::string>& before, const std::shared_ptr<const std::string>& after,
+                    const TextEdit& edit) {
+  std::lock_guard lock(g_noted_mutex);
+  g_noted = NotedEdit{before, after, edit};
+}
+
+void forget_text_edits(const std::string* changing) {
+  std::lock_guard lock(g_noted_mutex);
+  const auto before = g_noted.before.lock();
+  const auto after = g_noted.after.lock();
+  if (!before || !after || before.get() == changing || after.get() == changing) g_noted = NotedEdit{};
+}
+
+std::optional<TextEdit> noted_text_edit(const std::shared_ptr<const std::string>& before,
+                                        const std::shared_ptr<const std::string>& after) {
+  std::lock_guard lock(g_noted_mutex);
+  if (!before || !after || g_noted.before.lock() != before || g_noted.after.lock() != after) return std::nullopt;
+  return g_noted.edit;
 }
 
 }  // namespace zentoria::base

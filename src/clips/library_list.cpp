@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/text_delta.h"
 #include "base/worker_pool.h"
 #include "clips/library.h"
 #include "clips/library_looks.h"
@@ -714,6 +715,7 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
   // No answer holds the text (each takes its share under the list's lock), and it has the room:
   // the clip is swapped where it stands, without a copy of the whole list.
   if (list.text.use_count() == 1 && list.text->capacity() >= size) {
+    base::forget_text_edits(list.text.get());
     list.text->replace(at, raw.size(), kept);
     for (auto& s : list.starts)
       if (s != PreparedList::kRebuilt) s = shift(s);
@@ -739,6 +741,8 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
   next->marks = list.marks;
   for (auto& [offset, length] : next->marks) offset = shift(offset);
   next->pieces = list.pieces;
+  // The answer made from this text can go to a page holding the old one without comparing both.
+  base::note_text_edit(list.text, out, {at, raw.size(), kept.size()});
   next->text = std::move(out);
   cache.key = ours->first;
   cache.writes = ours->second;

@@ -228,7 +228,10 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
       remember(held.tag);
       return same_reply(held.tag);
     }
-    if (auto delta = base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
+    // A text its maker made from the held one by a known edit is compared only where it changed.
+    const auto edit = base::noted_text_edit(held.text, raw);
+    if (auto delta = edit ? base::text_delta(*held.text, *raw, kDeltaMaxBytes, *edit)
+                          : base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
       if (delta->put.empty() && delta->cut == 0) {
         remember(held.tag);  // made again, byte for byte the same
         return same_reply(held.tag);

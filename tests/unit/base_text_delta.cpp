@@ -6,7 +6,11 @@
 
 #include "base/text_delta.h"
 
+using zentoria::base::forget_text_edits;
+using zentoria::base::note_text_edit;
+using zentoria::base::noted_text_edit;
 using zentoria::base::text_delta;
+using zentoria::base::TextEdit;
 using zentoria::base::utf16_length;
 
 namespace {
@@ -73,6 +77,76 @@ TEST(TextDelta, OnlyTheChangedStretchIsSentAndALongOneNotAtAll) {
   EXPECT_EQ(delta->cut, 3u);
   EXPECT_EQ(delta->put, "newer");
   EXPECT_FALSE(text_delta(head, std::string(200, 'x') + head, 100));
+}
+
+// The maker says which bytes it replaced: the page's copy must still become the new text when the
+// edit starts or ends inside a character, replaces bytes by the same ones at either end, or does
+// not fit the texts' sizes (then it is not used).
+TEST(TextDelta, AKnownEditGivesThePageTheNewText) {
+  const std::string head = "[{\"title\":\"vidéo 😀\"},", tail = ",{\"title\":\"émission\"}]";
+  struct Case {
+    const char* name;
+    std::string before;
+    TextEdit edit;
+    std::string put;
+  } cases[] = {
+      {"a clip replaced", head + "{\"kept\":false}" + tail, {head.size(), 14, 0}, "{\"kept\":true}"},
+      {"the same bytes at both ends of the edit", head + "{\"a\":1,\"b\":2}" + tail, {head.size(), 13, 0}, "{\"a\":1,\"c\":2}"},
+      {"replaced by the very same bytes", head + "{\"a\":1}" + tail, {head.size(), 7, 0}, "{\"a\":1}"},
+      {"inserted at the start", head + tail, {0, 0, 0}, "é"},
+      {"removed at the end", head + tail, {head.size(), tail.size(), 0}, ""},
+      {"starting inside the emoji", head + tail, {head.find("😀") + 2, 2, 0}, "\x98\x81"},
+      {"one character for another of the same lead", "ééé", {2, 2, 0}, "è"},
+      {"whole text", head, {0, head.size(), 0}, tail},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.edit.put = c.put.size();
+    const std::string after = c.before.substr(0, c.edit.at) + c.put + c.before.substr(c.edit.at + c.edit.cut);
+    for (const TextEdit& edit : {c.edit, TextEdit{c.edit.at, c.edit.cut + 1, c.edit.put}}) {
+      auto delta = text_delta(c.before, after, 1 << 20, edit);
+      ASSERT_TRUE(delta);
+      std::u16string page = utf16(c.before);
+      ASSERT_LE(delta->at + delta->cut, page.size());
+      page.replace(delta->at, delta->cut, utf16(delta->put));
+      EXPECT_EQ(page, utf16(after));
+      EXPECT_LE(delta->put.size(), c.put.size() + 3);  // no more than the edit's stretch
+    }
+  }
+  const std::string long_text(100000, 'x');
+  EXPECT_FALSE(text_delta(long_text, long_text.substr(0, 10) + std::string(200, 'y') + long_text.substr(10), 100,
+                          TextEdit{10, 0, 200}));
+}
+
+// An edit is noted for the two very texts, and forgotten once either is to change in place.
+TEST(TextDelta, ANotedEditBelongsToItsTwoTexts) {
+  auto before = std::make_shared<const std::string>("[1,2,3]");
+  auto after = std::make_shared<std::string>("[1,4,3]");
+  auto copy = std::make_shared<const std::string>(*after);
+  note_text_edit(before, after, {3, 1, 1});
+  ASSERT_TRUE(noted_text_edit(before, after));
+  EXPECT_EQ(noted_text_edit(before, after)->at, 3u);
+  EXPECT_FALSE(noted_text_edit(before, copy));  // the same bytes, another text
+  EXPECT_FALSE(noted_text_edit(after, before));
+  EXPECT_FALSE(noted_text_edit(nullptr, after));
+  forget_text_edits(copy.get());
+  EXPECT_TRUE(noted_text_edit(before, after));
+  forget_text_edits(after.get());
+  EXPECT_FALSE(noted_text_edit(before, after));
+
+  note_text_edit(before, after, {3, 1, 1});
+  forget_text_edits(before.get());
+  EXPECT_FALSE(noted_text_edit(before, after));
+
+  // A text gone and another made at its place is not the one noted.
+  note_text_edit(before, after, {3, 1, 1});
+  const std::string* was = after.get();
+  after.reset();
+  auto next = std::make_shared<const std::string>("[1,5,3]");
+  if (next.get() == was) {
+    EXPECT_FALSE(noted_text_edit(before, next));
+  }
+  EXPECT_FALSE(noted_text_edit(before, next));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_file.h"
+#include "base/text_delta.h"
 #include "clips/library.h"
 #include "file_limit.h"
 
@@ -814,6 +815,49 @@ TEST_F(Library, ListsAfterKeepsReadAsListsMadeAfresh) {
   // The first clip of an index is the one kept: here a failed one.
   EXPECT_EQ(library_keep_clip(data_, "p", 2).error(), "clip introuvable");
   EXPECT_FALSE(library_list(data_)[0]["clips"][2].contains("kept"));
+}
+
+// The list a keep makes comes with the edit that made it from the list held before, so a page
+// holding the old list gets the change without both being compared whole; a list changed in place
+// afterwards (nobody held it) is no longer that edit's result.
+TEST_F(Library, AListAfterAKeepIsTheHeldListWithTheNotedEdit) {
+  json start = {{"projects", json::array()}};
+  for (int p = 0; p < 4; ++p) {
+    json clips = json::array();
+    for (int c = 1; c <= 3; ++c)
+      clips.push_back({{"index", c}, {"status", "done"}, {"kept", false}, {"title", "vidéo 😀 " + std::to_string(c)}});
+    start["projects"].push_back({{"id", "p" + std::to_string(p)}, {"updatedAt", "2024-11-2" + std::to_string(p)}, {"clips", clips}});
+  }
+  ASSERT_TRUE(library_rewrite(data_, start));
+  const auto made_by_edit = [](const std::string& before, const std::string& after, const zentoria::base::TextEdit& e) {
+    ASSERT_LE(e.at + e.cut, before.size());
+    ASSERT_LE(e.at + e.put, after.size());
+    EXPECT_EQ(before.substr(0, e.at) + after.substr(e.at, e.put) + before.substr(e.at + e.cut), after);
+  };
+  struct Step {
+    const char* id;
+    int index;
+    bool keep_listed;  // the list made after the keep is still held at the next keep
+  } steps[] = {{"p2", 1, false}, {"p2", 2, false}, {"p0", 3, true}, {"p3", 1, true}, {"p0", 1, false}, {"p1", 2, false}};
+  auto held = library_list_shared(data_);
+  std::shared_ptr<const std::string> listed;
+  int noted = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.id) + " " + std::to_string(step.index));
+    ASSERT_TRUE(library_keep_clip(data_, step.id, static_cast<std::uint64_t>(step.index)));
+    auto next = library_list_shared(data_);
+    for (const auto& from : {held, listed}) {
+      if (!from || from == next) continue;
+      if (auto edit = zentoria::base::noted_text_edit(from, next)) {
+        made_by_edit(*from, *next, *edit);
+        ++noted;
+      }
+    }
+    listed = step.keep_listed ? next : nullptr;
+    if (step.keep_listed) held = next;
+  }
+  EXPECT_GE(noted, 3);  // the keeps whose list before was held
+  EXPECT_EQ(*library_list_shared(data_), library_list_text(data_ / "."));
 }
 
 // Keeps right after a list of the same version read only their project and copy the rest of the
