@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace zentoria::app {
 
@@ -58,6 +59,12 @@ int run(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Present with any value, the empty one included, it is the user's choice.
   if (!std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  // The web processes read their script engine's options from these at their start. The only
+  // WebAssembly the program runs is the editor's caption renderer: its quick tier draws a frame
+  // as fast as the optimised one did here, and the optimised tier's compile of its hot code cost a
+  // sixth of a core over the first seconds of the first play, on one helper thread per core.
+  for (auto [name, value] : {std::pair{"JSC_useOMGJIT", "0"}, std::pair{"JSC_numberOfWasmCompilerThreads", "2"}})
+    if (!std::getenv(name)) setenv(name, value, 1);
 
   bool automation = false;
   for (int i = 1; i < argc; ++i)

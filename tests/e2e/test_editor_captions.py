@@ -311,6 +311,47 @@ class EditorCaptionsTest(DesktopTest):
                         % (read_bytes() - first, start, age()))
         self.assertTrue(self.js(driver, "return !!document.querySelector('#view-edit .zp-player[data-state=\"ready\"]')"))
 
+    def compile_threads(self, pid):
+        """The page process's WebAssembly compiler threads ("Wasm Worklist Helper Thread", kept by
+        its last 15 characters): processor nanoseconds of each, by thread id."""
+        found = {}
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                    if f.read().strip() != "t Helper Thread":
+                        continue
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                    found[int(tid)] = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+        return found
+
+    def test_the_first_play_compiles_no_optimised_caption_code(self):
+        # The caption renderer's WebAssembly was compiled on one helper thread per core, and its hot
+        # code compiled again to the engine's top tier as it got hot in the first seconds of the
+        # first play: some 0.7 s of processor, a sixth of a core, on a clip the renderer draws as
+        # fast without it.
+        driver = self.open_editor()
+        pid = self.page_process()
+        self.caption_ink(driver, lambda ink: bool(ink), "the first caption")
+        self.assertLessEqual(len(self.compile_threads(pid)), 2, "compiler threads of the page's process")
+        spent, last = {}, self.compile_threads(pid)
+
+        def add():
+            now = self.compile_threads(pid)
+            for tid, ns in now.items():
+                spent[tid] = spent.get(tid, 0) + ns - last.get(tid, 0)
+            last.clear()
+            last.update(now)
+        click(driver, "#view-edit .ed-play")
+
+        def played():
+            add()
+            return self.clock(driver) >= 6
+        wait_for(played, timeout=40, what="six seconds played")
+        add()
+        self.assertLess(sum(spent.values()) / 1e6, 150, "ms of processor the page spent compiling while playing")
+
     def test_the_editor_fits_the_page(self):
         # A page taller than its room scrolls by a few pixels, and the engine's overlay scrollbar then
         # shows and fades at 60 frames a second for seconds on the paused editor. In both page

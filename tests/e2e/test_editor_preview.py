@@ -209,6 +209,22 @@ return { state: e.state, t: e.t, playing: e.playing, webgl: e.compositor.webgl, 
 """
 
 
+# The inked pixels of the top quarter of each subtitle canvas, by slot.
+TOP_INK = """
+const e = window.__handle.current && window.__handle.current.engine;
+if (!e) return null;
+const out = {};
+for (const s of e.subs.values()) {
+  const c = s.canvas;
+  if (!c || !c.width || !c.height) continue;
+  const d = c.getContext('2d').getImageData(0, 0, c.width, Math.ceil(c.height / 4)).data;
+  let ink = 0;
+  for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ink += 1;
+  out[s.slot] = ink;
+}
+return out;
+"""
+
 # Waits for n animation frames.
 FRAMES = """
 const done = arguments[arguments.length - 1];
@@ -262,12 +278,12 @@ class EditorPreviewTest(DesktopTest):
         out = subprocess.run(["node", "--input-type=module", "-e", script], capture_output=True, text=True, check=True)
         return out.stdout
 
-    def until(self, driver, test, what, timeout=30):
+    def until(self, driver, test, what, timeout=30, script=STATE):
         """Waits until test(state) holds; the last state is in the failure."""
         seen = {}
 
         def probe():
-            seen["state"] = driver.execute_script(STATE)
+            seen["state"] = driver.execute_script(script)
             return seen["state"] if seen["state"] and test(seen["state"]) else None
         try:
             return wait_for(probe, timeout=timeout, what=what)
@@ -351,9 +367,10 @@ class EditorPreviewTest(DesktopTest):
         self.assertEqual(released, {"disposed": True, "subs": 0, "src": [None, None], "children": 0})
         self.assertEqual(driver.execute_script(PENDING_FRAME_CALLBACKS), [0, 0], "frame callbacks left after unmount")
 
-    def test_subtitle_renderers_compile_their_code_once_per_page(self):
+    def test_subtitle_renderers_compile_their_code_once_per_page_and_keep_their_workers(self):
         """Each subtitle document has its own renderer and worker: one compiles the renderer's
-        WebAssembly, the others and those of a later opening are given it."""
+        WebAssembly, the other is given it. A later opening takes the captions' worker over, which
+        draws its new document (only the titles' one has a line at the top)."""
         source = self.proxy_video()
         code = self.bundle()
         driver = self.start()
@@ -366,9 +383,12 @@ class EditorPreviewTest(DesktopTest):
             self.assertTrue(answer["ok"], answer)
             state = self.until(driver, drawn, "both documents drawn, opening %d" % opening)
             self.assertIsNone(state["subtitleError"], state)
+            top = self.until(driver, lambda t: t if t["titles"] > 0 else None, "the title drawn, opening %d" % opening,
+                             script=TOP_INK)
+            self.assertEqual(top["captions"], 0, "a title in the captions' canvas, opening %d" % opening)
             driver.execute_script("window.__edplayer.render(null, document.getElementById('preview-host'));"
                                   "document.getElementById('preview-host').remove();")
-        self.assertEqual(driver.execute_script("return window.__wasm"), {"workers": 4, "compiled": 1, "given": 3})
+        self.assertEqual(driver.execute_script("return window.__wasm"), {"workers": 3, "compiled": 1, "given": 2})
 
     def test_stand_in_preview_plan_plays(self):
         """The preview plan that the stand-in pipeline writes for a finished clip."""

@@ -109,6 +109,21 @@ Document.prototype.createElement = function (name, ...rest) {
   return make.call(this, name, ...rest);
 };
 """
+# Counts the workers the page starts from now on.
+COUNT_WORKERS = """
+window.__workers = 0;
+const Base = window.Worker;
+window.Worker = class extends Base { constructor(...a) { super(...a); window.__workers += 1; } };
+"""
+# Whether a caption canvas of the preview has painted pixels.
+CAPTION_INKED = """
+return [...document.querySelectorAll('#view-edit .zp-subs')].some((c) => {
+  if (!c.width || !c.height) return false;
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  for (let i = 3; i < d.length; i += 4) if (d[i] > 40) return true;
+  return false;
+});
+"""
 
 class EditorReopenTest(DesktopTest):
 
@@ -140,6 +155,18 @@ class EditorReopenTest(DesktopTest):
         diff = max(abs(a - b) for p, q in zip(early[-1]["px"], video) for a, b in zip(p, q))
         self.assertLess(diff, 40, "the still differs from the video's picture")
         self.assertFalse(self.js(driver, "return !!document.querySelector('.zp-still')"))
+
+    def test_a_second_opening_takes_over_the_caption_worker(self):
+        # Each opening started the caption renderer's worker again: its WebAssembly instance, a
+        # 60 MiB memory and a heap of some 100 MB built, then collected after the editor left.
+        driver = self.finished_clip(30, 10)
+        self.js(driver, COUNT_WORKERS)
+        for opening in (1, 2):
+            self.open_from_card(driver)
+            wait_for(lambda: self.js(driver, CAPTION_INKED), timeout=90, what="the captions drawn, opening %d" % opening)
+            self.js(driver, "location.hash = '#videos'")
+            wait_for(lambda: not self.js(driver, "return !!document.querySelector('#view-edit .ed-screen')"), what="editor left")
+        self.assertEqual(self.js(driver, "return window.__workers"), 1, "workers started by two openings")
 
     def test_the_draft_player_lets_go_of_the_source_when_the_plan_comes(self):
         # A first opening shows the source through the draft player while the preview is made;

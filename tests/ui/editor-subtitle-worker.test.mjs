@@ -1,6 +1,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { shareCompiledRenderer, releaseCompiledRenderer, compiledRendererShared, keep, SUBTITLE_WORKER_SOURCE } from '../../renderer/editor/render/subtitle-worker.mjs';
+import {
+  shareCompiledRenderer, releaseCompiledRenderer, compiledRendererShared, keep, SUBTITLE_WORKER_SOURCE,
+  makeSubtitleRenderer, retireSubtitleRenderer, keptSubtitleWorkers,
+} from '../../renderer/editor/render/subtitle-worker.mjs';
 
 // A renderer as the player makes it: its worker only records what the page sends it.
 function renderer(name) {
@@ -81,4 +84,119 @@ test('the worker waits for a module it is promised, instantiates a given one and
   assert.equal((await result).instance, 'own');
   assert.deepEqual(calls, ['compile renderer.wasm']);
   assert.deepEqual(posted, ['compiledRenderer']);
+});
+
+// The renderer's side as the subtitle library has it: a worker started with `new Worker(url)`,
+// its messages dispatched by target, its start message sent a moment later.
+class FakeWorker {
+  constructor(url) {
+    this.url = url;
+    this.got = [];
+    this.ended = false;
+    FakeWorker.made.push(this);
+  }
+  postMessage(m) {
+    this.got.push(m.target === 'compiledRenderer' ? 'compiledRenderer' : m);
+  }
+  terminate() {
+    this.ended = true;
+  }
+}
+FakeWorker.made = [];
+
+class FakeRenderer {
+  constructor(options) {
+    this.options = options;
+    this.seen = [];
+    this.destroyed = false;
+    this._worker = new Worker('/worker.js');
+    this._worker.onmessage = (e) => this.seen.push(e.data.target);
+    this.started = Promise.resolve().then(() => this._worker.postMessage({ target: 'init', subContent: options.subContent, fonts: options.fonts }));
+  }
+  addFont(font) {
+    this._worker.postMessage({ target: 'addFont', font });
+  }
+  destroy() {
+    this.destroyed = true;
+    this._worker.terminate();
+  }
+}
+
+test('a renderer that went leaves its worker to the next opening, for a while', async () => {
+  const before = globalThis.Worker;
+  globalThis.Worker = FakeWorker;
+  try {
+    const fontA = Uint8Array.of(1);
+    const fontB = Uint8Array.of(2);
+    const first = makeSubtitleRenderer(FakeRenderer, { subContent: 'first', fonts: [fontA] });
+    await first.started;
+    const worker = first._worker;
+    assert.deepEqual(worker.got.at(-1), { target: 'init', subContent: 'first', fonts: [fontA] });
+    // Ready, then gone: the worker is kept, told to drop its document, and the renderer's late
+    // calls reach it no more.
+    retireSubtitleRenderer(first, true);
+    assert.equal(first.destroyed, false);
+    assert.equal(worker.ended, false);
+    assert.deepEqual(worker.got.at(-1), { target: 'retire' });
+    assert.equal(keptSubtitleWorkers(), 1);
+    first.addFont(fontB);
+    assert.deepEqual(worker.got.at(-1), { target: 'retire' });
+
+    // The next renderer gets it: its start becomes a reuse with only the fonts the worker lacks.
+    const next = makeSubtitleRenderer(FakeRenderer, { subContent: 'second', fonts: [fontA, fontB] });
+    assert.equal(next._worker, worker);
+    assert.equal(FakeWorker.made.length, 1, 'no worker started');
+    assert.equal(keptSubtitleWorkers(), 0);
+    // What the worker still sent for the renderer before is not this one's.
+    worker.onmessage({ data: { target: 'render' } });
+    await next.started;
+    assert.deepEqual(worker.got.at(-1), { target: 'reuse', subContent: 'second', fonts: [fontB] });
+    worker.onmessage({ data: { target: 'ready' } });
+    worker.onmessage({ data: { target: 'render' } });
+    assert.deepEqual(next.seen, ['ready', 'render']);
+    // A font it was given once is not sent again; later messages go out as they are.
+    next.addFont(fontA);
+    next.addFont(Uint8Array.of(3));
+    assert.deepEqual(worker.got.slice(-1).map((m) => m.target), ['addFont']);
+    assert.equal(worker.got.filter((m) => m.target === 'addFont').length, 1);
+
+    // Kept workers end after a while.
+    retireSubtitleRenderer(next, true);
+    timers.at(-1).fn();
+    assert.equal(worker.ended, true);
+    assert.equal(keptSubtitleWorkers(), 0);
+
+    // A renderer that never got ready, or more renderers than are kept, go with their workers.
+    const cases = [makeSubtitleRenderer(FakeRenderer, { subContent: 'a' }), makeSubtitleRenderer(FakeRenderer, { subContent: 'b' }),
+      makeSubtitleRenderer(FakeRenderer, { subContent: 'c' }), makeSubtitleRenderer(FakeRenderer, { subContent: 'd' })];
+    const workers = cases.map((r) => r._worker);
+    retireSubtitleRenderer(cases[0], false);
+    for (const r of cases.slice(1)) retireSubtitleRenderer(r, true);
+    assert.deepEqual(cases.map((r) => r.destroyed), [true, false, true, true]);
+    assert.equal(keptSubtitleWorkers(), 1);
+    const again = [makeSubtitleRenderer(FakeRenderer, { subContent: 'e' }), makeSubtitleRenderer(FakeRenderer, { subContent: 'f' })];
+    assert.equal(FakeWorker.made.length, 6, 'the kept worker taken, then a new one');
+    assert.deepEqual(again.map((r) => r._worker), [workers[1], FakeWorker.made[5]]);
+  } finally {
+    globalThis.Worker = before;
+  }
+});
+
+test('a kept worker takes the next document, fonts and size, then says it is ready', () => {
+  const calls = [];
+  const posted = [];
+  const self = {};
+  new Function('self', 'WebAssembly', 'postMessage', 'importScripts', SUBTITLE_WORKER_SOURCE)(
+    self, { instantiateStreaming: () => null }, (m) => posted.push(m.target), () => {});
+  for (const name of ['addFont', 'defaultFont', 'setTrack', 'canvas', 'freeTrack']) self[name] = (data) => calls.push([name, data]);
+  self.retire();
+  self.reuse({ width: 640, height: 360, fonts: ['f'], fallbackFont: 'Poppins', subContent: 'doc' });
+  assert.deepEqual(calls, [
+    ['freeTrack', undefined],
+    ['addFont', { font: 'f' }],
+    ['defaultFont', { font: 'poppins' }],
+    ['setTrack', { content: 'doc' }],
+    ['canvas', { width: 640, height: 360, videoWidth: 640, videoHeight: 360 }],
+  ]);
+  assert.deepEqual([self.width, self.height, posted], [640, 360, ['ready']]);
 });

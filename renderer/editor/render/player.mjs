@@ -22,7 +22,7 @@ import { DraftPlayer, aspectRatio, assignRef } from './player-draft.mjs';
 import { keepStill, keptStill, stillKey } from './player-still.mjs';
 import { drawExtras, drawGraphics, drawStickers } from './player-layers.mjs';
 import { paintChangedArea } from './subtitle-paint.mjs';
-import { SUBTITLE_WORKER_FILE, shareCompiledRenderer, releaseCompiledRenderer } from './subtitle-worker.mjs';
+import { SUBTITLE_WORKER_FILE, makeSubtitleRenderer, releaseCompiledRenderer, retireSubtitleRenderer } from './subtitle-worker.mjs';
 
 export { createClock, outputOfSource, sourceOfOutput, DraftPlayer };
 
@@ -423,7 +423,7 @@ export class PlanPlayerEngine {
     this.subLayer.appendChild(canvas);
     entry.canvas = canvas;
     try {
-      const renderer = new JASSUB({
+      const renderer = makeSubtitleRenderer(JASSUB, {
         canvas,
         subContent: doc,
         fonts,
@@ -435,7 +435,6 @@ export class PlanPlayerEngine {
         modernWasmUrl: SUBTITLE_WASM_MODERN,
       });
       paintChangedArea(renderer);
-      shareCompiledRenderer(renderer);
       // Without a video element the renderer takes the plan's frame as its video size.
       renderer._videoWidth = this.plan.size.width;
       renderer._videoHeight = this.plan.size.height;
@@ -461,10 +460,7 @@ export class PlanPlayerEngine {
     if (!entry) return;
     this.subs.delete(slot);
     try {
-      if (entry.renderer) {
-        releaseCompiledRenderer(entry.renderer);
-        entry.renderer.destroy();
-      }
+      if (entry.renderer) retireSubtitleRenderer(entry.renderer, entry.ready && !entry.failed);
     } catch {
       // already gone
     }

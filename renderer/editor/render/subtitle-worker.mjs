@@ -35,6 +35,19 @@ WebAssembly.instantiateStreaming = function (source, imports) {
   };
   return waiting ? waiting.then(go) : go();
 };
+// A worker kept from a renderer that went takes the next renderer's document, fonts and size
+// instead of building the renderer again, then says it is ready as after its start.
+self.reuse = (data) => {
+  self.width = data.width;
+  self.height = data.height;
+  for (const font of data.fonts || []) self.addFont({ font });
+  if (data.fallbackFont) self.defaultFont({ font: data.fallbackFont.toLowerCase() });
+  self.setTrack({ content: data.subContent || '' });
+  if (data.width > 0 && data.height > 0)
+    self.canvas({ width: data.width, height: data.height, videoWidth: data.width, videoHeight: data.height });
+  postMessage({ target: 'ready' });
+};
+self.retire = () => self.freeTrack();
 importScripts('jassub-worker.js');
 `;
 
@@ -109,4 +122,105 @@ export function releaseCompiledRenderer(renderer) {
 
 export function compiledRendererShared() {
   return shared;
+}
+
+// The worker of a renderer that went, with the renderer's WebAssembly instance and memory (a
+// 60 MiB memory and a heap of some 100 MB to build again): the next opening of the editor takes
+// it instead of starting a worker. One is kept (every plan has captions), as long as the module.
+export const pool = { max: 1 };
+const idle = [];
+
+function endKept(kept) {
+  const i = idle.indexOf(kept);
+  if (i < 0) return;
+  idle.splice(i, 1);
+  kept.worker.terminate();
+}
+
+// Does for the renderer's own fonts what the worker does: a font it holds is not sent again.
+function trackFonts(renderer, fonts) {
+  const add = renderer.addFont.bind(renderer);
+  renderer._subtitleFonts = fonts;
+  renderer.addFont = (font) => {
+    // A renderer gone no longer reaches the worker.
+    if (renderer._destroyed || (font instanceof Uint8Array && fonts.has(font))) return;
+    if (font instanceof Uint8Array) fonts.add(font);
+    add(font);
+  };
+}
+
+// `new Renderer(options)` on a kept worker when there is one, else on a new worker, the compiled
+// module shared either way.
+export function makeSubtitleRenderer(Renderer, options) {
+  const kept = idle.pop();
+  if (!kept) {
+    const renderer = new Renderer(options);
+    trackFonts(renderer, new Set((options.fonts || []).filter((f) => f instanceof Uint8Array)));
+    return shareCompiledRenderer(renderer);
+  }
+  keep.cancel(kept.timer);
+  const { worker, fonts } = kept;
+  const Own = globalThis.Worker;
+  let renderer;
+  try {
+    // The renderer starts its worker with `new Worker(url)`: it gets the kept one.
+    globalThis.Worker = function KeptWorker() {
+      return worker;
+    };
+    renderer = new Renderer({ ...options, fonts: (options.fonts || []).filter((f) => !fonts.has(f)) });
+  } catch (err) {
+    worker.terminate();
+    throw err;
+  } finally {
+    globalThis.Worker = Own;
+  }
+  for (const f of options.fonts || []) if (f instanceof Uint8Array) fonts.add(f);
+  trackFonts(renderer, fonts);
+  // Its start message becomes a reuse; what the worker still sent for the renderer before is
+  // dropped until it is ready for this one.
+  worker.postMessage = function (message, transfer) {
+    if (message && message.target === 'init') {
+      delete worker.postMessage;
+      message = { ...message, target: 'reuse' };
+    }
+    return Object.getPrototypeOf(worker).postMessage.call(worker, message, transfer);
+  };
+  const pass = worker.onmessage;
+  let open = false;
+  worker.onmessage = (e) => {
+    if (!open && !(e.data && e.data.target === 'ready')) return;
+    open = true;
+    pass.call(worker, e);
+  };
+  live.add(renderer);
+  if (forgetting !== null) {
+    keep.cancel(forgetting);
+    forgetting = null;
+  }
+  return renderer;
+}
+
+// Called when a renderer goes: a renderer that was ready leaves its worker for the next one (up
+// to pool.max of them, each for keep.ms); any other is destroyed with its worker.
+export function retireSubtitleRenderer(renderer, reusable) {
+  releaseCompiledRenderer(renderer);
+  const worker = renderer._worker;
+  if (!reusable || !worker || !renderer._subtitleFonts || idle.length >= pool.max) {
+    renderer.destroy();
+    return;
+  }
+  renderer._destroyed = true;
+  if (renderer._removeListeners) renderer._removeListeners();
+  // Calls the renderer still makes go nowhere.
+  renderer._worker = { postMessage() {}, terminate() {}, addEventListener() {}, removeEventListener() {} };
+  worker.onmessage = null;
+  worker.onerror = null;
+  worker.postMessage({ target: 'retire' });
+  const kept = { worker, fonts: renderer._subtitleFonts, timer: null };
+  kept.timer = keep.schedule(() => endKept(kept), keep.ms);
+  idle.push(kept);
+}
+
+export function keptSubtitleWorkers() {
+  return idle.length;
 }
