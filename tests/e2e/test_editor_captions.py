@@ -11,10 +11,12 @@ from selenium.webdriver.common.keys import Keys
 from harness import DesktopTest, click, hover, wait_for
 
 # The ink of every subtitle canvas of the preview: the vertical span and centre (fractions of the
-# canvas height) of its painted pixels, or null when it is blank.
+# preview's height, where the canvas stands in it) of its painted pixels, or null when it is blank.
 INK = """
 return [...document.querySelectorAll('#view-edit .zp-subs')].map((c) => {
   if (!c.width || !c.height || getComputedStyle(c).display === 'none') return null;
+  const stage = c.closest('.zp-stage').getBoundingClientRect(), box = c.getBoundingClientRect();
+  const at = (y) => (box.top - stage.top + (y / c.height) * box.height) / stage.height;
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let top = -1, bottom = -1, sum = 0, n = 0;
   for (let y = 0; y < c.height; y += 2) {
@@ -22,7 +24,7 @@ return [...document.querySelectorAll('#view-edit .zp-subs')].map((c) => {
     for (let x = 0; x < c.width; x += 2) if (d[(y * c.width + x) * 4 + 3] > 40) row += 1;
     if (row) { if (top < 0) top = y; bottom = y; sum += y * row; n += row; }
   }
-  return n ? { top: top / c.height, bottom: bottom / c.height, centre: sum / n / c.height } : null;
+  return n ? { top: at(top), bottom: at(bottom), centre: at(sum / n) } : null;
 });
 """
 

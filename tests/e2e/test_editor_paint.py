@@ -170,3 +170,84 @@ class EditorPaintTest(DesktopTest):
         # The shadow still darkens the backdrop just below the frame.
         below, away = pixel(left + 20, bottom + 8), pixel(left - 120, bottom + 8)
         self.assertLess(sum(below) + 6, sum(away), "no shadow below the frame: %s, away from it %s" % (below, away))
+
+    def test_captions_are_blended_over_the_picture_in_their_own_boxes(self):
+        # The caption canvas was the frame's size, so each new video picture was blended with the
+        # whole of it in software, for captions in a band of it. Each caption box now has a
+        # canvas of its box's size, hidden when no caption shows.
+        driver = self.finished_clip(40, 30)
+        self.open_preview(driver)
+        # Each shown caption canvas: its box in the page and the box of its painted pixels in it.
+        boxes = """
+            const stage = document.querySelector('#view-edit .zp-stage').getBoundingClientRect();
+            const out = [];
+            for (const c of document.querySelectorAll('#view-edit .zp-subs')) {
+              const r = c.getBoundingClientRect();
+              if (!c.width || !c.height || !r.width || getComputedStyle(c).visibility === 'hidden') continue;
+              const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+              let x0 = c.width, y0 = c.height, x1 = -1, y1 = -1;
+              for (let y = 0; y < c.height; y += 1) for (let x = 0; x < c.width; x += 1) {
+                if (!d[(y * c.width + x) * 4 + 3]) continue;
+                if (x < x0) x0 = x; if (x > x1) x1 = x; if (y < y0) y0 = y; if (y > y1) y1 = y;
+              }
+              out.push({ box: [r.left, r.top, r.width, r.height], size: [c.width, c.height],
+                         ink: x1 < 0 ? null : [x0, y0, x1 + 1 - x0, y1 + 1 - y0], stage: [stage.width, stage.height] });
+            }
+            return out;"""
+        wait_for(lambda: any(b["ink"] for b in self.js(driver, boxes)), timeout=60, what="a caption on the paused preview")
+        label = "return document.querySelector('#view-edit .ed-play').getAttribute('aria-label')"
+        paused = self.js(driver, label)
+        click(driver, "#view-edit .ed-play")
+        counter = "return document.querySelector('#view-edit .ed-counter-now').textContent"
+        wait_for(lambda: self.js(driver, counter) >= "0:00.5", timeout=30, what="the editor playing")
+        seen, end = [], time.monotonic() + 4
+        while time.monotonic() < end:
+            seen.append(self.js(driver, boxes))
+            time.sleep(0.1)
+        shown = [b for sample in seen for b in sample]
+        self.assertTrue([b for b in shown if b["ink"]], "no caption shown while playing")
+        for b in shown:
+            w, h = b["size"]
+            sw, sh = b["stage"]
+            # (The renderer's pictures can hold words still transparent: the ink is not the box.)
+            self.assertLess(b["box"][2] * b["box"][3], 0.3 * sw * sh, "the caption canvas covers the picture: %s" % b)
+            # One canvas pixel to one pixel of the page.
+            self.assertAlmostEqual(b["box"][2], w, delta=1)
+            self.assertAlmostEqual(b["box"][3], h, delta=1)
+        self.shot("editor-playing-captions")
+
+        # Paused, the screen shows the canvas's pixels over the picture where the canvas stands.
+        click(driver, "#view-edit .ed-play")
+        wait_for(lambda: self.js(driver, label) == paused, what="paused")
+        b = wait_for(lambda: next((b for b in self.js(driver, boxes) if b["ink"]), None), timeout=30, what="a caption, paused")
+        time.sleep(0.5)
+        b = next((c for c in self.js(driver, boxes) if c["ink"]), None)
+        self.assertIsNotNone(b)
+        x, y = round(b["box"][0]), round(b["box"][1])
+        w, h = b["size"]
+        pixels = self.js(driver, """
+            const c = [...document.querySelectorAll('#view-edit .zp-subs')].find((c) => getComputedStyle(c).display !== 'none'
+              && Math.round(c.getBoundingClientRect().left) === arguments[0] && Math.round(c.getBoundingClientRect().top) === arguments[1]);
+            return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);""", x, y)
+        with_captions = os.path.join(self.desktop.home, "with.png")
+        without = os.path.join(self.desktop.home, "without.png")
+        self.desktop.screenshot(with_captions)
+        self.js(driver, "for (const c of document.querySelectorAll('#view-edit .zp-subs')) c.style.visibility = 'hidden'")
+        self.js(driver, "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")
+        time.sleep(0.3)
+        self.desktop.screenshot(without)
+
+        def crop(path):
+            return subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "rgb:-"],
+                                  capture_output=True, check=True).stdout
+        seen_on, under = crop(with_captions), crop(without)
+        worst, inked = 0, 0
+        for i in range(w * h):
+            a = pixels[i * 4 + 3] / 255
+            if a:
+                inked += 1
+            for k in range(3):
+                want = pixels[i * 4 + k] * a + under[i * 3 + k] * (1 - a)
+                worst = max(worst, abs(want - seen_on[i * 3 + k]))
+        self.assertGreater(inked, 50)
+        self.assertLessEqual(worst, 4, "the captions on screen are not the canvas's pixels where it stands")

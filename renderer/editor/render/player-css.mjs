@@ -7,6 +7,7 @@ export const PLAYER_CSS = `
 .zp-picture, .zp-overlay, .zp-subs, .zp-still { position: absolute; inset: 0; width: 100%; height: 100%; display: block; }
 .zp-overlay, .zp-subs, .zp-layer { pointer-events: none; }
 .zp-layer { position: absolute; inset: 0; }
+.zp-sublayer { contain: size layout; }
 .zp-proxy { position: absolute; width: 2px; height: 2px; opacity: 0; pointer-events: none; left: 0; top: 0; }
 .zp-proxy.zp-direct { opacity: 1; object-fit: fill; }
 .zp-emoji { position: absolute; transform-origin: 50% 50%; line-height: 1; text-align: center; }

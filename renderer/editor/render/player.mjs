@@ -390,7 +390,7 @@ export class PlanPlayerEngine {
       }
       const from = slot === 'endCard' ? endFrom : 0;
       const mapped = mapFontsForRenderer(doc);
-      const entry = current || { slot, from, fonts: new Set(), doc: null, renderer: null, canvas: null, failed: false };
+      const entry = current || { slot, from, fonts: new Set(), doc: null, renderer: null, layer: null, failed: false };
       entry.from = from;
       this.subs.set(slot, entry);
       if (entry.doc === mapped) continue;
@@ -415,13 +415,13 @@ export class PlanPlayerEngine {
   }
 
   makeRenderer(entry, doc, fonts) {
+    // The renderer's own canvas stays off the page: its frames are painted on canvases the size
+    // of the captions, in a layer of the slot's own.
     const canvas = document.createElement('canvas');
-    canvas.className = 'zp-subs';
-    // A plain memory canvas: the renderer puts its bitmaps in with putImageData and drawImage,
-    // which on an accelerated canvas become texture uploads and draws on every change.
-    canvas.getContext('2d', { willReadFrequently: true });
-    this.subLayer.appendChild(canvas);
-    entry.canvas = canvas;
+    const layer = document.createElement('div');
+    layer.className = 'zp-layer zp-sublayer';
+    this.subLayer.appendChild(layer);
+    entry.layer = layer;
     try {
       const renderer = makeSubtitleRenderer(JASSUB, {
         canvas,
@@ -434,7 +434,7 @@ export class PlanPlayerEngine {
         wasmUrl: SUBTITLE_WASM,
         modernWasmUrl: SUBTITLE_WASM_MODERN,
       });
-      paintChangedArea(renderer);
+      paintChangedArea(renderer, layer);
       // Without a video element the renderer takes the plan's frame as its video size.
       renderer._videoWidth = this.plan.size.width;
       renderer._videoHeight = this.plan.size.height;
@@ -464,7 +464,7 @@ export class PlanPlayerEngine {
     } catch {
       // already gone
     }
-    if (entry.canvas) entry.canvas.remove();
+    if (entry.layer) entry.layer.remove();
   }
 
   sizeSubtitle(entry) {
@@ -482,7 +482,7 @@ export class PlanPlayerEngine {
     if (!force && frame === this.subsAt) return;
     this.subsAt = frame;
     for (const entry of this.subs.values()) {
-      if (entry.canvas) entry.canvas.style.visibility = this.t < entry.from ? 'hidden' : 'visible';
+      if (entry.layer) entry.layer.style.visibility = this.t < entry.from ? 'hidden' : 'visible';
       if (!entry.renderer) continue;
       const time = Math.max(0, this.t - entry.from);
       // Once the renderer is up, straight to its worker: its own call waits on a promise each time.
