@@ -100,21 +100,29 @@ bool servable(const std::string& canonical, std::string_view root) {
   return inside_root(canonical, root) || ALLOWED_MEDIA.holds(fs::path(canonical));
 }
 
-// The projects folder: its text and, once it can be opened, a descriptor of it.
+// The projects folder: its text and, once it can be opened, a descriptor of it. Shared by the
+// server's polling threads.
 struct ServeRoot {
   std::string text;
-  base::UniqueFd dir;
+  std::atomic<int> dir{-1};
 
   explicit ServeRoot(std::string root) : text(std::move(root)) {}
+  ~ServeRoot() {
+    if (dir >= 0) ::close(dir);
+  }
+  ServeRoot(const ServeRoot&) = delete;
+  ServeRoot& operator=(const ServeRoot&) = delete;
 
   // The folder's descriptor, opened on first use (the folder may come later) and only when it
   // really is the canonical folder the text names.
   int fd() {
-    if (!dir && !text.empty()) {
-      base::UniqueFd at(::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (at && shell::descriptor_path(at.get()) == text) dir = std::move(at);
-    }
-    return dir ? dir.get() : -1;
+    int known = dir.load(std::memory_order_acquire);
+    if (known >= 0 || text.empty()) return known;
+    base::UniqueFd at(::open(text.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at || shell::descriptor_path(at.get()) != text) return -1;
+    // Another thread may have opened it meanwhile: the first one kept is used by all.
+    if (dir.compare_exchange_strong(known, at.get(), std::memory_order_acq_rel)) return at.release();
+    return known;
   }
 };
 
@@ -278,11 +286,12 @@ void serve_media(net::LoopbackRequest request, const std::string& token, const f
 }
 
 void media_server_loop(MediaServer state, std::stop_token stop) {
-  // Requests are answered on the server's own thread as soon as they are read: no hand-over
+  // Requests are answered on the server's polling threads as soon as they are read: no hand-over
   // between threads. Bodies still going out count against the cap until they end.
   auto root = std::make_shared<ServeRoot>(root_text(state.root));
   state.server.serve([root, max = state.max_active, token = state.token](net::LoopbackRequest request) {
-    if (request.bodies_going_out() >= max) {
+    // The place is held from here, so two polling threads never both take the last one.
+    if (!request.take_body_place(max)) {
       request.respond(503, {}, "");
       return;
     }
@@ -300,6 +309,7 @@ bool start_media_server(const fs::path& data_dir) {
   if (MEDIA_BASE.get()) return false;
   net::LoopbackLimits limits;
   limits.sending_threads = kMediaSendingThreads;
+  limits.polling_threads = kMediaPollingThreads;
 #ifdef ZENTORIA_AUTOMATION
   // Tests shorten the blocking writes' time-out to show that paused bodies outlive it.
   if (const char* ms = std::getenv("ZENTORIA_MEDIA_SEND_TIMEOUT_MS"); ms && std::atoi(ms) > 0)

@@ -43,6 +43,10 @@ constexpr std::size_t kMaxMediaRequests = 32;
 // waiting on each in turn. The loop stays free for requests and seeks' short ranges.
 constexpr std::size_t kMediaSendingThreads = 4;
 
+// Threads reading requests and sending ranges: with one, a few readers asking for short ranges
+// kept it busy on its core while they waited.
+constexpr std::size_t kMediaPollingThreads = 2;
+
 struct MediaServer {
   net::LoopbackServer server;
   std::string token;              // 32 lowercase hex digits
@@ -50,8 +54,8 @@ struct MediaServer {
   std::size_t max_active = kMaxMediaRequests;
 };
 
-// Serves requests until `stop` is requested (never, by default), each answered on the server's
-// own thread as soon as it is read; bodies go out from that loop (long ones from the server's
+// Serves requests until `stop` is requested (never, by default), each answered on one of the
+// server's own threads as soon as it is read; bodies go out from that loop (long ones from the server's
 // sending threads, when it has some), without a time limit while the peer keeps the connection
 // (a paused video reads again when it resumes). The server closes when it returns.
 void media_server_loop(MediaServer state, std::stop_token stop = {});

@@ -450,48 +450,66 @@ struct Sender {
 
 }  // namespace
 
-// The server's state shared by its thread, its owner and the requests it handed out.
+// One polling thread's own descriptors and hand-over lists.
+struct LoopbackTurn {
+  base::UniqueFd epoll;
+  base::UniqueFd wake;  // an eventfd: a transfer was handed over, or the server stops
+  std::vector<std::unique_ptr<Transfer>> handed;  // for it to take up, under the loop's mutex
+  // Transfers handed over by a handler running on this thread: taken up as soon as the handler
+  // returns, without waking the thread through the eventfd.
+  std::vector<std::unique_ptr<Transfer>> local;
+
+  void poke() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  }
+};
+
+namespace {
+// The polling thread this code runs on, if any, and the server it polls for.
+thread_local const LoopbackLoop* t_loop = nullptr;
+thread_local LoopbackTurn* t_turn = nullptr;
+}  // namespace
+
+// The server's state shared by its threads, its owner and the requests it handed out.
 struct LoopbackLoop {
   LoopbackLimits limits;
   base::UniqueFd listener;
-  base::UniqueFd epoll;
-  base::UniqueFd wake;  // an eventfd: a transfer was handed over, or the server stops
   std::weak_ptr<LoopbackLoop> self;
 
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<LoopbackRequest> queue;
-  std::vector<std::unique_ptr<Transfer>> handed;  // transfers for the loop to take up
   std::shared_ptr<std::function<void(LoopbackRequest)>> handler;  // set once by serve()
   bool stopping = false;
 
-  std::thread::id thread_id;  // of the loop, set when it starts
-  // Transfers handed over by a handler running on the loop's own thread: taken up as soon as
-  // the handler returns, without waking the loop through the eventfd.
-  std::vector<std::unique_ptr<Transfer>> local;
+  // The polling threads' own parts (the limits' polling_threads), set before they start.
+  std::vector<std::unique_ptr<LoopbackTurn>> turns;
   // Transfers from their first byte until the loop is done with them: counted before the head
   // goes out, so a request that follows it on another connection already sees it.
   std::atomic<std::size_t> sending{0};
   // Threads for long bodies (the limits' sending_threads), set before the loop starts.
   std::vector<std::unique_ptr<Sender>> senders;
 
-  void poke() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  bool on_polling_thread() const { return t_loop == this; }
+
+  void poke_all() {
+    for (auto& turn : turns) turn->poke();
   }
 
   // Leaves `transfer` untouched (for its owner to drop) when the server stops.
   bool hand_over(std::unique_ptr<Transfer>& transfer) {
-    if (std::this_thread::get_id() == thread_id) {
-      local.push_back(std::move(transfer));
+    if (on_polling_thread()) {
+      t_turn->local.push_back(std::move(transfer));
       return true;
     }
+    LoopbackTurn& turn = *turns.front();
     {
       std::lock_guard lock(mutex);
       if (stopping) return false;
-      handed.push_back(std::move(transfer));
+      turn.handed.push_back(std::move(transfer));
     }
-    poke();
+    turn.poke();
     return true;
   }
 };
@@ -504,14 +522,58 @@ LoopbackRequest::LoopbackRequest(RequestHead head, std::string body, base::Uniqu
       m_loop(std::move(loop)),
       m_write_timeout(write_timeout) {}
 
+LoopbackRequest::LoopbackRequest(LoopbackRequest&& other) noexcept
+    : m_head(std::move(other.m_head)),
+      m_body(std::move(other.m_body)),
+      m_fd(std::move(other.m_fd)),
+      m_loop(std::move(other.m_loop)),
+      m_write_timeout(other.m_write_timeout),
+      m_started(other.m_started),
+      m_timeout_set(other.m_timeout_set),
+      m_timeout_applied(other.m_timeout_applied),
+      m_body_place(std::exchange(other.m_body_place, false)) {}
+
+LoopbackRequest& LoopbackRequest::operator=(LoopbackRequest&& other) noexcept {
+  if (this == &other) return *this;
+  give_back_place();
+  m_head = std::move(other.m_head);
+  m_body = std::move(other.m_body);
+  m_fd = std::move(other.m_fd);
+  m_loop = std::move(other.m_loop);
+  m_write_timeout = other.m_write_timeout;
+  m_started = other.m_started;
+  m_timeout_set = other.m_timeout_set;
+  m_timeout_applied = other.m_timeout_applied;
+  m_body_place = std::exchange(other.m_body_place, false);
+  return *this;
+}
+
 LoopbackRequest::~LoopbackRequest() {
+  give_back_place();
   // Send our FIN before closing, so a peer still reading gets the whole answer.
   if (m_fd) ::shutdown(m_fd.get(), SHUT_WR);
+}
+
+void LoopbackRequest::give_back_place() {
+  if (!std::exchange(m_body_place, false)) return;
+  if (auto loop = m_loop.lock()) loop->sending.fetch_sub(1);
 }
 
 std::size_t LoopbackRequest::bodies_going_out() const {
   auto loop = m_loop.lock();
   return loop ? loop->sending.load() : 0;
+}
+
+bool LoopbackRequest::take_body_place(std::size_t most) {
+  if (m_body_place) return true;
+  auto loop = m_loop.lock();
+  if (!loop) return false;
+  std::size_t now = loop->sending.load();
+  do {
+    if (now >= most) return false;
+  } while (!loop->sending.compare_exchange_weak(now, now + 1));
+  m_body_place = true;
+  return true;
 }
 
 bool LoopbackRequest::send_blocking(std::string_view bytes) {
@@ -567,10 +629,11 @@ bool LoopbackRequest::send_file(std::uint16_t status, const Headers& headers, ba
   const int one = 1;
   ::setsockopt(transfer->sock.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   auto loop = m_loop.lock();
-  if (loop) loop->sending.fetch_add(1);
+  // The place taken beforehand, if any, is the body's now.
+  if (!std::exchange(m_body_place, false) && loop) loop->sending.fetch_add(1);
   // The loop's own thread holds SIGPIPE back for good; another thread only meanwhile.
   std::optional<PipeSignalHeld> held;
-  if (!loop || std::this_thread::get_id() != loop->thread_id) held.emplace();
+  if (!loop || !loop->on_polling_thread()) held.emplace();
   const auto step = transfer->advance();
   held.reset();
   if (step == Transfer::Step::blocked && loop && loop->hand_over(transfer)) return true;
@@ -601,18 +664,24 @@ void answer_error(base::UniqueFd fd, std::uint16_t status) {
 
 class Poller {
  public:
-  explicit Poller(std::shared_ptr<Loop> loop) : m_loop(std::move(loop)), L(*m_loop) {}
+  Poller(std::shared_ptr<Loop> loop, LoopbackTurn& turn)
+      : m_loop(std::move(loop)), L(*m_loop), T(turn),
+        // Each thread holds its share of the connections still being read.
+        m_max_reading(std::max<std::size_t>(1, (L.limits.max_reading + L.turns.size() - 1) / L.turns.size())) {}
 
   void run() {
-    L.thread_id = std::this_thread::get_id();
+    t_loop = &L;
+    t_turn = &T;
     // Bodies go out with sendfile, which cannot be told not to raise SIGPIPE: on this thread it
     // stays pending and the write fails with EPIPE, which ends the transfer.
     block_pipe_signal();
-    add(L.listener.get(), EPOLLIN, &m_listener_tag);
-    add(L.wake.get(), EPOLLIN, &m_wake_tag);
+    // Every polling thread accepts from the one listening socket; a new connection wakes only
+    // one of those waiting.
+    add(L.listener.get(), L.turns.size() > 1 ? EPOLLIN | EPOLLEXCLUSIVE : EPOLLIN, &m_listener_tag);
+    add(T.wake.get(), EPOLLIN, &m_wake_tag);
     epoll_event events[64];
     for (;;) {
-      int n = ::epoll_wait(L.epoll.get(), events, 64, next_timeout());
+      int n = ::epoll_wait(T.epoll.get(), events, 64, next_timeout());
       if (n < 0 && errno != EINTR) break;
       for (int i = 0; i < n; ++i) {
         auto* polled = static_cast<Polled*>(events[i].data.ptr);
@@ -631,7 +700,7 @@ class Poller {
             if (!t->closed && t->advance() != Transfer::Step::blocked) {
               // Out of epoll before the close: a child started meanwhile may hold the socket
               // open, and epoll would go on reporting it. The object goes after the batch.
-              ::epoll_ctl(L.epoll.get(), EPOLL_CTL_DEL, t->sock.get(), nullptr);
+              ::epoll_ctl(T.epoll.get(), EPOLL_CTL_DEL, t->sock.get(), nullptr);
               t->closed = true;
               m_done.splice(m_done.end(), m_sending, t->where);
               L.sending.fetch_sub(1);
@@ -652,7 +721,7 @@ class Poller {
     epoll_event ev{};
     ev.events = events;
     ev.data.ptr = tag;
-    ::epoll_ctl(L.epoll.get(), EPOLL_CTL_ADD, fd, &ev);
+    ::epoll_ctl(T.epoll.get(), EPOLL_CTL_ADD, fd, &ev);
   }
 
   int next_timeout() const {
@@ -665,7 +734,7 @@ class Poller {
 
   // Out of the list, its descriptor closed; the node lives until the batch of events is over.
   void close_reading(Reading& r) {
-    if (r.fd && r.polled) ::epoll_ctl(L.epoll.get(), EPOLL_CTL_DEL, r.fd.get(), nullptr);
+    if (r.fd && r.polled) ::epoll_ctl(T.epoll.get(), EPOLL_CTL_DEL, r.fd.get(), nullptr);
     r.fd.reset();
     r.closed = true;
     m_dead.splice(m_dead.end(), m_reading, r.where);
@@ -690,13 +759,13 @@ class Poller {
           close_reading(m_reading.front());
           continue;
         }
-        pollfd w{L.wake.get(), POLLIN, 0};
+        pollfd w{T.wake.get(), POLLIN, 0};
         ::poll(&w, 1, 50);
         return;
       }
       // Full: the oldest connection still being read makes room, so a flood of slow
       // connections cannot shut out a request that arrives whole.
-      while (!m_reading.empty() && m_reading.size() >= L.limits.max_reading) close_reading(m_reading.front());
+      while (!m_reading.empty() && m_reading.size() >= m_max_reading) close_reading(m_reading.front());
       const auto now = Clock::now();
       Reading& r = m_reading.emplace_back();
       r.kind = Kind::reading;
@@ -758,7 +827,7 @@ class Poller {
   }
 
   base::UniqueFd release(Reading& r) {
-    if (r.polled) ::epoll_ctl(L.epoll.get(), EPOLL_CTL_DEL, r.fd.get(), nullptr);
+    if (r.polled) ::epoll_ctl(T.epoll.get(), EPOLL_CTL_DEL, r.fd.get(), nullptr);
     r.polled = false;
     base::UniqueFd fd = std::move(r.fd);
     close_reading(r);
@@ -778,8 +847,8 @@ class Poller {
       auto handler = L.handler;
       lock.unlock();
       (*handler)(std::move(request));
-      for (auto& t : L.local) adopt(std::move(t));
-      L.local.clear();
+      for (auto& t : T.local) adopt(std::move(t));
+      T.local.clear();
       return;
     }
     if (L.queue.size() >= L.limits.max_queued) {
@@ -794,12 +863,12 @@ class Poller {
   // Takes up the transfers handed over; false when the server stops.
   bool take_handed() {
     std::uint64_t count;
-    [[maybe_unused]] ssize_t n = ::read(L.wake.get(), &count, sizeof count);
+    [[maybe_unused]] ssize_t n = ::read(T.wake.get(), &count, sizeof count);
     std::vector<std::unique_ptr<Transfer>> handed;
     {
       std::lock_guard lock(L.mutex);
       if (L.stopping) return false;
-      handed.swap(L.handed);
+      handed.swap(T.handed);
     }
     for (auto& t : handed) adopt(std::move(t));
     return true;
@@ -830,11 +899,13 @@ class Poller {
     m_done.clear();
     std::vector<std::unique_ptr<Transfer>> handed;
     std::lock_guard lock(L.mutex);
-    handed.swap(L.handed);
+    handed.swap(T.handed);
   }
 
   std::shared_ptr<Loop> m_loop;
   Loop& L;
+  LoopbackTurn& T;
+  const std::size_t m_max_reading;
   Polled m_listener_tag{Kind::listener}, m_wake_tag{Kind::wake};
   std::list<Reading> m_reading, m_dead;
   std::list<std::unique_ptr<Transfer>> m_sending, m_done;
@@ -846,16 +917,17 @@ struct LoopbackServer::Impl {
   std::shared_ptr<Loop> loop = std::make_shared<Loop>();
   std::uint16_t port = 0;
   bool v6 = false;
-  std::thread thread;
+  std::vector<std::thread> threads;
 
   ~Impl() {
     {
       std::lock_guard lock(loop->mutex);
       loop->stopping = true;
     }
-    loop->poke();
-    if (thread.joinable()) thread.join();
-    // Only the polling thread hands bodies to the senders: stopped after it.
+    loop->poke_all();
+    for (auto& thread : threads)
+      if (thread.joinable()) thread.join();
+    // Only the polling threads hand bodies to the senders: stopped after them.
     for (auto& sender : loop->senders) sender->stop();
     loop->listener.reset();
     std::deque<LoopbackRequest> dropped;
@@ -945,10 +1017,14 @@ std::expected<LoopbackServer, std::string> LoopbackServer::start(bool v6, std::u
   Loop& loop = *impl->loop;
   loop.limits = limits;
   loop.self = impl->loop;
-  loop.wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!loop.wake) return fail("eventfd");
-  loop.epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
-  if (!loop.epoll) return fail("epoll");
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, limits.polling_threads); ++i) {
+    auto turn = std::make_unique<LoopbackTurn>();
+    turn->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!turn->wake) return fail("eventfd");
+    turn->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!turn->epoll) return fail("epoll");
+    loop.turns.push_back(std::move(turn));
+  }
   auto bound = bind_listener(loop.listener, v6, port);
   if (!bound) return std::unexpected(bound.error());
   impl->port = *bound;
@@ -968,7 +1044,8 @@ std::expected<LoopbackServer, std::string> LoopbackServer::start(bool v6, std::u
     loop.senders.push_back(std::move(sender));
   }
   try {
-    impl->thread = std::thread([loop = impl->loop] { Poller(loop).run(); });
+    for (auto& turn : loop.turns)
+      impl->threads.emplace_back([loop = impl->loop, turn = turn.get()] { Poller(loop, *turn).run(); });
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("thread: ") + e.what());
   }

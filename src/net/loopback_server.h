@@ -54,8 +54,8 @@ class LoopbackRequest {
  public:
   LoopbackRequest(RequestHead head, std::string body, base::UniqueFd connection,
                   std::weak_ptr<LoopbackLoop> loop = {}, std::chrono::milliseconds write_timeout = {});
-  LoopbackRequest(LoopbackRequest&&) noexcept = default;
-  LoopbackRequest& operator=(LoopbackRequest&&) noexcept = default;
+  LoopbackRequest(LoopbackRequest&& other) noexcept;
+  LoopbackRequest& operator=(LoopbackRequest&& other) noexcept;
   ~LoopbackRequest();
 
   const std::string& method() const { return m_head.method; }
@@ -74,8 +74,12 @@ class LoopbackRequest {
   bool start(std::uint16_t status, const Headers& headers);
   bool write(std::string_view bytes);
   bool answered() const { return m_started; }
-  // Bodies of other requests the server is still sending (send_file), on any connection.
+  // Bodies the server is still sending (send_file), on any connection, and the places requests
+  // took for theirs (this one's included).
   std::size_t bodies_going_out() const;
+  // Counts this request's body among those going out from now on, unless `most` are already:
+  // false then. The place goes to send_file's body, or back when the request goes without one.
+  bool take_body_place(std::size_t most);
 
   // The head as start() builds it, then `length` bytes of `file` from `offset`, sent without
   // blocking: what the peer does not take at once is sent by the server's own loop as the peer
@@ -86,6 +90,7 @@ class LoopbackRequest {
 
  private:
   bool send_blocking(std::string_view bytes);
+  void give_back_place();
 
   RequestHead m_head;
   std::string m_body;
@@ -95,6 +100,7 @@ class LoopbackRequest {
   bool m_started = false;
   bool m_timeout_set = false;      // made blocking for the blocking writes
   bool m_timeout_applied = false;
+  bool m_body_place = false;  // counted among the bodies going out, by take_body_place
 };
 
 struct LoopbackLimits {
@@ -114,12 +120,17 @@ struct LoopbackLimits {
   // Threads of their own for send_file bodies longer than one turn's step, besides the polling
   // thread, which then only reads requests and sends short bodies. 0: it sends every body.
   std::size_t sending_threads = 0;
+  // Threads polling the connections, each accepting, reading requests, running the handler and
+  // sending short bodies; max_reading is shared out among them. The handler must then allow
+  // being run on several threads at once.
+  std::size_t polling_threads = 1;
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. One thread of its own
-// polls every connection: it accepts, reads requests and sends send_file bodies (long ones on the
-// sending threads, when the limits ask for some); the owner takes parsed requests from a queue. Dropping the server closes the listening socket, stops its
-// thread and drops what is queued or still being sent.
+// A small HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. A thread of its own (or
+// several, when the limits ask for more) polls the connections: it accepts, reads requests and
+// sends send_file bodies (long ones on the sending threads, when the limits ask for some); the
+// owner takes parsed requests from a queue. Dropping the server closes the listening socket,
+// stops its threads and drops what is queued or still being sent.
 class LoopbackServer {
  public:
   LoopbackServer(LoopbackServer&&) noexcept;
@@ -133,8 +144,9 @@ class LoopbackServer {
   std::optional<LoopbackRequest> next(std::chrono::milliseconds wait);
   // Requests waiting in the queue.
   std::size_t queued() const;
-  // From now on each request goes to `handler` on the server's own thread as soon as it is read,
-  // instead of the queue; those already queued go to it first. The handler must not block.
+  // From now on each request goes to `handler` on the server's own thread (one of its polling
+  // threads) as soon as it is read, instead of the queue; those already queued go to it first.
+  // The handler must not block.
   void serve(std::function<void(LoopbackRequest)> handler);
 
   struct Impl;

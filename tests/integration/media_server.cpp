@@ -80,6 +80,7 @@ struct RunningServer {
   RunningServer(const fs::path& root, std::size_t max_active) {
     net::LoopbackLimits limits;
     limits.sending_threads = clips::kMediaSendingThreads;
+    limits.polling_threads = clips::kMediaPollingThreads;
     auto bound = net::bind_loopback(limits);
     EXPECT_TRUE(bound) << bound.error();
     if (!bound) return;

@@ -579,3 +579,129 @@ TEST(LoopbackSendingThreads, ManyReadersAtOnceGetEveryByte) {
   server.reset();
   EXPECT_EQ(ended, kReaders * kEach + 4);
 }
+
+// A place among the bodies going out is taken up to the cap, goes with a moved request, becomes
+// its body's with send_file, and comes back when a request goes without a body.
+TEST(LoopbackServer, BodyPlacesAreTakenUpToTheCapAndGivenBack) {
+  TempFile file(16 << 20);
+  auto server = start();
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port()));
+    clients.back()->send("GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+  }
+  std::vector<net::LoopbackRequest> requests;
+  for (int i = 0; i < 3; ++i) requests.push_back(take(server));
+  net::LoopbackRequest &a = requests[0], &b = requests[1], &c = requests[2];
+  EXPECT_TRUE(a.take_body_place(2));
+  EXPECT_TRUE(a.take_body_place(2));  // held already: not counted twice
+  EXPECT_TRUE(b.take_body_place(2));
+  EXPECT_FALSE(c.take_body_place(2));
+  EXPECT_EQ(c.bodies_going_out(), 2u);
+  {
+    net::LoopbackRequest moved = std::move(a);
+    EXPECT_EQ(c.bodies_going_out(), 2u);
+    a = std::move(moved);  // back, with its place
+  }
+  EXPECT_EQ(c.bodies_going_out(), 2u);
+  b.respond(404, {}, "");
+  { net::LoopbackRequest gone = std::move(b); }
+  EXPECT_EQ(c.bodies_going_out(), 1u);
+  // The body takes the place over: a reader that waits keeps it counted once.
+  ASSERT_TRUE(a.send_file(200, {}, file.open(), 0, file.bytes.size()));
+  EXPECT_EQ(c.bodies_going_out(), 1u);
+  EXPECT_TRUE(c.take_body_place(2));
+  EXPECT_EQ(c.bodies_going_out(), 2u);
+  { net::LoopbackRequest gone = std::move(c); }
+  EXPECT_EQ(clients[0]->read_all().size(), file.bytes.size() + 38);
+  RawClient last(server.port());
+  last.send("GET / HTTP/1.1\r\n\r\n");
+  auto probe = take(server);
+  for (auto until = std::chrono::steady_clock::now() + 20s; probe.bodies_going_out() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  EXPECT_EQ(probe.bodies_going_out(), 0u);
+}
+
+// With two polling threads, a request is read and answered while the other thread is still in
+// the handler of an earlier one: one thread busy with a request no longer holds every other.
+TEST(LoopbackPollingThreads, ARequestIsAnsweredWhileAnotherThreadRunsItsHandler) {
+  net::LoopbackLimits limits;
+  limits.polling_threads = 2;
+  auto server = start(limits);
+  std::atomic<bool> second_answered{false}, answered_during_first{false};
+  server.serve([&](net::LoopbackRequest request) {
+    if (request.target() == "/second") {
+      request.respond(200, {}, "second");
+      second_answered = true;
+      return;
+    }
+    // Held until the other request is answered, or long enough to fail.
+    answered_during_first = eventually(second_answered);
+    request.respond(200, {}, "first");
+  });
+  RawClient first(server.port());
+  first.send("GET /first HTTP/1.1\r\n\r\n");
+  RawClient second(server.port());
+  second.send("GET /second HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(second.read_all(), "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond");
+  EXPECT_EQ(first.read_all(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfirst");
+  EXPECT_TRUE(answered_during_first);
+}
+
+// Readers keep asking for bodies of every size, from one or several polling threads with
+// sending threads beside, while the server is dropped: each answer is whole or cut short, never
+// wrong, every body's `done` runs once, and nothing is touched after the server went.
+TEST(LoopbackPollingThreads, ReadersStillAskingWhenTheServerIsDropped) {
+  TempFile file(3 << 20);
+  struct Case {
+    const char* name;
+    std::size_t polling, sending;
+  };
+  const Case cases[] = {{"one polling thread", 1, 0}, {"two polling threads", 2, 0},
+                        {"three polling threads and senders", 3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::LoopbackLimits limits = with_senders(c.sending);
+    limits.polling_threads = c.polling;
+    auto server = std::make_unique<net::LoopbackServer>(start(limits));
+    const std::uint16_t port = server->port();
+    std::atomic<int> served{0}, ended{0}, whole{0}, wrong{0};
+    server->serve([&](net::LoopbackRequest request) {
+      const std::string_view target = request.target();
+      const std::size_t dash = target.find('-');
+      const std::uint64_t offset = std::stoull(std::string(target.substr(1, dash - 1)));
+      const std::uint64_t length = std::stoull(std::string(target.substr(dash + 1)));
+      ++served;
+      request.send_file(200, {{"Content-Length", std::to_string(length)}}, file.open(), offset, length,
+                        [&] { ++ended; });
+    });
+    constexpr int kReaders = 8, kMostEach = 400;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+      readers.emplace_back([&, r] {
+        for (int i = 0; i < kMostEach; ++i) {
+          const std::uint64_t sizes[] = {64 << 10, 1, file.bytes.size(), 700 << 10, 0};
+          const std::uint64_t length = sizes[(r + i) % std::size(sizes)];
+          const std::uint64_t offset = (static_cast<std::uint64_t>(r) * 7919 + i * 104729) % (file.bytes.size() - length + 1);
+          RawClient client(port);
+          if (!client.connected()) return;  // the server is gone
+          client.send_bytes("GET /" + std::to_string(offset) + "-" + std::to_string(length) + " HTTP/1.1\r\n\r\n");
+          const std::string got = client.read_all(), expected = file_answer(file, offset, length);
+          if (got == expected)
+            ++whole;
+          else if (expected.compare(0, got.size(), got) != 0)
+            ++wrong;
+        }
+      });
+    // Dropped once some answers went out, with the readers still at it.
+    for (auto until = std::chrono::steady_clock::now() + 20s; whole < 50 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    server.reset();
+    const int served_then = served;
+    for (auto& r : readers) r.join();
+    EXPECT_GE(whole, 50);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(served, served_then);  // no handler ran after the drop
+    EXPECT_EQ(ended, served);
+  }
+}
