@@ -247,9 +247,10 @@ def bench_cpu():
                      and driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") > "0:01",
                      timeout=30, what="the editor playing")
             playing.append(cpu_share(desktop, args.seconds))
-            # The first seconds of playing hold the subtitle renderer's WebAssembly being compiled
-            # to its optimised tier as its code gets hot (a sixth of a core for a few seconds, once
-            # per renderer); from about 15 s into the clip that is over.
+            # The first seconds of playing once held the subtitle renderer's WebAssembly being
+            # compiled to the engine's top tier as its code got hot (a sixth of a core for a few
+            # seconds). The web processes now keep it in the quick tier; the sample 15 s in shows
+            # the steady cost beside the first seconds'.
             wait_for(lambda: driver.execute_script("return document.querySelector('#view-edit .ed-counter-now').textContent") >= "0:15",
                      timeout=30, what="the clip 15 s in")
             playing_later.append(cpu_share(desktop, args.seconds))
