@@ -38,10 +38,13 @@ const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
 READY = """
 const e = window.__handle.current && window.__handle.current.engine;
 return !!e && e.state === 'ready' && e.activeVideo.readyState >= 2 && e.subs.size > 0 && [...e.subs.values()].every((s) => {
-  if (!s.ready || !s.canvas) return false;
-  const d = s.canvas.getContext('2d').getImageData(0, 0, s.canvas.width, s.canvas.height).data;
-  for (let i = 3; i < d.length; i += 4) if (d[i] > 0) return true;
-  return false;
+  if (!s.ready || !s.layer) return false;
+  return [...s.layer.querySelectorAll('canvas')].some((c) => {
+    if (c.style.display === 'none') return false;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) return true;
+    return false;
+  });
 });
 """
 

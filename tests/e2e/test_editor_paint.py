@@ -261,7 +261,20 @@ class EditorPaintTest(DesktopTest):
         click(driver, "#view-edit .ed-play")
         wait_for(lambda: self.js(driver, label) == paused, what="paused")
         b = wait_for(lambda: next((b for b in self.js(driver, boxes) if b["ink"]), None), timeout=30, what="a caption, paused")
-        time.sleep(0.5)
+        shot = os.path.join(self.desktop.home, "paused.png")
+
+        def steady(x, y, w, h):
+            """The screen's pixels there once two screenshots in a row agree."""
+            seen = {}
+
+            def again():
+                self.desktop.screenshot(shot)
+                now = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "rgb:-"],
+                                     capture_output=True, check=True).stdout
+                same, seen["last"] = seen.get("last") == now, now
+                return now if same else None
+            return wait_for(again, timeout=20, what="a still screen")
+        steady(round(b["box"][0]), round(b["box"][1]), b["size"][0], b["size"][1])
         b = next((c for c in self.js(driver, boxes) if c["ink"]), None)
         self.assertIsNotNone(b)
         x, y = round(b["box"][0]), round(b["box"][1])
@@ -270,18 +283,9 @@ class EditorPaintTest(DesktopTest):
             const c = [...document.querySelectorAll('#view-edit .zp-subs')].find((c) => getComputedStyle(c).display !== 'none'
               && Math.round(c.getBoundingClientRect().left) === arguments[0] && Math.round(c.getBoundingClientRect().top) === arguments[1]);
             return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);""", x, y)
-        with_captions = os.path.join(self.desktop.home, "with.png")
-        without = os.path.join(self.desktop.home, "without.png")
-        self.desktop.screenshot(with_captions)
+        seen_on = steady(x, y, w, h)
         self.js(driver, "for (const c of document.querySelectorAll('#view-edit .zp-subs')) c.style.visibility = 'hidden'")
-        self.js(driver, "return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))")
-        time.sleep(0.3)
-        self.desktop.screenshot(without)
-
-        def crop(path):
-            return subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "rgb:-"],
-                                  capture_output=True, check=True).stdout
-        seen_on, under = crop(with_captions), crop(without)
+        under = wait_for(lambda: (lambda px: px if px != seen_on else None)(steady(x, y, w, h)), timeout=20, what="the captions hidden")
         worst, inked = 0, 0
         for i in range(w * h):
             a = pixels[i * 4 + 3] / 255

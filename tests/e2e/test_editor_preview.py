@@ -192,13 +192,16 @@ try {
   spread = Math.sqrt(lum.reduce((a, b) => a + (b - mean) * (b - mean), 0) / lum.length);
 } catch (err) { mean = String(err); }
 const subs = [...e.subs.values()].map((s) => {
+  // The slot's shown canvases, one a caption box.
+  const shown = s.layer ? [...s.layer.querySelectorAll('canvas')].filter((c) => c.style.display !== 'none') : [];
   let ink = 0;
   try {
-    const c = s.canvas, cx = c.getContext('2d');
-    const d = cx.getImageData(0, 0, c.width, c.height).data;
-    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ink += 1;
+    for (const c of shown) {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ink += 1;
+    }
   } catch (err) { ink = String(err); }
-  return { slot: s.slot, ready: !!s.ready, renderer: !!s.renderer, fonts: [...s.fonts], failed: s.failed, ink, size: s.canvas ? [s.canvas.width, s.canvas.height] : null };
+  return { slot: s.slot, ready: !!s.ready, renderer: !!s.renderer, fonts: [...s.fonts], failed: s.failed, ink, size: shown.map((c) => [c.width, c.height]) };
 });
 return { state: e.state, t: e.t, playing: e.playing, webgl: e.compositor.webgl, mean, spread,
   canvas: [e.picture.width, e.picture.height], video: [e.activeVideo.readyState, e.activeVideo.currentTime],
