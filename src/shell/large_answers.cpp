@@ -225,6 +225,12 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   if (base != g_shared.end()) {
     SharedSent held = std::move(*base);
     g_shared.erase(base);  // the page puts what it gets now in its place
+    // This is often the last hold on the text the page had (17 MB at 50,000 clips): let go of it
+    // away from this thread.
+    struct LetGo {
+      std::shared_ptr<const std::string>& text;
+      ~LetGo() { base::run_blocking([text = std::move(text)]() mutable { text.reset(); }); }
+    } let_go{held.text};
     if (held.text == raw) {
       remember(held.tag);
       return same_reply(held.tag);
