@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 namespace zentoria::base {
 
@@ -76,9 +78,21 @@ std::size_t utf16_length(std::string_view utf8) {
 
 namespace {
 
+// Units of text[0, at): counted from the nearest mark, before or after it.
+std::size_t units_before(std::string_view text, std::size_t at, const UnitMarks* marks) {
+  if (!marks || marks->empty()) return utf16_length(text.substr(0, at));
+  auto next = std::lower_bound(marks->begin(), marks->end(), at,
+                               [](const std::pair<std::size_t, std::size_t>& m, std::size_t x) { return m.first < x; });
+  std::size_t from = 0, units = 0;
+  if (next != marks->begin()) std::tie(from, units) = *std::prev(next);
+  if (next != marks->end() && next->first <= text.size() && next->first - at < at - from)
+    return next->second - utf16_length(text.substr(at, next->first - at));
+  return units + utf16_length(text.substr(from, at - from));
+}
+
 // `prefix` bytes at the start and `known_suffix` at the end are the same in both texts.
 std::optional<TextDelta> delta_from(std::string_view before, std::string_view after, std::size_t prefix,
-                                    std::size_t known_suffix, std::size_t max_put) {
+                                    std::size_t known_suffix, std::size_t max_put, const UnitMarks* marks = nullptr) {
   // Back to the start of a character (the same place in both, as the bytes before agree).
   while (prefix > 0 && prefix < after.size() && continuation(static_cast<unsigned char>(after[prefix]))) --prefix;
   while (prefix > 0 && prefix < before.size() && continuation(static_cast<unsigned char>(before[prefix]))) --prefix;
@@ -92,7 +106,7 @@ std::optional<TextDelta> delta_from(std::string_view before, std::string_view af
   const std::size_t put_bytes = after.size() - prefix - suffix;
   if (put_bytes > max_put) return std::nullopt;
   TextDelta delta;
-  delta.at = utf16_length(before.substr(0, prefix));
+  delta.at = units_before(before, prefix, marks);
   delta.cut = utf16_length(before.substr(prefix, before.size() - prefix - suffix));
   delta.put = after.substr(prefix, put_bytes);
   return delta;
@@ -105,27 +119,91 @@ struct NotedEdit {
 std::mutex g_noted_mutex;
 NotedEdit g_noted;
 
+struct NotedUnits {
+  std::weak_ptr<const std::string> text;
+  std::shared_ptr<const UnitMarks> marks;
+};
+constexpr std::size_t kUnitsKept = 4;
+std::vector<NotedUnits> g_units;  // the newest last; under g_noted_mutex
+
+std::shared_ptr<const UnitMarks> units_of(const std::string* text) {
+  for (const auto& u : g_units)
+    if (auto t = u.text.lock(); t && t.get() == text) return u.marks;
+  return nullptr;
+}
+
+void keep_units(const std::shared_ptr<const std::string>& text, std::shared_ptr<const UnitMarks> marks) {
+  std::erase_if(g_units, [&](const NotedUnits& u) {
+    auto t = u.text.lock();
+    return !t || t == text;
+  });
+  g_units.push_back({text, std::move(marks)});
+  if (g_units.size() > kUnitsKept) g_units.erase(g_units.begin());
+}
+
+// The marks of `before` as they stand in `after`: those past the edit move by its growth in bytes
+// and in units (the count is a sum over bytes, so it splits anywhere); those inside it go.
+UnitMarks moved_marks(const UnitMarks& marks, std::string_view before, std::string_view after, const TextEdit& edit) {
+  const std::size_t cut_units = utf16_length(before.substr(edit.at, edit.cut));
+  const std::size_t put_units = utf16_length(after.substr(edit.at, edit.put));
+  UnitMarks moved;
+  moved.reserve(marks.size());
+  for (const auto& [offset, units] : marks) {
+    if (offset <= edit.at)
+      moved.emplace_back(offset, units);
+    else if (offset >= edit.at + edit.cut)
+      moved.emplace_back(offset - edit.cut + edit.put, units - cut_units + put_units);
+  }
+  return moved;
+}
+
 }  // namespace
 
 std::optional<TextDelta> text_delta(std::string_view before, std::string_view after, std::size_t max_put) {
   return delta_from(before, after, common_prefix(before, after), 0, max_put);
 }
 
+UnitMarks unit_marks(std::string_view text, std::size_t every) {
+  UnitMarks marks{{0, 0}};
+  std::size_t units = 0;
+  for (std::size_t at = every; at < text.size(); at += every) {
+    units += utf16_length(text.substr(marks.back().first, at - marks.back().first));
+    marks.emplace_back(at, units);
+  }
+  return marks;
+}
+
 std::optional<TextDelta> text_delta(std::string_view before, std::string_view after, std::size_t max_put,
-                                    const TextEdit& edit) {
+                                    const TextEdit& edit, const UnitMarks* before_marks) {
   if (edit.at > before.size() || edit.cut > before.size() - edit.at || edit.at > after.size() ||
       edit.put > after.size() - edit.at || before.size() - edit.cut != after.size() - edit.put)
     return text_delta(before, after, max_put);
   // Within the edited stretch the two may still agree at either end.
   const std::size_t prefix =
       edit.at + common_prefix(before.substr(edit.at, edit.cut), after.substr(edit.at, edit.put));
-  return delta_from(before, after, prefix, before.size() - edit.at - edit.cut, max_put);
+  return delta_from(before, after, prefix, before.size() - edit.at - edit.cut, max_put, before_marks);
 }
 
 void note_text_edit(const std::shared_ptr<const std::string>& before, const std::shared_ptr<const std::string>& after,
                     const TextEdit& edit) {
   std::lock_guard lock(g_noted_mutex);
   g_noted = NotedEdit{before, after, edit};
+  if (!before || !after || edit.at > before->size() || edit.cut > before->size() - edit.at ||
+      edit.at > after->size() || edit.put > after->size() - edit.at)
+    return;
+  if (auto marks = units_of(before.get()))
+    keep_units(after, std::make_shared<const UnitMarks>(moved_marks(*marks, *before, *after, edit)));
+}
+
+void note_text_units(const std::shared_ptr<const std::string>& text, UnitMarks marks) {
+  if (!text) return;
+  std::lock_guard lock(g_noted_mutex);
+  keep_units(text, std::make_shared<const UnitMarks>(std::move(marks)));
+}
+
+std::shared_ptr<const UnitMarks> noted_text_units(const std::shared_ptr<const std::string>& text) {
+  std::lock_guard lock(g_noted_mutex);
+  return text ? units_of(text.get()) : nullptr;
 }
 
 void forget_text_edits(const std::string* changing) {
@@ -133,6 +211,10 @@ void forget_text_edits(const std::string* changing) {
   const auto before = g_noted.before.lock();
   const auto after = g_noted.after.lock();
   if (!before || !after || before.get() == changing || after.get() == changing) g_noted = NotedEdit{};
+  std::erase_if(g_units, [&](const NotedUnits& u) {
+    auto t = u.text.lock();
+    return !t || t.get() == changing;
+  });
 }
 
 std::optional<TextEdit> noted_text_edit(const std::shared_ptr<const std::string>& before,

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zentoria::base {
 
@@ -30,10 +32,16 @@ struct TextEdit {
   std::size_t put = 0;
 };
 
+// UTF-16 units before some byte offsets of a text (offset, units), in order of offset: a count
+// up to any offset starts from the mark nearest to it.
+using UnitMarks = std::vector<std::pair<std::size_t, std::size_t>>;
+UnitMarks unit_marks(std::string_view text, std::size_t every);
+
 // The same, when `after` is `before` with `edit` made: only the edited stretch is compared, not
-// the texts whole. Any edit that does not fit the two sizes is ignored.
+// the texts whole, and units are counted from `before`'s nearest mark when it has marks. Any
+// edit that does not fit the two sizes is ignored.
 std::optional<TextDelta> text_delta(std::string_view before, std::string_view after, std::size_t max_put,
-                                    const TextEdit& edit);
+                                    const TextEdit& edit, const UnitMarks* before_marks = nullptr);
 
 // The maker of a text notes the edit that made it from another (the latest one is kept), and
 // forgets what it noted about a text it is about to change in place. Any thread.
@@ -43,5 +51,10 @@ void forget_text_edits(const std::string* changing);
 // The edit noted from `before` to `after`, while both are the very texts noted.
 std::optional<TextEdit> noted_text_edit(const std::shared_ptr<const std::string>& before,
                                         const std::shared_ptr<const std::string>& after);
+
+// Marks kept for a few texts (any thread). A text made by a noted edit from one with marks gets
+// its own, moved past the edit; a text changed in place loses them.
+void note_text_units(const std::shared_ptr<const std::string>& text, UnitMarks marks);
+std::shared_ptr<const UnitMarks> noted_text_units(const std::shared_ptr<const std::string>& text);
 
 }  // namespace zentoria::base

@@ -173,6 +173,7 @@ namespace {
 constexpr const char* kEnvelopeHead = "{\"ok\":true,\"value\":";
 constexpr std::size_t kSharedKept = 4;
 constexpr std::size_t kDeltaMaxBytes = 48 * 1024;
+constexpr std::size_t kUnitMarkBytes = 256 * 1024;
 
 struct SharedSent {
   std::string tag;
@@ -224,13 +225,20 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   if (base != g_shared.end()) {
     SharedSent held = std::move(*base);
     g_shared.erase(base);  // the page puts what it gets now in its place
+    // This is often the last hold on the text the page had (17 MB at 50,000 clips): let go of it
+    // away from this thread.
+    struct LetGo {
+      std::shared_ptr<const std::string>& text;
+      ~LetGo() { base::run_blocking([text = std::move(text)]() mutable { text.reset(); }); }
+    } let_go{held.text};
     if (held.text == raw) {
       remember(held.tag);
       return same_reply(held.tag);
     }
     // A text its maker made from the held one by a known edit is compared only where it changed.
     const auto edit = base::noted_text_edit(held.text, raw);
-    if (auto delta = edit ? base::text_delta(*held.text, *raw, kDeltaMaxBytes, *edit)
+    const auto marks = edit ? base::noted_text_units(held.text) : nullptr;
+    if (auto delta = edit ? base::text_delta(*held.text, *raw, kDeltaMaxBytes, *edit, marks.get())
                           : base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
       if (delta->put.empty() && delta->cut == 0) {
         remember(held.tag);  // made again, byte for byte the same
@@ -266,6 +274,10 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   }
   lock.unlock();
   if (!tag) return shared_envelope(*raw);
+  // A change to this text is later placed in the page's units from the nearest mark, away from
+  // this thread, instead of counted from its start.
+  if (!base::noted_text_units(raw))
+    base::run_blocking([raw] { base::note_text_units(raw, base::unit_marks(*raw, kUnitMarkBytes)); });
   // Written into the file from its pieces: the envelope is never copied whole.
   auto member = push ? push_member(shared_file(raw)) : std::nullopt;
   std::string text;

@@ -9,6 +9,10 @@
 using zentoria::base::forget_text_edits;
 using zentoria::base::note_text_edit;
 using zentoria::base::noted_text_edit;
+using zentoria::base::noted_text_units;
+using zentoria::base::note_text_units;
+using zentoria::base::unit_marks;
+using zentoria::base::UnitMarks;
 using zentoria::base::text_delta;
 using zentoria::base::TextEdit;
 using zentoria::base::utf16_length;
@@ -116,6 +120,46 @@ TEST(TextDelta, AKnownEditGivesThePageTheNewText) {
   const std::string long_text(100000, 'x');
   EXPECT_FALSE(text_delta(long_text, long_text.substr(0, 10) + std::string(200, 'y') + long_text.substr(10), 100,
                           TextEdit{10, 0, 200}));
+}
+
+// Units are counted from marks that a chain of edits moves along: each mark still counts the
+// units before it, and each change placed from them still turns the page's copy into the new text.
+// Marks fall inside characters here (every 7 bytes); the edits, as a maker's, replace whole
+// characters, before, on and after marks.
+TEST(TextDelta, MarksMovedThroughEditsPlaceEachChange) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "{\"t\":\"vidéo 😀 " + std::to_string(i) + "\"},";
+  auto current = std::make_shared<const std::string>(text);
+  note_text_units(current, unit_marks(*current, 7));
+  // Each edit replaces `cut` bytes where `needle` is found from `from` in the text as it is then.
+  struct Edit {
+    const char* needle;
+    std::size_t from, cut;
+    std::string put;
+  } edits[] = {{"{", 0, 0, "é"},  {"😀", 100, 4, ""}, {"{", 200, 0, "😁😁"},
+               {"},", 900, 2, "]"}, {"vid", 14, 5, "日本"}, {"😀", 700, 4, "😀😀"}};
+  for (const auto& e : edits) {
+    const std::string& before = *current;
+    const std::size_t at = before.find(e.needle, e.from);
+    ASSERT_NE(at, std::string::npos);
+    SCOPED_TRACE(at);
+    auto next = std::make_shared<const std::string>(before.substr(0, at) + e.put + before.substr(at + e.cut));
+    const TextEdit edit{at, e.cut, e.put.size()};
+    const auto marks = noted_text_units(current);
+    ASSERT_TRUE(marks);
+    auto delta = text_delta(before, *next, 1 << 20, edit, marks.get());
+    ASSERT_TRUE(delta);
+    std::u16string page = utf16(before);
+    page.replace(delta->at, delta->cut, utf16(delta->put));
+    EXPECT_EQ(page, utf16(*next));
+    note_text_edit(current, next, edit);
+    const auto moved = noted_text_units(next);
+    ASSERT_TRUE(moved);
+    for (const auto& [offset, units] : *moved) EXPECT_EQ(units, utf16_length(std::string_view(*next).substr(0, offset)));
+    current = next;
+  }
+  forget_text_edits(current.get());
+  EXPECT_FALSE(noted_text_units(current));
 }
 
 // An edit is noted for the two very texts, and forgotten once either is to change in place.
