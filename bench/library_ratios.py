@@ -2,7 +2,8 @@
 """The core library's rows beside their peers, in one run: the list after a change of library.json
 beside simdjson (its bare load and parse, the same answer made from its tree, and an On Demand lower
 bound), and a keep beside an fsync'd write of the same bytes. Rounds are interleaved at random;
-the ratios of each round are quoted as min / median / max."""
+the ratios of each round are quoted as min / median / max. With --peer, another build's bench
+(an older one, say) lists in the same rounds, each round one process of each in turn."""
 import argparse
 import json
 import statistics
@@ -20,7 +21,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--bench', required=True)
     parser.add_argument('--rounds', type=int, default=7)
+    parser.add_argument('--peer', default='', help="another build's zentoria_bench, run in the same rounds")
     args = parser.parse_args()
+    if args.peer:
+        peer_rounds(args.bench, args.peer, args.rounds)
+        return
     results = []
     # One process per size: the disk looks are kept for one data folder at a time, as in the program.
     for n in (5000, 50000):
@@ -53,6 +58,28 @@ def main():
     row('keep, 50000 / fsync\'d write of the same bytes', 'BM_LibraryKeepClip/50000', 'BM_LibraryWriteOnly/50000')
     row('keep, 50000 / fsync\'d write of the same bytes (wall)', 'BM_LibraryKeepClip/50000',
         'BM_LibraryWriteOnly/50000', 'real_time')
+
+
+def peer_rounds(bench, peer, rounds):
+    """The list after a change in this build and in the peer build, one process of each per round
+    (which goes first alternating), each beside simdjson in its own process."""
+    print('ratio, min / median / max over rounds (CPU time); this build, then the peer build')
+    for n in (5000, 50000):
+        pattern = f'BM_LibraryListCold/{n}$|BM_SimdjsonParse/{n}/1'
+        times = {'this': [], 'peer': []}
+        for r in range(rounds):
+            order = (('this', bench), ('peer', peer)) if r % 2 == 0 else (('peer', peer), ('this', bench))
+            for name, path in order:
+                got = {b['run_name']: b['cpu_time'] for b in run(path, pattern, 1, 0.3) if b.get('run_type') == 'iteration'}
+                times[name].append((got[f'BM_LibraryListCold/{n}'], got[f'BM_SimdjsonParse/{n}/1']))
+
+        def row(label, ratios):
+            print(f'{label:62s} {min(ratios):.2f} / {statistics.median(ratios):.2f} / {max(ratios):.2f}')
+
+        for name in ('this', 'peer'):
+            row(f'list after a change, {n} / simdjson load+parse, {name} build', [a / b for a, b in times[name]])
+        row(f'list after a change, {n}, this build / the peer build',
+            [a[0] / b[0] for a, b in zip(times['this'], times['peer'])])
 
 
 if __name__ == '__main__':

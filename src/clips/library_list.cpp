@@ -64,11 +64,12 @@ std::string common_folder(const ClipFiles& outputs) {
 
 // One element of the top-level `projects` array, as read from its own text.
 struct ListedProject {
-  std::string_view raw;         // the project's text in the file
-  std::string_view compact;     // the same without its white space, in the walk's copy
+  std::string_view raw;         // the element's text in the file, up to its last token's end
   std::string_view updated_at;  // in the parser's buffer
   bool object = false;
   bool rebuilt = false;  // stores members the list makes itself: printed member by member
+  std::string printed;   // when rebuilt: its opening brace and members kept, each with a comma
+  std::uint32_t first = 0, end = 0;  // its tokens
   ProjectFiles files;
 };
 
@@ -104,9 +105,6 @@ class TokenWalk {
   TokenWalk(const simdjson::padded_string& file, simdjson::internal::dom_parser_implementation& indexed)
       : m_buf(file.data()),
         m_length(file.size()),
-        // Never longer than the file; the slack takes the last 16-byte stores.
-        m_compact(new char[file.size() + 64]),
-        m_out(m_compact.get()),
         m_at(indexed.structural_indexes.get()),
         m_count(indexed.n_structural_indexes),
         m_indexed(indexed),
@@ -114,145 +112,306 @@ class TokenWalk {
 
   // The elements of the top-level `projects` array (of its last spelling). False when the file is
   // not such a library, or not valid JSON.
+  //
+  // The levels the list reads (the root, `projects`, a project, its `clips`, a clip) are loops of
+  // one function, and the walk's position a local: it stays in a register rather than being read
+  // back after every call and store. Any other value is checked by `check_value`.
   bool read_projects(std::vector<ListedProject>& listed) {
+    const char* const buf = m_buf;
+    const std::uint32_t* const at = m_at;
+    const std::uint32_t count = m_count;
+    std::uint32_t i = 0;
+    const auto peek = [&] { return i < count ? buf[at[i]] : '\0'; };
+    // After a value: true at the end of its container, false (the walk failing) unless a comma.
+    const auto closes = [&](char close, bool& failed) {
+      const char c = peek();
+      ++i;
+      failed = c != close && c != ',';
+      return c == close;
+    };
+    // A member's name and its colon.
+    const auto member = [&](std::string_view& name) {
+      if (peek() != '"' || !string_text(i, name)) return false;
+      ++i;
+      if (peek() != ':') return false;
+      ++i;
+      return true;
+    };
+    bool failed = false;
     bool found = false;
+
     if (peek() != '{') return false;
-    const bool read = object_members(0, [&](std::string_view key) {
-      if (!is(key, "projects")) return check_value(1);
-      found = peek() == '[';
-      listed.clear();
-      if (!found) return check_value(1);
-      return array_elements(1, [&] {
-        ListedProject& entry = listed.emplace_back();
-        const std::size_t from = offset();
-        const char* const compact = m_out;
-        if (peek() == '{') {
-          if (!read_project(entry)) return false;
-        } else if (!check_value(2)) {
-          return false;
+    ++i;
+    if (peek() == '}') return false;  // no projects
+    for (;;) {
+      std::string_view name;
+      if (!member(name)) return false;
+      if (!is(name, "projects")) {
+        if (!check_value(i, 1)) return false;
+      } else if (listed.clear(), found = peek() == '[', !found) {
+        if (!check_value(i, 1)) return false;
+      } else if (++i, peek() == ']') {
+        ++i;
+      } else {
+        for (;;) {
+          ListedProject& entry = listed.emplace_back();
+          const std::uint32_t first = i;
+          if (peek() != '{') {
+            if (!check_value(i, 2)) return false;
+          } else {
+            entry.object = true;
+            m_outputs.clear();
+            std::string_view id;
+            bool has_id = false;
+            ++i;
+            if (peek() == '}') {
+              ++i;
+            } else {
+              for (;;) {
+                if (!member(name)) return false;
+                const char c = peek();
+                if (is(name, "id")) {
+                  has_id = c == '"';
+                  if (!(has_id ? string_text(i++, id) : check_value(i, 3))) return false;
+                } else if (is(name, "updatedAt")) {
+                  entry.updated_at = {};
+                  if (!(c == '"' ? string_text(i++, entry.updated_at) : check_value(i, 3))) return false;
+                } else if (!is(name, "clips")) {
+                  entry.rebuilt = entry.rebuilt || is(name, "transcribed") || is(name, "missingClips");
+                  if (!check_value(i, 3)) return false;
+                } else if (m_outputs.clear(), c != '[') {
+                  if (!check_value(i, 3)) return false;
+                } else if (++i, peek() == ']') {
+                  ++i;
+                } else {
+                  for (;;) {
+                    if (peek() != '{') {
+                      if (!check_value(i, 4)) return false;
+                    } else if (++i, peek() == '}') {
+                      ++i;
+                    } else {
+                      // A clip: a finished one that names its file is added to the project's (the
+                      // last of duplicate members counting, as the page reads them).
+                      std::string_view status, output;
+                      bool status_text = false, output_text = false, has_index = false;
+                      std::uint64_t index = 0;
+                      for (;;) {
+                        if (!member(name)) return false;
+                        const char v = peek();
+                        if (is(name, "status")) {
+                          status_text = v == '"';
+                          if (!(status_text ? string_text(i++, status) : check_value(i, 5))) return false;
+                        } else if (is(name, "output")) {
+                          output_text = v == '"';
+                          if (!(output_text ? string_text(i++, output) : check_value(i, 5))) return false;
+                        } else if (!is(name, "index")) {
+                          if (!check_value(i, 5)) return false;
+                        } else if (has_index = false, v == '-' || (v >= '0' && v <= '9')) {
+                          std::optional<std::uint64_t> n;
+                          if (!read_number(i++, &n)) return false;
+                          has_index = n.has_value();
+                          index = n.value_or(0);
+                        } else if (!check_value(i, 5)) {
+                          return false;
+                        }
+                        if (closes('}', failed)) break;
+                        if (failed) return false;
+                      }
+                      if (status_text && is(status, "done") && has_index && output_text && !output.empty())
+                        m_outputs.emplace_back(index, output);
+                    }
+                    if (closes(']', failed)) break;
+                    if (failed) return false;
+                  }
+                }
+                if (closes('}', failed)) break;
+                if (failed) return false;
+              }
+            }
+            finish_project(entry, has_id ? id : std::string_view());
+          }
+          entry.first = first;
+          entry.end = i;
+          const std::size_t from = at[first];
+          entry.raw = std::string_view(buf + from, last_end(i) - from);
+          if (closes(']', failed)) break;
+          if (failed) return false;
         }
-        entry.raw = std::string_view(m_buf + from, last_end() - from);
-        entry.compact = std::string_view(compact, static_cast<std::size_t>(m_out - compact));
-        return true;
-      });
-    });
-    // Nothing may follow the root.
-    return read && found && m_i == m_count;
+      }
+      if (closes('}', failed)) break;
+      if (failed) return false;
+    }
+    return found && i == count;  // nothing may follow the root
+  }
+
+  // The text of tokens [first, end) without the white space between them, onto `out`; each run
+  // of tokens that touch is stored at once. Whole 16-byte blocks are stored: `out` needs 32 bytes
+  // of room past the text.
+  char* compact(std::uint32_t first, std::uint32_t end, char* out) const {
+    const char* const buf = m_buf;
+    const std::uint32_t* const at = m_at;
+    std::size_t from = at[first];
+    for (std::uint32_t k = first; k + 1 < end; ++k) {
+      const std::size_t next = at[k + 1];
+      if (!is_space(buf[next - 1])) continue;  // the next token touches this one: the run goes on
+      const std::size_t token = at[k];
+      const char c = buf[token];
+      const bool structural = c == ',' || c == ':' || c == '{' || c == '[' || c == '}' || c == ']';
+      const std::size_t stop = structural ? token + 1 : trimmed(next);
+      out = copy_run(buf + from, stop - from, out);
+      from = next;
+    }
+    return copy_run(buf + from, trimmed(at[end]) - from, out);
   }
 
  private:
-  char peek() const { return m_i < m_count ? m_buf[m_at[m_i]] : '\0'; }
-  std::size_t offset() const { return m_at[m_i]; }
-
-  // Where the token `k` ends: its text runs up to the white space before the next token.
-  std::size_t end_of(std::uint32_t k) const {
-    std::size_t end = m_at[k + 1];
-    while (end > m_at[k] && is_space(m_buf[end - 1])) --end;
-    return end;
-  }
-  // The file's bytes from `from` to `end` onto the copy, 16 at a time: the file's padding covers
-  // the last load, the copy's slack the last store.
-  void copy(std::size_t from, std::size_t end) {
-    const char* p = m_buf + from;
-    const std::size_t length = end - from;
-    // Most tokens are short: their two blocks are stored without a loop to mispredict.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m_out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(m_out + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+  // `length` bytes from `p` onto `out`, 16 at a time: the file's padding covers the last load.
+  static char* copy_run(const char* p, std::size_t length, char* out) {
+    // Most runs are short: their two blocks are stored without a loop to mispredict.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
     for (std::size_t at = 32; at < length; at += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(m_out + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
-    m_out += length;
-  }
-  void copy_token(std::uint32_t k) { copy(m_at[k], end_of(k)); }
-
-  // The end of the last token read (a closing bracket, nearly always).
-  std::size_t last_end() const {
-    const char c = m_buf[m_at[m_i - 1]];
-    return c == '}' || c == ']' ? m_at[m_i - 1] + 1 : end_of(m_i - 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)));
+    return out + length;
   }
 
-  // `on_member(key)` reads the member's value; the object is at the current token.
-  template <class F>
-  bool object_members(int nesting, F&& on_member) {
-    if (nesting > kMaxNesting) return false;
-    ++m_i;  // the brace
-    *m_out++ = '{';
-    if (peek() == '}') {
-      ++m_i;
-      *m_out++ = '}';
+  // The value at token `i`, checked whole; `i` moves past it. `nesting` is its depth.
+  bool check_value(std::uint32_t& i, int nesting) {
+    const char c = i < m_count ? m_buf[m_at[i]] : '\0';
+    if (c == '{' || c == '[') return check_container(i, nesting);
+    if (!check_scalar(i, c)) return false;
+    ++i;
+    return true;
+  }
+
+  bool check_scalar(std::uint32_t k, char c) {
+    switch (c) {
+      case '"': {
+        // Without a backslash in the file, a string the indexing found closed is sound as it stands.
+        std::string_view text;
+        return !m_escapes || string_text(k, text);
+      }
+      case 't':
+      case 'f':
+      case 'n':
+        return read_atom(k);
+      case '-':
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        return read_number(k, nullptr);
+      default:
+        return false;
+    }
+  }
+
+  // A container none of whose values the list reads: checked with a stack of its own.
+  [[gnu::noinline]] bool check_container(std::uint32_t& i, int nesting) {
+    const char* const buf = m_buf;
+    const std::uint32_t* const at = m_at;
+    const std::uint32_t count = m_count;
+    std::uint32_t k = i;
+    const auto peek = [&] { return k < count ? buf[at[k]] : '\0'; };
+    bool object[kMaxNesting + 1];
+    int depth = 0;
+  open : {
+    if (nesting + depth > kMaxNesting) return false;
+    const bool is_object = peek() == '{';
+    object[depth++] = is_object;
+    ++k;
+    if (peek() == (is_object ? '}' : ']')) {
+      ++k;
+      --depth;
+      goto after;
+    }
+    if (!is_object) goto value;
+  }
+  key : {
+    if (peek() != '"') return false;
+    if (m_escapes) {
+      std::string_view text;
+      if (!string_text(k, text)) return false;
+    }
+    ++k;
+    if (peek() != ':') return false;
+    ++k;
+  }
+  value : {
+    const char c = peek();
+    if (c == '{' || c == '[') goto open;
+    if (!check_scalar(k, c)) return false;
+    ++k;
+  }
+  after : {
+    if (depth == 0) {
+      i = k;
       return true;
     }
-    for (;;) {
-      std::string_view key;
-      if (peek() != '"' || !read_string(key) || peek() != ':') return false;
-      ++m_i;
-      *m_out++ = ':';
-      if (!on_member(key)) return false;
-      const char c = peek();
-      ++m_i;
-      *m_out++ = c;
-      if (c == '}') return true;
-      if (c != ',') return false;
+    const char c = peek();
+    ++k;
+    if (c == ',') {
+      if (object[depth - 1]) goto key;
+      goto value;
     }
+    if (c != (object[depth - 1] ? '}' : ']')) return false;
+    --depth;
+    goto after;
+  }
+  }
+  // Where the token `k` ends: its text runs up to the white space before the next token.
+  std::size_t end_of(std::uint32_t k) const { return trimmed(m_at[k + 1]); }
+
+  // `next` without the white space before it, found 16 bytes at a time: white space alone
+  // stands between tokens, and every token holds something else.
+  std::size_t trimmed(std::size_t next) const {
+    if (next >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_buf + next - 16));
+      const __m128i blank =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+      const unsigned kept = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+      if (kept) return next - 16 + static_cast<std::size_t>(32 - __builtin_clz(kept));
+    }
+    while (next > 0 && is_space(m_buf[next - 1])) --next;
+    return next;
   }
 
-  template <class F>
-  bool array_elements(int nesting, F&& on_element) {
-    if (nesting > kMaxNesting) return false;
-    ++m_i;  // the bracket
-    *m_out++ = '[';
-    if (peek() == ']') {
-      ++m_i;
-      *m_out++ = ']';
-      return true;
-    }
-    for (;;) {
-      if (!on_element()) return false;
-      const char c = peek();
-      ++m_i;
-      *m_out++ = c;
-      if (c == ']') return true;
-      if (c != ',') return false;
-    }
+  // The end of the last token read, the one before `next` (a closing bracket, nearly always).
+  std::size_t last_end(std::uint32_t next) const {
+    const char c = m_buf[m_at[next - 1]];
+    return c == '}' || c == ']' ? m_at[next - 1] + 1 : end_of(next - 1);
   }
 
-  // A string token, as its text (unescaped when it holds an escape, which must be valid).
-  bool read_string(std::string_view& text) {
-    const std::size_t from = m_at[m_i] + 1;
+  // The string token `k`, as its text (unescaped when it holds an escape, which must be valid).
+  bool string_text(std::uint32_t k, std::string_view& text) {
+    const std::size_t from = m_at[k] + 1;
     if (!m_escapes) {
       // Without a backslash in the file, the string closes at the last quote before the next
       // token (only white space may stand between).
-      std::size_t close = m_at[m_i + 1] - 1;
+      std::size_t close = m_at[k + 1] - 1;
       while (m_buf[close] != '"') --close;
       if (close < from) return false;  // its own opening quote: never, as the indexing checked
-      ++m_i;
       text = std::string_view(m_buf + from, close - from);
-      copy(from - 1, close + 1);
       return true;
     }
+    return escaped_text(from, text);
+  }
+
+  [[gnu::noinline]] bool escaped_text(std::size_t from, std::string_view& text) {
     // The first quote or backslash, 16 bytes at a time: the indexing found the string closed, so
     // a quote comes before the file's end, and the file's padding covers the last load.
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    // Copied on the way: each block is stored whole, the next token's text overwriting the rest.
     const char* p = m_buf + from;
-    char* out = m_out + 1;
-    *m_out = '"';
     unsigned mask;
-    for (;; p += 16, out += 16) {
+    for (;; p += 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
       mask = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
       if (mask) break;
     }
     p += __builtin_ctz(mask);
-    ++m_i;
     if (*p == '"') {
-      const auto length = static_cast<std::size_t>(p - (m_buf + from));
-      text = std::string_view(m_buf + from, length);
-      m_out += length + 2;
+      text = std::string_view(m_buf + from, static_cast<std::size_t>(p - (m_buf + from)));
       return true;
     }
-    copy_token(m_i - 1);
     if (!m_strings) {
       // Unescaping never lengthens a string: the file's size is room for all of them.
       m_strings.reset(new (std::nothrow) std::uint8_t[m_length + simdjson::SIMDJSON_PADDING]);
@@ -266,14 +425,12 @@ class TokenWalk {
     return true;
   }
 
-  // A number token: the common forms (an integer of up to 18 digits, a fraction without an
+  // The number token `k`: the common forms (an integer of up to 18 digits, a fraction without an
   // exponent) are checked here; any other goes through simdjson's number reading. `index`, when
   // asked for, is the number when it is a non-negative integer.
-  bool read_number(std::optional<std::uint64_t>* index) {
-    const std::size_t from = m_at[m_i];
-    const std::size_t end = end_of(m_i);
-    copy(from, end);
-    ++m_i;
+  bool read_number(std::uint32_t k, std::optional<std::uint64_t>* index) {
+    const std::size_t from = m_at[k];
+    const std::size_t end = end_of(k);
     const char* p = m_buf + from;
     const char* const stop = m_buf + end;
     const bool negative = *p == '-';
@@ -310,109 +467,26 @@ class TokenWalk {
     return true;
   }
 
-  bool read_atom() {
-    const std::string_view token(m_buf + m_at[m_i], end_of(m_i) - m_at[m_i]);
-    copy(m_at[m_i], m_at[m_i] + token.size());
-    ++m_i;
-    return token == "true" || token == "false" || token == "null";
+  bool read_atom(std::uint32_t k) const {
+    const std::string_view token(m_buf + m_at[k], end_of(k) - m_at[k]);
+    return is(token, "true") || is(token, "false") || is(token, "null");
   }
 
-  // Reads the value at the current token whole, checking it.
-  bool check_value(int nesting) {
-    switch (peek()) {
-      case '{':
-        return object_members(nesting, [&](std::string_view) { return check_value(nesting + 1); });
-      case '[':
-        return array_elements(nesting, [&] { return check_value(nesting + 1); });
-      case '"': {
-        std::string_view text;
-        return read_string(text);
-      }
-      case 't':
-      case 'f':
-      case 'n':
-        return read_atom();
-      case '-':
-      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-        return read_number(nullptr);
-      default:
-        return false;
-    }
-  }
-
-  // A string member read for the list; any other value is only checked.
-  bool text_or_check(std::string_view& text, bool& is_text, int nesting) {
-    is_text = peek() == '"';
-    return is_text ? read_string(text) : check_value(nesting);
-  }
-
-  // A clip: a finished one that names its file is added to `outputs` (the last of duplicate
-  // members counting, as the page reads them).
-  bool read_clip(std::vector<ClipFiles::value_type>& outputs) {
-    if (peek() != '{') return check_value(4);
-    std::string_view status, output;
-    bool status_text = false, output_text = false, has_index = false;
-    std::uint64_t index = 0;
-    const bool read = object_members(4, [&](std::string_view key) {
-      if (is(key, "status")) return text_or_check(status, status_text, 5);
-      if (is(key, "output")) return text_or_check(output, output_text, 5);
-      if (!is(key, "index")) return check_value(5);
-      has_index = false;
-      const char c = peek();
-      if (c != '-' && (c < '0' || c > '9')) return check_value(5);
-      std::optional<std::uint64_t> n;
-      if (!read_number(&n)) return false;
-      has_index = n.has_value();
-      index = n.value_or(0);
-      return true;
-    });
-    if (!read) return false;
-    if (status_text && is(status, "done") && has_index && output_text && !output.empty())
-      outputs.emplace_back(index, output);
-    return true;
-  }
-
-  // A project object: what the list needs of it, every other member checked.
-  bool read_project(ListedProject& entry) {
-    entry.object = true;
-    m_outputs.clear();
-    std::string_view id;
-    bool has_id = false;
-    const bool read = object_members(2, [&](std::string_view key) {
-      if (is(key, "id")) return text_or_check(id, has_id, 3);
-      if (is(key, "updatedAt")) {
-        bool is_text = false;
-        std::string_view updated;
-        if (!text_or_check(updated, is_text, 3)) return false;
-        entry.updated_at = is_text ? updated : std::string_view();
-        return true;
-      }
-      if (is(key, "clips")) {
-        m_outputs.clear();
-        if (peek() != '[') return check_value(3);
-        return array_elements(3, [&] { return read_clip(m_outputs); });
-      }
-      entry.rebuilt = entry.rebuilt || is(key, "transcribed") || is(key, "missingClips");
-      return check_value(3);
-    });
-    if (!read) return false;
+  // What the list needs of a project read whole.
+  void finish_project(ListedProject& entry, std::string_view id) {
     // Gathered first, so that the project's paths take one allocation.
     std::size_t bytes = 0;
     for (const auto& [index, path] : m_outputs) bytes += path.size() + 1;
     entry.files.outputs.reserve(m_outputs.size(), bytes);
     for (const auto& [index, path] : m_outputs) entry.files.outputs.emplace_back(index, path);
-    entry.files.id = has_id ? std::string(id) : std::string();
+    entry.files.id = std::string(id);
     entry.files.folder = common_folder(entry.files.outputs);
-    return true;
   }
 
   const char* m_buf;
   std::size_t m_length;
-  std::unique_ptr<char[]> m_compact;
-  char* m_out;
   const std::uint32_t* m_at;
   std::uint32_t m_count;
-  std::uint32_t m_i = 0;
   simdjson::internal::dom_parser_implementation& m_indexed;
   const bool m_escapes;  // a backslash anywhere in the file
   std::unique_ptr<std::uint8_t[]> m_strings;
@@ -498,53 +572,73 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   std::vector<std::string> pieces;
   project_looks(data_dir).pieces(*out.files, out.version, pieces);
 
+  // What stores members of the list's own is printed first: its size is known only then. Both
+  // members are the list's own: stored copies are dropped, not repeated.
   simdjson::dom::parser dom;
-  std::string& text = *made;
-  text.clear();
-  text.reserve(file.size() + pieces.size() * 8);
-  text += '[';
-  bool first = true;
+  std::size_t bound = 2;
   std::size_t n = 0;
   for (std::size_t i : order) {
-    const ListedProject& entry = listed[i];
-    if (!first) text += ',';
-    first = false;
-    if (!entry.object) {
-      text += entry.compact;
-      continue;
+    ListedProject& entry = listed[i];
+    bound += entry.raw.size() + 1;
+    if (!entry.object) continue;
+    bound += pieces[n++].size() + sizeof("\"transcribed\":}");
+    if (!entry.rebuilt) continue;
+    simdjson::dom::object object;
+    // The file's bytes go on past the project: the parser may read beyond it.
+    if (dom.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
+      out.spans.clear();
+      out.files = std::make_shared<const std::vector<ProjectFiles>>();
+      return;  // read a moment ago: never expected
     }
-    const std::size_t start = text.size();
-    if (!entry.rebuilt) {
-      text += entry.compact;
-      text.pop_back();  // the closing brace: `transcribed` goes last
-      if (text.back() != '{') text += ',';
-    } else {
-      // Both members are the list's own: stored copies are dropped, not repeated.
-      simdjson::dom::object object;
-      if (dom.parse(entry.compact.data(), entry.compact.size(), false).get_object().get(object)) {
-        *made = "[]";  // parsed a moment ago: never expected
-        out.marks.clear();
-        out.starts.clear();
-        out.spans.clear();
-        out.files = std::make_shared<const std::vector<ProjectFiles>>();
-        return;
-      }
-      text += '{';
-      for (auto field : object) {
-        if (field.key == "transcribed" || field.key == "missingClips") continue;
-        append_json_string(text, field.key);
-        text += ':';
-        text += simdjson::minify(field.value);
-        text += ',';
-      }
+    entry.printed = '{';
+    for (auto field : object) {
+      if (field.key == "transcribed" || field.key == "missingClips") continue;
+      append_json_string(entry.printed, field.key);
+      entry.printed += ':';
+      entry.printed += simdjson::minify(field.value);
+      entry.printed += ',';
     }
-    text += "\"transcribed\":";
-    out.marks.emplace_back(text.size(), pieces[n].size());
-    out.starts.push_back(entry.rebuilt ? PreparedList::kRebuilt : start);
-    text += pieces[n++];
-    text += '}';
+    bound += entry.printed.size();
   }
-  text += ']';
+
+  // Each project's text goes into the list once, its white space dropped on the way.
+  std::string& text = *made;
+  // The room a keep has to change a clip where it stands; the copy's last stores go past the text.
+  constexpr std::size_t kSlack = 32;
+  text.reserve(std::max(bound, file.size() + pieces.size() * 8) + kSlack);
+  text.resize_and_overwrite(bound + kSlack, [&](char* const base, std::size_t) {
+    char* o = base;
+    *o++ = '[';
+    bool first = true;
+    n = 0;
+    for (std::size_t i : order) {
+      const ListedProject& entry = listed[i];
+      if (!first) *o++ = ',';
+      first = false;
+      if (!entry.object) {
+        o = walk->compact(entry.first, entry.end, o);
+        continue;
+      }
+      const auto start = static_cast<std::size_t>(o - base);
+      if (!entry.rebuilt) {
+        o = walk->compact(entry.first, entry.end, o) - 1;  // the closing brace: `transcribed` goes last
+        if (o[-1] != '{') *o++ = ',';
+      } else {
+        std::memcpy(o, entry.printed.data(), entry.printed.size());
+        o += entry.printed.size();
+      }
+      constexpr std::string_view kTranscribed = "\"transcribed\":";
+      std::memcpy(o, kTranscribed.data(), kTranscribed.size());
+      o += kTranscribed.size();
+      out.marks.emplace_back(static_cast<std::size_t>(o - base), pieces[n].size());
+      out.starts.push_back(entry.rebuilt ? PreparedList::kRebuilt : start);
+      std::memcpy(o, pieces[n].data(), pieces[n].size());
+      o += pieces[n++].size();
+      *o++ = '}';
+    }
+    *o++ = ']';
+    return static_cast<std::size_t>(o - base);
+  });
   out.pieces = std::move(pieces);
 }
 

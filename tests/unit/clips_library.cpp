@@ -244,6 +244,56 @@ TEST_F(Library, WhiteSpaceAroundTheRootLists) {
   }
 }
 
+// Each project is listed as its own text with the white space between its tokens dropped, byte
+// for byte, whatever that white space is and wherever it stands: runs longer than a block, tabs and
+// returns, before a colon or a comma, after a string that ends in spaces, near the file's start.
+TEST_F(Library, ListedProjectsAreTheirTextWithoutWhiteSpace) {
+  // Outside strings, white space goes; inside them every byte stays.
+  const auto compact = [](std::string_view text) {
+    std::string out;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+      if (in_string) {
+        in_string = escaped || c != '"';
+        escaped = !escaped && c == '\\';
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        continue;
+      } else {
+        in_string = c == '"';
+      }
+      out += c;
+    }
+    return out;
+  };
+  const std::string run(40, ' ');
+  for (const std::string& element : std::vector<std::string>{
+           "{\"id\":\"a\"}",
+           "{ \"id\" : \"a\" }",
+           "{\t\"id\"\r\n:\t\"a\"\r\n}",
+           "{\"id\":\"a\"" + run + "," + run + "\"n\"" + run + ":" + run + "1.50" + run + "}",
+           "{\"id\": \"a  \"\n    , \"t\": \"b \"\n}",
+           "{\"id\": \"a\", \"v\": [ true , false ,null ] , \"e\" : { } , \"f\" : [ ]" + run + "}",
+           "{\"id\": \"a\", \"k\": {\"x\": [ [ ] , { \"y\" : -0.25e+3 } ]\n\t}  }",
+           "{\"id\": \"a\", \"s\": \"q \\\" \\\\ \\n end \"  , \"u\": \"\\u00e9 \"}",
+           "{\"id\": \"a\", \"clips\": [ {\"index\" : 1 , \"status\" : \"done\" , \"output\" : \"x.mp4\" } ]  }",
+           "  -12  ",
+           "\"text \"   ",
+           "[ 1 ,\n 2 ]"}) {
+    SCOPED_TRACE(element);
+    write(library_path(data_), "{ \"projects\" :[" + element + "\n] }");
+    const std::string bare = compact(element);
+    std::string expected = bare;
+    if (bare.front() == '{') {
+      expected.pop_back();
+      if (expected.back() != '{') expected += ',';
+      expected += "\"transcribed\":false";
+      if (bare.find("x.mp4") != std::string::npos) expected += ",\"missingClips\":[1]";
+      expected += '}';
+    }
+    EXPECT_EQ(library_list_text(data_), "[" + expected + "]");
+  }
+}
+
 // A list already made is kept while library.json stays the same version; every change to the
 // file, whoever makes it, shows in the next list. The file is dated back so that the kept list
 // is really used.
