@@ -340,6 +340,24 @@ void BM_LibraryKeepClip(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryKeepClip)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// A keep right after another program (the pipeline, at a job's end) wrote the library: the whole
+// file is read and printed again.
+void BM_LibraryKeepClipAfterAnotherWriter(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  const fs::path file = clips::library_path(data);
+  auto when = fs::last_write_time(file) - std::chrono::hours(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    when += std::chrono::seconds(1);  // another version, not written here
+    fs::last_write_time(file, when);
+    state.ResumeTiming();
+    auto kept = clips::library_keep_clip(data, "local-1700000010250", 3);
+    if (!kept) state.SkipWithError(kept.error().c_str());
+  }
+  counters(state, data);
+}
+BENCHMARK(BM_LibraryKeepClipAfterAnotherWriter)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 // The floor of a keep: the same bytes written plainly, in one call to a temporary file, fsync,
 // rename over the library, fsync of the folder.
 void BM_LibraryWriteOnly(benchmark::State& state) {

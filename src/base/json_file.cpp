@@ -32,9 +32,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 // Writes a new file's content and hands each finished step of it to the disk at once, so the
 // disk works while the rest is written and the closing fsync waits only for the last step.
-class EarlyWriter {
+class EarlyWriter final : public FileSink {
  public:
   explicit EarlyWriter(int fd) : m_fd(fd) {}
+
+  std::expected<void, std::string> write(std::string_view text) override { return bytes(text); }
 
   std::expected<void, std::string> bytes(std::string_view text) {
     while (!text.empty()) {
@@ -159,6 +161,22 @@ std::expected<void, std::string> write_file_atomic_from(const std::filesystem::p
 std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
                                                         std::span<const FilePiece> pieces, unsigned mode,
                                                         struct stat* written_stat) {
+  return write_file_atomic_made(
+      path,
+      [&](FileSink& sink) -> std::expected<void, std::string> {
+        auto& writer = static_cast<EarlyWriter&>(sink);  // the sink is always the writer made below
+        for (const auto& piece : pieces) {
+          auto written = piece.fd < 0 ? writer.bytes(piece.bytes) : writer.range(piece.fd, piece.offset, piece.length);
+          if (!written) return written;
+        }
+        return {};
+      },
+      mode, written_stat);
+}
+
+std::expected<void, std::string> write_file_atomic_made(
+    const std::filesystem::path& path, const std::function<std::expected<void, std::string>(FileSink&)>& make,
+    unsigned mode, struct stat* written_stat) {
   // A fresh, unique sibling every time: a leftover never lends its mode, its inode or a link to the
   // new content, and two writers never rename each other's half-written file into place.
   std::filesystem::path tmp;
@@ -172,10 +190,8 @@ std::expected<void, std::string> write_file_atomic_from(const std::filesystem::p
     if (fd < 0 && errno != EEXIST) return std::unexpected(errno_text("open"));
   }
   if (fd < 0) return std::unexpected(errno_text("open"));
-  std::expected<void, std::string> written;
   EarlyWriter writer(fd);
-  for (const auto& piece : pieces)
-    if (written) written = piece.fd < 0 ? writer.bytes(piece.bytes) : writer.range(piece.fd, piece.offset, piece.length);
+  std::expected<void, std::string> written = make(writer);
   if (written && ::fsync(fd) != 0) written = std::unexpected(errno_text("fsync"));
   if (written && written_stat && ::fstat(fd, written_stat) != 0) written = std::unexpected(errno_text("fstat"));
   if (::close(fd) != 0 && written) written = std::unexpected(errno_text("close"));

@@ -6,6 +6,7 @@
 #include <expected>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -54,6 +55,19 @@ std::expected<void, std::string> write_file_atomic_from(const std::filesystem::p
 std::expected<void, std::string> write_file_atomic_from(const std::filesystem::path& path,
                                                         std::span<const FilePiece> pieces, unsigned mode = 0644,
                                                         struct stat* written = nullptr);
+
+// Takes the content of a file being written, in order (see write_file_atomic_made).
+class FileSink {
+ public:
+  virtual ~FileSink() = default;
+  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+};
+// write_file_atomic with the content made while it is written: `make` gives it to the sink part
+// by part, so the disk works on the first parts while the rest is made. An error from `make` or
+// the sink fails the write, and the file in place stays as it was.
+std::expected<void, std::string> write_file_atomic_made(
+    const std::filesystem::path& path, const std::function<std::expected<void, std::string>(FileSink&)>& make,
+    unsigned mode = 0644, struct stat* written = nullptr);
 
 // JSON indented by two spaces, keys in ascending byte order, through write_file_atomic.
 std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const nlohmann::json& value);

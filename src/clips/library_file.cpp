@@ -93,6 +93,15 @@ std::expected<void, std::string> write_library_from(const fs::path& data_dir,
   return note_write(std::move(written), st);
 }
 
+std::expected<void, std::string> write_library_made(
+    const fs::path& data_dir, const std::function<std::expected<void, std::string>(base::FileSink&)>& make) {
+  base::UniqueFd replaced = hold_current(data_dir);
+  struct stat st {};
+  auto written = base::write_file_atomic_made(library_path(data_dir), make, 0644, &st);
+  if (written) close_replaced(std::move(replaced));
+  return note_write(std::move(written), st);
+}
+
 std::expected<void, std::string> write_library_text(const fs::path& data_dir, const std::string& text) {
   return write_library_pieces(data_dir, {text});
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,6 +48,10 @@ std::expected<void, std::string> write_library_pieces(const std::filesystem::pat
 // The same with pieces that may be ranges of the file now in place (its open descriptor).
 std::expected<void, std::string> write_library_from(const std::filesystem::path& data_dir,
                                                     std::initializer_list<base::FilePiece> pieces);
+// The same with the content made while it is written.
+std::expected<void, std::string> write_library_made(
+    const std::filesystem::path& data_dir,
+    const std::function<std::expected<void, std::string>(base::FileSink&)>& make);
 std::expected<void, std::string> write_library_text(const std::filesystem::path& data_dir, const std::string& text);
 // Closes a descriptor of a version just replaced on a worker, where its last close may free it.
 void close_replaced(base::UniqueFd fd);

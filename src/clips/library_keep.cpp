@@ -37,8 +37,10 @@ bool is_text(const json& object, const char* key, std::string_view value) {
 // One value may be swapped for another on the way.
 class CanonicalWriter {
  public:
-  CanonicalWriter(std::string& out, const void* swap_at, const json* swap_with)
-      : m_out(out), m_swap_at(swap_at), m_swap_with(swap_with) {}
+  // `filled`, when given, is called after each element of an array, so the text printed so far
+  // can be taken away.
+  CanonicalWriter(std::string& out, const void* swap_at, const json* swap_with, std::function<void()> filled = {})
+      : m_out(out), m_swap_at(swap_at), m_swap_with(swap_with), m_filled(std::move(filled)) {}
 
   void value(simdjson::dom::element v, int depth) {
     if (m_swap_with && v.is_object() && object_identity(v) == m_swap_at) {
@@ -125,6 +127,7 @@ class CanonicalWriter {
       first = false;
       indent(depth + 1);
       value(e, depth + 1);
+      if (m_filled) m_filled();
     }
     indent(depth);
     m_out += ']';
@@ -162,6 +165,7 @@ class CanonicalWriter {
   std::deque<std::vector<std::pair<std::string_view, simdjson::dom::element>>> m_fields;
   const void* m_swap_at;
   const json* m_swap_with;
+  std::function<void()> m_filled;
 };
 
 // The first clip `index` of the first project `id` (as the tree lookups of the other rewrites find
@@ -353,10 +357,22 @@ std::expected<void, std::string> library_keep_clip(const fs::path& data_dir, std
   json clip = json::parse(simdjson::minify(*found), nullptr, false);
   if (!is_text(clip, "status", "done")) return std::unexpected("clip introuvable");
   clip["kept"] = true;
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
-  CanonicalWriter(out, CanonicalWriter::object_identity(*found), &clip).value(root, 0);
-  return write_library_text(data_dir, out);
+  // Printed and written a few MiB at a time, so the disk works on the start while the rest is printed.
+  constexpr std::size_t kPart = 4 << 20;
+  return write_library_made(data_dir, [&](base::FileSink& sink) -> std::expected<void, std::string> {
+    std::string out;
+    out.reserve(kPart + kPart / 4);
+    std::expected<void, std::string> sent;
+    auto send = [&] {
+      if (sent) sent = sink.write(out);
+      out.clear();
+    };
+    CanonicalWriter(out, CanonicalWriter::object_identity(*found), &clip, [&] {
+      if (out.size() >= kPart) send();
+    }).value(root, 0);
+    send();
+    return sent;
+  });
 }
 
 }  // namespace zentoria::clips

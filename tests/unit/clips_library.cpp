@@ -666,18 +666,21 @@ TEST_F(Library, RewriteFailureIsAnswered) {
   EXPECT_EQ(library()["projects"][0]["clips"][0].count("kept"), 0u);
 }
 
-// A keep on a file printed here writes the bytes around its clip: cut off halfway through them,
-// it fails, and the old library stays whole with no temporary file left beside it.
+// A keep writes the bytes around its clip on a file printed here, and prints a file written
+// elsewhere part by part while it writes it: cut off halfway through (past the first parts of a
+// few MiB), it fails, and the old library stays whole with no temporary file left beside it.
 TEST_F(Library, KeepCutOffMidwayLeavesTheOldLibraryWhole) {
   json start = {{"schemaVersion", 1}, {"projects", json::array()}};
   for (int p = 0; p < 20; ++p)
     start["projects"].push_back({{"id", "p" + std::to_string(p)},
-                                 {"clips", {{{"index", 1}, {"status", "done"}, {"title", std::string(100, 't')}}}}});
-  // Listed first, the keep copies the bytes around its clip from the file in place.
-  for (bool listed : {false, true}) {
-    SCOPED_TRACE(listed ? "after a list" : "no list");
-    ASSERT_TRUE(library_rewrite(data_, start));
-    if (listed) library_list_text(data_);
+                                 {"clips", {{{"index", 1}, {"status", "done"}, {"title", std::string(600000, 't')}}}}});
+  enum class Before { elsewhere, here, listed };
+  for (Before before_keep : {Before::elsewhere, Before::here, Before::listed}) {
+    SCOPED_TRACE(before_keep == Before::elsewhere ? "written elsewhere" : before_keep == Before::here ? "no list" : "after a list");
+    if (before_keep == Before::elsewhere) write_library(start);
+    else ASSERT_TRUE(library_rewrite(data_, start));
+    // Listed first, the keep copies the bytes around its clip from the file in place.
+    if (before_keep == Before::listed) library_list_text(data_);
     const std::string before = library_bytes();
     const auto limit = static_cast<rlim_t>(before.size() / 2);
     const int code = zentoria::test::run_on_full_disk(
