@@ -43,15 +43,25 @@ def free_port():
 
 
 def cpu_seconds(pids):
-    total = 0
+    """Time on a processor of every thread of the processes, to the nanosecond (schedstat); the
+    clock ticks of utime + stime where the kernel keeps no schedstat. A range run of a fraction of
+    a second is some tens of ticks, a few per cent off either way."""
+    total = 0.0
     for pid in pids:
         try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
-        except OSError:
-            pass
-    return total / TICK
+            ns = 0
+            for tid in os.listdir("/proc/%d/task" % pid):
+                with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                    ns += int(f.read().split()[0])
+            total += ns / 1e9
+        except (OSError, ValueError, IndexError):
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += (int(fields[11]) + int(fields[12])) / TICK  # utime, stime
+            except OSError:
+                pass
+    return total
 
 
 def children(pid):

@@ -77,6 +77,35 @@ Headers common_headers(std::string_view content_type) {
   return headers;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// The type by the extension of a file's last name, read in place (a request builds no path).
+std::string_view content_type_of_name(std::string_view name) {
+  static constexpr std::string_view kDefault = "application/octet-stream";
+  // As a path reads it: a name that starts with its only dot has no extension.
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return kDefault;
+  const std::string_view ext = name.substr(dot + 1);
+  struct Type {
+    std::string_view ext, type;
+  };
+  static constexpr Type kTypes[] = {
+      {"webm", "video/webm"},      {"mp4", "video/mp4"},  {"m4v", "video/mp4"},   {"mov", "video/quicktime"},
+      {"mkv", "video/x-matroska"}, {"m4a", "audio/mp4"},  {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},
+  };
+  for (const auto& t : kTypes)
+    if (ascii_iequals(ext, t.ext)) return t.type;
+  return kDefault;
+}
+
 void answer_empty(net::LoopbackRequest& request, std::uint16_t status, const Headers& headers = {}) {
   request.respond(status, headers, "");
 }
@@ -181,7 +210,7 @@ void serve_checked(net::LoopbackRequest& request, const std::string& token, Serv
   // The type depends on the last name alone: no path of every component to build.
   const std::size_t slash = name.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  Headers headers = common_headers(media_content_type(fs::path(last)));
+  Headers headers = common_headers(content_type_of_name(last));
   std::uint16_t status = 200;
   std::uint64_t start = 0, declared = length;
   if (auto range_value = request.header("Range")) {
@@ -246,22 +275,7 @@ std::optional<ByteRange> parse_media_range(std::string_view value, std::uint64_t
   return r;
 }
 
-std::string_view media_content_type(const fs::path& file) {
-  static constexpr std::string_view kDefault = "application/octet-stream";
-  const std::string ext = file.extension().string();
-  if (ext.size() < 2 || !base::valid_utf8(ext)) return kDefault;
-  const std::string lower = base::ascii_lower(std::string_view(ext).substr(1));
-  struct Type {
-    std::string_view ext, type;
-  };
-  static constexpr Type kTypes[] = {
-      {"webm", "video/webm"},      {"mp4", "video/mp4"},  {"m4v", "video/mp4"},   {"mov", "video/quicktime"},
-      {"mkv", "video/x-matroska"}, {"m4a", "audio/mp4"},  {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},
-  };
-  for (const auto& t : kTypes)
-    if (t.ext == lower) return t.type;
-  return kDefault;
-}
+std::string_view media_content_type(const fs::path& file) { return content_type_of_name(file.filename().native()); }
 
 bool path_inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
@@ -303,13 +317,20 @@ void media_server_loop(MediaServer state, std::stop_token stop) {
   stopped.wait(lock, stop, [] { return false; });
 }
 
+net::LoopbackLimits media_server_limits() {
+  net::LoopbackLimits limits;
+  limits.sending_threads = kMediaSendingThreads;
+  limits.polling_threads = kMediaPollingThreads;
+  // Every answer ends with its connection, and none takes a body.
+  limits.corked = true;
+  return limits;
+}
+
 bool start_media_server(const fs::path& data_dir) {
   static std::mutex start_mutex;
   std::lock_guard lock(start_mutex);
   if (MEDIA_BASE.get()) return false;
-  net::LoopbackLimits limits;
-  limits.sending_threads = kMediaSendingThreads;
-  limits.polling_threads = kMediaPollingThreads;
+  net::LoopbackLimits limits = media_server_limits();
 #ifdef ZENTORIA_AUTOMATION
   // Tests shorten the blocking writes' time-out to show that paused bodies outlive it.
   if (const char* ms = std::getenv("ZENTORIA_MEDIA_SEND_TIMEOUT_MS"); ms && std::atoi(ms) > 0)

@@ -47,6 +47,9 @@ constexpr std::size_t kMediaSendingThreads = 4;
 // kept it busy on its core while they waited.
 constexpr std::size_t kMediaPollingThreads = 2;
 
+// The loopback server's limits for the media server: its threads, its connections corked.
+net::LoopbackLimits media_server_limits();
+
 struct MediaServer {
   net::LoopbackServer server;
   std::string token;              // 32 lowercase hex digits

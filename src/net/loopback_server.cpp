@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -120,8 +121,11 @@ std::optional<std::size_t> parse_length(std::string_view s) {
   return n;
 }
 
-std::string status_line(std::uint16_t status) {
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
+// Appended in place: the temporaries of a concatenation cost more than the rest of the head.
+void append_status_line(std::string& head, std::uint16_t status) {
+  char digits[5];
+  auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), status);
+  head.append("HTTP/1.1 ").append(digits, end).append(" ").append(reason_phrase(status)).append("\r\n");
 }
 
 // The status line and `headers`, plus `Connection: close` unless they name one; nothing when a
@@ -129,7 +133,7 @@ std::string status_line(std::uint16_t status) {
 std::optional<std::string> answer_head(std::uint16_t status, const Headers& headers) {
   std::string head;
   head.reserve(256);  // a media answer's head fits: one allocation
-  head += status_line(status);
+  append_status_line(head, status);
   bool connection = false;
   for (const auto& [name, value] : headers) {
     if (has_line_break(name) || has_line_break(value)) return std::nullopt;
@@ -626,9 +630,11 @@ bool LoopbackRequest::send_file(std::uint16_t status, const Headers& headers, ba
   if (m_timeout_set) ::fcntl(transfer->sock.get(), F_SETFL, O_RDWR | O_NONBLOCK);
   // Corked, the head and the body go out in full segments and the last one carries the FIN
   // when the connection closes: a 64 KiB range is two packets, not three.
-  const int one = 1;
-  ::setsockopt(transfer->sock.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
   auto loop = m_loop.lock();
+  if (!loop || !loop->limits.corked) {
+    const int one = 1;
+    ::setsockopt(transfer->sock.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+  }
   // The place taken beforehand, if any, is the body's now.
   if (!std::exchange(m_body_place, false) && loop) loop->sending.fetch_add(1);
   // The loop's own thread holds SIGPIPE back for good; another thread only meanwhile.
@@ -1027,6 +1033,10 @@ std::expected<LoopbackServer, std::string> LoopbackServer::start(bool v6, std::u
   }
   auto bound = bind_listener(loop.listener, v6, port);
   if (!bound) return std::unexpected(bound.error());
+  const int one = 1;
+  // Accepted connections take the option over from the listening socket.
+  if (limits.corked && ::setsockopt(loop.listener.get(), IPPROTO_TCP, TCP_CORK, &one, sizeof one) != 0)
+    return fail("setsockopt");
   impl->port = *bound;
   impl->v6 = v6;
   for (std::size_t i = 0; i < limits.sending_threads; ++i) {

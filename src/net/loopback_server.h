@@ -124,6 +124,10 @@ struct LoopbackLimits {
   // sending short bodies; max_reading is shared out among them. The handler must then allow
   // being run on several threads at once.
   std::size_t polling_threads = 1;
+  // Connections start corked (TCP_CORK): a short answer's bytes wait for the close, which every
+  // answer ends with, and go out with its FIN. For servers that never stream an answer nor
+  // take bodies (a 100 Continue would wait for the kernel's 200 ms too).
+  bool corked = false;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 with a port chosen by the system. A thread of its own (or

@@ -71,17 +71,14 @@ std::string target_of(const fs::path& file, const std::string& token = kToken) {
   return "/" + token + "?p=" + net::url_encode(file.string());
 }
 
-// A running media server on a temporary folder tree, with the program's sending threads;
+// A running media server on a temporary folder tree, with the program's limits;
 // `max_active` as given.
 struct RunningServer {
   std::uint16_t port = 0;
   std::jthread loop;
 
   RunningServer(const fs::path& root, std::size_t max_active) {
-    net::LoopbackLimits limits;
-    limits.sending_threads = clips::kMediaSendingThreads;
-    limits.polling_threads = clips::kMediaPollingThreads;
-    auto bound = net::bind_loopback(limits);
+    auto bound = net::bind_loopback(clips::media_server_limits());
     EXPECT_TRUE(bound) << bound.error();
     if (!bound) return;
     port = bound->port();
