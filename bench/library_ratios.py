@@ -33,7 +33,9 @@ def main():
                        f'BM_SimdjsonParse/{n}/(0|1)', args.rounds, 0.3)
     # The keep in a process of its own: a list after a change in between would make each keep
     # reprint a file written elsewhere.
-    results += run(args.bench, 'BM_LibraryKeepClip/50000|BM_LibraryWriteOnly/50000', args.rounds + 2, 0.5)
+    # Each row makes its own start (a keep after a list, or another writer's version) in every round.
+    results += run(args.bench, 'BM_LibraryKeepClip/50000|BM_LibraryWriteOnly/50000|BM_LibraryKeepClipAfterAnotherWriter/50000',
+                   args.rounds + 2, 0.5)
     rounds = {}
     for b in results:
         if b.get('run_type') == 'iteration':
@@ -57,6 +59,8 @@ def main():
         row(f'list after a change, {n} / On Demand lower bound', cold, f'BM_SimdjsonListOnDemand/{n}')
     row('keep, 50000 / fsync\'d write of the same bytes', 'BM_LibraryKeepClip/50000', 'BM_LibraryWriteOnly/50000')
     row('keep, 50000 / fsync\'d write of the same bytes (wall)', 'BM_LibraryKeepClip/50000',
+        'BM_LibraryWriteOnly/50000', 'real_time')
+    row('keep after another writer, 50000 / fsync\'d write (wall)', 'BM_LibraryKeepClipAfterAnotherWriter/50000',
         'BM_LibraryWriteOnly/50000', 'real_time')
 
 
