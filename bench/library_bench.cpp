@@ -338,7 +338,7 @@ void BM_LibraryKeepClip(benchmark::State& state) {
   }
   counters(state, data);
 }
-BENCHMARK(BM_LibraryKeepClip)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryKeepClip)->Arg(5000)->Arg(50000)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A keep right after another program (the pipeline, at a job's end) wrote the library: the whole
 // file is read and printed again.
@@ -356,10 +356,11 @@ void BM_LibraryKeepClipAfterAnotherWriter(benchmark::State& state) {
   }
   counters(state, data);
 }
-BENCHMARK(BM_LibraryKeepClipAfterAnotherWriter)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryKeepClipAfterAnotherWriter)->Arg(50000)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor of a keep: the same bytes written plainly, in one call to a temporary file, fsync,
-// rename over the library, fsync of the folder.
+// rename over the library, fsync of the folder. The keep rows and this one count the processor
+// time of every thread: a keep closes the version it replaced on a worker.
 void BM_LibraryWriteOnly(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;
   const fs::path file = clips::library_path(data);
@@ -377,7 +378,7 @@ void BM_LibraryWriteOnly(benchmark::State& state) {
   }
   counters(state, data);
 }
-BENCHMARK(BM_LibraryWriteOnly)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryWriteOnly)->Arg(5000)->Arg(50000)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The start-up scan of a library with nothing to settle.
 void BM_SettleNothing(benchmark::State& state) {

@@ -39,7 +39,7 @@ def main():
     rounds = {}
     for b in results:
         if b.get('run_type') == 'iteration':
-            rounds.setdefault(b['run_name'], []).append(b)
+            rounds.setdefault(b['run_name'].replace('/process_time', '').replace('/real_time', ''), []).append(b)
 
     def series(name, key):
         return [b[key] for b in sorted(rounds[name], key=lambda b: b.get('repetition_index', 0))]
