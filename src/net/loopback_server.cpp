@@ -490,7 +490,8 @@ struct LoopbackLoop {
   // The polling threads' own parts (the limits' polling_threads), set before they start.
   std::vector<std::unique_ptr<LoopbackTurn>> turns;
   // Transfers from their first byte until the loop is done with them: counted before the head
-  // goes out, so a request that follows it on another connection already sees it.
+  // goes out, so a request that follows it on another connection already sees it. Places taken
+  // for bodies (take_body_place) count from the moment they are taken.
   std::atomic<std::size_t> sending{0};
   // Threads for long bodies (the limits' sending_threads), set before the loop starts.
   std::vector<std::unique_ptr<Sender>> senders;
