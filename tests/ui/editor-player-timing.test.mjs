@@ -94,12 +94,12 @@ test('the clock notifies only when a value changes', () => {
 
 // A pacer on hand-run animation frames. `at(ts, word)` runs one frame: the pacer's own callbacks,
 // then the player's word for it ('v' a new video picture, 'c' a caption frame, '-' nothing new,
-// null no word). Answers the keys run in that frame. The counter goes first, as in the editor.
+// null no word). Answers the keys run in that frame.
 function pacedFrames() {
   let due = [];
   const pacer = createPacer((fn) => due.push(fn));
   const ran = [];
-  const queue = (key) => pacer.queue(key, () => ran.push(key), key === 'counter');
+  const queue = (key) => pacer.queue(key, () => ran.push(key));
   const at = (ts, word) => {
     const before = ran.length;
     const now = due;
@@ -122,23 +122,16 @@ test('paced changes come between the video\'s pictures, one between two pictures
     },
     {
       name: 'not in the frame of a new picture, nor just before the next is due',
-      // Pace 40 ms: after the picture at 40, 46 is too soon, 70 too close to the next (80).
-      frames: [[0, 'v'], [40, 'v'], [46, '-'], [70, '-'], [80, 'v'], [96, '-']],
+      // Pace 40 ms: after the picture at 40, 46 is too soon, 78 too close to the next (80).
+      frames: [[0, 'v'], [40, 'v'], [46, '-'], [78, '-'], [80, 'v'], [96, '-']],
       queued: { 40: ['counter'] },
       runs: { 96: ['counter'] },
     },
     {
       name: 'a caption frame puts it back',
-      // 56.7 would do but for the caption at 50.
-      frames: [[0, 'v'], [40, 'v'], [50, 'c'], [56.7, '-'], [66, '-']],
+      frames: [[0, 'v'], [40, 'v'], [56.7, 'c'], [66, '-'], [73.3, '-']],
       queued: { 40: ['counter'] },
-      runs: { 66: ['counter'] },
-    },
-    {
-      name: 'the counter goes before a playhead step still waiting',
-      frames: [[0, 'v'], [40, 'v'], [45, '-'], [56.7, '-'], [80, 'v'], [96.7, '-']],
-      queued: { 0: ['playhead'], 40: ['counter'] },
-      runs: { 56.7: ['counter'], 96.7: ['playhead'] },
+      runs: { 73.3: ['counter'] },
     },
     {
       name: 'a newer step of the same mark takes the place of the waiting one',

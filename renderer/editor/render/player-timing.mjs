@@ -14,12 +14,12 @@ export const CONTINUE_TOLERANCE = 0.02;
 
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
 
-// A paced change comes PACE_AFTER_MS at least after the frame that saw a new picture and
-// PACE_BEFORE_MS before the next one is due (a video picture reaches the screen from a few ms
-// before to some 10 ms after the frame that first counts it); it waits PACE_WAIT_MS at most.
-// PACE_STALE_MS after the player's last word, each frame is free.
+// A paced change comes PACE_AFTER_MS at least after the frame that saw a new picture (a video
+// picture reaches the screen up to some 10 ms after the frame that first counts it) and
+// PACE_BEFORE_MS before the next one is due; it waits PACE_WAIT_MS at most. PACE_STALE_MS after
+// the player's last word, each frame is free.
 export const PACE_AFTER_MS = 14;
-export const PACE_BEFORE_MS = 12;
+export const PACE_BEFORE_MS = 6;
 export const PACE_WAIT_MS = 90;
 export const PACE_STALE_MS = 50;
 
@@ -42,17 +42,8 @@ export function createPacer(raf = null) {
   let period = 0;
   let picture = -Infinity;
   let used = false;
-  // The next change to run: the first of those queued `first`, else the first queued.
-  const next = () => {
-    let pick = null;
-    for (const entry of jobs) {
-      if (entry[1].first) return entry;
-      if (!pick) pick = entry;
-    }
-    return pick;
-  };
   const runOne = (ts) => {
-    const [key, job] = next();
+    const [key, job] = jobs.entries().next().value;
     jobs.delete(key);
     ranAt = ts;
     used = true;
@@ -74,14 +65,13 @@ export function createPacer(raf = null) {
     return !used && ts - picture >= PACE_AFTER_MS && video + pace - ts >= PACE_BEFORE_MS;
   };
   return {
-    // Runs fn in a coming free frame, before the others waiting if `first`; a newer fn of the
-    // same key takes the place of one waiting.
-    queue(key, fn, first = false) {
+    // Runs fn in a coming free frame; a newer fn of the same key takes the place of one waiting.
+    queue(key, fn) {
       // Without animation frames there is no picture to keep clear of.
       if (!frames()) return fn();
       const job = jobs.get(key);
       if (job) job.fn = fn;
-      else jobs.set(key, { fn, since: null, first });
+      else jobs.set(key, { fn, since: null });
       if (!asked) ask();
     },
     // The player's word for the animation frame of time ts: a new frame of its video (or its
@@ -96,9 +86,9 @@ export function createPacer(raf = null) {
       }
       if (fresh || other) picture = ts;
       if (!jobs.size || ranAt === ts) return;
-      const job = next()[1];
-      if (job.since === null) job.since = ts;
-      if (free(ts) || ts - job.since >= PACE_WAIT_MS) runOne(ts);
+      const first = jobs.values().next().value;
+      if (first.since === null) first.since = ts;
+      if (free(ts) || ts - first.since >= PACE_WAIT_MS) runOne(ts);
     },
     cancel(key) {
       jobs.delete(key);

@@ -2,10 +2,9 @@
 import { useEffect, useState } from 'preact/hooks';
 
 // The playhead, floored to 0.1 s while playing so that what shows it redraws ten times a second.
-// Paced ('first' or 'next'), a playing step waits for a frame between the preview's pictures (see
-// the clock's pacer), 'first' before 'next'; a pause, a start or a jump (a seek, a click on the
-// timeline) shows at once.
-export function usePlayhead(clock, paced = null) {
+// Paced (`paced`), a playing step waits for a frame in which the preview shows no new picture (see
+// the clock's pacer); a pause, a start or a jump (a seek, a click on the timeline) shows at once.
+export function usePlayhead(clock, paced = false) {
   const shown = (v) => (v.playing ? Math.floor(v.t * 10) / 10 : v.t);
   const [value, setValue] = useState(() => ({ t: shown(clock.get()), playing: clock.get().playing }));
   useEffect(() => {
@@ -18,7 +17,7 @@ export function usePlayhead(clock, paced = null) {
       const step = want && want.playing && v.playing && t >= want.t && t - want.t <= JUMP;
       want = { t, playing: v.playing };
       const apply = () => setValue((old) => (old.t === t && old.playing === v.playing ? old : { t, playing: v.playing }));
-      if (pacer && step) return pacer.queue(key, apply, paced === 'first');
+      if (pacer && step) return pacer.queue(key, apply);
       if (pacer) pacer.cancel(key);
       apply();
     };

@@ -74,11 +74,10 @@ const pct = (x) => x * 100 + '%';
 // The playhead's line and diamond, and the slider's value: they follow the clock on their own, so
 // the timeline is not redrawn ten times a second. The track is as narrow as its marks and moves
 // inside a lane of fixed size, so a step lays out and repaints the marks only. While playing, the
-// steps come between the preview's pictures like the counter's, after them and in frames of their
-// own: two boxes laid out apart in one frame make the engine lay out, and paint again, the whole
-// editor. The counter's steps go first; a step of the marks may give way to the next.
+// steps are paced like the counter's, each into a frame of its own without a new picture: two
+// boxes laid out apart in one frame make the engine lay out, and paint again, the whole editor.
 function PlayheadMarks({ clock, view, segs, slider, follow, t }) {
-  const { t: at } = usePlayhead(clock, 'next');
+  const { t: at } = usePlayhead(clock, true);
   const track = useRef(null);
   const x = pct((at - view.start) / (view.end - view.start));
   useLayoutEffect(() => {
