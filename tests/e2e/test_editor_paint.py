@@ -114,47 +114,6 @@ class EditorPaintTest(DesktopTest):
             over = [a for a in areas if covers(a, places[name])]
             self.assertEqual(over, [], "painted again over the %s while playing" % name)
 
-    def test_a_new_picture_and_a_step_of_the_time_marks_are_painted_apart(self):
-        # The web view paints all that changed in one frame as one box: a step of the counter or
-        # of the playhead in the frame of a new video picture repainted everything between them.
-        driver = self.finished_clip(40, 30)
-        self.open_preview(driver)
-        window = self.desktop.windows()[0]
-        self.assertEqual(self.desktop.window_size(window), tuple(self.js(driver, "return [innerWidth, innerHeight]")))
-        click(driver, "#view-edit .ed-play")
-        counter = "return document.querySelector('#view-edit .ed-counter-now').textContent"
-        wait_for(lambda: self.js(driver, counter) >= "0:01.0", timeout=30, what="the editor playing")
-        self.js(driver, """
-            window.__steps = [];
-            const el = document.querySelector('#view-edit .ed-counter-now');
-            new MutationObserver(() => window.__steps.push([performance.now(), el.textContent]))
-              .observe(el, { subtree: true, childList: true, characterData: true });""")
-        areas = damaged_areas(self.desktop.display, window, 3)
-        steps = self.js(driver, "return window.__steps")
-        # The timeline's playhead moves inside its lane, as wide as the timeline.
-        rects = self.js(driver, """
-            const box = (s) => { const r = document.querySelector('#view-edit ' + s).getBoundingClientRect();
-                                 return [r.left, r.top, r.width, r.height]; };
-            return { frame: box('.ed-frame'), counter: box('.ed-counter-now'), playhead: box('.tl-playhead-lane') };""")
-
-        def meets(area, rect):
-            x, y, w, h = area
-            return x < rect[0] + rect[2] and rect[0] < x + w and y < rect[1] + rect[3] and rect[1] < y + h
-        self.assertGreater(len([a for a in areas if meets(a, rects["frame"])]), 30, areas[:20])
-        for name in ("counter", "playhead"):
-            self.assertGreater(len([a for a in areas if meets(a, rects[name])]), 20, "the %s was not painted as it moved: %s" % (name, areas[:20]))
-        marks = [a for a in areas if meets(a, rects["counter"]) or meets(a, rects["playhead"])]
-        both = [a for a in marks if meets(a, rects["frame"])]
-        # About one step in two came with a picture. On a busy machine a picture or a caption can
-        # still reach the screen late and meet a step now and then.
-        self.assertLessEqual(len(both), len(marks) // 10, "the picture and a time mark painted in one box: %s of %d (frame %s)" % (both, len(marks), rects["frame"]))
-        # The counter still steps every tenth of a second, each step a tenth.
-        tenths = [round(float(text.split(":")[0]) * 600 + float(text.split(":")[1]) * 10) for _, text in steps]
-        self.assertGreater(len(tenths), 22, steps)
-        self.assertEqual([b - a for a, b in zip(tenths, tenths[1:]) if b - a != 1], [], steps)
-        gaps = sorted(b[0] - a[0] for a, b in zip(steps, steps[1:]))
-        self.assertLess(abs(gaps[len(gaps) // 2] - 100), 20, gaps)
-
     def test_the_preview_keeps_its_look_without_a_rounded_clip_or_a_shadow_under_the_picture(self):
         # The frame's rounded clip around the video made the engine mask every frame of it, and
         # the frame's own shadow had its blur worked out under the picture for each frame. The

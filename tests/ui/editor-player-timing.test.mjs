@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   createClock, segmentIndexAt, mediaAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
   outputOfSource, sourceOfOutput, playStart, initialFrameTime, graphicState, emojiState, partEnvelopes, envelopeGain,
-  trackSchedule, draftStep, draftCaption, createPacer, PACE_WAIT_MS,
+  trackSchedule, draftStep, draftCaption,
 } from '../../renderer/editor/render/player-timing.mjs';
 
 // Stand-in of the motion templates' frame rule: local frame at 30 fps, fading over the last 0.15 s.
@@ -90,98 +90,6 @@ test('the clock notifies only when a value changes', () => {
   clock.set({ t: 2 });
   assert.deepEqual(seen, [{ t: 1, d: null, playing: false }, { t: 1, d: null, playing: true }]);
   assert.equal(clock.get().t, 2);
-});
-
-// A pacer on hand-run animation frames. `at(ts, word)` runs one frame: the pacer's own callbacks,
-// then the player's word for it ('v' a new video picture, 'c' a caption frame, '-' nothing new,
-// null no word). Answers the keys run in that frame.
-function pacedFrames() {
-  let due = [];
-  const pacer = createPacer((fn) => due.push(fn));
-  const ran = [];
-  const queue = (key) => pacer.queue(key, () => ran.push(key));
-  const at = (ts, word) => {
-    const before = ran.length;
-    const now = due;
-    due = [];
-    for (const fn of now) fn(ts);
-    if (word !== null) pacer.frame(ts, word === 'v', word === 'c');
-    return ran.slice(before);
-  };
-  return { pacer, queue, at, ran };
-}
-
-test('paced changes come between the video\'s pictures, one between two pictures', () => {
-  // 60 Hz frames, a 25 fps video: new pictures at 0, 40, 80, 120... (seen in the next frame).
-  const cases = [
-    {
-      name: 'the counter after a picture, the playhead after the next one',
-      frames: [[0, 'v'], [16.7, '-'], [33.3, '-'], [50, 'v'], [66.7, '-'], [83.3, 'v'], [100, '-']],
-      queued: { 0: ['counter', 'playhead'] },
-      runs: { 16.7: ['counter'], 66.7: ['playhead'] },
-    },
-    {
-      name: 'not in the frame of a new picture, nor just before the next is due',
-      // Pace 40 ms: after the picture at 40, 46 is too soon, 78 too close to the next (80).
-      frames: [[0, 'v'], [40, 'v'], [46, '-'], [78, '-'], [80, 'v'], [96, '-']],
-      queued: { 40: ['counter'] },
-      runs: { 96: ['counter'] },
-    },
-    {
-      name: 'a caption frame puts it back',
-      frames: [[0, 'v'], [40, 'v'], [56.7, 'c'], [66, '-'], [73.3, '-']],
-      queued: { 40: ['counter'] },
-      runs: { 73.3: ['counter'] },
-    },
-    {
-      name: 'a newer step of the same mark takes the place of the waiting one',
-      frames: [[0, 'v'], [40, 'v'], [56.7, '-']],
-      queued: { 0: ['counter'], 40: ['counter'] },
-      runs: { 56.7: ['counter'] },
-    },
-    {
-      name: 'the video stalled: each frame free, one change a frame',
-      // Past two paces without a picture (after 160) the video counts as stalled.
-      frames: [[0, 'v'], [40, 'v'], [80, 'v'], [100, '-'], [116.7, '-'], [133.3, '-'], [150, '-'], [166.7, '-'], [183.3, '-']],
-      queued: { 100: ['counter', 'playhead'] },
-      runs: { 166.7: ['counter'], 183.3: ['playhead'] },
-    },
-    {
-      name: 'no word from a player: the next frames, one change each',
-      frames: [[0, null], [16.7, null], [33.3, null]],
-      queued: { 0: ['counter', 'playhead'] },
-      runs: { 16.7: ['counter'], 33.3: ['playhead'] },
-    },
-  ];
-  for (const c of cases) {
-    const p = pacedFrames();
-    const runs = {};
-    for (const [ts, word] of c.frames) {
-      const got = p.at(ts, word);
-      if (got.length) runs[ts] = got;
-      for (const key of c.queued[ts] || []) p.queue(key);
-    }
-    assert.deepEqual(runs, c.runs, c.name);
-  }
-});
-
-test('a paced change waits a few frames at most, and a cancelled one never runs', () => {
-  const p = pacedFrames();
-  // A new picture in every frame (a 60 fps video): no frame is free.
-  p.at(0, 'v');
-  p.queue('counter');
-  p.queue('playhead');
-  const when = {};
-  for (let ts = 16; ts <= 400; ts += 16) for (const key of p.at(ts, 'v')) when[key] = ts;
-  assert.ok(when.counter - 16 <= PACE_WAIT_MS + 16, JSON.stringify(when));
-  assert.ok(when.playhead - when.counter <= PACE_WAIT_MS + 32, JSON.stringify(when));
-
-  const q = pacedFrames();
-  q.at(0, 'v');
-  q.queue('counter');
-  q.pacer.cancel('counter');
-  for (let ts = 16; ts <= 200; ts += 16) q.at(ts, '-');
-  assert.deepEqual(q.ran, []);
 });
 
 test('stickers and graphics at a time', () => {

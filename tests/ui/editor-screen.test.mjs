@@ -256,36 +256,6 @@ test('while playing, the playhead moves the counter and the timeline without red
   page.unmount();
 });
 
-test('while playing, a step of the time waits for a frame of its own; a jump or a pause shows at once', async () => {
-  const page = await open();
-  const counter = () => page.$('.ed-counter-now').textContent;
-  const track = () => page.$('.tl-playhead-track').style.left;
-  const turn = async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); };
-  await page.key(' ');
-  page.log.playClock.set({ t: 10.11, d: 0.11, playing: true });
-  await flush();
-  assert.equal(counter(), '0:00.1');
-  const before = track();
-  page.log.playClock.set({ t: 10.21, d: 0.21 });
-  await turn();
-  assert.deepEqual([counter(), track()], ['0:00.1', before], 'a step waits for an animation frame');
-  await flush();
-  assert.equal(counter(), '0:00.2');
-  assert.notEqual(track(), before);
-  // A click on the timeline while playing, forwards or back.
-  for (const [t, shown] of [[15.01, '0:05.0'], [11.01, '0:01.0']]) {
-    const was = track();
-    page.log.playClock.set({ t, d: t - 10 });
-    await turn();
-    assert.equal(counter(), shown, 'a jump to ' + t);
-    assert.notEqual(track(), was, 'the playhead jumps with it');
-  }
-  page.log.playClock.set({ t: 11.13, playing: false });
-  await turn();
-  assert.equal(counter(), '0:01.1', 'paused: the time as it stands');
-  page.unmount();
-});
-
 test('while playing, only what shows the time follows it: the screen and its panels are not redrawn', async () => {
   const page = await open();
   await page.tab('Sous-titres');

@@ -14,94 +14,11 @@ export const CONTINUE_TOLERANCE = 0.02;
 
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
 
-// A paced change comes PACE_AFTER_MS at least after the frame that saw a new picture (a video
-// picture reaches the screen up to some 10 ms after the frame that first counts it) and
-// PACE_BEFORE_MS before the next one is due; it waits PACE_WAIT_MS at most. PACE_STALE_MS after
-// the player's last word, each frame is free.
-export const PACE_AFTER_MS = 14;
-export const PACE_BEFORE_MS = 6;
-export const PACE_WAIT_MS = 90;
-export const PACE_STALE_MS = 50;
-
-/**
- * Puts the changes that show the moving time beside the picture (the counter, the timeline's
- * playhead) between the preview's pictures, one change between two video pictures. The web view
- * paints what changed in one frame as one box: a counter step that reaches the screen with a new
- * video picture repaints everything between the two. The player says, frame by frame, whether a
- * new picture of its video (or its drawing) came and whether another did (a caption frame); the
- * video's pace is learnt from its pictures. Without a word from the player (paused, gone, another
- * player) or with its video stalled, each frame is free, one change a frame.
- */
-export function createPacer(raf = null) {
-  const frames = () => raf || (typeof globalThis.requestAnimationFrame === 'function' ? (fn) => globalThis.requestAnimationFrame(fn) : null);
-  const jobs = new Map();
-  let ranAt = null;
-  let heardAt = -Infinity;
-  let asked = false;
-  let video = null;
-  let period = 0;
-  let picture = -Infinity;
-  let used = false;
-  const runOne = (ts) => {
-    const [key, job] = jobs.entries().next().value;
-    jobs.delete(key);
-    ranAt = ts;
-    used = true;
-    job.fn();
-  };
-  const tick = (ts) => {
-    asked = false;
-    if (!jobs.size) return;
-    if (ts - heardAt > PACE_STALE_MS && ranAt !== ts) runOne(ts);
-    if (jobs.size) ask();
-  };
-  const ask = () => {
-    asked = true;
-    frames()(tick);
-  };
-  const free = (ts) => {
-    const pace = period || 1000 / 30;
-    if (video === null || ts - video > 2 * pace) return true;
-    return !used && ts - picture >= PACE_AFTER_MS && video + pace - ts >= PACE_BEFORE_MS;
-  };
-  return {
-    // Runs fn in a coming free frame; a newer fn of the same key takes the place of one waiting.
-    queue(key, fn) {
-      // Without animation frames there is no picture to keep clear of.
-      if (!frames()) return fn();
-      const job = jobs.get(key);
-      if (job) job.fn = fn;
-      else jobs.set(key, { fn, since: null });
-      if (!asked) ask();
-    },
-    // The player's word for the animation frame of time ts: a new frame of its video (or its
-    // drawn picture), another new picture.
-    frame(ts, fresh, other = false) {
-      heardAt = ts;
-      if (fresh) {
-        const d = video === null ? 0 : ts - video;
-        if (d > 5 && d < 200) period = period ? 0.75 * period + 0.25 * d : d;
-        video = ts;
-        used = false;
-      }
-      if (fresh || other) picture = ts;
-      if (!jobs.size || ranAt === ts) return;
-      const first = jobs.values().next().value;
-      if (first.since === null) first.since = ts;
-      if (free(ts) || ts - first.since >= PACE_WAIT_MS) runOne(ts);
-    },
-    cancel(key) {
-      jobs.delete(key);
-    },
-  };
-}
-
 /** The editor's shared clock: {t (timeline time, source terms), d (plan output time or null), playing}. */
 export function createClock(initial = {}) {
   let state = { t: 0, d: null, playing: false, ...initial };
   const listeners = new Set();
   return {
-    pacer: createPacer(),
     get: () => state,
     set(patch) {
       let changed = false;

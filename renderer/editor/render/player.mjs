@@ -124,8 +124,6 @@ export class PlanPlayerEngine {
     this.still = 0;
     this.draws = 0;
     this.composites = 0;
-    this.captionFrames = 0;
-    this.seenPicture = null;
     this.direct = null;
     this.allowDirect = options.direct !== false;
     this.glCompositor = null;
@@ -437,19 +435,6 @@ export class PlanPlayerEngine {
         modernWasmUrl: SUBTITLE_WASM_MODERN,
       });
       paintChangedArea(renderer, layer);
-      // While playing, a caption frame is painted in the next turn of the frame loop, so that the
-      // frame it is shown in is known: the time marks beside the picture keep out of it.
-      const paint = renderer._render;
-      entry.held = [];
-      entry.paint = (msg) => {
-        this.captionFrames += 1;
-        paint(msg);
-      };
-      renderer._render = (msg) => {
-        if (!this.playing || this.disposed) return entry.paint(msg);
-        entry.held.push(msg);
-        this.wake();
-      };
       // Without a video element the renderer takes the plan's frame as its video size.
       renderer._videoWidth = this.plan.size.width;
       renderer._videoHeight = this.plan.size.height;
@@ -934,18 +919,6 @@ export class PlanPlayerEngine {
     return head.concat(this.t, v.currentTime, media).join('|');
   }
 
-  // What this turn sees come: [a new frame of the directly shown video (the engine counts the
-  // frames it presented) or, drawn, a new drawing; a new caption frame].
-  newPictures(drew) {
-    const v = this.direct;
-    const frames = v && typeof v.getVideoPlaybackQuality === 'function' ? v.getVideoPlaybackQuality().totalVideoFrames : null;
-    const seen = this.seenPicture;
-    this.seenPicture = { v, frames, captions: this.captionFrames };
-    const captions = !!seen && seen.captions !== this.captionFrames;
-    if (v && frames !== null) return [!seen || seen.v !== v || seen.frames !== frames, captions];
-    return [drew, captions];
-  }
-
   loop(ts) {
     this.raf = 0;
     if (this.disposed || this.state !== 'ready' || !this.plan) return;
@@ -953,7 +926,6 @@ export class PlanPlayerEngine {
       const now = performance.now();
       const dt = this.last ? Math.min(0.25, (ts - this.last) / 1000) : 0;
       this.last = ts;
-      for (const entry of this.subs.values()) if (entry.held && entry.held.length) for (const msg of entry.held.splice(0)) entry.paint(msg);
       if (this.pendingSeek !== undefined) {
         const s = this.pendingSeek;
         this.pendingSeek = undefined;
@@ -964,8 +936,7 @@ export class PlanPlayerEngine {
         if (!this.waiting) this.pushSubtitles(false);
       } else this.syncMedia();
       const key = this.pictureKey();
-      const drew = key !== this.drawnKey;
-      if (drew) {
+      if (key !== this.drawnKey) {
         this.drawnKey = key;
         this.still = 0;
         this.draws += 1;
@@ -973,7 +944,6 @@ export class PlanPlayerEngine {
         this.settleStill();
       } else this.still += 1;
       this.report(false);
-      if (this.playing && this.opts.onFrame) this.opts.onFrame(ts, ...this.newPictures(drew));
       this.checkBlack(now);
     } catch (err) {
       reportPlayerError(this.clipId, 'exception', String((err && err.message) || err), 't=' + this.t.toFixed(2) + '\n' + String((err && err.stack) || ''));
@@ -1044,10 +1014,6 @@ export function PlanPlayer(props) {
         const p = latest.current;
         if (p.clock && e.plan) p.clock.set({ d: t, t: sourceOfOutput(e.plan, t) });
         if (p.onTime) p.onTime(t);
-      },
-      onFrame: (ts, fresh, other) => {
-        const p = latest.current;
-        if (p.clock && p.clock.pacer) p.clock.pacer.frame(ts, fresh, other);
       },
       onPlaying: (v) => {
         setPlaying(v);

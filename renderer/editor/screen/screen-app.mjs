@@ -55,10 +55,9 @@ function Follow({ clock, of, name, ...props }) {
 }
 
 // The running time sits in a box of its own fixed size (one monospace character a digit), so that its
-// ten steps a second lay out and repaint that box only, not the editor around it. Its steps are
-// paced into frames without a new picture.
+// ten steps a second lay out and repaint that box only, not the editor around it.
 function Counter({ clock, segs, t }) {
-  const now = toClip(segs, usePlayhead(clock, true).t);
+  const now = toClip(segs, usePlayhead(clock).t);
   if (now === null) return h('span', { class: 'ed-counter-now' }, t('screen.removedPassage'));
   const text = formatTime(now);
   return h('span', { class: 'ed-counter-now is-time', style: { width: text.length + 'ch' } }, text);

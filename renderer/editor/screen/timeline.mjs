@@ -74,10 +74,10 @@ const pct = (x) => x * 100 + '%';
 // The playhead's line and diamond, and the slider's value: they follow the clock on their own, so
 // the timeline is not redrawn ten times a second. The track is as narrow as its marks and moves
 // inside a lane of fixed size, so a step lays out and repaints the marks only. While playing, the
-// steps are paced like the counter's, each into a frame of its own without a new picture: two
+// move waits for the next animation frame: the counter steps in the frame of the tick, and two
 // boxes laid out apart in one frame make the engine lay out, and paint again, the whole editor.
 function PlayheadMarks({ clock, view, segs, slider, follow, t }) {
-  const { t: at } = usePlayhead(clock, true);
+  const { t: at, playing } = usePlayhead(clock);
   const track = useRef(null);
   const x = pct((at - view.start) / (view.end - view.start));
   useLayoutEffect(() => {
@@ -88,7 +88,10 @@ function PlayheadMarks({ clock, view, segs, slider, follow, t }) {
       el.setAttribute('aria-valuetext', here === null ? t('screen.removedPassage') : formatTime(here));
     }
     follow(at);
-    if (track.current) track.current.style.left = x;
+    const move = () => { if (track.current) track.current.style.left = x; };
+    if (!playing || !track.current.style.left) return move();
+    const id = requestAnimationFrame(move);
+    return () => cancelAnimationFrame(id);
   });
   return h('div', { class: 'tl-playhead-lane' },
     h('div', { class: 'tl-playhead-track', ref: track },
