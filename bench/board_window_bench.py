@@ -84,6 +84,49 @@ const seen = new MutationObserver(() => {
 seen.observe(document.body, {childList: true, subtree: true});
 """
 
+# Where the first screenful's time goes (`--breakdown`): the list call, the cards built, the
+# style and layout the engine does once the view shows them (forced there, so it is counted alone),
+# the wait for the frame, and the frame's rendering (paint). The same for a switch to « Réglages »,
+# the floor any switch pays.
+BREAKDOWN = """
+const done = arguments[arguments.length - 1];
+const go = arguments[0];
+const count = () => document.querySelectorAll('#board .clip-card').length;
+const t0 = performance.now();
+let built = 0;
+let styled = 0;
+// The list call the board makes, timed where the page's bridge lets it be wrapped.
+let asked = 0;
+let answered = 0;
+const api = window.zentoria;
+const list = api.libraryList;
+try {
+  api.libraryList = (...a) => {
+    asked = performance.now();
+    return Promise.resolve(list.apply(api, a)).then(v => { answered = performance.now(); return v; });
+  };
+} catch (e) { /* a bridge that cannot be wrapped: the list is not counted apart */ }
+const frame = () => requestAnimationFrame(() => {
+  const t2 = performance.now();
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => done({asked: asked ? asked - t0 : 0, list: answered ? answered - asked : 0,
+                                    built: built - (answered || t0), style: styled - built, wait: t2 - styled,
+                                    paint: performance.now() - t2, total: performance.now() - t0});
+  ch.port2.postMessage(0);
+});
+const view = document.getElementById(go === '#videos' ? 'view-videos' : 'view-reglages');
+const shown = new MutationObserver(() => {
+  if (view.hidden || (go === '#videos' && count() === 0)) return;
+  shown.disconnect();
+  built = performance.now();
+  document.documentElement.getBoundingClientRect();
+  styled = performance.now();
+  frame();
+});
+shown.observe(document.body, {childList: true, subtree: true, attributes: true, attributeFilter: ['hidden']});
+location.hash = go;
+"""
+
 # One more screenful: scrolled to the end, until the next cards are drawn.
 NEXT_DRAW = """
 const done = arguments[arguments.length - 1];
@@ -288,6 +331,7 @@ def one_size(args, clips):
     from selenium.webdriver.common.by import By
     first, built, painted, lists, growth, every = [], [], [], [], [], []
     from_release, from_press = [], []
+    parts = {}
     desktop = Desktop()
     try:
         desktop.start_gateway()
@@ -329,6 +373,14 @@ def one_size(args, clips):
             if clips == 5000:
                 for _ in range(10):
                     every.append(driver.execute_async_script(NEXT_DRAW))
+            # Last: it leaves the page on « Réglages ».
+            if args.breakdown:
+                for go in ("#videos", "#reglages"):
+                    fresh_page(driver)
+                    settled_pss(tree)
+                    r = driver.execute_async_script(BREAKDOWN, go)
+                    for k, v in r.items():
+                        parts.setdefault(go, {}).setdefault(k, []).append(v)
         driver.quit()
     finally:
         desktop.close()
@@ -348,6 +400,12 @@ def one_size(args, clips):
     summary("  from the press to the cards painted", from_press)
     if every:
         summary("  each next screenful, scrolled to", every)
+    for go, what in (("#videos", "board"), ("#reglages", "« Réglages » (the floor)")):
+        for k, label in (("asked", "list asked after"), ("list", "list answered in"),
+                         ("built", "shown" + (" with its cards, from the answer" if go == "#videos" else "")), ("style", "style and layout once shown"),
+                         ("wait", "wait for the frame"), ("paint", "the frame rendered"), ("total", "in all")):
+            if go in parts and any(parts[go][k]):
+                summary("  switch to the %s: %s" % (what, label), parts[go][k])
 
 
 def main():
@@ -358,6 +416,7 @@ def main():
     parser.add_argument("--clips", default="500,5000,50000", help="comma-separated library sizes")
     parser.add_argument("--memory-rounds", type=int, default=6, help="rounds of the memory row (0: none)")
     parser.add_argument("--memory-only", action="store_true", help="only the memory row, at each size")
+    parser.add_argument("--breakdown", action="store_true", help="where a switch's time goes, board and « Réglages »")
     parser.add_argument("--verbose", action="store_true", help="each round's readings")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
