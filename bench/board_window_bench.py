@@ -162,6 +162,16 @@ def write_library(data_dir, projects, clips):
         json.dump({"projects": entries}, f)
 
 
+def signed_in_with_library(desktop, clips):
+    """The stand-in service up, a session kept and a library of `clips` clips in the bench's HOME."""
+    desktop.start_gateway()
+    os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
+    fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
+    os.write(fd, b"bench-session-token\n")
+    os.close(fd)
+    write_library(desktop.data_dir, clips // 10, 10)
+
+
 def summary(name, values, unit="ms"):
     values = sorted(values)
     print("%-52s min %8.1f  median %8.1f  max %8.1f %s" % (name, values[0], statistics.median(values), values[-1], unit))
@@ -262,12 +272,7 @@ def memory_rounds(args, clips):
     extra = {k: [] for k in kinds}
     desktop = Desktop()
     try:
-        desktop.start_gateway()
-        os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
-        fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
-        os.write(fd, b"bench-session-token\n")
-        os.close(fd)
-        write_library(desktop.data_dir, clips // 10, 10)
+        signed_in_with_library(desktop, clips)
         tree = lambda: process_tree(args.binary, desktop.home)  # noqa: E731
         # A first round is not counted: it brings the library and the program into the file cache.
         for round_ in range(-1, args.memory_rounds):
@@ -334,12 +339,7 @@ def one_size(args, clips):
     parts = {}
     desktop = Desktop()
     try:
-        desktop.start_gateway()
-        os.makedirs(desktop.session_dir, mode=0o700, exist_ok=True)
-        fd = os.open(os.path.join(desktop.session_dir, "session.tok"), os.O_WRONLY | os.O_CREAT, 0o600)
-        os.write(fd, b"bench-session-token\n")
-        os.close(fd)
-        write_library(desktop.data_dir, clips // 10, 10)
+        signed_in_with_library(desktop, clips)
         driver = desktop.driver()
         driver.set_script_timeout(180)
         for round_ in range(args.rounds):

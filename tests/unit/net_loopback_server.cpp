@@ -17,6 +17,8 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace zentoria;
@@ -538,6 +540,16 @@ TEST(LoopbackSendingThreads, LongBodiesEndWhenTheReaderOrTheServerGoes) {
   }
 }
 
+namespace {
+
+// A reader's "/OFFSET-LENGTH" target.
+std::pair<std::uint64_t, std::uint64_t> asked_range(std::string_view target) {
+  const std::size_t dash = target.find('-');
+  return {std::stoull(std::string(target.substr(1, dash - 1))), std::stoull(std::string(target.substr(dash + 1)))};
+}
+
+}  // namespace
+
 // Many readers at once, each asking one after the other for bodies of every size, answered from
 // the loop's own thread as the media server does; the server is dropped with bodies still going.
 TEST(LoopbackSendingThreads, ManyReadersAtOnceGetEveryByte) {
@@ -545,10 +557,7 @@ TEST(LoopbackSendingThreads, ManyReadersAtOnceGetEveryByte) {
   auto server = std::make_unique<net::LoopbackServer>(start(with_senders(3)));
   std::atomic<int> served{0}, ended{0};
   server->serve([&](net::LoopbackRequest request) {
-    const std::string_view target = request.target();
-    const std::size_t dash = target.find('-');
-    const std::uint64_t offset = std::stoull(std::string(target.substr(1, dash - 1)));
-    const std::uint64_t length = std::stoull(std::string(target.substr(dash + 1)));
+    const auto [offset, length] = asked_range(request.target());
     ++served;
     request.send_file(200, {{"Content-Length", std::to_string(length)}}, file.open(), offset, length, [&] { ++ended; });
   });
@@ -667,10 +676,7 @@ TEST(LoopbackPollingThreads, ReadersStillAskingWhenTheServerIsDropped) {
     const std::uint16_t port = server->port();
     std::atomic<int> served{0}, ended{0}, whole{0}, wrong{0};
     server->serve([&](net::LoopbackRequest request) {
-      const std::string_view target = request.target();
-      const std::size_t dash = target.find('-');
-      const std::uint64_t offset = std::stoull(std::string(target.substr(1, dash - 1)));
-      const std::uint64_t length = std::stoull(std::string(target.substr(dash + 1)));
+      const auto [offset, length] = asked_range(request.target());
       ++served;
       request.send_file(200, {{"Content-Length", std::to_string(length)}}, file.open(), offset, length,
                         [&] { ++ended; });
