@@ -218,11 +218,19 @@ const e = window.__handle.current && window.__handle.current.engine;
 if (!e) return null;
 const out = {};
 for (const s of e.subs.values()) {
-  const c = s.canvas;
-  if (!c || !c.width || !c.height) continue;
-  const d = c.getContext('2d').getImageData(0, 0, c.width, Math.ceil(c.height / 4)).data;
+  if (!s.layer) continue;
+  // The rows of each shown caption box that lie in the top quarter of the slot's frame.
+  const frame = s.layer.getBoundingClientRect();
+  const quarter = frame.top + frame.height / 4;
   let ink = 0;
-  for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ink += 1;
+  for (const c of s.layer.querySelectorAll('canvas')) {
+    if (c.style.display === 'none' || !c.width || !c.height) continue;
+    const box = c.getBoundingClientRect();
+    const rows = Math.min(c.height, Math.ceil(((quarter - box.top) / box.height) * c.height));
+    if (rows <= 0) continue;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, rows).data;
+    for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ink += 1;
+  }
   out[s.slot] = ink;
 }
 return out;
