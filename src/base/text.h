@@ -41,6 +41,9 @@ bool is_blank(std::string_view text);
 // ASCII letters lowered, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// Equal once ASCII letters are lowered in both.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Plain substring replacement, left to right, without overlap; an empty `from` replaces nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

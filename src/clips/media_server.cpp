@@ -77,16 +77,6 @@ Headers common_headers(std::string_view content_type) {
   return headers;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // The type by the extension of a file's last name, read in place (a request builds no path).
 std::string_view content_type_of_name(std::string_view name) {
   static constexpr std::string_view kDefault = "application/octet-stream";
@@ -102,7 +92,7 @@ std::string_view content_type_of_name(std::string_view name) {
       {"mkv", "video/x-matroska"}, {"m4a", "audio/mp4"},  {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},
   };
   for (const auto& t : kTypes)
-    if (ascii_iequals(ext, t.ext)) return t.type;
+    if (base::ascii_iequals(ext, t.ext)) return t.type;
   return kDefault;
 }
 

@@ -1,5 +1,6 @@
 #include "net/loopback_server.h"
 
+#include "base/text.h"
 #include "net/url.h"
 
 #include <arpa/inet.h>
@@ -38,17 +39,6 @@ bool tchar(char c) {
 }
 
 bool token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), tchar); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -137,7 +127,7 @@ std::optional<std::string> answer_head(std::uint16_t status, const Headers& head
   bool connection = false;
   for (const auto& [name, value] : headers) {
     if (has_line_break(name) || has_line_break(value)) return std::nullopt;
-    if (iequals(name, "connection")) connection = true;
+    if (base::ascii_iequals(name, "connection")) connection = true;
     head.append(name).append(": ").append(value).append("\r\n");
   }
   if (!connection) head += "Connection: close\r\n";
@@ -184,7 +174,7 @@ std::expected<RequestHead, std::uint16_t> parse_request_head(std::string_view bl
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (base::ascii_iequals(n, name)) return v;
   return std::nullopt;
 }
 
@@ -822,7 +812,7 @@ class Poller {
         r.length = length;
         auto expect = find_header(head->headers, "expect");
         r.head = std::move(*head);
-        if (r.buf.size() - end < length && expect && iequals(*expect, "100-continue")) {
+        if (r.buf.size() - end < length && expect && base::ascii_iequals(*expect, "100-continue")) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
           if (::send(r.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
               static_cast<ssize_t>(kContinue.size()))
