@@ -200,3 +200,78 @@ test('a kept worker takes the next document, fonts and size, then says it is rea
   ]);
   assert.deepEqual([self.width, self.height, posted], [640, 360, ['ready']]);
 });
+
+// The worker as the page starts it: this script, then the subtitle library's own worker script,
+// in a global of their own, its .wasm fetched through a counting fetch.
+const DIST = new URL('../../node_modules/jassub/dist/', import.meta.url);
+const WASM_URL = '/jassub/jassub-worker-modern.wasm';
+// The face the interface's build takes from the system for the renderer's fallback.
+const FONT = '/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf';
+const DOC = '[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n'
+  + 'Format: Name, Fontname, Fontsize, PrimaryColour, Alignment\nStyle: Default,Liberation Sans,40,&H00FFFFFF,2\n\n'
+  + '[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:00:02.00,Default,Bonjour\n';
+
+async function startWorker() {
+  const { readFile } = await import('node:fs/promises');
+  const vm = await import('node:vm');
+  const [script, bytes, font] = await Promise.all([readFile(new URL('jassub-worker.js', DIST), 'utf8'),
+    readFile(new URL('jassub-worker-modern.wasm', DIST)), readFile(FONT)]);
+  const fetched = [];
+  const posted = [];
+  const scope = {
+    console: { log() {}, error() {}, warn() {} }, setTimeout, clearTimeout, TextDecoder, performance,
+    postMessage: (m) => posted.push(m),
+    fetch: async (url) => {
+      fetched.push(url);
+      if (url !== WASM_URL) throw new Error('no such file ' + url);
+      return new Response(bytes, { headers: { 'content-type': 'application/wasm' } });
+    },
+  };
+  scope.self = scope;
+  const context = vm.createContext(scope);
+  // The engine's streaming compile, as a worker has it.
+  vm.runInContext(`WebAssembly.instantiateStreaming = async (source, imports) =>
+    WebAssembly.instantiate(await (await source).arrayBuffer(), imports);`, context);
+  scope.importScripts = (name) => {
+    assert.equal(name, 'jassub-worker.js');
+    vm.runInContext(script, context);
+  };
+  vm.runInContext(SUBTITLE_WORKER_SOURCE, context);
+  const send = (data) => scope.onmessage({ data });
+  const start = () => send({ target: 'init', wasmUrl: WASM_URL, legacyWasmUrl: '/jassub/jassub-worker.wasm.js', width: 640, height: 360,
+    subContent: DOC, fonts: [new Uint8Array(font)], availableFonts: {}, fallbackFont: 'liberation sans', useLocalFonts: false, blendMode: 'js' });
+  const ready = () => new Promise((ok, fail) => {
+    const t0 = Date.now();
+    const look = () => (posted.some((m) => m.target === 'ready') ? ok() : Date.now() - t0 > 20000 ? fail(new Error('never ready')) : setTimeout(look, 5));
+    look();
+  });
+  // A module of the worker's own global, as the page's structured clone gives it.
+  const module = () => vm.runInContext('(b) => new WebAssembly.Module(b)', context)(bytes);
+  return { scope, send, start, ready, fetched, posted, module };
+}
+
+test("the library's worker fetches the renderer's code only when it compiles it itself", async () => {
+  const cases = [
+    // what the page tells the worker before its start, and after it: the .wasm fetched, a module handed back
+    ['nothing: it compiles', [], [], 1, true],
+    ['given the module', ['module'], [], 0, false],
+    ['promised one, then given it', ['wait'], ['module'], 0, false],
+    ['promised one, then told to compile', ['wait'], ['compile'], 1, true],
+  ];
+  for (const [what, before, after, fetches, handsBack] of cases) {
+    const w = await startWorker();
+    const tell = (step) => w.scope.compiledRenderer(step === 'wait' ? { wait: true } : { module: step === 'module' ? w.module() : null });
+    before.forEach(tell);
+    w.start();
+    await new Promise((ok) => setTimeout(ok, 20));
+    after.forEach(tell);
+    await w.ready();
+    assert.equal(w.fetched.length, fetches, what + ': fetches of ' + w.fetched.join(', '));
+    assert.equal(w.posted.some((m) => m.target === 'compiledRenderer'), handsBack, what + ': module handed to the page');
+    // The renderer works: a demand for a time with a caption paints it.
+    w.posted.length = 0;
+    w.send({ target: 'demand', time: 1 });
+    const painted = w.posted.find((m) => m.target === 'render');
+    assert.ok(painted && painted.images.length > 0, what + ': no caption painted');
+  }
+});

@@ -21,6 +21,16 @@ self.compiledRenderer = (data) => {
   given = data && data.module instanceof WebAssembly.Module ? data.module : null;
   if (release) release();
 };
+// The renderer fetches its 2 MB .wasm as it starts: a worker given the module, or promised one,
+// fetches it only if it has to compile the module after all.
+class Later {
+  constructor(fetch) { this.fetch = fetch; }
+}
+const ownFetch = self.fetch;
+self.fetch = function (url, ...rest) {
+  const go = () => ownFetch.call(self, url, ...rest);
+  return (given || waiting) && /\\.wasm$/.test(String(url)) ? new Later(go) : go();
+};
 const own = WebAssembly.instantiateStreaming;
 WebAssembly.instantiateStreaming = function (source, imports) {
   const go = () => {
@@ -28,7 +38,7 @@ WebAssembly.instantiateStreaming = function (source, imports) {
       const module = given;
       return WebAssembly.instantiate(module, imports).then((instance) => ({ module, instance }));
     }
-    return own.call(WebAssembly, source, imports).then((result) => {
+    return own.call(WebAssembly, source instanceof Later ? source.fetch() : source, imports).then((result) => {
       postMessage({ target: 'compiledRenderer', module: result.module });
       return result;
     });
