@@ -3,6 +3,7 @@ block goes where the user puts it (picker positions and the handle dragged over 
 emoji switch brings the stickers, and the framing tab's views have the clip's shape."""
 import json
 import os
+import re
 import subprocess
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -327,6 +328,37 @@ class EditorCaptionsTest(DesktopTest):
             except (OSError, ValueError, IndexError):
                 continue
         return found
+
+    def media_threads(self, pid):
+        """The page process's media streaming threads, named after their element and pad
+        ("vqueue:src", "qtdemux2:sink"…), by name."""
+        names = {}
+        for tid in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if re.fullmatch(r"[\w.-]+:(src|sink)", name):
+                names[name] = names.get(name, 0) + 1
+        return names
+
+    def test_a_one_part_clip_opened_and_paused_runs_one_media_pipeline(self):
+        # Both proxy videos took the file at each opening, each a media pipeline of some twelve
+        # threads, though a clip of one passage never hands over to the second.
+        driver = self.open_editor()
+        pid = self.page_process()
+        self.caption_ink(driver, lambda ink: bool(ink), "the first caption")
+        loaded = ("return [...document.querySelectorAll('#view-edit video.zp-proxy')]"
+                  ".filter((v) => v.networkState !== HTMLMediaElement.NETWORK_EMPTY).length")
+        self.assertEqual(self.js(driver, "return document.querySelectorAll('#view-edit video.zp-proxy').length"), 2)
+        threads = self.media_threads(pid)
+        self.assertEqual(threads.get("vqueue:src", 0), 1, "video queues of the page's process: %s" % threads)
+        self.assertEqual(self.js(driver, loaded), 1, "proxy videos holding the file, paused")
+        # Played through, it still needs one.
+        click(driver, "#view-edit .ed-play")
+        wait_for(lambda: self.clock(driver) >= 2, timeout=40, what="two seconds played")
+        self.assertEqual(self.js(driver, loaded), 1, "proxy videos holding the file, playing")
 
     def test_the_first_play_compiles_no_optimised_caption_code(self):
         # The caption renderer's WebAssembly was compiled on one helper thread per core, and its hot

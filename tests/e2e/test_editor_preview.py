@@ -236,6 +236,19 @@ for (const s of e.subs.values()) {
 return out;
 """
 
+# From the next play until the plan's cut at 3 s, each animation frame notes [t, whether the
+# waiting video has a picture to show].
+WATCH_CUT = """
+window.__cut = [];
+const step = () => {
+  const e = window.__handle.current.engine;
+  const other = e.videos[1 - e.active];
+  if (e.playing) window.__cut.push([e.t, other.readyState >= 2 && !other.seeking]);
+  if (!(e.t >= 3)) requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
 # Waits for n animation frames.
 FRAMES = """
 const done = arguments[arguments.length - 1];
@@ -343,9 +356,15 @@ class EditorPreviewTest(DesktopTest):
         driver.execute_script("window.__handle.current.seek(2.2)")
         wait_for(lambda: (asleep() or 0) > draws, what="a draw for the seek, then sleep again")
 
+        driver.execute_script(WATCH_CUT)
         driver.execute_script("window.__handle.current.toggle()")
         playing = self.until(driver, lambda s: s["t"] > 3.3, "playback past the cut")
         self.assertTrue(playing["playing"], playing)
+        # The second video, given the file when playing began, is ready for the cut before it.
+        cut = driver.execute_script("return window.__cut")
+        ready = next((t for t, ok in cut if ok), None)
+        print("the waiting video ready at", ready, "of", cut[0][0] if cut else None)
+        self.assertTrue(cut and cut[-1][0] >= 3 and all(ok for t, ok in cut if 2.85 <= t < 3), cut)
         self.assertGreater(sum(driver.execute_script(PENDING_FRAME_CALLBACKS)), 0, "no frame counted while playing")
         self.assertGreater(playing["mean"], 20, playing)
         self.shot(driver, "editor_preview_playing.png")

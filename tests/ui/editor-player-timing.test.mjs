@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   createClock, segmentIndexAt, mediaAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
   outputOfSource, sourceOfOutput, playStart, initialFrameTime, graphicState, emojiState, partEnvelopes, envelopeGain,
-  trackSchedule, draftStep, draftCaption,
+  trackSchedule, draftStep, draftCaption, handsOver,
 } from '../../renderer/editor/render/player-timing.mjs';
 
 // Stand-in of the motion templates' frame rule: local frame at 30 fps, fading over the last 0.15 s.
@@ -67,6 +67,23 @@ test('hand-overs: continuing segments keep one video, the waiting one is parked 
   assert.ok(near(blendLatency(0.04, 0.2, 0.1, 1), 0.07), 'half old, half new');
   assert.equal(blendLatency(0.2, 1, 0, 1), 0.2, 'kept within 0.2 s');
   assert.equal(blendLatency(0, 0, 1, 1), 0, 'and above 0');
+});
+
+test('a plan hands over to the waiting video only where one video cannot play on', () => {
+  const a = { at: 0, end: 2, from: 10, to: 12, rate: 1, part: 0 };
+  const cases = [
+    ['one segment', [a], false],
+    ['none', [], false],
+    ['a speed change where the source goes on', [a, { at: 2, end: 3, from: 12.01, to: 13, rate: 1.5, part: 0 }], false],
+    ['two parts, the second where the first ends', [a, { at: 2, end: 4, from: 12, to: 14, rate: 1, part: 1 }], false],
+    ['a jump in the source', [a, { at: 2, end: 3, from: 30, to: 31, rate: 1, part: 1 }], true],
+    ['a jump back', [a, { at: 2, end: 4, from: 10, to: 12, rate: 1, part: 1 }], true],
+    ['a freeze at the end', [a, { at: 2, end: 3, from: 12, to: 12, rate: 0, part: 0 }], false],
+    ['playing on after a freeze', [a, { at: 2, end: 3, from: 12, to: 12, rate: 0, part: 0 }, { at: 3, end: 4, from: 12, to: 13, rate: 1, part: 0 }], true],
+    ['the test plan of four parts', PLAN.segments, true],
+  ];
+  for (const [what, segments, want] of cases) assert.equal(handsOver(segments), want, what);
+  assert.equal(handsOver(undefined), false);
 });
 
 test('play start and first frame', () => {

@@ -76,6 +76,14 @@ export function parkTimeFor(segments, i, offset = 0) {
   return null;
 }
 
+// Whether playing the segments hands over to the waiting video: a moving segment that does not
+// continue the one before it (a jump, or a start after a freeze). Without one, a single video plays.
+export function handsOver(segments) {
+  if (!Array.isArray(segments)) return false;
+  for (let k = 1; k < segments.length; k += 1) if (segments[k].rate > 0 && !continues(segments[k - 1], segments[k])) return true;
+  return false;
+}
+
 // Whether the waiting video should start early for the next segment.
 export function preRollDue(segments, i, t, latency) {
   const cur = segments[i];

@@ -13,7 +13,7 @@ import { loadGraphicFonts } from '../motion/motion.mjs';
 import { AudioMixer, needsMixer } from './player-audio.mjs';
 import {
   createClock, segmentIndexAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
-  outputOfSource, sourceOfOutput, playStart, initialFrameTime, partEnvelopes, envelopeGain,
+  outputOfSource, sourceOfOutput, playStart, initialFrameTime, partEnvelopes, envelopeGain, handsOver,
   SEEK_TOLERANCE, SWAP_TOLERANCE, STALL_MS, STILL_MS, SUB_FPS, CONTINUE_TOLERANCE,
 } from './player-timing.mjs';
 import { PLAYER_CSS } from './player-css.mjs';
@@ -250,7 +250,13 @@ export class PlanPlayerEngine {
     this.planVersion += 1;
     this.transitions = placeTransitions(this.plan);
     this.envelopes = partEnvelopes(this.plan.segments);
-    for (const v of this.videos) if (v.getAttribute('src') !== bundle.proxy.url) v.src = bundle.proxy.url;
+    // The waiting video gets the file when playing needs it: each loaded video is a media
+    // pipeline of its own, some twelve threads.
+    for (const v of this.videos) {
+      const src = v.getAttribute('src');
+      if ((v === this.videos[this.active] || src) && src !== bundle.proxy.url) v.src = bundle.proxy.url;
+    }
+    if (this.playing) this.loadOther();
     if (!first && !samePlan) {
       this.t = Math.min(this.t, Math.max(0, this.plan.duration - 0.001));
       this.segment = -1;
@@ -279,6 +285,8 @@ export class PlanPlayerEngine {
   }
 
   onMetadata(v) {
+    // The waiting video, loaded once playing began, is parked for the next hand-over.
+    if (v !== this.videos[this.active] && this.plan && this.playing && this.segment >= 0) this.prepareOther(this.segment);
     if (v !== this.videos[this.active] || !this.plan || this.playing || this.initialShown) return;
     this.initialShown = true;
     this.seek(this.firstTime());
@@ -541,6 +549,7 @@ export class PlanPlayerEngine {
     const mixer = needsMixer(this.plan, this.files) ? this.ensureMixer() : this.mixer;
     if (mixer) mixer.resume();
     this.playing = true;
+    this.loadOther();
     this.segment = -1;
     this.fresh = true;
     this.tracksStarted = false;
@@ -589,6 +598,14 @@ export class PlanPlayerEngine {
     // Before the video's metadata the opening's time is shown whatever was asked.
     if (this.cover && this.initialShown && this.t !== this.firstT) this.dropStill(true);
     this.wake();
+  }
+
+  // The waiting video takes the file when the plan hands over to it; a paused player or a plan
+  // one video plays through needs none.
+  loadOther() {
+    const other = this.videos[1 - this.active];
+    if (!this.proxy || other.getAttribute('src') || !handsOver(this.plan.segments)) return;
+    other.src = this.proxy.url;
   }
 
   // A paused player shows the frame of t: the active video sought there.
