@@ -175,12 +175,30 @@ const CARD_MIN_PX = 196;
 const CARD_GAP_PX = 18;
 const CARD_FOOT_PX = 80;
 
+// The page area's size, read where the page is laid out already (before the switch writes
+// anything, then after each resize): reading it while drawing would make the engine lay out the
+// screen being left.
+const pageSize = { width: 0, height: 0, watch: null };
+
+function notePageSize() {
+  const page = scroller();
+  if (!page) return;
+  if (!pageSize.width || !pageSize.height) {
+    pageSize.width = page.clientWidth;
+    pageSize.height = page.clientHeight;
+  }
+  if (pageSize.watch || typeof window.ResizeObserver !== 'function') return;
+  pageSize.watch = new window.ResizeObserver(() => {
+    pageSize.width = page.clientWidth;
+    pageSize.height = page.clientHeight;
+  });
+  pageSize.watch.observe(page);
+}
+
 // The first drawing fills the visible area and a row more, counted in card places: as many
 // columns and rows as the narrowest cards would make. Without a size, a chunk.
 function screenful() {
-  const page = scroller();
-  const width = page ? page.clientWidth : 0;
-  const height = page ? page.clientHeight : 0;
+  const { width, height } = pageSize;
   if (!width || !height) return { cards: CHUNK_CARDS, columns: 1 };
   const columns = Math.max(1, Math.floor((width + CARD_GAP_PX) / (CARD_MIN_PX + CARD_GAP_PX)));
   const rows = Math.ceil(height / ((CARD_MIN_PX * 16) / 9 + CARD_FOOT_PX)) + 1;
@@ -388,6 +406,7 @@ function paintRead() {
 }
 
 export function renderLibrary() {
+  notePageSize();
   const root = ensureRoot();
   if (board.projects !== null || board.error) paint();
   else if (!root.firstElementChild) {
