@@ -360,7 +360,7 @@ class EditorPreviewTest(DesktopTest):
         driver.execute_script("window.__handle.current.toggle()")
         playing = self.until(driver, lambda s: s["t"] > 3.3, "playback past the cut")
         self.assertTrue(playing["playing"], playing)
-        # The second video, given the file when playing began, is ready for the cut before it.
+        # The second video, given the file with the plan, is ready for the cut before it.
         cut = driver.execute_script("return window.__cut")
         ready = next((t for t, ok in cut if ok), None)
         print("the waiting video ready at", ready, "of", cut[0][0] if cut else None)

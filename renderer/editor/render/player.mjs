@@ -250,13 +250,13 @@ export class PlanPlayerEngine {
     this.planVersion += 1;
     this.transitions = placeTransitions(this.plan);
     this.envelopes = partEnvelopes(this.plan.segments);
-    // The waiting video gets the file when playing needs it: each loaded video is a media
-    // pipeline of its own, some twelve threads.
+    // The waiting video gets the file only for a plan that hands over to it: each loaded video
+    // is a media pipeline of its own, some twelve threads.
     for (const v of this.videos) {
       const src = v.getAttribute('src');
       if ((v === this.videos[this.active] || src) && src !== bundle.proxy.url) v.src = bundle.proxy.url;
     }
-    if (this.playing) this.loadOther();
+    this.loadOther();
     if (!first && !samePlan) {
       this.t = Math.min(this.t, Math.max(0, this.plan.duration - 0.001));
       this.segment = -1;
@@ -600,8 +600,9 @@ export class PlanPlayerEngine {
     this.wake();
   }
 
-  // The waiting video takes the file when the plan hands over to it; a paused player or a plan
-  // one video plays through needs none.
+  // The waiting video takes the file as soon as the plan hands over to it, while the player is
+  // still paused: loading and seeking a pipeline while the other plays once hung the page in the
+  // media framework. A plan one video plays through needs none.
   loadOther() {
     const other = this.videos[1 - this.active];
     if (!this.proxy || other.getAttribute('src') || !handsOver(this.plan.segments)) return;
