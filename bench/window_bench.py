@@ -44,6 +44,9 @@ parser.add_argument("--peer", default="",
 parser.add_argument("--only", default="", help="comma-separated: bridge,startup,idle,events")
 parser.add_argument("--clips", default="5000,50000", help="bridge: comma-separated library sizes")
 parser.add_argument("--lines", type=int, default=10000, help="events: pipeline lines per job")
+parser.add_argument("--breakdown", action="store_true",
+                    help="bridge: where each call's time goes, in the window's process and the page's, and a "
+                         "trivial call's round trip as the first of a page")
 args = parser.parse_args()
 here = os.path.dirname(os.path.abspath(args.binary))
 args.bare = os.path.abspath(args.bare or os.path.join(here, "bench_bare_window"))
@@ -93,16 +96,90 @@ const done = arguments[arguments.length - 1];
     const clip = p.clips.find(c => c.status === 'done' && !c.kept) || p.clips[0];
     await z.libraryKeepClip(p.id, clip.index);
   }
+  if (%s) window.__zentoriaMarks = [];
   const t0 = performance.now();
   const list = await z.libraryList();
   const t1 = performance.now();
+  const marks = window.__zentoriaMarks || null;
+  delete window.__zentoriaMarks;
   const text = JSON.stringify(list);
   const t2 = performance.now();
   JSON.parse(text);
   const t3 = performance.now();
-  return {call: t1 - t0, parse: t3 - t2, bytes: text.length};
+  return {call: t1 - t0, parse: t3 - t2, bytes: text.length, marks: marks};
 })().then(v => done(v), e => done({error: String(e)}));
 """
+
+TRIVIAL_TIMED = """
+const done = arguments[arguments.length - 1];
+window.__zentoriaMarks = [];
+window.zentoria.appInfo().then(() => {
+  const marks = window.__zentoriaMarks;
+  delete window.__zentoriaMarks;
+  done({marks: marks});
+}, e => done({error: String(e)}));
+"""
+
+
+class Marks:
+    """The steps of bridge calls as both processes note them (`--breakdown`): the window's process
+    and the page's web process append to one file, the page's own steps come with each call."""
+
+    # (name, from, to): a step is (side, step) of the file, or ("js", step) of the page's own.
+    SEGMENTS = (
+        ("to the window", ("js", "sent"), ("window", "asked")),
+        ("in the window", ("window", "asked"), ("window", "answered")),
+        ("answer file to the page's process", ("window", "pushed"), ("page", "arrived")),
+        ("read into the page", ("page", "arrived"), ("page", "read")),
+        ("reply after the bytes", ("page", "delivered"), ("js", "replied")),
+        ("reply back to the page", ("window", "answered"), ("js", "replied")),
+        ("decode", ("js", "bytes"), ("js", "decoded")),
+        ("parse", ("js", "decoded"), ("js", "parsed")),
+        ("whole call", ("js", "sent"), ("js", "parsed")),
+    )
+
+    def __init__(self, desktop):
+        self.path = os.path.join(desktop.home, "bridge-marks.txt")
+        desktop.env["ZENTORIA_AUTOMATION_MARKS"] = self.path
+        self.offset = 0
+        self.rounds = []
+
+    def take(self, page, cmd):
+        """One call's steps: each the first of its kind after the page sent the call."""
+        lines = []
+        if os.path.exists(self.path):
+            with open(self.path) as f:
+                f.seek(self.offset)
+                lines = [line.split() for line in f.read().splitlines()]
+                self.offset = f.tell()
+        steps = {}
+        for t, step, name in page or []:
+            if name == cmd:
+                steps.setdefault(("js", step), t)
+        sent = steps.get(("js", "sent"))
+        if sent is None:
+            return
+        asked = False
+        for fields in lines:
+            t, side, step = float(fields[0]), fields[1], fields[2]
+            if t < sent:
+                continue
+            if (side, step) == ("window", "asked"):
+                # The call's own, not another command's in between.
+                if asked or len(fields) < 4 or fields[3] != cmd:
+                    continue
+                asked = True
+            elif not asked:
+                continue
+            steps.setdefault((side, step), t)
+        self.rounds.append({name: steps[b] - steps[a] for name, a, b in self.SEGMENTS if a in steps and b in steps})
+
+    def report(self):
+        for name, _, _ in self.SEGMENTS:
+            values = [r[name] for r in self.rounds if name in r]
+            if values:
+                summary("    " + name, values, "ms")
+        self.rounds = []
 
 
 HOLD_TEXT = """
@@ -140,6 +217,7 @@ def bench_bridge():
         desktop = Desktop()
         try:
             write_library(desktop.data_dir, clips // 10, 10)
+            marks = Marks(desktop) if args.breakdown else None
             driver = start(desktop)
             for kind, keep, reload in kinds:
                 calls_ms, parse_ms = [], []
@@ -149,21 +227,38 @@ def bench_bridge():
                         driver.refresh()
                         wait_for(lambda: driver.execute_script("return document.readyState") == "complete",
                                  what="page load")
-                    r = driver.execute_async_script(LIST_TIMED % keep)
+                    r = driver.execute_async_script(LIST_TIMED % (keep, "true" if marks else "false"))
                     if "error" in r:
                         raise AssertionError(r["error"])
+                    if marks:
+                        marks.take(r["marks"], "library_list")
                     calls_ms.append(r["call"])
                     parse_ms.append(r["parse"])
                 c = summary("libraryList() at %d clips, %s (%d calls)" % (clips, kind, rounds), calls_ms, "ms")
                 p = summary("  page JSON.parse of the same text", parse_ms, "ms")
                 print("  ratio call / parse: %.2f  (answer %.1f MB)" % (c / p, r["bytes"] / 1e6))
                 summary("  ratio of each call to its own parse", [x / y for x, y in zip(calls_ms, parse_ms) if y > 0], "")
+                if marks:
+                    print("  steps of each call")
+                    marks.report()
                 if reload:
                     firsts = fresh_parse(driver, rounds)
                     f = summary("  first JSON.parse of a freshly loaded page", firsts, "ms")
                     print("  ratio call / first parse of a page: %.2f" % (c / f))
                     summary("  ratio of each round, call / first parse of a page",
                             [x / y for x, y in zip(calls_ms, firsts) if y > 0], "")
+            if marks:
+                # What the first message of a page costs with nothing to carry back.
+                for _ in range(20):
+                    driver.refresh()
+                    wait_for(lambda: driver.execute_script("return document.readyState") == "complete",
+                             what="page load")
+                    r = driver.execute_async_script(TRIVIAL_TIMED)
+                    if "error" in r:
+                        raise AssertionError(r["error"])
+                    marks.take(r["marks"], "app_info")
+                print("appInfo() at %d clips, first of a page (20 calls)" % clips)
+                marks.report()
             driver.quit()
         finally:
             desktop.close()

@@ -5,6 +5,7 @@
 #include "base/user_dirs.h"
 #include "shell/application_impl.h"
 #include "shell/assets.h"
+#include "shell/bridge_marks.h"
 #include "shell/file_drop.h"
 #include "shell/gobject_ptr.h"
 #include "shell/large_answers.h"
@@ -94,6 +95,11 @@ constexpr const char* kShellScript = R"JS((function () {
     while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
     return tagged(JSON.parse(text), tag);
   }
+  // Test builds time a call's steps for the window bench, when it asks (window.__zentoriaMarks).
+  function mark(step, cmd) {
+    var marks = window.__zentoriaMarks;
+    if (marks && typeof window.__zentoriaMono === 'function') marks.push([window.__zentoriaMono(), step, cmd]);
+  }
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('bridge unavailable');
     var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
@@ -102,7 +108,9 @@ constexpr const char* kShellScript = R"JS((function () {
     if (kept) fields.have = kept.tag;
     if (window.__zentoriaShellAnswersPushed === true) fields.push = true;
     var sent = fields.have || fields.push ? JSON.stringify(fields) : message;
+    mark('sent', cmd);
     return handler.postMessage(sent).then(function (text) {
+      mark('replied', cmd);
       var answer = JSON.parse(text);
       // The same large answer as last time comes back as its tag alone: the text kept here is parsed again.
       if (kept && answer.same === kept.tag) return tagged(JSON.parse(kept.text), kept.tag);
@@ -116,8 +124,13 @@ constexpr const char* kShellScript = R"JS((function () {
       if (typeof answer.push === 'string') {
         return pushedAnswer(answer.push).then(function (bytes) {
           if (!bytes) throw 'command answer lost';
+          mark('bytes', cmd);
           // Latin-1 when every character fits: decoded in a fraction of UTF-8's time.
-          return keep(message, answer.tag, new TextDecoder(answer.latin1 === true ? 'latin1' : 'utf-8').decode(bytes));
+          var text = new TextDecoder(answer.latin1 === true ? 'latin1' : 'utf-8').decode(bytes);
+          mark('decoded', cmd);
+          var value = keep(message, answer.tag, text);
+          mark('parsed', cmd);
+          return value;
         });
       }
       if (typeof answer.ref === 'string') {
@@ -213,6 +226,7 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
       JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
       g_object_unref(s);
+      bridge_mark("window", "answered");
     });
   };
   auto responder = std::make_shared<Responder>([send, have, push](bool ok, nlohmann::json value) mutable {
@@ -282,6 +296,7 @@ gboolean on_script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKit
     g_page_takes_pushes.store(true, std::memory_order_relaxed);
   auto responder = make_responder(reply, context, have != message.end() && have->is_string() ? have->get<std::string>() : "",
                                   push != message.end() && push->is_boolean() && push->get<bool>());
+  bridge_mark("window", "asked", message["cmd"].get_ref<const std::string&>());
   CommandCall call{message["cmd"].get<std::string>(), message.value("args", nlohmann::json()),
                    g_impl->config.main.label, responder};
   if (!g_impl->handlers.dispatch || !g_impl->handlers.dispatch(call))

@@ -6,6 +6,7 @@
 #include "base/text_delta.h"
 #include "base/worker_pool.h"
 #include "shell/application_impl.h"
+#include "shell/bridge_marks.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_thread.h"
 
@@ -125,6 +126,7 @@ void push_to_page(const std::string& token, AnswerFile file) {
     if (g_unix_fd_list_append(fds.get(), file->fd.get(), nullptr) < 0) return;
     webkit_web_view_send_message_to_page(g_impl->view, webkit_user_message_new_with_fd_list(name.c_str(), nullptr, fds.get()),
                                          nullptr, nullptr, nullptr);
+    bridge_mark("window", "pushed");
   });
 }
 

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../bridge_marks.h"
+
 #ifdef ZENTORIA_AUTOMATION
 #include <JavaScriptCore/JavaScript.h>
 #include <malloc.h>
@@ -37,7 +39,10 @@ constexpr const char* kEventsMessage = "zentoria-events";
 constexpr const char* kEventsName = "__zentoriaShellEvents";
 #ifdef ZENTORIA_AUTOMATION
 constexpr const char* kCollectName = "__zentoriaCollect";
+constexpr const char* kMonoName = "__zentoriaMono";
 #endif
+
+using zentoria::shell::bridge_mark;
 
 bool ours(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
 
@@ -104,15 +109,18 @@ gboolean on_user_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpo
     g_object_unref(context);
     return TRUE;
   }
+  bridge_mark("page", "arrived");
   JSCValue* deliver = jsc_context_get_value(context, kDeliverName);
   if (jsc_value_is_function(deliver)) {
     // Null when it cannot be read, so the call fails at once instead of waiting.
     JSCValue* bytes = read_answer(context, message);
+    bridge_mark("page", "read");
     if (!bytes) bytes = jsc_value_new_null(context);
     JSCValue* done = jsc_value_function_call(deliver, G_TYPE_STRING, name + std::strlen(kAnswerPrefix), JSC_TYPE_VALUE,
                                              bytes, G_TYPE_NONE);
     if (done) g_object_unref(done);
     g_object_unref(bytes);
+    bridge_mark("page", "delivered");
   }
   g_object_unref(deliver);
   g_object_unref(context);
@@ -152,16 +160,26 @@ JSValueRef collect_soon(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
   return JSValueMakeBoolean(ctx, true);
 }
 
-void add_collect(WebKitFrame* frame) {
+// The clock of the bridge marks, for the page's own steps.
+JSValueRef mono_now(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  return JSValueMakeNumber(ctx, zentoria::shell::monotonic_ms());
+}
+
+void add_function(JSGlobalContextRef ctx, const char* name, JSObjectCallAsFunctionCallback callback) {
+  JSStringRef js_name = JSStringCreateWithUTF8CString(name);
+  JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, js_name, callback);
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), js_name, fn,
+                      kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum | kJSPropertyAttributeDontDelete, nullptr);
+  JSStringRelease(js_name);
+}
+
+void add_test_hooks(WebKitFrame* frame) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   JSGlobalContextRef ctx = webkit_frame_get_javascript_global_context(frame);
 #pragma GCC diagnostic pop
-  JSStringRef name = JSStringCreateWithUTF8CString(kCollectName);
-  JSObjectRef fn = JSObjectMakeFunctionWithCallback(ctx, name, collect_soon);
-  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, fn,
-                      kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum | kJSPropertyAttributeDontDelete, nullptr);
-  JSStringRelease(name);
+  add_function(ctx, kCollectName, collect_soon);
+  add_function(ctx, kMonoName, mono_now);
 }
 #endif
 
@@ -178,7 +196,7 @@ void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage*, WebKi
   g_object_unref(yes);
   g_object_unref(context);
 #ifdef ZENTORIA_AUTOMATION
-  if (world == webkit_script_world_get_default()) add_collect(frame);
+  if (world == webkit_script_world_get_default()) add_test_hooks(frame);
 #endif
 }
 
