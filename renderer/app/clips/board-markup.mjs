@@ -202,24 +202,22 @@ function projectGroup(p, ctx) {
     (isUnfinished(p) ? button('data-resume', t('videos:jobs.relaunch'), 'refresh') : '') +
     (canMore(p) ? button('data-more', t('videos:moreClips.button'), 'plus', 'btn btn-sm btn-ghost', attr('data-hint', t('videos:moreClips.hint'))) : '') +
     button('data-delete', t('desktop:videos.delete'), 'trash', 'btn btn-icon btn-sm');
-  return (
+  return groupParts(
     '<section class="board-group"' + attr('data-group', p.id) + attr('data-project', p.id) + '>' +
     groupHead({ thumb: thumb && thumb.thumbnail, title: projectTitle(p), href: first ? clipHref(p.id, first.index) : '',
-      count: clips.length, date: dateText(rowTime(p)), actions }) +
-    '<div class="clip-grid">' + clips.map((c) => clipCard(p, c, ctx)).join('') + '</div></section>'
-  );
+      count: clips.length, date: dateText(rowTime(p)), actions }),
+    clips.map((c) => () => clipCard(p, c, ctx)));
 }
 
 function batchGroup(e, ctx) {
   const clips = [];
   for (const p of e.projects) for (const c of doneClips(p)) clips.push([p, c]);
   const thumb = clips.find(([, c]) => typeof c.thumbnail === 'string' && c.thumbnail);
-  return (
+  return groupParts(
     '<section class="board-group is-batch"' + attr('data-group', e.id) + '>' +
     groupHead({ thumb: thumb && thumb[1].thumbnail, title: t('videos:runningJob.kind.cleanup'), href: '', count: clips.length,
-      date: dateText(e.time), actions: sortButton(e.projects) }) +
-    '<div class="clip-grid">' + clips.map(([p, c]) => clipCard(p, c, ctx)).join('') + '</div></section>'
-  );
+      date: dateText(e.time), actions: sortButton(e.projects) }),
+    clips.map(([p, c]) => () => clipCard(p, c, ctx)));
 }
 
 function othersGroup(e, ctx) {
@@ -227,23 +225,36 @@ function othersGroup(e, ctx) {
   const site = e.items.filter((i) => i.kind === 'siteSingle');
   const projects = local.map((i) => i.project);
   const count = local.length + site.length;
-  const cards = local.map((i) => clipCard(i.project, doneClips(i.project)[0], { ...ctx, others: true }))
-    .concat(site.map((i) => siteCard(i.row, i.video)));
-  return (
+  const mine = { ...ctx, others: true };
+  const cards = local.map((i) => () => clipCard(i.project, doneClips(i.project)[0], mine))
+    .concat(site.map((i) => () => siteCard(i.row, i.video)));
+  return groupParts(
     '<section class="board-group is-others"' + attr('data-group', e.id) + '>' +
     groupHead({ thumb: null, title: t('videos:jobs.others'), href: '', count, date: dateText(e.items[0].time),
-      actions: sortButton(projects) }) +
-    '<div class="clip-grid">' + cards.join('') + '</div></section>'
-  );
+      actions: sortButton(projects) }),
+    cards);
 }
 
 function siteGroup(r) {
-  return (
+  return groupParts(
     '<section class="board-group is-site"' + attr('data-group', 'site:' + r.id) + '>' +
     groupHead({ thumb: null, title: r.title || t('create:composer.video'), href: '', count: r.videos.length,
-      date: dateText(r.at), actions: '' }) +
-    '<div class="clip-grid">' + r.videos.map((v) => siteCard(r, v)).join('') + '</div></section>'
-  );
+      date: dateText(r.at), actions: '' }),
+    r.videos.map((v) => () => siteCard(r, v)));
+}
+
+// A group as its head and its cards, each card made when asked: a first drawing can hold a
+// group's first rows only, the other cards following into its grid.
+function groupParts(head, cards) {
+  const run = (from, to) => {
+    let html = '';
+    for (let i = from; i < to; i++) html += cards[i]();
+    return html;
+  };
+  return {
+    head: (count) => head + '<div class="clip-grid">' + run(0, Math.min(count, cards.length)) + '</div></section>',
+    rest: (from) => run(from, cards.length),
+  };
 }
 
 function runningRow(p, ctx) {
@@ -269,6 +280,28 @@ function section(cards, make, live = false, extra = false) {
   };
 }
 
+// A group's section, which can also be drawn as its first `count` cards (`head`), the others
+// (`rest`, from the first not drawn) following.
+function groupSection(cards, make) {
+  let parts = null;
+  const made = () => {
+    if (parts === null) parts = make();
+    return parts;
+  };
+  let html = null;
+  return {
+    cards,
+    live: false,
+    extra: false,
+    get html() {
+      if (html === null) html = made().head(Infinity);
+      return html;
+    },
+    head: (count) => made().head(count),
+    rest: (from) => made().rest(from),
+  };
+}
+
 // The board's sections, each {html, cards, live, extra}, in the order they are shown, and the count
 // of finished clips (`clips`): `live` ones
 // (being made, always at the top) change without their list changing, and come made; the others
@@ -277,16 +310,16 @@ export function boardPlan(projects, filter, site, now) {
   const model = boardModel(projects, site, filter);
   const ctx = { saved: savedClips(), now, others: false, parts: cardParts() };
   const live = model.running.map((p) => section(doneCount(p), () => runningRow(p, ctx), true))
-    .concat(model.siteRunning.map((r) => section(r.videos.length, () => siteGroup(r), true)));
+    .concat(model.siteRunning.map((r) => section(r.videos.length, () => siteGroup(r).head(Infinity), true)));
   const creations = live.length + model.ready.length;
   const clipsOf = (list) => list.reduce((sum, p) => sum + doneCount(p), 0);
   function* sections() {
     yield* live;
     for (const e of model.ready) {
-      if (e.kind === 'group') yield section(doneCount(e.project), () => projectGroup(e.project, ctx));
-      else if (e.kind === 'batch') yield section(clipsOf(e.projects), () => batchGroup(e, ctx));
-      else if (e.kind === 'others') yield section(e.items.length, () => othersGroup(e, ctx));
-      else if (e.kind === 'site') yield section(e.row.videos.length, () => siteGroup(e.row));
+      if (e.kind === 'group') yield groupSection(doneCount(e.project), () => projectGroup(e.project, ctx));
+      else if (e.kind === 'batch') yield groupSection(clipsOf(e.projects), () => batchGroup(e, ctx));
+      else if (e.kind === 'others') yield groupSection(e.items.length, () => othersGroup(e, ctx));
+      else if (e.kind === 'site') yield groupSection(e.row.videos.length, () => siteGroup(e.row));
     }
     if (filter !== 'running' && site && site.autos && site.autos.length) yield section(0, () => autosHtml(site.autos), false, true);
     if (creations && filter !== 'running' && site && site.more) {

@@ -25,7 +25,7 @@ const STOP_WAIT_MS = 100;
 const STOP_WAIT_TRIES = 30;
 
 const board = { projects: null, version: null, edits: 0, site: null, error: false, timer: null, loading: null, again: false, drawn: null,
-  pending: null, early: false };
+  pending: null, tail: null, early: false };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 // Switches held until the board's first drawing.
@@ -94,6 +94,7 @@ function paint() {
     if (board.drawn !== html) putHtml(root, html);
     board.drawn = html;
     board.pending = null;
+    board.tail = null;
     empty.hidden = true;
     $('videos-count').textContent = '';
     $('videos-folder').hidden = true;
@@ -113,12 +114,15 @@ function paint() {
   if (board.drawn === drawn) return;
   board.drawn = drawn;
   board.pending = pendingOf(plan.sections);
+  board.tail = null;
   if (observer) observer.disconnect();
   // A redraw keeps as many cards as were drawn, so the board does not shrink under the reader.
   const shown = root.querySelectorAll('.clip-card').length;
   root.replaceChildren();
   const first = screenful();
+  const fill = shown > 0 ? null : firstFill();
   if (shown > 0) drawMore(root, Math.max(CHUNK_CARDS, shown), 1, first.cards);
+  else if (fill) drawMore(root, 0, 1, 0, fill);
   else drawMore(root, first.cards, first.columns, first.cards);
 }
 
@@ -137,8 +141,12 @@ function pendingOf(sections) {
   return { sections, next: first.done ? null : first.value };
 }
 
-function morePending() {
+function moreSections() {
   return board.pending !== null && board.pending.next !== null;
+}
+
+function morePending() {
+  return board.tail !== null || moreSections();
 }
 
 function takePending() {
@@ -158,8 +166,8 @@ function listVersion(value) {
   return 'text:' + (typeof value === 'string' ? value : JSON.stringify(value));
 }
 
-// Sections are drawn a screenful at a time: the first at once, the next ones as the end of the
-// board comes near the visible area (all at once where that cannot be watched).
+// Sections are drawn a screenful at a time: the first at once, the next ones, one drawing a frame,
+// while the end of the board is near the visible area (all at once where that cannot be watched).
 export const CHUNK_CARDS = 48;
 // The page scrolls inside its main area: distances are measured there, not from the window.
 function scroller() {
@@ -205,23 +213,64 @@ function screenful() {
   return { cards: columns * rows, columns };
 }
 
+// The first drawing of a board whose page size is known fills the visible area only: the
+// sections that begin there, the last one cut after the rows that reach its bottom. Heights are
+// the least a card, a row and a group's head take, and the columns those of the page's least
+// padding, so the area is never left short. The other cards follow after the first frame.
+const PAGE_PAD_MIN_PX = 16;
+const VIEW_MAX_PX = 1120;
+const CARD_PAD_PX = 16;
+const HEAD_MIN_PX = 60;
+const GROUP_GAP_PX = 36;
+
+function firstFill() {
+  const { width, height } = pageSize;
+  if (!width || !height) return null;
+  const content = Math.min(VIEW_MAX_PX, width - 2 * PAGE_PAD_MIN_PX);
+  const columns = Math.max(1, Math.floor((content + CARD_GAP_PX) / (CARD_MIN_PX + CARD_GAP_PX)));
+  const rowPx = ((CARD_MIN_PX - CARD_PAD_PX) * 16) / 9 + CARD_FOOT_PX + CARD_GAP_PX;
+  return { height, columns, rowPx };
+}
+
 // Draws sections until `least` card places are filled; a section's last row counts whole. The
-// sections filling the first `inView` places are marked as in view.
-function drawMore(root, least = CHUNK_CARDS, columns = 1, inView = 0) {
+// sections filling the first `inView` places are marked as in view. With `fill` (a first
+// drawing), the sections filling that area, all in view. The cards left of a section cut by the
+// last drawing come first.
+function drawMore(root, least = CHUNK_CARDS, columns = 1, inView = 0, fill = null) {
   const watch = typeof window.IntersectionObserver === 'function';
   let places = 0;
   let html = '';
   let shown = 0;
-  while (morePending() && (!watch || places < least)) {
+  const tail = board.tail;
+  board.tail = null;
+  if (tail) places += Math.ceil(drawRest(tail) / columns) * columns;
+  let y = 0;
+  while (moreSections() && (!watch || (fill ? y < fill.height : places < least))) {
     const next = takePending();
+    if (!fill || !watch) {
+      html += next.html;
+      if (places < inView) shown += 1;
+      places += Math.ceil(next.cards / columns) * columns;
+      continue;
+    }
+    shown += 1;
+    y += HEAD_MIN_PX;
+    const rows = Math.ceil(next.cards / fill.columns);
+    const need = Math.max(1, Math.ceil((fill.height - y) / fill.rowPx));
+    if (next.head && need < rows) {
+      const count = need * fill.columns;
+      html += next.head(count);
+      board.tail = { section: next, from: count, el: null };
+      break;
+    }
     html += next.html;
-    if (places < inView) shown += 1;
-    places += Math.ceil(next.cards / columns) * columns;
+    y += rows * fill.rowPx + GROUP_GAP_PX;
   }
   const sentinel = root.querySelector(':scope > .board-sentinel');
   const tpl = document.createElement('template');
   putHtml(tpl, html);
   const added = Array.from(tpl.content.children);
+  if (board.tail) board.tail.el = added[added.length - 1] || null;
   // Sections in view are not skipped by the engine: they show in the frame they come in, not
   // one frame later, once the engine has found them near the view.
   for (const el of added.slice(0, shown)) if (el.classList.contains('board-group')) el.classList.add('is-in-view');
@@ -233,17 +282,34 @@ function drawMore(root, least = CHUNK_CARDS, columns = 1, inView = 0) {
     if (sentinel) sentinel.remove();
     return;
   }
-  if (sentinel) return;
+  // Watched again: the next frame tells whether the end is still near.
+  if (sentinel) {
+    sentinelWatch.unobserve(sentinel);
+    sentinelWatch.observe(sentinel);
+    return;
+  }
   const mark = document.createElement('div');
   mark.className = 'board-sentinel';
   root.append(mark);
   if (!sentinelWatch) {
     sentinelWatch = new window.IntersectionObserver((entries) => {
-      if (entries.some((e) => e.isIntersecting) && morePending()) drawMore(ensureRoot(), CHUNK_CARDS);
+      if (entries.some((e) => e.isIntersecting) && morePending()) drawMore(ensureRoot(), screenful().cards);
     }, { root: scroller(), rootMargin: AHEAD_PX + 'px' });
   }
   sentinelWatch.disconnect();
   sentinelWatch.observe(mark);
+}
+
+// The cards of a section cut by a first drawing, into its grid; answers how many.
+function drawRest(tail) {
+  const grid = tail.el && tail.el.isConnected ? tail.el.querySelector(':scope > .clip-grid') : null;
+  if (!grid) return 0;
+  const tpl = document.createElement('template');
+  putHtml(tpl, tail.section.rest(tail.from));
+  const cards = Array.from(tpl.content.children);
+  grid.append(tpl.content);
+  attachPlayers(cards);
+  return cards.length;
 }
 
 function attachPlayers(sections) {
