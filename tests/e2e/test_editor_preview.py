@@ -237,13 +237,13 @@ return out;
 """
 
 # From the next play until the plan's cut at 3 s, each animation frame notes [t, whether the
-# waiting video has a picture to show].
+# waiting video has a picture to show, its time].
 WATCH_CUT = """
 window.__cut = [];
 const step = () => {
   const e = window.__handle.current.engine;
   const other = e.videos[1 - e.active];
-  if (e.playing) window.__cut.push([e.t, other.readyState >= 2 && !other.seeking]);
+  if (e.playing) window.__cut.push([e.t, other.readyState >= 2 && !other.seeking, other.currentTime]);
   if (!(e.t >= 3)) requestAnimationFrame(step);
 };
 requestAnimationFrame(step);
@@ -360,11 +360,13 @@ class EditorPreviewTest(DesktopTest):
         driver.execute_script("window.__handle.current.toggle()")
         playing = self.until(driver, lambda s: s["t"] > 3.3, "playback past the cut")
         self.assertTrue(playing["playing"], playing)
-        # The second video, given the file with the plan, is ready for the cut before it.
+        # The second video, given the file with the plan, is ready before the cut and parked
+        # near the next part's start (6 s of the file).
         cut = driver.execute_script("return window.__cut")
-        ready = next((t for t, ok in cut if ok), None)
+        ready = next((t for t, ok, _ in cut if ok), None)
         print("the waiting video ready at", ready, "of", cut[0][0] if cut else None)
-        self.assertTrue(cut and cut[-1][0] >= 3 and all(ok for t, ok in cut if 2.85 <= t < 3), cut)
+        before = [(ok, at) for t, ok, at in cut if t < 3]
+        self.assertTrue(cut and cut[-1][0] >= 3 and before and before[-1][0] and before[-1][1] > 5.5, cut)
         self.assertGreater(sum(driver.execute_script(PENDING_FRAME_CALLBACKS)), 0, "no frame counted while playing")
         self.assertGreater(playing["mean"], 20, playing)
         self.shot(driver, "editor_preview_playing.png")
