@@ -241,23 +241,52 @@ def anon_mb(pids):
     return total / 1024
 
 
+def unmapped_files_mb(pids):
+    """Memory files the processes hold open that none of them maps (the window's answer files
+    once the page has let go of them): in no process's PSS, yet in memory, in MiB."""
+    mapped, held = set(), {}
+    for pid in pids:
+        for line in (read_proc("/proc/%d/maps" % pid) or "").splitlines():
+            if "/memfd:" in line:
+                mapped.add(int(line.split()[4]))
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("/memfd:"):
+                    st = os.stat("/proc/%d/fd/%s" % (pid, fd))
+                    held[st.st_ino] = st.st_size
+            except OSError:
+                continue
+    return sum(size for ino, size in held.items() if ino not in mapped) / 2**20
+
+
 def collected(driver, pids_of, samples=3, step=0.2):
-    """The web process's PSS and its anonymous part in MiB (medians of a few readings, each after
-    a full collection) and
+    """The web process's PSS and its anonymous part, the PSS of the program's other processes (the
+    window's and the network's: memory moved out of the page is counted there) and the memory
+    files none of them maps, in MiB (medians of a few readings, each after a full collection) and
     the engine's heap at the last one, in its own accounting: all of it, and the part its cells
     hold outside themselves (the characters of long strings, array buffers), in MiB."""
     readings = []
     anon = []
+    others = []
+    files = []
     heap = None
     for i in range(samples):
         if i:
             time.sleep(step)
         h = driver.execute_async_script(COLLECT)
         heap = (h["heap"] / 2**20, h["extra"] / 2**20)
-        pids = web_pids(pids_of())
+        tree = pids_of()
+        pids = web_pids(tree)
         readings.append(pss_mb(pids))
         anon.append(anon_mb(pids))
-    return (statistics.median(readings), statistics.median(anon)), heap
+        others.append(pss_mb([pid for pid in tree if pid not in pids]))
+        files.append(unmapped_files_mb(tree))
+    return (statistics.median(readings), statistics.median(anon), statistics.median(others),
+            statistics.median(files)), heap
 
 
 def memory_rounds(args, clips):
@@ -270,6 +299,8 @@ def memory_rounds(args, clips):
     anon = {k: [] for k in kinds}
     heap = {k: [] for k in kinds}
     extra = {k: [] for k in kinds}
+    others = {k: [] for k in kinds}
+    system = {k: [] for k in kinds}
     desktop = Desktop()
     try:
         signed_in_with_library(desktop, clips)
@@ -302,6 +333,8 @@ def memory_rounds(args, clips):
                     continue
                 growth[kind].append(pss1[0] - pss0[0])
                 anon[kind].append(pss1[1] - pss0[1])
+                others[kind].append(pss1[2] - pss0[2])
+                system[kind].append(sum(pss1) - sum(pss0) - (pss1[1] - pss0[1]))
                 heap[kind].append(heap1[0] - heap0[0])
                 extra[kind].append(heap1[1] - heap0[1])
     finally:
@@ -316,6 +349,9 @@ def memory_rounds(args, clips):
     summary("  anonymous PSS growth, list value held", anon["list"], "MiB")
     summary("  anonymous PSS growth, idle page", anon["idle"], "MiB")
     summary("  anonymous PSS growth, board - list held, each round", [b - h for b, h in zip(anon["board"], anon["list"])], "MiB")
+    for kind, what in (("board", "board drawn"), ("list", "list value held"), ("idle", "idle page")):
+        summary("  other processes' PSS growth (window, network), %s" % what, others[kind], "MiB")
+        summary("  all: PSS of every process + unmapped memory files, %s" % what, system[kind], "MiB")
     for kind, what in (("board", "board drawn"), ("list", "list value held"), ("idle", "idle page")):
         summary("  engine heap growth, %s" % what, heap[kind], "MiB")
         summary("    of which held outside its cells", extra[kind], "MiB")
