@@ -582,7 +582,7 @@ bool read_projects(simdjson::padded_string& file, std::unique_ptr<simdjson::inte
 // (`transcribed`, `missingClips`) is spliced in at its mark and looked at on every call.
 struct PreparedList {
   // By mark; shared with the list a keep makes from this one. `version` names this set.
-  std::shared_ptr<const std::vector<ProjectFiles>> files;
+  std::shared_ptr<const std::vector<std::shared_ptr<const ProjectFiles>>> files;
   std::uint64_t version = 0;
   // The list as last answered, and where each project's piece stands in it (offset, length).
   // A call that finds every piece unchanged answers this very text again.
@@ -623,14 +623,14 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.pieces.clear();
   out.spans.clear();
   out.known.clear();
-  out.files = std::make_shared<const std::vector<ProjectFiles>>();
+  out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>();
   out.updated = std::make_shared<const std::vector<std::string>>();
   std::vector<KnownProject> known;
   std::shared_ptr<const std::string> before_text;
   std::vector<std::size_t> before_starts;
   std::vector<std::pair<std::size_t, std::size_t>> before_marks;
   std::shared_ptr<const std::vector<std::string>> before_updated;
-  std::shared_ptr<const std::vector<ProjectFiles>> before_files;
+  std::shared_ptr<const std::vector<std::shared_ptr<const ProjectFiles>>> before_files;
   if (before) {
     std::lock_guard lock(before->mutex);
     known = before->known;
@@ -655,14 +655,14 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
                    [&](std::size_t a, std::size_t b) { return listed[b].updated_at < listed[a].updated_at; });
 
   // What each project has on disk first, so that the text is made whole at once.
-  std::vector<ProjectFiles> files;
+  std::vector<std::shared_ptr<const ProjectFiles>> files;
   std::vector<std::string> updated;
   std::vector<std::uint32_t> mark_of(listed.size(), kWalked);
   for (std::size_t i : order) {
     if (!listed[i].object) continue;
     mark_of[i] = static_cast<std::uint32_t>(files.size());
     if (listed[i].known != kWalked) files.push_back((*before_files)[listed[i].known]);
-    else files.push_back(std::move(listed[i].files));
+    else files.push_back(std::make_shared<const ProjectFiles>(std::move(listed[i].files)));
     updated.emplace_back(listed[i].updated_at);
     std::string_view raw = listed[i].raw;
     while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // white space before the next token
@@ -670,7 +670,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   }
   static std::atomic<std::uint64_t> versions{0};
   out.version = ++versions;
-  out.files = std::make_shared<const std::vector<ProjectFiles>>(std::move(files));
+  out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>(std::move(files));
   out.updated = std::make_shared<const std::vector<std::string>>(std::move(updated));
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const ListedProject& entry = listed[i];
@@ -696,7 +696,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     if (dom.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
       out.spans.clear();
       out.known.clear();
-      out.files = std::make_shared<const std::vector<ProjectFiles>>();
+      out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>();
       return;  // read a moment ago: never expected
     }
     entry.printed = '{';
@@ -864,11 +864,11 @@ std::optional<std::pair<std::size_t, std::size_t>> listed_project_span(const fs:
   std::lock_guard lock(cache.mutex);
   if (!cache.list || cache.key != key || cache.writes != writes || cache.data_dir != data_dir) return std::nullopt;
   const PreparedList& list = *cache.list;
-  const std::vector<ProjectFiles>& files = *list.files;
+  const auto& files = *list.files;
   if (list.spans.size() != files.size()) return std::nullopt;
   std::optional<std::pair<std::size_t, std::size_t>> found;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].id != id) continue;
+    if (files[i]->id != id) continue;
     if (found) return std::nullopt;  // the same id twice
     found = list.spans[i];
   }
@@ -883,10 +883,10 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
   const PreparedList& list = *cache.list;
   std::lock_guard held(list.mutex);
   const std::string& text = *list.text;
-  const std::vector<ProjectFiles>& files = *list.files;
+  const auto& files = *list.files;
   std::size_t found = files.size();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].id != id) continue;
+    if (files[i]->id != id) continue;
     if (found != files.size()) return;  // the same id twice
     found = i;
   }
