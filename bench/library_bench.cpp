@@ -117,27 +117,78 @@ void BM_LibraryListCopied(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryListCopied)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// The same after every change of library.json: each call reads and prepares the file anew.
+// Another version of the library, as another program writes it: a new file renamed into place,
+// dated in the past as a settled version is.
+void write_version(const fs::path& file, const std::string& text, fs::file_time_type when) {
+  const fs::path tmp = file.string() + ".other";
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+  fs::last_write_time(tmp, when);
+  fs::rename(tmp, file);
+}
+
+// Where one byte of each project's prompt stands in the library's text: flipping its case makes
+// another version of that project, of the same size and layout.
+std::vector<std::size_t> prompt_bytes(const std::string& text) {
+  std::vector<std::size_t> at;
+  constexpr std::string_view kPrompt = "\"les meilleurs passages\"";
+  for (std::size_t p = text.find(kPrompt); p != std::string::npos; p = text.find(kPrompt, p + 1))
+    at.push_back(p + kPrompt.size() - 2);
+  return at;
+}
+
+// The same after every change of library.json, when every project changed: each call reads and
+// prepares the file anew. Two versions, each project different in the other, take turns.
 void BM_LibraryListCold(benchmark::State& state) {
   const fs::path data = library(static_cast<int>(state.range(0))).data;
   const fs::path file = clips::library_path(data);
   auto when = fs::last_write_time(file) - std::chrono::hours(1);
+  const std::string first = base::read_file(file).value();
+  std::string second = first;
+  for (std::size_t at : prompt_bytes(first)) second[at] ^= 0x20;
   // The program has listed the library before it changes: the first look at every project's
   // folders (the watches set up) is the first list's cost, not this row's.
   (void)clips::library_list_shared(data);
+  bool turn = false;
   for (auto _ : state) {
     state.PauseTiming();
-    when += std::chrono::seconds(1);  // another version, as a rewrite would make
-    fs::last_write_time(file, when);
+    when += std::chrono::seconds(1);
+    turn = !turn;
+    write_version(file, turn ? second : first, when);
     state.ResumeTiming();
     auto list = clips::library_list_shared(data);
     benchmark::DoNotOptimize(list);
   }
+  write_version(file, first, when + std::chrono::seconds(1));
   counters(state, data);
 }
 // Beside the two sizes, two that show how the time grows once the file and the list outgrow the
 // processor's last-level cache (32 MiB here), as they do from some 20,000 clips on.
 BENCHMARK(BM_LibraryListCold)->Arg(5000)->Arg(20000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same when another program changed one project, as the pipeline does while a job runs.
+void BM_LibraryListOneChanged(benchmark::State& state) {
+  const fs::path data = library(static_cast<int>(state.range(0))).data;
+  const fs::path file = clips::library_path(data);
+  auto when = fs::last_write_time(file) - std::chrono::hours(1);
+  const std::string first = base::read_file(file).value();
+  std::string text = first;
+  const std::vector<std::size_t> prompts = prompt_bytes(first);
+  (void)clips::library_list_shared(data);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    when += std::chrono::seconds(1);
+    text[prompts[next]] ^= 0x20;
+    next = (next + 1) % prompts.size();
+    write_version(file, text, when);
+    state.ResumeTiming();
+    auto list = clips::library_list_shared(data);
+    benchmark::DoNotOptimize(list);
+  }
+  write_version(file, first, when + std::chrono::seconds(1));
+  counters(state, data);
+}
+BENCHMARK(BM_LibraryListOneChanged)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The list right after a keep through the core, as the board asks for it then.
 void BM_LibraryListAfterKeep(benchmark::State& state) {

@@ -62,6 +62,46 @@ std::string common_folder(const ClipFiles& outputs) {
   return std::string(folder);
 }
 
+// A digest of `n` bytes, telling a project's text unchanged from one version of the file to the
+// next without keeping the old file: three lanes of 64 × 64 → 128-bit products, folded.
+std::uint64_t digest(const char* p, std::size_t n) {
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL, k2 = 0x8ebc6af09c88c6e3ULL,
+                          k3 = 0x589965cc75374cc3ULL;
+  const auto fold = [](std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+  };
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  const std::uint64_t length = n;
+  std::uint64_t a = k0 ^ length, b = a, c = a;
+  for (; n >= 48; p += 48, n -= 48) {
+    a = fold(word(p) ^ k1, word(p + 8) ^ a);
+    b = fold(word(p + 16) ^ k2, word(p + 24) ^ b);
+    c = fold(word(p + 32) ^ k3, word(p + 40) ^ c);
+  }
+  a ^= fold(b ^ k2, c ^ k3);
+  for (; n >= 16; p += 16, n -= 16) a = fold(word(p) ^ k1, word(p + 8) ^ a);
+  char rest[16] = {};
+  std::memcpy(rest, p, n);
+  a = fold(word(rest) ^ k1, word(rest + 8) ^ a);
+  return fold(a ^ k0, length ^ k2);
+}
+
+// A project of the version listed before, as the next version may hold it unchanged: its text
+// then needs neither reading nor checking again.
+struct KnownProject {
+  std::uint64_t digest = 0;  // of its text in the file, from its brace to its brace
+  std::uint32_t length = 0;
+  std::uint32_t tokens = 0;
+  std::uint32_t mark = 0;  // its place in that list
+};
+
+constexpr std::uint32_t kWalked = static_cast<std::uint32_t>(-1);
+
 // One element of the top-level `projects` array, as read from its own text.
 struct ListedProject {
   std::string_view raw;         // the element's text in the file, up to its last token's end
@@ -70,6 +110,9 @@ struct ListedProject {
   bool rebuilt = false;  // stores members the list makes itself: printed member by member
   std::string printed;   // when rebuilt: its opening brace and members kept, each with a comma
   std::uint32_t first = 0, end = 0;  // its tokens
+  std::uint32_t known = kWalked;     // when unchanged since the list before: its place there
+  std::uint64_t digest = 0;         // of its first `digest_length` bytes
+  std::uint32_t digest_length = 0;
   ProjectFiles files;
 };
 
@@ -116,7 +159,9 @@ class TokenWalk {
   // The levels the list reads (the root, `projects`, a project, its `clips`, a clip) are loops of
   // one function, and the walk's position a local: it stays in a register rather than being read
   // back after every call and store. Any other value is checked by `check_value`.
-  bool read_projects(std::vector<ListedProject>& listed) {
+  // A project whose text is that of one in `known` (projects of the list before, in the file's
+  // order) is taken as it was: its text was checked then, and reads the same.
+  bool read_projects(std::vector<ListedProject>& listed, const std::vector<KnownProject>& known) {
     const char* const buf = m_buf;
     const std::uint32_t* const at = m_at;
     const std::uint32_t count = m_count;
@@ -139,6 +184,7 @@ class TokenWalk {
     };
     bool failed = false;
     bool found = false;
+    std::size_t next_known = 0;
 
     if (peek() != '{') return false;
     ++i;
@@ -158,6 +204,8 @@ class TokenWalk {
           const std::uint32_t first = i;
           if (peek() != '{') {
             if (!check_value(i, 2)) return false;
+          } else if (take_known(i, known, next_known, entry)) {
+            entry.object = true;
           } else {
             entry.object = true;
             m_outputs.clear();
@@ -234,6 +282,8 @@ class TokenWalk {
           entry.end = i;
           const std::size_t from = at[first];
           entry.raw = std::string_view(buf + from, last_end(i) - from);
+          if (entry.object && entry.known == kWalked && entry.digest_length != entry.raw.size())
+            entry.digest = digest(entry.raw.data(), entry.raw.size());
           if (closes(']', failed)) break;
           if (failed) return false;
         }
@@ -265,6 +315,27 @@ class TokenWalk {
   }
 
  private:
+  // Whether the object at token `i` is the next project known, or the one after (the next gone);
+  // `i` then moves past it. One whose tokens stand where the known one's did but whose bytes
+  // differ is taken for that one changed, and walked: its digest is then known already when the
+  // walk finds it the same length. A project put in before them is walked too.
+  bool take_known(std::uint32_t& i, const std::vector<KnownProject>& known, std::size_t& next, ListedProject& entry) {
+    const std::size_t from = m_at[i];
+    for (std::size_t c = next; c < known.size() && c < next + 2; ++c) {
+      const KnownProject& k = known[c];
+      const std::uint64_t last = std::uint64_t{i} + k.tokens - 1;
+      if (k.tokens == 0 || last >= m_count || m_at[last] != from + k.length - 1) continue;
+      entry.digest = digest(m_buf + from, k.length);
+      entry.digest_length = k.length;
+      next = c + 1;
+      if (entry.digest != k.digest) return false;
+      entry.known = k.mark;
+      i = static_cast<std::uint32_t>(last + 1);
+      return true;
+    }
+    return false;
+  }
+
   // `length` bytes from `p` onto `out`, 16 at a time: the file's padding covers the last load.
   static char* copy_run(const char* p, std::size_t length, char* out) {
     // Most runs are short: their two blocks are stored without a loop to mispredict.
@@ -498,19 +569,20 @@ class TokenWalk {
 // The projects of `file`, read in one pass that checks all of it. The views point into the file
 // and into `walk`'s strings.
 bool read_projects(simdjson::padded_string& file, std::unique_ptr<simdjson::internal::dom_parser_implementation>& indexed,
-                   std::optional<TokenWalk>& walk, std::vector<ListedProject>& listed) {
+                   std::optional<TokenWalk>& walk, std::vector<ListedProject>& listed,
+                   const std::vector<KnownProject>& known) {
   if (simdjson::get_active_implementation()->create_dom_parser_implementation(file.size(), kMaxNesting, indexed))
     return false;
   if (indexed->stage1(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), simdjson::stage1_mode::regular))
     return false;
-  return walk.emplace(file, *indexed).read_projects(listed);
+  return walk.emplace(file, *indexed).read_projects(listed, known);
 }
 
 // The list as made from one version of library.json. What each project adds from the disk
 // (`transcribed`, `missingClips`) is spliced in at its mark and looked at on every call.
 struct PreparedList {
   // By mark; shared with the list a keep makes from this one. `version` names this set.
-  std::shared_ptr<const std::vector<ProjectFiles>> files;
+  std::shared_ptr<const std::vector<std::shared_ptr<const ProjectFiles>>> files;
   std::uint64_t version = 0;
   // The list as last answered, and where each project's piece stands in it (offset, length).
   // A call that finds every piece unchanged answers this very text again.
@@ -526,6 +598,10 @@ struct PreparedList {
   // Where each project stands in the file, from its brace to its brace (offset, length). Read and
   // changed under the cache's lock.
   mutable std::vector<std::pair<std::size_t, std::size_t>> spans;
+  // The projects the next version can take over if unchanged, in the file's order; a project a
+  // keep changed here is no longer among them. Each one's `updatedAt`, by mark.
+  mutable std::vector<KnownProject> known;
+  std::shared_ptr<const std::vector<std::string>> updated;
 };
 
 ProjectLooks& project_looks(const fs::path& data_dir) {
@@ -536,39 +612,71 @@ ProjectLooks& project_looks(const fs::path& data_dir) {
   return *looks;
 }
 
-// The list of one version of library.json, with what each project has on disk as it is now.
-void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, PreparedList& out) {
+// The list of one version of library.json, with what each project has on disk as it is now. The
+// projects unchanged since `before` (the list of an earlier version) are taken from it.
+void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, PreparedList& out,
+                  const PreparedList* before) {
   auto made = std::make_shared<std::string>("[]");
   out.text = made;
   out.marks.clear();
   out.starts.clear();
   out.pieces.clear();
   out.spans.clear();
-  out.files = std::make_shared<const std::vector<ProjectFiles>>();
+  out.known.clear();
+  out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>();
+  out.updated = std::make_shared<const std::vector<std::string>>();
+  std::vector<KnownProject> known;
+  std::shared_ptr<const std::string> before_text;
+  std::vector<std::size_t> before_starts;
+  std::vector<std::pair<std::size_t, std::size_t>> before_marks;
+  std::shared_ptr<const std::vector<std::string>> before_updated;
+  std::shared_ptr<const std::vector<std::shared_ptr<const ProjectFiles>>> before_files;
+  if (before) {
+    std::lock_guard lock(before->mutex);
+    known = before->known;
+    before_updated = before->updated;
+    before_files = before->files;
+    before_text = before->text;
+    before_starts = before->starts;
+    before_marks = before->marks;
+  }
   // One pass over the file: each project's members are read where they stand, and its text is
   // then copied without its white space, no tree of it made.
   std::unique_ptr<simdjson::internal::dom_parser_implementation> indexed;
   std::optional<TokenWalk> walk;
   std::vector<ListedProject> listed;
-  const bool read = read_projects(file, indexed, walk, listed);
+  const bool read = read_projects(file, indexed, walk, listed, known);
   if (!read) return;
+  for (ListedProject& entry : listed)
+    if (entry.known != kWalked) entry.updated_at = (*before_updated)[entry.known];
   std::vector<std::size_t> order(listed.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return listed[b].updated_at < listed[a].updated_at; });
 
   // What each project has on disk first, so that the text is made whole at once.
-  std::vector<ProjectFiles> files;
+  std::vector<std::shared_ptr<const ProjectFiles>> files;
+  std::vector<std::string> updated;
+  std::vector<std::uint32_t> mark_of(listed.size(), kWalked);
   for (std::size_t i : order) {
     if (!listed[i].object) continue;
-    files.push_back(std::move(listed[i].files));
+    mark_of[i] = static_cast<std::uint32_t>(files.size());
+    if (listed[i].known != kWalked) files.push_back((*before_files)[listed[i].known]);
+    else files.push_back(std::make_shared<const ProjectFiles>(std::move(listed[i].files)));
+    updated.emplace_back(listed[i].updated_at);
     std::string_view raw = listed[i].raw;
     while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // white space before the next token
     out.spans.emplace_back(static_cast<std::size_t>(raw.data() - file.data()), raw.size());
   }
   static std::atomic<std::uint64_t> versions{0};
   out.version = ++versions;
-  out.files = std::make_shared<const std::vector<ProjectFiles>>(std::move(files));
+  out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>(std::move(files));
+  out.updated = std::make_shared<const std::vector<std::string>>(std::move(updated));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const ListedProject& entry = listed[i];
+    if (entry.object && !entry.rebuilt)
+      out.known.push_back({entry.digest, static_cast<std::uint32_t>(entry.raw.size()), entry.end - entry.first, mark_of[i]});
+  }
   std::vector<std::string> pieces;
   project_looks(data_dir).pieces(*out.files, out.version, pieces);
 
@@ -587,7 +695,8 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
     // The file's bytes go on past the project: the parser may read beyond it.
     if (dom.parse(entry.raw.data(), entry.raw.size(), false).get_object().get(object)) {
       out.spans.clear();
-      out.files = std::make_shared<const std::vector<ProjectFiles>>();
+      out.known.clear();
+      out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>();
       return;  // read a moment ago: never expected
     }
     entry.printed = '{';
@@ -620,16 +729,23 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
         continue;
       }
       const auto start = static_cast<std::size_t>(o - base);
-      if (!entry.rebuilt) {
-        o = walk->compact(entry.first, entry.end, o) - 1;  // the closing brace: `transcribed` goes last
-        if (o[-1] != '{') *o++ = ',';
-      } else {
-        std::memcpy(o, entry.printed.data(), entry.printed.size());
-        o += entry.printed.size();
-      }
       constexpr std::string_view kTranscribed = "\"transcribed\":";
-      std::memcpy(o, kTranscribed.data(), kTranscribed.size());
-      o += kTranscribed.size();
+      if (entry.known != kWalked) {
+        // Its text up to `"transcribed":`, as listed before.
+        const std::size_t from = before_starts[entry.known], to = before_marks[entry.known].first;
+        std::memcpy(o, before_text->data() + from, to - from);
+        o += to - from;
+      } else {
+        if (!entry.rebuilt) {
+          o = walk->compact(entry.first, entry.end, o) - 1;  // the closing brace: `transcribed` goes last
+          if (o[-1] != '{') *o++ = ',';
+        } else {
+          std::memcpy(o, entry.printed.data(), entry.printed.size());
+          o += entry.printed.size();
+        }
+        std::memcpy(o, kTranscribed.data(), kTranscribed.size());
+        o += kTranscribed.size();
+      }
       out.marks.emplace_back(static_cast<std::size_t>(o - base), pieces[n].size());
       out.starts.push_back(entry.rebuilt ? PreparedList::kRebuilt : start);
       std::memcpy(o, pieces[n].data(), pieces[n].size());
@@ -694,18 +810,21 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
   struct stat st {};
   static const auto empty = std::make_shared<const std::string>("[]");
   if (::stat(library_path(data_dir).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return empty;
-  std::shared_ptr<const PreparedList> list;
+  std::shared_ptr<const PreparedList> list, before;
   {
     std::lock_guard lock(cache.mutex);
     if (cache.list && cache.writes == writes && cache.key == key_of(st) && cache.data_dir == data_dir)
       list = cache.list;
+    else if (cache.list && cache.data_dir == data_dir)
+      before = cache.list;
   }
   if (!list) {
     simdjson::padded_string file;
     FileKey key;
     if (!load_library(data_dir, file, key)) return empty;
     auto fresh = std::make_shared<PreparedList>();
-    prepare_list(data_dir, file, *fresh);
+    prepare_list(data_dir, file, *fresh, before.get());
+    before.reset();  // the version replaced is let go of on a worker, below
     list = fresh;
     // Taken before the list is shared: a keep then sees the text held, and leaves it as it is.
     std::shared_ptr<const std::string> answer = fresh->text;
@@ -745,11 +864,11 @@ std::optional<std::pair<std::size_t, std::size_t>> listed_project_span(const fs:
   std::lock_guard lock(cache.mutex);
   if (!cache.list || cache.key != key || cache.writes != writes || cache.data_dir != data_dir) return std::nullopt;
   const PreparedList& list = *cache.list;
-  const std::vector<ProjectFiles>& files = *list.files;
+  const auto& files = *list.files;
   if (list.spans.size() != files.size()) return std::nullopt;
   std::optional<std::pair<std::size_t, std::size_t>> found;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].id != id) continue;
+    if (files[i]->id != id) continue;
     if (found) return std::nullopt;  // the same id twice
     found = list.spans[i];
   }
@@ -764,14 +883,20 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
   const PreparedList& list = *cache.list;
   std::lock_guard held(list.mutex);
   const std::string& text = *list.text;
-  const std::vector<ProjectFiles>& files = *list.files;
+  const auto& files = *list.files;
   std::size_t found = files.size();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].id != id) continue;
+    if (files[i]->id != id) continue;
     if (found != files.size()) return;  // the same id twice
     found = i;
   }
   if (found == files.size() || list.starts[found] == PreparedList::kRebuilt) return;
+  // Its text changes here: a later version holding the text it had is no longer this list's.
+  const auto known_after = [&] {
+    std::vector<KnownProject> known = list.known;
+    std::erase_if(known, [&](const KnownProject& k) { return k.mark == found; });
+    return known;
+  };
   // The project's text up to `"transcribed":`, closed again, to find the clip in.
   const std::size_t start = list.starts[found];
   std::string_view project(text.data() + start, list.marks[found].first - start);
@@ -815,6 +940,7 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
       if (s != PreparedList::kRebuilt) s = shift(s);
     for (auto& [offset, length] : list.marks) offset = shift(offset);
     shift_spans(list.spans);
+    list.known = known_after();
     cache.key = ours->first;
     cache.writes = ours->second;
     return;
@@ -835,6 +961,8 @@ void list_after_keep(const fs::path& data_dir, const FileKey& before, std::uint6
   next->marks = list.marks;
   for (auto& [offset, length] : next->marks) offset = shift(offset);
   next->pieces = list.pieces;
+  next->known = known_after();
+  next->updated = list.updated;
   // The answer made from this text can go to a page holding the old one without comparing both.
   base::note_text_edit(list.text, out, {at, raw.size(), kept.size()});
   next->text = std::move(out);

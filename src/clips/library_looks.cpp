@@ -139,6 +139,7 @@ struct ProjectLooks::Impl {
     bool clean = false;    // nothing watched moved since `piece` was made
     ClipFiles outputs;     // what `piece` was made from
     std::string folder;
+    std::shared_ptr<const ProjectFiles> files;  // when given held apart: the very files `outputs` equal
     std::string piece;
     FolderLook look;       // for a project that is not watched
     int wds[3] = {-1, -1, -1};
@@ -370,8 +371,25 @@ std::size_t ProjectLooks::last_looked() const {
   return m->looked;
 }
 
+namespace {
+const ProjectFiles& files_of(const ProjectFiles& p) { return p; }
+const ProjectFiles& files_of(const std::shared_ptr<const ProjectFiles>& p) { return *p; }
+std::shared_ptr<const ProjectFiles> held_of(const ProjectFiles&) { return nullptr; }
+const std::shared_ptr<const ProjectFiles>& held_of(const std::shared_ptr<const ProjectFiles>& p) { return p; }
+}  // namespace
+
 void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::uint64_t version,
                           std::vector<std::string>& out) {
+  pieces_of(projects, version, out);
+}
+
+void ProjectLooks::pieces(const std::vector<std::shared_ptr<const ProjectFiles>>& projects, std::uint64_t version,
+                          std::vector<std::string>& out) {
+  pieces_of(projects, version, out);
+}
+
+template <typename Projects>
+void ProjectLooks::pieces_of(const Projects& projects, std::uint64_t version, std::vector<std::string>& out) {
   std::lock_guard lock(m->mutex);
   Impl& d = *m;
   const std::uint64_t call = ++d.calls;
@@ -387,7 +405,8 @@ void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::uint64
   out.reserve(projects.size());
   bool steady = version != 0;
   Impl::State no_id;
-  for (const auto& p : projects) {
+  for (const auto& held : projects) {
+    const ProjectFiles& p = files_of(held);
     if (p.id.empty()) {
       // Nothing to keep it under: looked at each time.
       no_id.look = {};
@@ -400,7 +419,10 @@ void ProjectLooks::pieces(const std::vector<ProjectFiles>& projects, std::uint64
     const bool twice = s.listed == call;  // the same id twice: each looked at for itself
     if (twice) s.clean = false;
     s.listed = call;
-    const bool same_files = (version != 0 && s.version == version) || (s.outputs == p.outputs && s.folder == p.folder);
+    // Files a list took over from the one before are the same object, held here: not compared.
+    const bool same_files = (version != 0 && s.version == version) || (s.files && s.files.get() == &p) ||
+                            (s.outputs == p.outputs && s.folder == p.folder);
+    s.files = held_of(held);
     if (!s.clean || !same_files) {
       s.outputs = p.outputs;
       s.folder = p.folder;

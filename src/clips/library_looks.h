@@ -96,6 +96,9 @@ class ProjectLooks {
   // "false", then `,"missingClips":[…]` when a finished clip's file is gone. `version` names the
   // set of projects: the same number for the same set, which then is not compared again.
   void pieces(const std::vector<ProjectFiles>& projects, std::uint64_t version, std::vector<std::string>& out);
+  // The same for projects held apart, as a list shares them with the list it took them over from.
+  void pieces(const std::vector<std::shared_ptr<const ProjectFiles>>& projects, std::uint64_t version,
+              std::vector<std::string>& out);
 
   // How many projects the last call looked at on disk (the others were known unchanged).
   std::size_t last_looked() const;
@@ -103,6 +106,8 @@ class ProjectLooks {
  private:
   struct Impl;
   std::unique_ptr<Impl> m;
+  template <typename Projects>
+  void pieces_of(const Projects& projects, std::uint64_t version, std::vector<std::string>& out);
 };
 
 }  // namespace zentoria::clips

@@ -197,6 +197,12 @@ TEST(Fuzz, LibraryFile) {
                   std::ofstream out(clips::library_path(data), std::ios::binary | std::ios::trunc);
                   out << input;
                 }
+                // Every other file dated back, as a settled version: its list is kept, and the
+                // next file's list takes from it the projects it still holds as they were.
+                static std::uint64_t files = 0;
+                if (++files % 2 == 0)
+                  fs::last_write_time(clips::library_path(data),
+                                      fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(files));
                 {
                   std::lock_guard lock(clips::library_mutex());
                   (void)clips::load_library_projects(data);

@@ -353,6 +353,99 @@ TEST_F(Library, RepeatedListFollowsEveryChange) {
   }
 }
 
+// After another program rewrote library.json, the projects it left as they were are taken from
+// the list before; whatever it changed, moved, added or removed, the list reads as the list made
+// afresh from the file (through another spelling of the same folder, which shares no kept list).
+TEST_F(Library, AListAfterAnotherWriterReadsAsAListMadeAfresh) {
+  touch(project_dir("p1") / "clips" / "clip-01.mp4");
+  write(project_dir("p2") / "media" / "transcript.json", std::string(90, 't'));
+  json base = {{"schemaVersion", 1}, {"projects", json::array()}};
+  for (int p = 0; p < 5; ++p) {
+    const std::string id = "p" + std::to_string(p);
+    base["projects"].push_back(
+        {{"id", id},
+         {"updatedAt", "2024-11-2" + std::to_string(p % 3)},
+         {"title", "vidéo \"" + std::to_string(p) + "\""},
+         {"n", 12},
+         {"clips",
+          {{{"index", 1}, {"status", "done"}, {"output", (project_dir(id) / "clips" / "clip-01.mp4").string()}},
+           {{"index", 2}, {"status", "failed"}, {"tags", {"a", "b"}}}}}});
+  }
+  const std::string printed = base.dump(2);
+  const auto edited = [&](std::string_view from, std::string_view to) {
+    std::string text = printed;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const auto with = [&](const std::function<void(json&)>& change) {
+    json other = base;
+    change(other["projects"]);
+    return other.dump(2);
+  };
+  auto when = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto written_elsewhere = [&](const std::string& text) {
+    const fs::path tmp = data_ / "library.json.other";
+    write(tmp, text);
+    fs::last_write_time(tmp, when += std::chrono::seconds(1));  // settled: its list is kept
+    fs::rename(tmp, library_path(data_));
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one byte of a title, same length", edited("vidéo \\\"2", "vidéo \\\"7")},
+      {"a title longer", edited("vidéo \\\"2\\\"", "vidéo \\\"2\\\" et la suite")},
+      {"a number broken, same length and tokens", edited("\"n\": 12", "\"n\": 1x")},
+      {"a string's quote taken out of it", edited("vidéo \\\"3\\\"\"", "vidéo \\\"3\\\" ")},
+      {"a clip now done whose file is gone", edited("\"failed\"", "\"done\", \"output\": \"/nowhere/c.mp4\"")},
+      {"printed without white space", base.dump()},
+      {"added first", with([](json& p) { p.insert(p.begin(), json{{"id", "new"}, {"updatedAt", "2024-11-30"}}); })},
+      {"added in the middle", with([](json& p) { p.insert(p.begin() + 2, json{{"id", "new"}}); })},
+      {"added last", with([](json& p) { p.push_back(7); })},
+      {"first removed", with([](json& p) { p.erase(p.begin()); })},
+      {"two removed in a row", with([](json& p) { p.erase(p.begin() + 1, p.begin() + 3); })},
+      {"last removed", with([](json& p) { p.erase(p.end() - 1); })},
+      {"two swapped", with([](json& p) { std::swap(p[0], p[3]); })},
+      {"reversed", with([](json& p) { std::reverse(p.begin(), p.end()); })},
+      {"one changed, the next removed", with([](json& p) { p[1]["n"] = 13; p.erase(p.begin() + 2); })},
+      {"the same project twice", with([](json& p) { p.push_back(p[1]); })},
+      {"all gone", with([](json& p) { p.clear(); })},
+  };
+  const fs::path same_folder = data_ / ".";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    written_elsewhere(printed);
+    const std::string before = library_list_text(data_);
+    ASSERT_EQ(before, library_list_text(same_folder));
+    written_elsewhere(printed);  // a new version, every project as it was
+    EXPECT_EQ(library_list_text(data_), before);
+    written_elsewhere(c.text);
+    const std::string listed = library_list_text(data_);
+    EXPECT_EQ(listed, library_list_text(same_folder));
+  }
+  // A project a keep changed here is no longer the one listed before: the file put back as it
+  // was before the keep lists that project as it was, whether the list was changed in place
+  // (nobody held it) or copied.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "changed in place");
+    ASSERT_TRUE(library_rewrite(data_, base));  // printed here: the keep changes the list it made
+    const std::string ours = library_bytes();
+    (void)library_list_text(data_);
+    std::shared_ptr<const std::string> holding;
+    if (held) holding = library_list_shared(data_);
+    ASSERT_TRUE(library_keep_clip(data_, "p1", 1));
+    const std::string kept = library_list_text(data_);
+    ASSERT_NE(kept.find("\"kept\":true"), std::string::npos);
+    written_elsewhere(ours);
+    const std::string listed = library_list_text(data_);
+    EXPECT_EQ(listed.find("\"kept\""), std::string::npos) << listed;
+    EXPECT_EQ(listed, library_list_text(same_folder));
+  }
+}
+
 TEST_F(Library, KeepClip) {
   write_library({{"projects",
                   {{{"id", "p"},
