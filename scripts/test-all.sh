@@ -41,9 +41,24 @@ setsid /usr/bin/python3 tests/e2e/run.py --binary "$e2e_build/zentoria-desktop" 
 e2e_pid=$!
 echo "test-all: ${SECONDS}s: window tests started in $e2e_jobs workers; their log follows at the end"
 
+# The builds beside the window tests run below their priority while they last, at the normal one
+# after (raising it back needs root, as CI runs; elsewhere they stay lower).
+build_beside_windows() {
+  nice -n 10 ninja -C "$1" &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    if ! kill -0 "$e2e_pid" 2>/dev/null; then
+      renice -n 0 -p "$pid" >/dev/null 2>&1
+      break
+    fi
+    sleep 1
+  done
+  wait "$pid"
+}
+
 build="$root/build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
-nice -n 10 ninja -C "$build" || exit 1
+build_beside_windows "$build" || exit 1
 status=0
 bash scripts/check-layers.sh || status=1
 node scripts/check-interface-layers.mjs || status=1
@@ -61,7 +76,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppres
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake -S . -B "$san_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTORIA_SANITIZE=ON -DZENTORIA_BENCH=OFF \
   >/dev/null || exit 1
-nice -n 10 ninja -C "$san_build" || exit 1
+build_beside_windows "$san_build" || exit 1
 echo "test-all: ${SECONDS}s: sanitized tests started"
 ctest --test-dir "$san_build" --output-on-failure -j "$jobs" >"$logs/sanitized" 2>&1
 [ "$?" -eq 0 ] || status=1
