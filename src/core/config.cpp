@@ -4,8 +4,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace zentoria::core {
+
+std::string update_url() {
+#ifdef ZENTORIA_AUTOMATION
+  // Like the service address: parallel window-test runs each serve the manifest on their own port.
+  static const std::string url = [] {
+    const char* v = std::getenv("ZENTORIA_AUTOMATION_UPDATE_URL");
+    std::string_view given = v ? v : "";
+    if (given.starts_with("https://127.0.0.1:")) return std::string(given);
+    return std::string(ZENTORIA_UPDATE_URL);
+  }();
+  return url;
+#else
+  return ZENTORIA_UPDATE_URL;
+#endif
+}
 
 std::vector<std::uint8_t> window_icon_rgba() {
   // A rounded violet tile with a light "Z", drawn here so the binary needs no image file.
@@ -57,7 +73,7 @@ AppConfig build_config(bool automation) {
 #else
   (void)automation;
 #endif
-  c.updater.endpoint = ZENTORIA_UPDATE_URL;
+  c.updater.endpoint = update_url();
   c.updater.pubkey = ZENTORIA_UPDATE_PUBKEY;
   c.updater.install_mode = "passive";
   return c;

@@ -39,6 +39,10 @@ struct AppConfig {
   UpdaterSettings updater;
 };
 
+// The built-in update manifest address (ZENTORIA_UPDATE_URL); automation builds take a loopback one
+// from ZENTORIA_AUTOMATION_UPDATE_URL when set.
+std::string update_url();
+
 // The whole build-time configuration. `automation` is honoured only by automation builds.
 AppConfig build_config(bool automation);
 

@@ -65,7 +65,7 @@ void emit(const UpdateEnv& env, const json& payload) {
 UpdateEnv UpdateEnv::current() {
   UpdateEnv env;
   base::Env process = base::Env::current();
-  env.service.endpoint = ZENTORIA_UPDATE_URL;
+  env.service.endpoint = core::update_url();
   env.service.pubkey = ZENTORIA_UPDATE_PUBKEY;
   env.service.current = std::string(core::kVersion);
   env.service.kind = package_kind();

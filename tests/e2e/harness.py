@@ -162,6 +162,9 @@ class Desktop:
         if os.environ.get("ZENTORIA_E2E_GATEWAY"):
             # Automation builds take the stand-in's address from here over the one built in.
             self.env["ZENTORIA_AUTOMATION_GATEWAY"] = os.environ["ZENTORIA_E2E_GATEWAY"]
+        if os.environ.get("ZENTORIA_E2E_UPDATE_URL"):
+            # And the update manifest's, so parallel runs each serve it on their own port.
+            self.env["ZENTORIA_AUTOMATION_UPDATE_URL"] = os.environ["ZENTORIA_E2E_UPDATE_URL"]
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         if os.geteuid() == 0:
             # WebKit's web-process sandbox cannot be set up for root in a container.

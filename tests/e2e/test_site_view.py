@@ -99,8 +99,16 @@ class SiteViewTest(DesktopTest):
                 continue
             procs.append((int(entry), ppid, exe))
         binary = os.path.realpath(os.environ["ZENTORIA_E2E_BINARY"])
-        ours = {pid for pid, _, exe in procs if exe == binary}
+        # The same binary may run in other tests at the same time: ours is the one with this HOME.
+        ours = {pid for pid, _, exe in procs if exe == binary and self.in_our_home(pid)}
         return {pid for pid, ppid, exe in procs if ppid in ours and exe.endswith("WebKitWebProcess")}
+
+    def in_our_home(self, pid):
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                return ("HOME=" + self.desktop.home).encode() in f.read().split(b"\0")
+        except OSError:
+            return False
 
     # ---- tests ----
 

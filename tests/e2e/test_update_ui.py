@@ -106,7 +106,9 @@ class PackageServer:
 class UpdateUiTest(DesktopTest):
     def setUp(self):
         settings = build_settings()
-        url = settings.get("ZENTORIA_UPDATE_URL", "")
+        # The runner may move the manifest off the built-in address (the binary then takes it from
+        # the environment too).
+        url = os.environ.get("ZENTORIA_E2E_UPDATE_URL") or settings.get("ZENTORIA_UPDATE_URL", "")
         pubkey = settings.get("ZENTORIA_UPDATE_PUBKEY", "")
         # Automation builds make and trust their own certificate when no other is given.
         ca = settings.get("ZENTORIA_TEST_CA", "") or os.path.join(os.path.dirname(BINARY), "test-tls", "cert.pem")

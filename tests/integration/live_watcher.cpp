@@ -68,6 +68,8 @@ class LiveHarness : public test::HarnessHome {
   std::unique_ptr<test::GatewayStandin> gw;
   std::shared_ptr<core::AppState> state;
   std::atomic<std::int64_t> clock_offset_s{0};
+  // When set, the watcher's clock stands still there (steady-clock nanoseconds), plus the offset.
+  std::atomic<std::int64_t> clock_frozen_ns{0};
 
   // The core's own environment for the next start: a scenario of the stand-in and its variables.
   void scenario(const std::string& name, std::vector<std::pair<std::string, std::string>> vars = {}) {
@@ -186,7 +188,12 @@ class LiveHarness : public test::HarnessHome {
       std::lock_guard lock(m_mutex);
       return m_env;
     };
-    context.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(clock_offset_s.load()); };
+    context.clock = [this] {
+      const std::int64_t frozen = clock_frozen_ns.load();
+      const auto base = frozen ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(frozen))
+                               : std::chrono::steady_clock::now();
+      return base + std::chrono::seconds(clock_offset_s.load());
+    };
     live::set_live_context(std::move(context));
     m_env = base_env();
 
@@ -219,6 +226,7 @@ class LiveWatcher : public ::testing::Test {
     h.state->paths.pipeline = ZENTORIA_DEV_PIPELINE;
     h.state->paths.yt_dlp.reset();
     h.clock_offset_s = 0;
+    h.clock_frozen_ns = 0;
     h.waits(std::chrono::seconds(30), std::chrono::seconds(5));
     h.scenario("ok");
     h.clear_events();
@@ -459,6 +467,9 @@ TEST_F(LiveWatcher, CommandLinesAreCheckedAndWrittenWhole) {
 
 TEST_F(LiveWatcher, MessagesAreReportedOncePerStepAndCodeEveryHalfHour) {
   start();
+  // The half-hour steps below count from the first report to the second, however slow the machine.
+  h.clock_frozen_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
   struct Case {
     json message;
     std::optional<json> report;  // the members the report must have; nullopt: none filed
