@@ -297,7 +297,13 @@ function drawMore(root, least = CHUNK_CARDS, columns = 1, inView = 0, fill = nul
     }, { root: scroller(), rootMargin: AHEAD_PX + 'px' });
   }
   sentinelWatch.disconnect();
-  sentinelWatch.observe(mark);
+  // After a first drawing the rest is looked for two frames on: the frame that shows the cards
+  // is painted, and their fade begins, before more are made.
+  if (fill && typeof window.requestAnimationFrame === 'function') {
+    window.requestAnimationFrame(() => window.requestAnimationFrame(() => {
+      if (mark.isConnected) sentinelWatch.observe(mark);
+    }));
+  } else sentinelWatch.observe(mark);
 }
 
 // The cards of a section cut by a first drawing, into its grid; answers how many.
