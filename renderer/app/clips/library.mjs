@@ -203,8 +203,9 @@ function notePageSize() {
   pageSize.watch.observe(page);
 }
 
-// The first drawing fills the visible area and a row more, counted in card places: as many
-// columns and rows as the narrowest cards would make. Without a size, a chunk.
+// A screenful and a row more, counted in card places: as many columns and rows as the narrowest
+// cards would make. Without a size, a chunk. A drawing ahead is that much, and a redraw marks
+// that much in view.
 function screenful() {
   const { width, height } = pageSize;
   if (!width || !height) return { cards: CHUNK_CARDS, columns: 1 };
