@@ -276,3 +276,39 @@ class LibraryScaleTest(DesktopTest):
         again = self.js(driver, "return window.boardSeen")[1]
         self.assertGreater(again["cards"], 0, again)
         self.assertFalse(again["empty"])
+
+    def test_the_board_scrolled_with_the_wheel_draws_each_card_once_in_its_group(self):
+        write_library(self.desktop.data_dir, 20, 10)
+        driver = self.open_signed_in()
+        self.click(driver, '#bar-filters a[href="#videos"]')
+        wait_for(lambda: self.js(driver, "return document.querySelectorAll('#board .clip-card').length") > 0,
+                 what="cards")
+        count = lambda: self.js(driver, "return document.querySelectorAll('#board .clip-card').length")  # noqa: E731
+        more = lambda: self.js(driver, "return !!document.querySelector('#board .board-sentinel')")  # noqa: E731
+        self.assertTrue(more(), "a screenful first, not the library")
+        window = self.desktop.windows()[0]
+        # The wheel over the board, a few notches at a time, until the board's end is drawn.
+        self.desktop.xdotool("mousemove", "--window", window, 800, 500)
+        for _ in range(80):
+            if not more():
+                break
+            before = (count(), self.js(driver, "return document.querySelector('[data-chrome=\"page\"]').scrollTop"))
+            self.desktop.xdotool("click", "--repeat", "15", "--delay", "15", "5")
+            wait_for(lambda: (count(), self.js(driver, "return document.querySelector('[data-chrome=\"page\"]').scrollTop"))
+                     != before or not more(), what="the board scrolled")
+        self.assertFalse(more(), "the board's end never drawn")
+        listed = [p["id"] for p in self.call(driver, "window.zentoria.libraryList()")["value"]]
+        groups = self.js(driver, """
+            return [...document.querySelectorAll('#board .board-group')].filter(g => g.dataset.group.startsWith('local-'))
+              .map(g => [g.dataset.group, [...g.querySelectorAll('.clip-card')].map(c => c.dataset.clip).join(',')]);""")
+        # Every creation once, in the list's order (they share one time), each with its done clips in order.
+        self.assertEqual([g[0] for g in groups], listed)
+        self.assertEqual({g[1] for g in groups}, {"1,2,3,4,5,6,8,9,10"})
+        keys = self.js(driver, "return [...document.querySelectorAll('#board .clip-card')].map(c => c.dataset.key)")
+        self.assertEqual(len(keys), len(set(keys)))
+        self.shot("board-scrolled-to-the-end")
+        # A card drawn last takes its clicks (its file is missing here: its menu).
+        last = '#board [data-group="%s"] .clip-card[data-clip="10"]' % listed[-1]
+        self.click(driver, last + ' [data-menu]')
+        wait_for(lambda: self.js(driver, "return !document.querySelector(arguments[0] + ' .card-menu').hidden", last),
+                 what="the card's menu")

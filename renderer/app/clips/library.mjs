@@ -203,8 +203,9 @@ function notePageSize() {
   pageSize.watch.observe(page);
 }
 
-// The first drawing fills the visible area and a row more, counted in card places: as many
-// columns and rows as the narrowest cards would make. Without a size, a chunk.
+// A screenful and a row more, counted in card places: as many columns and rows as the narrowest
+// cards would make. Without a size, a chunk. A drawing ahead is that much, and a redraw marks
+// that much in view.
 function screenful() {
   const { width, height } = pageSize;
   if (!width || !height) return { cards: CHUNK_CARDS, columns: 1 };
@@ -297,7 +298,13 @@ function drawMore(root, least = CHUNK_CARDS, columns = 1, inView = 0, fill = nul
     }, { root: scroller(), rootMargin: AHEAD_PX + 'px' });
   }
   sentinelWatch.disconnect();
-  sentinelWatch.observe(mark);
+  // After a first drawing the rest is looked for two frames on: the frame that shows the cards
+  // is painted, and their fade begins, before more are made.
+  if (fill && typeof window.requestAnimationFrame === 'function') {
+    window.requestAnimationFrame(() => window.requestAnimationFrame(() => {
+      if (mark.isConnected) sentinelWatch.observe(mark);
+    }));
+  } else sentinelWatch.observe(mark);
 }
 
 // The cards of a section cut by a first drawing, into its grid; answers how many.
