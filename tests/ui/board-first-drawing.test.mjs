@@ -61,10 +61,6 @@ test('a first drawing of a sized page stops at the rows that fill it; the cut gr
     Array.from(g.querySelectorAll('.clip-card'), (c) => Number(c.dataset.clip)).join(','), g.classList.contains('is-in-view')]);
   const whole = Array.from({ length: 10 }, (_, c) => c + 1).join(',');
   const sentinel = () => board().querySelector('.board-sentinel');
-  const frames = (count) => new Promise((resolve) => {
-    const next = (left) => (left === 0 ? resolve() : win.requestAnimationFrame(() => next(left - 1)));
-    next(count);
-  });
   const fire = () => watchers.find((w) => w.targets.has(sentinel())).fire(sentinel());
   // A board with no card drawn yet: the first drawing of its creations.
   const fromEmpty = async () => {
@@ -83,8 +79,9 @@ test('a first drawing of a sized page stops at the rows that fill it; the cut gr
     // 900 px wide make at most 4 columns; 720 px high, a head and two rows of the least card height.
     assert.deepEqual(groups(), [['cut7', '1,2,3,4,5,6,7,8', true]]);
     assert.ok(sentinel());
-    assert.equal(watchers.some((w) => w.targets.has(sentinel())), false, 'nothing more is made before the cards are shown');
-    await frames(2);
+    clock.advance(319);
+    assert.equal(watchers.some((w) => w.targets.has(sentinel())), false, 'nothing more is made while the cards fade in');
+    clock.advance(1);
     fire();
     // Then a screenful (4 columns of 3 rows) a drawing, each watched for again.
     assert.deepEqual(groups(), [['cut7', whole, true], ['cut6', whole, false]], 'the cut group completed in order');

@@ -175,6 +175,8 @@ function scroller() {
 }
 
 export const AHEAD_PX = 1600;
+// The cards' fade in (app.css, `card-in`).
+const APPEAR_MS = 320;
 let sentinelWatch = null;
 
 // The narrowest card the board's grid lays out (app.css: columns of at least 196 px, 18 px apart,
@@ -298,12 +300,12 @@ function drawMore(root, least = CHUNK_CARDS, columns = 1, inView = 0, fill = nul
     }, { root: scroller(), rootMargin: AHEAD_PX + 'px' });
   }
   sentinelWatch.disconnect();
-  // After a first drawing the rest is looked for two frames on: the frame that shows the cards
-  // is painted, and their fade begins, before more are made.
-  if (fill && typeof window.requestAnimationFrame === 'function') {
-    window.requestAnimationFrame(() => window.requestAnimationFrame(() => {
+  // After a first drawing the rest is looked for once the cards shown have faded in: nothing
+  // more is made while the first frames are drawn.
+  if (fill) {
+    env.setTimeout(() => {
       if (mark.isConnected) sentinelWatch.observe(mark);
-    }));
+    }, APPEAR_MS);
   } else sentinelWatch.observe(mark);
 }
 
