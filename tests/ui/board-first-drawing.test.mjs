@@ -2,7 +2,7 @@
 // after, in order.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
+import { installGlobals, makeApi, makeClock, makeDom, settleAll, watchIntersections } from './page-env.mjs';
 import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
 import { env } from '../../renderer/app/shell/env.mjs';
 import { createI18n } from '../../renderer/app/shell/i18n.mjs';
@@ -34,18 +34,7 @@ async function showBoard() {
 }
 
 test('a first drawing of a sized page stops at the rows that fill it; the cut group is completed in order next', async () => {
-  const watchers = [];
-  win.IntersectionObserver = class {
-    constructor(cb, options) {
-      this.cb = cb;
-      this.targets = new Set();
-      watchers.push(this);
-    }
-    observe(el) { this.targets.add(el); }
-    unobserve(el) { this.targets.delete(el); }
-    disconnect() { this.targets.clear(); }
-    fire(el) { this.cb([{ target: el, isIntersecting: true }]); }
-  };
+  const watchers = watchIntersections(win);
   let resized = null;
   win.ResizeObserver = class {
     constructor(cb) { resized = cb; }

@@ -2,7 +2,7 @@
 // redraw rules while a job runs.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { installGlobals, makeApi, makeClock, makeDom, settleAll } from './page-env.mjs';
+import { installGlobals, makeApi, makeClock, makeDom, settleAll, watchIntersections } from './page-env.mjs';
 import '../../renderer/app/start.mjs'; // the screens above, which the hooks reach up to
 import { env } from '../../renderer/app/shell/env.mjs';
 import { createI18n } from '../../renderer/app/shell/i18n.mjs';
@@ -339,19 +339,7 @@ test('the page trail goes back in history only to its own parent', () => {
 });
 
 test('a large board is drawn a screenful at a time; stills load their metadata only near the view', async () => {
-  const watchers = [];
-  win.IntersectionObserver = class {
-    constructor(cb, options) {
-      this.cb = cb;
-      this.options = options;
-      this.targets = new Set();
-      watchers.push(this);
-    }
-    observe(el) { this.targets.add(el); }
-    unobserve(el) { this.targets.delete(el); }
-    disconnect() { this.targets.clear(); }
-    fire(el) { this.cb([{ target: el, isIntersecting: true }]); }
-  };
+  const watchers = watchIntersections(win);
   try {
     library = Array.from({ length: 8 }, (_, p) => ({
       id: 'big' + p, status: 'done', createdAt: `2026-02-0${p + 1}T00:00:00Z`, clipsRequested: 10,

@@ -43,6 +43,25 @@ export function makeClock(start = 1_700_000_000_000) {
   };
 }
 
+// An IntersectionObserver the test drives, which jsdom lacks: answers the observers made, each
+// with its targets and options; `fire(el)` tells one its element came into view.
+export function watchIntersections(win) {
+  const watchers = [];
+  win.IntersectionObserver = class {
+    constructor(cb, options) {
+      this.cb = cb;
+      this.options = options;
+      this.targets = new Set();
+      watchers.push(this);
+    }
+    observe(el) { this.targets.add(el); }
+    unobserve(el) { this.targets.delete(el); }
+    disconnect() { this.targets.clear(); }
+    fire(el) { this.cb([{ target: el, isIntersecting: true }]); }
+  };
+  return watchers;
+}
+
 // The dialog element's modal calls, which jsdom lacks; close fires its event a task later,
 // as a browser does.
 export function polyfillDialog(win) {
