@@ -5,7 +5,6 @@
 #include "core/config.h"
 #include "base/text.h"
 
-#include <cstdlib>
 
 namespace zentoria::account {
 
@@ -27,20 +26,14 @@ json error_body(std::string_view message) { return json{{"error", {{"message", m
 }  // namespace
 
 std::string gateway_url() {
-#ifdef ZENTORIA_AUTOMATION
-  // Automation builds can be pointed at another loopback stand-in, so parallel test and bench runs
-  // need no rebuild of their own.
+  // No trailing slash, whichever address it is.
   static const std::string base = [] {
-    const char* v = std::getenv("ZENTORIA_AUTOMATION_GATEWAY");
-    std::string_view given = v ? v : "";
-    while (given.ends_with('/')) given.remove_suffix(1);
-    if (given.starts_with("http://127.0.0.1:") || given.starts_with("https://127.0.0.1:")) return std::string(given);
-    return std::string(ZENTORIA_GATEWAY_URL);
+    std::string url = core::automation_address("ZENTORIA_AUTOMATION_GATEWAY", ZENTORIA_GATEWAY_URL,
+                                               {"http://127.0.0.1:", "https://127.0.0.1:"});
+    while (url.ends_with('/')) url.pop_back();
+    return url;
   }();
   return base;
-#else
-  return ZENTORIA_GATEWAY_URL;
-#endif
 }
 
 std::string api_url(std::string_view path) { return gateway_url() + std::string(kApiPrefix) + std::string(path); }

@@ -8,19 +8,24 @@
 
 namespace zentoria::core {
 
-std::string update_url() {
+std::string automation_address(const char* variable, std::string_view built_in,
+                               std::initializer_list<std::string_view> loopback) {
 #ifdef ZENTORIA_AUTOMATION
-  // Like the service address: parallel window-test runs each serve the manifest on their own port.
-  static const std::string url = [] {
-    const char* v = std::getenv("ZENTORIA_AUTOMATION_UPDATE_URL");
-    std::string_view given = v ? v : "";
-    if (given.starts_with("https://127.0.0.1:")) return std::string(given);
-    return std::string(ZENTORIA_UPDATE_URL);
-  }();
-  return url;
+  const char* v = std::getenv(variable);
+  std::string_view given = v ? v : "";
+  for (std::string_view prefix : loopback)
+    if (given.starts_with(prefix)) return std::string(given);
 #else
-  return ZENTORIA_UPDATE_URL;
+  (void)variable;
+  (void)loopback;
 #endif
+  return std::string(built_in);
+}
+
+std::string update_url() {
+  static const std::string url =
+      automation_address("ZENTORIA_AUTOMATION_UPDATE_URL", ZENTORIA_UPDATE_URL, {"https://127.0.0.1:"});
+  return url;
 }
 
 std::vector<std::uint8_t> window_icon_rgba() {

@@ -4,6 +4,7 @@
 #include "shell/application.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -38,6 +39,12 @@ struct AppConfig {
   shell::ShellConfig shell;
   UpdaterSettings updater;
 };
+
+// Automation builds can be pointed at other loopback stand-ins, so parallel test and bench runs need
+// no rebuild of their own: the value of `variable` when it starts with one of `loopback`, else
+// `built_in` (always `built_in` in other builds).
+std::string automation_address(const char* variable, std::string_view built_in,
+                               std::initializer_list<std::string_view> loopback);
 
 // The built-in update manifest address (ZENTORIA_UPDATE_URL); automation builds take a loopback one
 // from ZENTORIA_AUTOMATION_UPDATE_URL when set.
