@@ -285,7 +285,7 @@ export class PlanPlayerEngine {
   }
 
   onMetadata(v) {
-    // The waiting video, loaded once playing began, is parked for the next hand-over.
+    // The waiting video, loaded by a new plan while playing, is parked for the next hand-over.
     if (v !== this.videos[this.active] && this.plan && this.playing && this.segment >= 0) this.prepareOther(this.segment);
     if (v !== this.videos[this.active] || !this.plan || this.playing || this.initialShown) return;
     this.initialShown = true;
@@ -549,7 +549,6 @@ export class PlanPlayerEngine {
     const mixer = needsMixer(this.plan, this.files) ? this.ensureMixer() : this.mixer;
     if (mixer) mixer.resume();
     this.playing = true;
-    this.loadOther();
     this.segment = -1;
     this.fresh = true;
     this.tracksStarted = false;
