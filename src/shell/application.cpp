@@ -196,6 +196,9 @@ constexpr const char* kShellScript = R"JS((function () {
 // Holds a script reply, and the context of the message it answers, until the answer is sent on the
 // main thread. The answer must be built in that context: values built in a private context break
 // the web engine's allocator once they are large.
+// Made by make_main_owned: the responder keeps copies of the handle, and the worker that drops it
+// after the answer went would otherwise release the context off the main thread, racing the
+// engine there (a crash in its lock).
 struct ReplyHandle {
   ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -216,11 +219,9 @@ std::atomic<bool> g_page_takes_pushes{false};
 
 ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context, std::string have = {},
                             bool push = false) {
-  auto handle = std::make_shared<ReplyHandle>(reply, context);
-  // The handle moves into the main-thread closure, so the reply is released there and never on
-  // the worker that drops the responder.
+  auto handle = make_main_owned<ReplyHandle>(reply, context);
   auto send = [handle](std::string text) {
-    post_to_main([handle = std::move(handle), text = std::move(text)] {
+    post_to_main([handle, text = std::move(text)] {
       // Events the command sent before answering reach the page before its answer, not a frame later.
       flush_events_cb(nullptr);
       JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
