@@ -98,7 +98,7 @@ test('a ducked track after others loads the processor once, and a mixer that nev
   assert.ok(inGraph(mixer.ducker));
 });
 
-test('the proxy video plays its own sound unless the plan needs the mixer', () => {
+test('the proxy videos play their own sound unless the plan needs the mixer', () => {
   const one = [{ at: 0, end: 10, from: 5, to: 15, rate: 1, part: 0 }];
   const sped = [{ at: 0, end: 2, from: 5, to: 7, rate: 1, part: 0 }, { at: 2, end: 4, from: 7, to: 11, rate: 2, part: 0 },
     { at: 4, end: 5, from: 11, to: 11, rate: 0, part: 0 }];
@@ -113,7 +113,9 @@ test('the proxy video plays its own sound unless the plan needs the mixer', () =
     ['a track whose file is missing', one, { volume: 1, tracks: [{ key: 'gone', start: 0, duration: 5 }] }, false],
     ['raised above full volume', one, { volume: 1.5, tracks: [] }, true],
     ['a music track', one, { volume: 1, tracks: [{ key: 'music', start: 0, duration: 5 }] }, true],
-    ['a cut between two parts', cut, { volume: 1, tracks: [] }, true],
+    ['a cut between two parts', cut, { volume: 1, tracks: [] }, false],
+    ['a cut, raised above full volume', cut, { volume: 1.2, tracks: [] }, true],
+    ['a cut and a music track', cut, { volume: 1, tracks: [{ key: 'music', start: 0, duration: 5 }] }, true],
   ];
   for (const [what, segments, audio, wanted] of cases) {
     assert.equal(needsMixer({ segments, audio }, files), wanted, what);

@@ -1,16 +1,17 @@
 // The preview's sound: the two proxy videos through part envelopes into a master gain, music
 // and sound tracks, and a ducking processor keyed by the source sound.
-import { envelopeGain, partEnvelopes, trackSchedule } from './player-timing.mjs';
+import { envelopeGain, trackSchedule } from './player-timing.mjs';
 
-// Whether the plan's sound needs the mixer: a track with a file to mix in, a source volume above
-// the element's own full volume, or cuts between parts, each faded over a few milliseconds. Else
-// the proxy video plays its sound itself (its volume following a single part's two edge fades):
-// a running audio context costs its audio thread about a tenth of a core.
+// Whether the plan's sound needs the mixer: a track with a file to mix in, or a source volume
+// above the element's own full volume. Else the proxy videos play their sound themselves, each
+// volume following its part's edge fades frame by frame. A video fed to an audio context reports
+// as its time the sound already pulled from it, about a second ahead of its picture, so the
+// videos stay out of one unless it is needed; and a running context costs its audio thread about
+// a tenth of a core.
 export function needsMixer(plan, files) {
   const audio = (plan && plan.audio) || {};
   for (const track of audio.tracks || []) if (track && track.key && files && files[track.key]) return true;
-  if (Number.isFinite(audio.volume) && audio.volume > 1) return true;
-  return partEnvelopes(plan && plan.segments).length > 1;
+  return Number.isFinite(audio.volume) && audio.volume > 1;
 }
 
 // A feed-forward compressor keyed by its second input (the source sound): threshold 0.05, ratio 3,
