@@ -88,12 +88,51 @@ constexpr const char* kShellScript = R"JS((function () {
       while (pushedAnswers.size > 4) pushedAnswers.delete(pushedAnswers.keys().next().value);
     }
   });
-  // Keeps a large answer's text under its tag, and parses it.
+  // Keeps a large answer's text under its tag, and parses it. An answer whose value is a list
+  // keeps its length: a later change inside one item then comes with that item's text, parsed
+  // alone into a fresh parse of the text kept, which is never joined with the change.
   function keep(message, tag, text) {
     keptAnswers.delete(message);
-    if (typeof tag === 'string') keptAnswers.set(message, { tag: tag, text: text });
+    var envelope = JSON.parse(text);
+    var items = envelope && Array.isArray(envelope.value) ? envelope.value.length : -1;
+    if (typeof tag === 'string') keptAnswers.set(message, { tag: tag, text: text, items: items, changed: null, edits: [] });
     while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
-    return tagged(JSON.parse(text), tag);
+    return tagged(envelope, tag);
+  }
+  // A new answer parsed from what is kept: the text, with the items changed since put in.
+  function keptValue(kept) {
+    var envelope = JSON.parse(kept.text);
+    if (kept.changed) {
+      kept.changed.forEach(function (text, index) { envelope.value[index] = JSON.parse(text); });
+    }
+    return tagged(envelope, kept.tag);
+  }
+  // The text with the changes since made, as one string (sliced from the kept text: no copy
+  // until it is parsed).
+  function keptText(kept) {
+    var pieces = [kept.text];
+    for (var i = 0; i < kept.edits.length; i++) {
+      var at = kept.edits[i][0], cut = kept.edits[i][1], put = kept.edits[i][2];
+      var next = [];
+      var from = 0;
+      var placed = false;
+      for (var j = 0; j < pieces.length; j++) {
+        var piece = pieces[j];
+        var to = from + piece.length;
+        if (to <= at) {
+          next.push(piece);
+        } else {
+          if (from < at) next.push(piece.slice(0, at - from));
+          if (!placed) next.push(put);
+          placed = true;
+          if (to > at + cut) next.push(from >= at + cut ? piece : piece.slice(at + cut - from));
+        }
+        from = to;
+      }
+      if (!placed) next.push(put);
+      pieces = next;
+    }
+    return pieces.join('');
   }
   // Test builds time a call's steps for the window bench, when it asks (window.__zentoriaMarks).
   function mark(step, cmd) {
@@ -113,11 +152,21 @@ constexpr const char* kShellScript = R"JS((function () {
       mark('replied', cmd);
       var answer = JSON.parse(text);
       // The same large answer as last time comes back as its tag alone: the text kept here is parsed again.
-      if (kept && answer.same === kept.tag) return tagged(JSON.parse(kept.text), kept.tag);
-      // Or only the stretch that changed since.
+      if (kept && answer.same === kept.tag) return keptValue(kept);
+      // Or only the stretch that changed since, and the item it is in when it fell inside one.
       if (kept && answer.delta && answer.delta.base === kept.tag && typeof answer.tag === 'string') {
         var d = answer.delta;
-        return keep(message, answer.tag, kept.text.slice(0, d.at) + d.put + kept.text.slice(d.at + d.cut));
+        var edits = kept.edits.concat([[d.at, d.cut, d.put]]);
+        if (typeof d.item === 'string' && Number.isInteger(d.index) && d.index >= 0 && d.index < kept.items &&
+            edits.length <= 64) {
+          var changed = new Map(kept.changed || []);
+          changed.set(d.index, d.item);
+          var next = { tag: answer.tag, text: kept.text, items: kept.items, changed: changed, edits: edits };
+          keptAnswers.delete(message);
+          keptAnswers.set(message, next);
+          return keptValue(next);
+        }
+        return keep(message, answer.tag, keptText({ text: kept.text, edits: edits }));
       }
       // A large answer comes apart from the reply, as it is, and is parsed once instead of travelling
       // as one huge script value: handed to this page by its web process, or from an address of its own.

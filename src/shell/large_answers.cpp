@@ -1,6 +1,7 @@
 #include "shell/large_answers.h"
 
 #include "base/child.h"
+#include "base/json_items.h"
 #include "base/latin1.h"
 #include "base/random.h"
 #include "base/text_delta.h"
@@ -176,10 +177,14 @@ constexpr const char* kEnvelopeHead = "{\"ok\":true,\"value\":";
 constexpr std::size_t kSharedKept = 4;
 constexpr std::size_t kDeltaMaxBytes = 48 * 1024;
 constexpr std::size_t kUnitMarkBytes = 256 * 1024;
+constexpr std::size_t kItemMarkBytes = 64 * 1024;
 
 struct SharedSent {
   std::string tag;
   std::shared_ptr<const std::string> text;
+  // Where its array's items start, once known: a change inside one item goes with that item's
+  // text, which the page parses alone.
+  std::shared_ptr<const base::ItemMarks> items;
 };
 std::mutex g_shared_mutex;
 std::deque<SharedSent> g_shared;  // the newest last
@@ -202,6 +207,18 @@ AnswerFile shared_file(const std::shared_ptr<const std::string>& raw) {
   return file;
 }
 
+// The items of a text sent are found away from the answering thread, for its next change.
+void note_items_later(const std::shared_ptr<const std::string>& raw) {
+  base::run_blocking([raw] {
+    auto marks = base::item_marks(*raw, kItemMarkBytes);
+    if (!marks) return;
+    auto items = std::make_shared<const base::ItemMarks>(std::move(*marks));
+    std::lock_guard lock(g_shared_mutex);
+    for (auto& sent : g_shared)
+      if (sent.text == raw && !sent.items) sent.items = items;
+  });
+}
+
 std::string shared_envelope(const std::string& raw) {
   std::string text = kEnvelopeHead;
   text.reserve(text.size() + raw.size() + 1);
@@ -220,8 +237,8 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   std::unique_lock lock(g_shared_mutex);
   auto base = have.empty() ? g_shared.end()
                            : std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.tag == have; });
-  auto remember = [&](std::string tag) {
-    g_shared.push_back({std::move(tag), raw});
+  auto remember = [&](std::string tag, std::shared_ptr<const base::ItemMarks> items = nullptr) {
+    g_shared.push_back({std::move(tag), raw, std::move(items)});
     while (g_shared.size() > kSharedKept) g_shared.pop_front();
   };
   if (base != g_shared.end()) {
@@ -234,7 +251,7 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
       ~LetGo() { base::run_blocking([text = std::move(text)]() mutable { text.reset(); }); }
     } let_go{held.text};
     if (held.text == raw) {
-      remember(held.tag);
+      remember(held.tag, held.items);
       return same_reply(held.tag);
     }
     // A text its maker made from the held one by a known edit is compared only where it changed.
@@ -243,12 +260,21 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
     if (auto delta = edit ? base::text_delta(*held.text, *raw, kDeltaMaxBytes, *edit, marks.get())
                           : base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
       if (delta->put.empty() && delta->cut == 0) {
-        remember(held.tag);  // made again, byte for byte the same
+        remember(held.tag, held.items);  // made again, byte for byte the same
         return same_reply(held.tag);
       }
       auto tag = base::random_hex(16);
       if (tag) {
-        remember(*tag);
+        // The changed stretch in bytes, at the same place in both texts.
+        const std::size_t at = static_cast<std::size_t>(delta->put.data() - raw->data());
+        const std::size_t put = delta->put.size();
+        const std::size_t cut = held.text->size() - raw->size() + put;
+        std::optional<base::ChangedItem> item;
+        if (held.items) item = base::changed_item(*held.text, *raw, *held.items, at, cut, put);
+        if (item)
+          remember(*tag, std::make_shared<const base::ItemMarks>(base::moved_item_marks(*held.items, at, cut, put)));
+        else
+          remember(*tag);
         // The file of an older text is of no use once the page holds a newer one; let go of it
         // away from this thread.
         if (g_pushed_raw && g_pushed_raw != raw)
@@ -260,7 +286,13 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
                            std::to_string(delta->at + std::string_view(kEnvelopeHead).size()) +
                            ",\"cut\":" + std::to_string(delta->cut) + ",\"put\":";
         text += dump(nlohmann::json(std::string(delta->put)));
+        if (item && item->size <= kDeltaMaxBytes) {
+          text += ",\"index\":" + std::to_string(item->index) + ",\"item\":";
+          text += dump(nlohmann::json(std::string(raw->data() + item->at, item->size)));
+        }
         text += "},\"tag\":\"" + *tag + "\"}";
+        lock.unlock();
+        if (!item) note_items_later(raw);
         return text;
       }
     }
@@ -268,6 +300,7 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   // Sent whole: under the tag it already has when it is an object sent before.
   auto same = std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.text == raw; });
   std::optional<std::string> tag;
+  const bool items_known = same != g_shared.end() && same->items;
   if (same != g_shared.end()) {
     tag = same->tag;
   } else {
@@ -280,6 +313,7 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
   // this thread, instead of counted from its start.
   if (!base::noted_text_units(raw))
     base::run_blocking([raw] { base::note_text_units(raw, base::unit_marks(*raw, kUnitMarkBytes)); });
+  if (!items_known) note_items_later(raw);
   // Written into the file from its pieces: the envelope is never copied whole.
   auto member = push ? push_member(shared_file(raw)) : std::nullopt;
   std::string text;

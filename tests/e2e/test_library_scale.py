@@ -153,22 +153,45 @@ class LibraryScaleTest(DesktopTest):
         # before every change, where a count in bytes instead of the page's units would go wrong.
         path = write_titled_library(self.desktop.data_dir)
         driver = self.start()
+        # Each step also beside the whole answer, read under arguments of its own (nothing kept).
         changed = self.call(driver, """(async () => {
             const z = window.zentoria;
-            let list = await z.libraryList();
-            for (const i of [0, 57, 199]) {
+            const shell = window.__ZENTORIA_SHELL__;
+            const steps = [];
+            const step = async (name) => {
+                const list = await z.libraryList();
+                const whole = await shell.invoke('library_list', {call: steps.length});
+                steps.push([name, JSON.stringify(list), JSON.stringify(whole)]);
+                return list;
+            };
+            let list = await step('first');
+            // The same project twice, its neighbour, both ends: each change inside one project.
+            for (const i of [0, 57, 57, 58, 199, 0]) {
                 const p = list[i];
                 const clip = p.clips.find(c => c.status === 'done' && !c.kept);
                 await z.libraryKeepClip(p.id, clip.index);
-                list = await z.libraryList();
+                list = await step('kept in project ' + i);
             }
             await z.libraryRemoveClip(list[120].id, list[120].clips[0].index);
-            return JSON.stringify(await z.libraryList());
+            list = await step('clip removed');
+            // A whole project gone: a change across projects, made on the text with those above.
+            await z.libraryRemove(list[30].id);
+            list = await step('project removed');
+            const p = list[100];
+            await z.libraryKeepClip(p.id, p.clips.find(c => c.status === 'done' && !c.kept).index);
+            list = await step('kept after the project removed');
+            // A caller may change what it got: the next answer is its own.
+            list[57].clips.length = 0;
+            list = await step('after a caller changed its answer');
+            return steps;
         })()""")
         self.assertTrue(changed["ok"], changed)
-        after = json.loads(changed["value"])
-        self.assertEqual(sum(c.get("kept") is True for p in after for c in p["clips"]), 3)
-        self.assertEqual(sum(len(p["clips"]) for p in after), 1999)
+        for name, got, whole in changed["value"]:
+            with self.subTest(name):
+                self.assertEqual(got, whole)
+        after = json.loads(changed["value"][-1][1])
+        self.assertEqual(sum(c.get("kept") is True for p in after for c in p["clips"]), 7)
+        self.assertEqual(sum(len(p["clips"]) for p in after), 1989)
 
         # Changed outside the program: one title in the middle.
         with open(path) as f:
