@@ -7,14 +7,26 @@ from harness import DesktopTest, click, wait_for
 import test_editor_captions as captions
 
 # Each animation frame from now on notes, per proxy video, [paused, seeking, readyState,
-# currentTime, shown directly]; each seek of a proxy video notes the frame it came in.
+# currentTime, shown directly], and [the time, the editor's counter]; each seek the page asks of a
+# proxy video notes [the frame it came in, which video, the time asked, where the page calls from].
 WATCH = """
 window.__frames = [];
+window.__clocks = [];
 window.__seeks = [];
 const videos = [...document.querySelectorAll('#view-edit video.zp-proxy')];
-videos.forEach((v, k) => v.addEventListener('seeking', () => window.__seeks.push([window.__frames.length, k, v.currentTime])));
+const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+Object.defineProperty(HTMLMediaElement.prototype, 'currentTime', {
+  configurable: true,
+  get() { return time.get.call(this); },
+  set(x) {
+    const k = videos.indexOf(this);
+    if (k >= 0) window.__seeks.push([window.__frames.length, k, x, String(new Error().stack).split('\\n').slice(1, 3).join(' < ')]);
+    time.set.call(this, x);
+  },
+});
 const step = () => {
   window.__frames.push(videos.map((v) => [v.paused, v.seeking, v.readyState, v.currentTime, v.classList.contains('zp-direct')]));
+  window.__clocks.push([performance.now(), document.querySelector('#view-edit .ed-counter-now').textContent]);
   if (window.__frames.length < 1200) requestAnimationFrame(step);
 };
 requestAnimationFrame(step);
@@ -44,6 +56,11 @@ class EditorCutTest(DesktopTest):
         # The re-planned preview gets the file into its waiting video.
         wait_for(lambda: self.js(driver, "return [...document.querySelectorAll('#view-edit video.zp-proxy')]"
                                  ".filter((v) => v.readyState >= 2).length") == 2, timeout=30, what="both proxy videos loaded")
+
+    @staticmethod
+    def seconds(text):
+        minutes, seconds = text.split(":")
+        return int(minutes) * 60 + float(seconds)
 
     def shown_time(self, driver):
         try:
@@ -77,7 +94,15 @@ class EditorCutTest(DesktopTest):
         start = next(n for n, k in enumerate(shown) if k is not None)
         first = shown[start]
         swap = next((n for n in range(start, len(shown)) if shown[n] not in (None, first)), None)
-        report = "%s: seeks %s, frames %s" % (what, seeks, frames[start:start + 400:10])
+        late = [s[0] for s in seeks if s[0] > start + 15][:1]
+        report = "%s: seeks %s, frames %s, around %s" % (what, seeks, frames[start:start + 400:10],
+                                                         [(n, frames[n]) for n in range(late[0] - 40, late[0] + 3)] if late else "")
+        # Up to the cut the editor's time keeps to the picture: from 0, never ahead of the clock.
+        cut = swap if swap is not None else next((s[0] for s in seeks if s[1] == first and s[0] > start + 15), len(frames))
+        clocks = self.js(driver, "return window.__clocks")
+        ahead = [(round((at - clocks[start][0]) / 1000, 2), text) for at, text in clocks[start:cut]
+                 if ":" in text and self.seconds(text) > (at - clocks[start][0]) / 1000 + 0.3]
+        self.assertEqual(ahead[:5], [], "the counter ahead of the time played (%s)" % what)
         self.assertIsNotNone(swap, "one video played through the cut; " + report)
         # Once it plays, the first video is never sought up to the cut and a little after.
         self.assertEqual([s for s in seeks if s[1] == first and start + 15 < s[0] <= swap + 30], [], report)
@@ -89,3 +114,7 @@ class EditorCutTest(DesktopTest):
     def test_the_waiting_video_takes_over_at_a_cut(self):
         self.play_across_a_cut(0, "a cut")
 
+    def test_the_waiting_video_takes_over_at_a_cut_with_the_sound_raised(self):
+        # Above full volume the sound goes through an audio context, which shifts what a video fed
+        # to it reports as its time.
+        self.play_across_a_cut(4, "a cut with the source at 120 %")

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   createClock, segmentIndexAt, mediaAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
   outputOfSource, sourceOfOutput, playStart, initialFrameTime, graphicState, emojiState, partEnvelopes, envelopeGain,
-  trackSchedule, draftStep, draftCaption, handsOver,
+  trackSchedule, draftStep, draftCaption, handsOver, pictureTime,
 } from '../../renderer/editor/render/player-timing.mjs';
 
 // Stand-in of the motion templates' frame rule: local frame at 30 fps, fading over the last 0.15 s.
@@ -84,6 +84,21 @@ test('a plan hands over to the waiting video only where one video cannot play on
   ];
   for (const [what, segments, want] of cases) assert.equal(handsOver(segments), want, what);
   assert.equal(handsOver(undefined), false);
+});
+
+test('the picture of a video fed to an audio context moves on with the clock, never past its reported time', () => {
+  const from = { time: 3, at: 1000 };
+  const video = (over) => ({ paused: false, seeking: false, readyState: 4, playbackRate: 1, currentTime: 4.04, ...over });
+  const cases = [
+    // [what, video, now, picture time]
+    ['playing', video(), 1500, 3.5],
+    ['playing at double speed', video({ playbackRate: 2 }), 1250, 3.5],
+    ['reported no further than the picture would be', video({ currentTime: 3.2 }), 1500, 3.2],
+    ['paused', video({ paused: true }), 1500, 3],
+    ['seeking', video({ seeking: true, currentTime: 6 }), 1500, 3],
+    ['waiting for data', video({ readyState: 2 }), 1500, 3],
+  ];
+  for (const [what, v, now, wanted] of cases) assert.ok(Math.abs(pictureTime(from, v, now) - wanted) < 1e-9, what);
 });
 
 test('play start and first frame', () => {

@@ -84,6 +84,15 @@ export function handsOver(segments) {
   return false;
 }
 
+// The time of the frame shown by a video fed to an audio context, which reports as its time the
+// sound already pulled from it, about a second ahead: `p` ({time, at}: a time of its picture and
+// when it was) moved on with the clock to `now` while the video plays, never past what it reports.
+export function pictureTime(p, video, now) {
+  const moving = !video.paused && !video.seeking && video.readyState >= 3;
+  const time = moving ? p.time + ((now - p.at) / 1000) * video.playbackRate : p.time;
+  return Math.min(video.currentTime, time);
+}
+
 // Whether the waiting video should start early for the next segment.
 export function preRollDue(segments, i, t, latency) {
   const cur = segments[i];

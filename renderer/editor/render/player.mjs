@@ -13,7 +13,7 @@ import { loadGraphicFonts } from '../motion/motion.mjs';
 import { AudioMixer, needsMixer } from './player-audio.mjs';
 import {
   createClock, segmentIndexAt, proxyTimeAt, outputOfVideo, continues, parkTimeFor, preRollDue, blendLatency,
-  outputOfSource, sourceOfOutput, playStart, initialFrameTime, partEnvelopes, envelopeGain, handsOver,
+  outputOfSource, sourceOfOutput, playStart, initialFrameTime, partEnvelopes, envelopeGain, handsOver, pictureTime,
   SEEK_TOLERANCE, SWAP_TOLERANCE, STALL_MS, STILL_MS, SUB_FPS, CONTINUE_TOLERANCE,
 } from './player-timing.mjs';
 import { PLAYER_CSS } from './player-css.mjs';
@@ -112,6 +112,7 @@ export class PlanPlayerEngine {
     this.latency = 0.04;
     this.muted = !!options.muted;
     this.preRoll = null;
+    this.pictures = new Map();
     this.fresh = true;
     this.media = {};
     this.subs = new Map();
@@ -173,6 +174,8 @@ export class PlanPlayerEngine {
         reportPlayerError(this.clipId, 'video', (err && err.message) || 'proxy video error', 'code=' + (err ? err.code : ''));
       });
       v.addEventListener('loadedmetadata', () => this.onMetadata(v));
+      // What a seek shows, read before the video plays on (see movePictures).
+      v.addEventListener('seeking', () => this.pictures.set(v, { time: v.currentTime, at: performance.now() }));
       // A paused player sleeps: what can change its picture wakes it.
       for (const type of WAKE_EVENTS) v.addEventListener(type, this.wake);
     }
@@ -530,7 +533,10 @@ export class PlanPlayerEngine {
     try {
       this.mixer = new AudioMixer();
       this.mixer.setMuted(this.muted);
-      for (const v of this.videos) this.mixer.attach(v);
+      for (const v of this.videos) {
+        this.pictures.set(v, { time: v.currentTime, at: performance.now() });
+        this.mixer.attach(v);
+      }
       if (this.plan && this.plan.audio && this.plan.audio.tracks) this.mixer.load(this.plan.audio.tracks, this.files);
     } catch {
       this.mixerFailed = true;
@@ -615,7 +621,7 @@ export class PlanPlayerEngine {
     if (i < 0) return;
     const v = this.videos[this.active];
     const want = proxyTimeAt(segs[i], this.t, this.offset);
-    if (Math.abs(v.currentTime - want) > 1 / 60 && v.readyState >= 1) v.currentTime = Math.max(0, want);
+    if (Math.abs(this.timeOf(v) - want) > 1 / 60 && v.readyState >= 1) v.currentTime = Math.max(0, want);
   }
 
   get activeVideo() {
@@ -636,12 +642,12 @@ export class PlanPlayerEngine {
       const want = proxyTimeAt(seg, this.t, this.offset);
       const prev = prevIndex >= 0 ? segs[prevIndex] : null;
       const same = prev && prevIndex === i - 1 && continues(prev, seg) && !v.paused
-        && Math.abs(v.currentTime - want) <= CONTINUE_TOLERANCE + 0.25;
+        && Math.abs(this.timeOf(v) - want) <= CONTINUE_TOLERANCE + 0.25;
       let current = v;
       if (!same) {
         const other = this.videos[1 - this.active];
         const tr = this.transitions.find((x) => Math.abs(x.at - seg.at) < 1e-3);
-        if (!this.fresh && usableVideo(other) && !other.seeking && Math.abs(other.currentTime - want) <= SWAP_TOLERANCE) {
+        if (!this.fresh && usableVideo(other) && !other.seeking && Math.abs(this.timeOf(other) - want) <= SWAP_TOLERANCE) {
           this.active = 1 - this.active;
           current = other;
           if (tr) {
@@ -651,7 +657,7 @@ export class PlanPlayerEngine {
           } else {
             v.pause();
           }
-        } else if (Math.abs(v.currentTime - want) > SEEK_TOLERANCE) {
+        } else if (Math.abs(this.timeOf(v) - want) > SEEK_TOLERANCE) {
           v.currentTime = Math.max(0, want);
         }
       }
@@ -669,10 +675,31 @@ export class PlanPlayerEngine {
     } else {
       v.pause();
       const want = mediaTimeOf(seg, seg.from) - this.offset;
-      if (Math.abs(v.currentTime - want) > 1 / 30) v.currentTime = Math.max(0, want);
+      if (Math.abs(this.timeOf(v) - want) > 1 / 30) v.currentTime = Math.max(0, want);
       this.prepareOther(i);
     }
     this.fresh = false;
+  }
+
+  onMixer(v) {
+    return !!this.mixer && this.mixer.sources.has(v);
+  }
+
+  // A video fed to the mixer reports as its time the sound already pulled from it, about a second
+  // ahead of its picture, in steps of some 93 ms. Its picture's time is followed instead, from what
+  // its last seek showed.
+  movePictures(now) {
+    for (const v of this.videos) {
+      if (!this.onMixer(v)) continue;
+      const p = this.pictures.get(v) || { time: v.currentTime, at: now };
+      this.pictures.set(v, { time: pictureTime(p, v, now), at: now });
+    }
+  }
+
+  // The time of the frame video v shows.
+  timeOf(v) {
+    const p = this.pictures.get(v);
+    return v.seeking || !p || !this.onMixer(v) ? v.currentTime : p.time;
   }
 
   envelopeOf(part) {
@@ -696,7 +723,7 @@ export class PlanPlayerEngine {
     if (this.mixer) this.mixer.silence(other);
     const park = parkTimeFor(this.plan.segments, i, this.offset);
     if (!other.paused) other.pause();
-    if (park && Math.abs(other.currentTime - park.time) > 0.05 && other.readyState >= 1) other.currentTime = park.time;
+    if (park && Math.abs(this.timeOf(other) - park.time) > 0.05 && other.readyState >= 1) other.currentTime = park.time;
   }
 
   advance(dt, now) {
@@ -742,10 +769,11 @@ export class PlanPlayerEngine {
           this.waiting = false;
           this.pushSubtitles(true);
         }
-        const out = outputOfVideo(seg, v.currentTime, this.offset);
+        const shown = this.timeOf(v);
+        const out = outputOfVideo(seg, shown, this.offset);
         this.t = Math.min(seg.end, Math.max(this.t, out));
         const sourceEnd = mediaTimeOf(seg, seg.to) - this.offset;
-        if (v.ended || v.currentTime >= sourceEnd - CONTINUE_TOLERANCE) this.t = seg.end;
+        if (v.ended || shown >= sourceEnd - CONTINUE_TOLERANCE) this.t = seg.end;
         if (this.mixer) this.mixer.follow(v, this.envelopeOf(seg.part), this.t);
         else this.followVolume(v, seg);
       }
@@ -758,7 +786,7 @@ export class PlanPlayerEngine {
         other.play().catch(() => {});
         this.preRoll = { video: other, startedAt: now, media0: other.currentTime, rate: next.rate, measured: false };
       }
-      if (this.preRoll && !this.preRoll.measured && this.preRoll.video.currentTime !== this.preRoll.media0) {
+      if (this.preRoll && !this.preRoll.measured && !this.onMixer(this.preRoll.video) && this.preRoll.video.currentTime !== this.preRoll.media0) {
         this.preRoll.measured = true;
         this.latency = blendLatency(this.latency, (now - this.preRoll.startedAt) / 1000, this.preRoll.video.currentTime - this.preRoll.media0, this.preRoll.rate);
       }
@@ -948,6 +976,7 @@ export class PlanPlayerEngine {
         this.pendingSeek = undefined;
         this.seek(s);
       }
+      if (this.mixer) this.movePictures(now);
       if (this.playing) {
         this.advance(dt, now);
         if (!this.waiting) this.pushSubtitles(false);
