@@ -425,7 +425,9 @@ class EditorPreviewTest(DesktopTest):
         self.until(driver, lambda s: s["t"] > 3.5, "playback past the crossfade")
         mixed = driver.execute_script("return window.__mixed")
         self.assertTrue(mixed and all(m for _, _, m in mixed), "no mixer: %s" % mixed)
-        self.assertGreater(sum(1 for _, shown, _ in mixed if shown), len(mixed) / 2, "frames of the crossfade: %s" % mixed)
+        # Each frame after the cut's own mixes the two parts.
+        after = [shown for t, shown, _ in mixed if t > 3.001]
+        self.assertTrue(after and all(after), "frames of the crossfade: %s" % mixed)
 
     def test_subtitle_renderers_compile_their_code_once_per_page_and_keep_their_workers(self):
         """Each subtitle document has its own renderer and worker: one compiles the renderer's
