@@ -64,6 +64,7 @@ LOAD = """
 MOUNT = """
 const done = arguments[arguments.length - 1];
 const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
+const volume = typeof arguments[3] === 'number' ? arguments[3] : 1;
 (async () => {
 """ + LOAD + """
   const { ass } = window.__edplayer;
@@ -96,7 +97,7 @@ const [source, width, height] = [arguments[0], arguments[1], arguments[2]];
       progressBar: { color: '#FFE500', position: 'top' },
       endCard: { duration: 1, background: '#151412' },
     },
-    audio: { volume: 1, tracks: [] },
+    audio: { volume, tracks: [] },
   };
   window.__mount({ previewPlan: plan, proxy: { width, height, offsetSec: 0 }, files: {} }, source);
   return { cues: cues.length };
@@ -398,6 +399,35 @@ class EditorPreviewTest(DesktopTest):
                             what="the player released")
         self.assertEqual(released, {"disposed": True, "subs": 0, "src": [None, None], "children": 0})
         self.assertEqual(driver.execute_script(PENDING_FRAME_CALLBACKS), [0, 0], "frame callbacks left after unmount")
+
+    def test_the_crossfade_at_a_cut_shows_with_the_sound_through_the_mixer(self):
+        """The plan's crossfade at its first cut (3 s, 0.4 s long) mixes the outgoing part into the
+        incoming one, also when the source above full volume sends the videos' sound through an
+        audio context, which shifts the time they report by about a second."""
+        source = self.proxy_video()
+        driver = self.start()
+        driver.execute_script(self.bundle())
+        answer = driver.execute_async_script(MOUNT, source, 640, 360, 1.2)
+        self.assertTrue(answer["ok"], answer)
+        self.until(driver, lambda s: s["state"] == "ready" and s["video"][0] >= 2, "a ready player")
+        driver.execute_script("window.__handle.current.seek(2.2)")
+        self.until(driver, lambda s: abs(s["t"] - 1.2) < 0.01 and not s["videos"][s["active"]][3], "the seek before the cut")
+        driver.execute_script("""
+            window.__mixed = [];
+            const step = () => {
+              const e = window.__handle.current.engine;
+              const r = e.lastRequest;
+              if (e.playing && e.t >= 3 && e.t < 3.4) window.__mixed.push([e.t, !!(r && r.transition), !!e.mixer]);
+              if (!(e.t >= 3.4)) requestAnimationFrame(step);
+            };
+            requestAnimationFrame(step);""")
+        driver.execute_script("window.__handle.current.toggle()")
+        self.until(driver, lambda s: s["t"] > 3.5, "playback past the crossfade")
+        mixed = driver.execute_script("return window.__mixed")
+        self.assertTrue(mixed and all(m for _, _, m in mixed), "no mixer: %s" % mixed)
+        # Each frame after the cut's own mixes the two parts.
+        after = [shown for t, shown, _ in mixed if t > 3.001]
+        self.assertTrue(after and all(after), "frames of the crossfade: %s" % mixed)
 
     def test_subtitle_renderers_compile_their_code_once_per_page_and_keep_their_workers(self):
         """Each subtitle document has its own renderer and worker: one compiles the renderer's

@@ -488,7 +488,8 @@ function mediaSize(el) {
 
 /**
  * The render request at output time t. `ctx`: {W, H, active, inactive (proxy videos),
- * proxyOffset, media (key → element), sourceRatio}. Rectangles come out in canvas pixels.
+ * inactiveTime (the time of the frame the inactive one shows, when not its own), proxyOffset,
+ * media (key → element), sourceRatio}. Rectangles come out in canvas pixels.
  */
 export function composeFrame(plan, t, ctx) {
   const W = ctx.W;
@@ -517,7 +518,8 @@ export function composeFrame(plan, t, ctx) {
       // The outgoing part runs on past its end while the transition lasts.
       const outTime = num(tr.from.to) + (t - tr.at) * Math.max(0, num(tr.from.rate, 1));
       const wanted = mediaTimeOf(tr.from, outTime) - num(ctx.proxyOffset);
-      if (Math.abs(ctx.inactive.currentTime - wanted) <= 0.2) {
+      const shown = Number.isFinite(ctx.inactiveTime) ? ctx.inactiveTime : ctx.inactive.currentTime;
+      if (Math.abs(shown - wanted) <= 0.2) {
         const outgoing = { source: ctx.inactive, panes: picturePanes(tr.from, outTime), punch: punchAt(plan, tr.from) };
         request.transition = { to: request.picture, type: tr.type, progress: tr.progress };
         request.picture = outgoing;

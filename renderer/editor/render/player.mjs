@@ -869,7 +869,7 @@ export class PlanPlayerEngine {
     const active = this.videos[this.active];
     const inactive = this.runOn ? this.runOn.video : this.videos[1 - this.active];
     const sourceRatio = this.proxy.width > 0 && this.proxy.height > 0 ? this.proxy.width / this.proxy.height : 16 / 9;
-    const ctx = { W, H, active, inactive, proxyOffset: this.offset, media: this.media, sourceRatio, transitions: this.transitions };
+    const ctx = { W, H, active, inactive, inactiveTime: this.timeOf(inactive), proxyOffset: this.offset, media: this.media, sourceRatio, transitions: this.transitions };
     const request = composeFrame(plan, this.t, ctx);
     this.lastRequest = request;
     const overlayItems = composeOverlay(plan, this.t, ctx);
