@@ -288,7 +288,22 @@ class Desktop:
         """Focuses a native window and types into its focused widget. The keys go through XTEST as a
         keyboard's do: GTK ignores keys sent to a window (`--window`) as synthetic."""
         self.native_focus(window)
-        self.xdotool("type", "--delay", "20", text)
+        self.type_text(text)
+
+    def type_text(self, text):
+        """Types into the focused native widget. A letter the keyboard map lacks is entered as GTK's
+        Ctrl+Shift+U, its code and a space: xdotool would map it onto a spare key for the moment,
+        and a busy GTK reads that key under the old map and drops the letter."""
+        run = ""
+        for c in text + "\0":
+            if c != "\0" and c.isascii():
+                run += c
+                continue
+            if run:
+                self.xdotool("type", "--delay", "20", run)
+                run = ""
+            if c != "\0":
+                self.xdotool("key", "--delay", "20", "ctrl+shift+u", *("%x" % ord(c)), "space")
 
     def native_keys(self, window, *keys):
         self.native_focus(window)

@@ -87,7 +87,7 @@ class SiteVideosTest(DesktopTest):
         self.save_dialog()
         # Before the proposed name, the folder: the dialog takes a path typed in its name field.
         self.keys("Home")
-        self.desktop.xdotool("type", "--delay", "20", folder + "/")
+        self.desktop.type_text(folder + "/")
         self.keys("Return")
         target = os.path.join(folder, "Teaser la collection arrive.mp4")
         wait_for(lambda: os.path.exists(target), timeout=30, what="the saved file")
