@@ -304,9 +304,19 @@ class LibraryBoardTest(ComposerBase):
                  timeout=20, what="clip cards")
         self.shot("videos-board")
         self.click(driver, ".clip-card:not(.is-site) [data-play]")
-        wait_for(lambda: driver.execute_script(
-            "const v = document.querySelector('.clip-video'); return !!v && v.currentTime > 1"),
-            timeout=20, what="playback past one second")
+        try:
+            wait_for(lambda: driver.execute_script(
+                "const v = document.querySelector('.clip-video'); return !!v && v.currentTime > 1"),
+                timeout=20, what="playback past one second")
+        except AssertionError:
+            self.fail("no playback past one second: %s" % driver.execute_script("""
+                const v = document.querySelector('.clip-video');
+                if (!v) return 'no player on the board';
+                const loaded = [];
+                for (let i = 0; i < v.buffered.length; i++) loaded.push([v.buffered.start(i), v.buffered.end(i)]);
+                return {paused: v.paused, readyState: v.readyState, networkState: v.networkState,
+                        error: v.error && v.error.code, currentTime: v.currentTime, loaded: loaded,
+                        card: v.closest('.clip-card').className};"""))
         self.shot("videos-playing")
         self.click(driver, ".board-head [data-delete]")
         wait_for(lambda: driver.execute_script("return document.getElementById('confirm-dialog').open"), what="confirm")

@@ -566,3 +566,59 @@ test('the drawings of a card are masks the glyph style sheet defines, each a dra
   assert.equal(drawings.size, used.size, 'each glyph draws its own picture');
   assert.equal(win.document.querySelectorAll('#board-glyphs').length, 1);
 });
+
+test('a card whose player stays waiting with the clip loaded is paused and played again; others are left alone', async () => {
+  // The media state the engine would report, set on the card's own player.
+  const cases = [
+    { what: 'wedged, clip loaded', moves: 0.02, loaded: 10, nudged: true },
+    { what: 'playing on', moves: 2, loaded: 10, nudged: false },
+    { what: 'still loading', moves: 0, loaded: 0.1, nudged: false },
+  ];
+  for (const c of cases) {
+    library = [{ id: 'w', status: 'done', createdAt: '2026-01-06T00:00:00Z', clipsRequested: 1, clips: [clip(1)] }];
+    await showBoard();
+    const card = $('board').querySelector('.clip-card[data-clip="1"]');
+    const calls = [];
+    let at = 0.05;
+    const media = { paused: false, ended: false, seeking: false };
+    const realPlay = win.HTMLMediaElement.prototype.play;
+    const realPause = win.HTMLMediaElement.prototype.pause;
+    win.HTMLMediaElement.prototype.play = function () {
+      if (this.classList.contains('clip-video') && this.isConnected) {
+        Object.defineProperties(this, {
+          paused: { get: () => media.paused, configurable: true },
+          ended: { get: () => media.ended, configurable: true },
+          seeking: { get: () => media.seeking, configurable: true },
+          currentTime: { get: () => at, configurable: true },
+          buffered: { get: () => ({ length: 1, start: () => 0, end: () => c.loaded }), configurable: true },
+        });
+        calls.push('play');
+      }
+      return realPlay.call(this);
+    };
+    win.HTMLMediaElement.prototype.pause = function () {
+      if (this.classList.contains('clip-video')) calls.push('pause');
+      return realPause.call(this);
+    };
+    try {
+      card.querySelector('[data-play]').click();
+      for (let i = 0; i < 2; i++) {
+        at += c.moves;
+        clock.advance(2000);
+        await settleAll();
+      }
+      assert.deepEqual(calls, c.nudged ? ['play', 'pause', 'play', 'pause', 'play'] : ['play'], c.what);
+      assert.ok(card.classList.contains('is-playing'), c.what);
+      // Paused by the user: the watch ends.
+      media.paused = true;
+      card.querySelector('video.clip-video').pause();
+      calls.length = 0;
+      clock.advance(6000);
+      await settleAll();
+      assert.deepEqual(calls, [], c.what + ', paused');
+    } finally {
+      win.HTMLMediaElement.prototype.play = realPlay;
+      win.HTMLMediaElement.prototype.pause = realPause;
+    }
+  }
+});

@@ -632,6 +632,39 @@ async function openProjectsFolder() {
   }
 }
 
+// The engine's player can stay « waiting » right after it started, the whole clip loaded and no
+// request open (seen under heavy load): a pause and a play set it going again. A clip still
+// loading is left to load.
+const STALL_MS = 2000;
+const stallWatched = new WeakSet();
+
+function loadedAhead(video, at) {
+  const ranges = video.buffered;
+  for (let i = 0; ranges && i < ranges.length; i++) if (ranges.start(i) <= at && ranges.end(i) > at + 0.25) return true;
+  return false;
+}
+
+function watchStall(video) {
+  if (stallWatched.has(video)) return;
+  stallWatched.add(video);
+  let last = video.currentTime;
+  const tick = () => {
+    if (!video.isConnected || video.paused || video.ended) {
+      stallWatched.delete(video);
+      return;
+    }
+    const at = video.currentTime;
+    // A wedged player still creeps by a few hundredths of a second.
+    if (at - last < 0.1 && !video.seeking && loadedAhead(video, at)) {
+      video.pause();
+      Promise.resolve(video.play()).catch(() => {});
+    }
+    last = at;
+    env.setTimeout(tick, STALL_MS);
+  };
+  env.setTimeout(tick, STALL_MS);
+}
+
 function play(card, clip) {
   const frame = card.querySelector('.clip-frame');
   for (const other of document.querySelectorAll('video')) if (!frame.contains(other)) other.pause();
@@ -641,7 +674,10 @@ function play(card, clip) {
     video.className = 'clip-video';
     video.playsInline = true;
     video.preload = 'auto';
-    video.addEventListener('play', () => card.classList.add('is-playing'));
+    video.addEventListener('play', () => {
+      card.classList.add('is-playing');
+      watchStall(video);
+    });
     video.addEventListener('pause', () => card.classList.remove('is-playing'));
     video.addEventListener('ended', () => card.classList.remove('is-playing'));
     video.addEventListener('error', () => markMissing(card));
