@@ -1,5 +1,6 @@
 """Runs the real application under its own Xvfb display, session bus and HOME, driven by
 WebKitWebDriver, and keeps a screenshot of each test."""
+import itertools
 import json
 import os
 import shutil
@@ -294,16 +295,12 @@ class Desktop:
         """Types into the focused native widget. A letter the keyboard map lacks is entered as GTK's
         Ctrl+Shift+U, its code and a space: xdotool would map it onto a spare key for the moment,
         and a busy GTK reads that key under the old map and drops the letter."""
-        run = ""
-        for c in text + "\0":
-            if c != "\0" and c.isascii():
-                run += c
-                continue
-            if run:
-                self.xdotool("type", "--delay", "20", run)
-                run = ""
-            if c != "\0":
-                self.xdotool("key", "--delay", "20", "ctrl+shift+u", *("%x" % ord(c)), "space")
+        for ascii, chars in itertools.groupby(text, key=str.isascii):
+            if ascii:
+                self.xdotool("type", "--delay", "20", "".join(chars))
+            else:
+                for c in chars:
+                    self.xdotool("key", "--delay", "20", "ctrl+shift+u", *("%x" % ord(c)), "space")
 
     def native_keys(self, window, *keys):
         self.native_focus(window)
