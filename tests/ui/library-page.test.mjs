@@ -622,3 +622,60 @@ test('a card whose player stays waiting with the clip loaded is paused and playe
     }
   }
 });
+
+test('the sort dialog\'s player, waiting with its clip loaded, is paused and played again; a loop or the next clip is not a stall', async () => {
+  const cases = [
+    // Times the player reports at each 2 s check after play.
+    { what: 'wedged, clip loaded', times: [0.05, 0.06, 0.07], nudges: 2 },
+    { what: 'playing on', times: [0.05, 2.05, 4.05], nudges: 0 },
+    { what: 'the looping clip wrapped', times: [7.9, 9.95, 1.9], nudges: 0 },
+  ];
+  for (const c of cases) {
+    library = [{ id: 's', status: 'done', createdAt: '2026-01-07T00:00:00Z', clipsRequested: 2, clips: [clip(1), clip(2)] }];
+    await showBoard();
+    let at = c.times[0];
+    const media = { paused: false };
+    const calls = [];
+    const realPlay = win.HTMLMediaElement.prototype.play;
+    const realPause = win.HTMLMediaElement.prototype.pause;
+    win.HTMLMediaElement.prototype.play = function () {
+      if (this.id === 'sort-video') {
+        Object.defineProperties(this, {
+          paused: { get: () => media.paused, configurable: true },
+          ended: { get: () => false, configurable: true },
+          seeking: { get: () => false, configurable: true },
+          currentTime: { get: () => at, configurable: true },
+          buffered: { get: () => ({ length: 1, start: () => 0, end: () => 10 }), configurable: true },
+        });
+        calls.push('play');
+      }
+      return realPlay.call(this);
+    };
+    win.HTMLMediaElement.prototype.pause = function () {
+      if (this.id === 'sort-video') calls.push('pause');
+      return realPause.call(this);
+    };
+    try {
+      $('board').querySelector('[data-group="s"] [data-sort]').click();
+      await settleAll();
+      for (const time of c.times.slice(1)) {
+        at = time;
+        clock.advance(2000);
+        await settleAll();
+      }
+      assert.equal(calls.filter((x) => x === 'pause').length, c.nudges, c.what);
+      assert.equal(calls.filter((x) => x === 'play').length, 1 + c.nudges, c.what);
+      // Closed: the player is paused and the watch ends.
+      media.paused = true;
+      $('sort-back').click();
+      await settleAll();
+      calls.length = 0;
+      clock.advance(6000);
+      await settleAll();
+      assert.ok(!calls.includes('play'), c.what + ', closed');
+    } finally {
+      win.HTMLMediaElement.prototype.play = realPlay;
+      win.HTMLMediaElement.prototype.pause = realPause;
+    }
+  }
+});

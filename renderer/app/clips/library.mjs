@@ -11,6 +11,7 @@ import { nav, state, workspace } from '../shell/state.mjs';
 import { errorText, locale, n, t } from '../shell/text.mjs';
 import { addSavedClip, clipTitle, doneClips, mediaSrc, parseLibrary, projectTitle, siteRows } from './board-model.mjs';
 import { autosHtml, boardPlan, glyphRules, jobIsFor, siteTitle } from './board-markup.mjs';
+import { watchStall } from './playerwatch.mjs';
 // Read by the other screens and the tests from here.
 export {
   addSavedClip, boardModel, classify, clipHref, clipTitle, doneClips, isReady, isSingle, isUnfinished, mediaSrc, parseLibrary,
@@ -630,39 +631,6 @@ async function openProjectsFolder() {
     log('dossier des projets : ' + errorMessage(err));
     toast(errorText('unknown'));
   }
-}
-
-// The engine's player can stay « waiting » right after it started, the whole clip loaded and no
-// request open (seen under heavy load): a pause and a play set it going again. A clip still
-// loading is left to load.
-const STALL_MS = 2000;
-const stallWatched = new WeakSet();
-
-function loadedAhead(video, at) {
-  const ranges = video.buffered;
-  for (let i = 0; ranges && i < ranges.length; i++) if (ranges.start(i) <= at && ranges.end(i) > at + 0.25) return true;
-  return false;
-}
-
-function watchStall(video) {
-  if (stallWatched.has(video)) return;
-  stallWatched.add(video);
-  let last = video.currentTime;
-  const tick = () => {
-    if (!video.isConnected || video.paused || video.ended) {
-      stallWatched.delete(video);
-      return;
-    }
-    const at = video.currentTime;
-    // A wedged player still creeps by a few hundredths of a second.
-    if (at - last < 0.1 && !video.seeking && loadedAhead(video, at)) {
-      video.pause();
-      Promise.resolve(video.play()).catch(() => {});
-    }
-    last = at;
-    env.setTimeout(tick, STALL_MS);
-  };
-  env.setTimeout(tick, STALL_MS);
 }
 
 function play(card, clip) {

@@ -5,6 +5,7 @@ import { env } from '../shell/env.mjs';
 import { icon } from '../shell/icons.mjs';
 import { clipTitle, doneClips, libraryProjects, loadLibrary, markKept, mediaSrc, renderLibrary, timeLeft } from './library.mjs';
 import { errorMessage, log } from '../shell/services.mjs';
+import { watchStall } from './playerwatch.mjs';
 import { t } from '../shell/text.mjs';
 
 const sort = { items: [], at: 0, busy: false, failed: false };
@@ -58,6 +59,7 @@ function dialog() {
       choose(true);
     }
   });
+  el.querySelector('#sort-video').addEventListener('play', (event) => watchStall(event.target));
   el.addEventListener('close', onClosed);
   return el;
 }
