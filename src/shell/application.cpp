@@ -50,6 +50,12 @@ constexpr const char* kShellScript = R"JS((function () {
   // Large answers the web process hands over as bytes beside the reply, by token, or who waits for one.
   var pushedAnswers = new Map();
   var waitingAnswers = new Map();
+  // Calls that asked for pushed answers and have yet to read their reply. Bytes come before their
+  // reply and wait for it however many calls are under way; none can be claimed once none is.
+  var repliesDue = 0;
+  function replied() {
+    if (--repliesDue === 0) pushedAnswers.clear();
+  }
   // The tag of each large answer handed out: the same tag, the same text.
   var answerTags = new WeakMap();
   function tagged(envelope, tag) {
@@ -84,8 +90,7 @@ constexpr const char* kShellScript = R"JS((function () {
         waiting(bytes);
         return;
       }
-      pushedAnswers.set(token, bytes);
-      while (pushedAnswers.size > 4) pushedAnswers.delete(pushedAnswers.keys().next().value);
+      if (repliesDue > 0) pushedAnswers.set(token, bytes);
     }
   });
   // Keeps a large answer's text under its tag, and parses it. An answer whose value is a list
@@ -148,7 +153,9 @@ constexpr const char* kShellScript = R"JS((function () {
     if (window.__zentoriaShellAnswersPushed === true) fields.push = true;
     var sent = fields.have || fields.push ? JSON.stringify(fields) : message;
     mark('sent', cmd);
-    return handler.postMessage(sent).then(function (text) {
+    if (fields.push) repliesDue++;
+    var reply = handler.postMessage(sent);
+    var answered = reply.then(function (text) {
       mark('replied', cmd);
       var answer = JSON.parse(text);
       // The same large answer as last time comes back as its tag alone: the text kept here is parsed again.
@@ -191,7 +198,10 @@ constexpr const char* kShellScript = R"JS((function () {
         });
       }
       return answer;
-    }).then(function (answer) {
+    });
+    // After the reply's own step above, which took its bytes.
+    if (fields.push) reply.then(replied, replied);
+    return answered.then(function (answer) {
       if (answer.ok) return answer.value;
       throw answer.error;
     });
@@ -269,10 +279,11 @@ std::atomic<bool> g_page_takes_pushes{false};
 ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context, std::string have = {},
                             bool push = false) {
   auto handle = make_main_owned<ReplyHandle>(reply, context);
-  auto send = [handle](std::string text) {
-    post_to_main([handle, text = std::move(text)] {
+  auto send = [handle](PageReply reply) {
+    post_to_main([handle, reply = std::move(reply)]() mutable {
       // Events the command sent before answering reach the page before its answer, not a frame later.
       flush_events_cb(nullptr);
+      const std::string text = handed_over(std::move(reply));
       JSCValue* s = jsc_value_new_string(handle->context, text.c_str());
       webkit_script_message_reply_return_value(handle->reply, s);
       g_object_unref(s);
@@ -282,8 +293,7 @@ ResponderPtr make_responder(WebKitScriptMessageReply* reply, JSCContext* context
   auto responder = std::make_shared<Responder>([send, have, push](bool ok, nlohmann::json value) mutable {
     std::string text = envelope_text(ok, value);
     value = nullptr;
-    if (text.size() > kInlineReplyBytes) text = store_reply(std::move(text), have, push);
-    send(std::move(text));
+    send(text.size() > kInlineReplyBytes ? store_reply(std::move(text), have, push) : PageReply{std::move(text)});
   });
   responder->on_shared(
       [send, have, push](std::shared_ptr<const std::string> raw) { send(shared_reply(std::move(raw), have, push)); });

@@ -118,25 +118,31 @@ AnswerFile answer_file(std::initializer_list<std::string_view> pieces) {
   return std::make_shared<const AnswerBytes>(AnswerBytes{std::move(fd), latin1});
 }
 
-// Hands the file to the page under the token. Posted before the reply that names the token, so
+// Hands the file to the page under the token (main thread), before the reply that names it, so
 // the page's web process has it first.
-void push_to_page(const std::string& token, AnswerFile file) {
-  post_to_main([name = "zentoria-answer:" + token, file = std::move(file)] {
-    if (!g_impl || !g_impl->view || !main_shows_page()) return;
-    auto fds = adopt(g_unix_fd_list_new());
-    if (g_unix_fd_list_append(fds.get(), file->fd.get(), nullptr) < 0) return;
-    webkit_web_view_send_message_to_page(g_impl->view, webkit_user_message_new_with_fd_list(name.c_str(), nullptr, fds.get()),
-                                         nullptr, nullptr, nullptr);
-    bridge_mark("window", "pushed");
-  });
+bool push_to_page(const std::string& token, const AnswerFile& file) {
+  if (!g_impl || !g_impl->view || !main_shows_page()) return false;
+  auto fds = adopt(g_unix_fd_list_new());
+  // Fails when the window is out of descriptors: the page would never get this answer.
+  if (g_unix_fd_list_append(fds.get(), file->fd.get(), nullptr) < 0) return false;
+  const std::string name = "zentoria-answer:" + token;
+  webkit_web_view_send_message_to_page(g_impl->view, webkit_user_message_new_with_fd_list(name.c_str(), nullptr, fds.get()),
+                                       nullptr, nullptr, nullptr);
+  bridge_mark("window", "pushed");
+  return true;
 }
 
-std::optional<std::string> push_member(AnswerFile file) {
+struct PushMember {
+  std::string member;
+  std::function<bool()> hand_over;
+};
+
+std::optional<PushMember> push_member(AnswerFile file) {
   auto token = file ? base::random_hex(16) : std::nullopt;
   if (!token) return std::nullopt;
   const bool latin1 = file->latin1;
-  push_to_page(*token, std::move(file));
-  return "\"push\":\"" + *token + (latin1 ? "\",\"latin1\":true" : "\"");
+  return PushMember{"\"push\":\"" + *token + (latin1 ? "\",\"latin1\":true" : "\""),
+                    [token = *token, file = std::move(file)] { return push_to_page(token, file); }};
 }
 
 std::optional<std::string> fetch_member(std::string& text) {
@@ -150,14 +156,19 @@ std::optional<std::string> fetch_member(std::string& text) {
 // Answers the small envelope that points at a large answer handed over apart from the reply:
 // pushed to the page when its web process can take it (`push`), else kept for fetching. When the
 // page already holds this very answer (`have`), only its tag goes back.
-std::string store_reply(std::string text, const std::string& have, bool push) {
+PageReply store_reply(std::string text, const std::string& have, bool push) {
   const std::string tag = reply_tag(text);
-  if (!tag.empty() && have == tag) return same_reply(tag);
-  auto member = push ? push_member(answer_file({text})) : std::nullopt;
-  if (!member) member = fetch_member(text);
-  if (!member) return text;
-  if (tag.empty()) return "{" + *member + "}";
-  return "{" + *member + ",\"tag\":\"" + tag + "\"}";
+  if (!tag.empty() && have == tag) return {same_reply(tag)};
+  const std::string tagged = tag.empty() ? "}" : ",\"tag\":\"" + tag + "\"}";
+  if (auto pushed = push ? push_member(answer_file({text})) : std::nullopt)
+    return {"{" + pushed->member + tagged, std::move(pushed->hand_over)};
+  if (auto member = fetch_member(text)) return {"{" + *member + tagged};
+  return {std::move(text)};
+}
+
+std::string handed_over(PageReply reply) {
+  if (reply.hand_over && !reply.hand_over()) return envelope_text(false, "command answer lost");
+  return std::move(reply.text);
 }
 
 std::optional<std::string> take_reply(std::string_view token) {
@@ -232,8 +243,8 @@ std::string shared_envelope(const std::string& raw) {
 // The page's answer for shared JSON text: whole when small, else its tag alone, the stretch that
 // changed since the text the page holds (`have`), or the whole pushed to the page (`push`) or
 // kept at an address to fetch it from.
-std::string shared_reply(std::shared_ptr<const std::string> raw, const std::string& have, bool push) {
-  if (raw->size() + 32 <= kInlineReplyBytes) return shared_envelope(*raw);
+PageReply shared_reply(std::shared_ptr<const std::string> raw, const std::string& have, bool push) {
+  if (raw->size() + 32 <= kInlineReplyBytes) return {shared_envelope(*raw)};
   std::unique_lock lock(g_shared_mutex);
   auto base = have.empty() ? g_shared.end()
                            : std::find_if(g_shared.begin(), g_shared.end(), [&](const SharedSent& s) { return s.tag == have; });
@@ -252,7 +263,7 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
     } let_go{held.text};
     if (held.text == raw) {
       remember(held.tag, held.items);
-      return same_reply(held.tag);
+      return {same_reply(held.tag)};
     }
     // A text its maker made from the held one by a known edit is compared only where it changed.
     const auto edit = base::noted_text_edit(held.text, raw);
@@ -261,7 +272,7 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
                           : base::text_delta(*held.text, *raw, kDeltaMaxBytes)) {
       if (delta->put.empty() && delta->cut == 0) {
         remember(held.tag, held.items);  // made again, byte for byte the same
-        return same_reply(held.tag);
+        return {same_reply(held.tag)};
       }
       auto tag = base::random_hex(16);
       if (tag) {
@@ -293,7 +304,7 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
         text += "},\"tag\":\"" + *tag + "\"}";
         lock.unlock();
         if (!item) note_items_later(raw);
-        return text;
+        return {std::move(text)};
       }
     }
   }
@@ -308,18 +319,19 @@ std::string shared_reply(std::shared_ptr<const std::string> raw, const std::stri
     if (tag) remember(*tag);
   }
   lock.unlock();
-  if (!tag) return shared_envelope(*raw);
+  if (!tag) return {shared_envelope(*raw)};
   // A change to this text is later placed in the page's units from the nearest mark, away from
   // this thread, instead of counted from its start.
   if (!base::noted_text_units(raw))
     base::run_blocking([raw] { base::note_text_units(raw, base::unit_marks(*raw, kUnitMarkBytes)); });
   if (!items_known) note_items_later(raw);
+  const std::string tagged = ",\"tag\":\"" + *tag + "\"}";
   // Written into the file from its pieces: the envelope is never copied whole.
-  auto member = push ? push_member(shared_file(raw)) : std::nullopt;
-  std::string text;
-  if (!member) member = fetch_member(text = shared_envelope(*raw));
-  if (!member) return text;
-  return "{" + *member + ",\"tag\":\"" + *tag + "\"}";
+  if (auto pushed = push ? push_member(shared_file(raw)) : std::nullopt)
+    return {"{" + pushed->member + tagged, std::move(pushed->hand_over)};
+  std::string text = shared_envelope(*raw);
+  if (auto member = fetch_member(text)) return {"{" + *member + tagged};
+  return {std::move(text)};
 }
 
 // The answer as one JSON text, parsed once by the page. A raw value is spliced in unparsed.

@@ -256,6 +256,23 @@ class LibraryScaleTest(DesktopTest):
                 self.assertEqual(sorted(p["title"] for p in json.loads(pushed["value"])),
                                  sorted("%s %s" % (title, p["id"]) for p in library["projects"]))
 
+    def test_many_large_answers_under_way_at_once_all_arrive(self):
+        # Each large answer's bytes reach the page just before its reply; with many calls under
+        # way the bytes of several come before the first reply is read, and none may be let go of.
+        write_titled_library(self.desktop.data_dir)
+        driver = self.start()
+        driver.set_script_timeout(30)  # well within the page's own 60 s wait for an answer lost
+        answers = self.call(driver, """(async () => {
+            const shell = window.__ZENTORIA_SHELL__;
+            const one = JSON.stringify(await shell.invoke('library_list', {call: 'alone'}));
+            // Arguments of their own: each is answered whole, none from what the page keeps.
+            const calls = Array.from({length: 12}, (_, i) => shell.invoke('library_list', {call: i})
+                .then(list => JSON.stringify(list) === one ? 'same' : 'differs', e => 'failed: ' + e));
+            return [JSON.parse(one).length, await Promise.all(calls)];
+        })()""")
+        self.assertTrue(answers["ok"], answers)
+        self.assertEqual(answers["value"], [200, ["same"] * 12])
+
     def test_a_click_on_the_board_shows_it_with_its_cards_never_empty_first(self):
         # 60 creations: a list read well within the switch's wait.
         write_library(self.desktop.data_dir, 60, 10)
