@@ -2,7 +2,9 @@ import glob
 import json
 import os
 
-from harness import DesktopTest, wait_for
+from selenium.webdriver.common.action_chains import ActionChains
+
+from harness import DesktopTest, element, wait_for
 
 
 def write_library(data_dir, projects, clips_per_project, caption_size=160):
@@ -316,6 +318,48 @@ class LibraryScaleTest(DesktopTest):
         again = self.js(driver, "return window.boardSeen")[1]
         self.assertGreater(again["cards"], 0, again)
         self.assertFalse(again["empty"])
+
+    def test_a_library_changed_between_the_press_and_the_release_shows_its_new_state(self):
+        write_library(self.desktop.data_dir, 60, 10)
+        driver = self.open_signed_in()
+        self.click(driver, '#bar-filters a[href="#creer"]')
+        wait_for(lambda: self.js(driver, "return !document.getElementById('view-creer').hidden"), what="Créer shown")
+        # The list's answers counted, and what the board holds each time it turns visible.
+        self.js(driver, """
+            window.listAnswers = 0;
+            const api = window.zentoria;
+            const list = api.libraryList;
+            api.libraryList = (...args) => {
+              const answer = Promise.resolve(list.apply(api, args));
+              answer.then(() => { window.listAnswers += 1; });
+              return answer;
+            };
+            window.boardSeen = [];
+            const view = document.getElementById('view-videos');
+            new MutationObserver(() => {
+              if (view.hidden) return;
+              window.boardSeen.push({groups: [...view.querySelectorAll('.board-group')].map(g => g.dataset.group),
+                                     count: document.getElementById('videos-count').textContent});
+            }).observe(view, {attributes: true, attributeFilter: ['hidden']});""")
+        link = element(driver, '#bar-filters a[href="#videos"]')
+        ActionChains(driver).move_to_element(link).click_and_hold().perform()
+        wait_for(lambda: self.js(driver, "return window.listAnswers") >= 1, what="the list read on the press")
+        # A creation finished meanwhile, newer than all the others.
+        path = os.path.join(self.desktop.data_dir, "library.json")
+        with open(path) as f:
+            library = json.load(f)
+        folder = os.path.join(self.desktop.data_dir, "projects", "local-new", "clips")
+        library["projects"].insert(0, {
+            "id": "local-new", "status": "done", "title": "nouvelle", "createdAt": "2024-12-01T10:00:00.000Z",
+            "clips": [{"index": c, "status": "done", "output": os.path.join(folder, "clip-%02d.mp4" % c)} for c in (1, 2)]})
+        with open(path, "w") as f:
+            json.dump(library, f)
+        ActionChains(driver).release().perform()
+        wait_for(lambda: self.js(driver, "return window.boardSeen.length") > 0, what="the board shown")
+        first = self.js(driver, "return window.boardSeen")[0]
+        self.assertIn("local-new", first["groups"], first)
+        self.assertIn("542", first["count"])
+        self.shot("board-changed-between-press-and-release")
 
     def test_the_board_scrolled_with_the_wheel_draws_each_card_once_in_its_group(self):
         write_library(self.desktop.data_dir, 20, 10)

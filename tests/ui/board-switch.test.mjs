@@ -117,30 +117,56 @@ test('a first switch to the board keeps the screen before it until the list answ
   assert.equal(cards(), 3);
 });
 
-test('a press on a way to the board reads its list before the switch, and the switch uses that read', async () => {
+test('a press on a way to the board reads and draws its list, and the switch reads it again before it shows', async () => {
   await go('#creer');
   answerLists();
   await settleAll();
   const lists = () => fake.calls.filter((c) => c.name === 'libraryList').length;
   const asked = lists();
-  const link = win.document.querySelector('#bar-filters a[href="#videos"]');
+  // The bar is drawn again by each switch: its entry is looked up at each press.
+  const entry = () => win.document.querySelector('#bar-filters a[href="#videos"]');
   const press = (target, button) => target.dispatchEvent(new win.MouseEvent('pointerdown', { bubbles: true, button }));
-  press(link, 2);
+  const clip = (index) => ({ index, status: 'done', output: `/p/c${index}.mp4`, thumbnail: `/p/c${index}.jpg` });
+  press(entry(), 2);
   press($('view-creer'), 0);
   assert.equal(lists(), asked, 'another button or another place reads nothing');
-  press(link.firstElementChild || link, 0);
+  press(entry().firstElementChild || entry(), 0);
   assert.equal(lists(), asked + 1, 'read on the press');
-  press(link, 0);
+  press(entry(), 0);
   assert.equal(lists(), asked + 1, 'one read at a time');
-  await go('#videos');
-  assert.deepEqual(shown(), ['videos']);
-  assert.equal(lists(), asked + 1, 'the switch waits on the read of the press');
-  library[0].clips.push({ index: 4, status: 'done', output: '/p/c4.mp4', thumbnail: '/p/c4.jpg' });
   answerLists();
   await settleAll();
+  assert.deepEqual(shown(), ['creer']);
+  assert.equal(cards(), 3, 'drawn before the release, unseen');
+
+  // Changed between the press and the release: the switch waits on a read of its own.
+  library[0].clips.push(clip(4));
+  await go('#videos');
+  assert.equal(lists(), asked + 2, 'read again on the switch');
+  assert.deepEqual(shown(), ['creer'], 'the press read is not shown before it is checked');
+  answerLists();
+  await settleAll();
+  assert.deepEqual(shown(), ['videos']);
   assert.equal(cards(), 4);
-  assert.equal(lists(), asked + 1);
+
+  // Released while the press read is being made, changed after that read was answered.
+  await go('#creer');
+  await settleAll();
+  press(entry(), 0);
+  assert.equal(lists(), asked + 3);
+  await go('#videos');
+  assert.equal(lists(), asked + 3, 'one read at a time');
+  answerLists();
+  await settleAll();
+  assert.equal(lists(), asked + 4, 'read again once the press read is answered');
+  assert.deepEqual(shown(), ['creer']);
+  library[0].clips.push(clip(5));
+  answerLists();
+  await settleAll();
+  assert.deepEqual(shown(), ['videos']);
+  assert.equal(cards(), 5);
+
   // On the board, its own entry reads nothing more.
-  press(link, 0);
-  assert.equal(lists(), asked + 1);
+  press(entry(), 0);
+  assert.equal(lists(), asked + 4);
 });

@@ -26,11 +26,13 @@ const STOP_WAIT_MS = 100;
 const STOP_WAIT_TRIES = 30;
 
 const board = { projects: null, version: null, edits: 0, site: null, error: false, timer: null, loading: null, again: false, drawn: null,
-  pending: null, tail: null, early: false };
+  pending: null, tail: null, reads: 0, pressed: false, checkAfter: null };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 // Switches held until the board's first drawing.
 const blankWaits = [];
+// Switches held until a read asked after them: what a press read may have changed since.
+const checkWaits = [];
 let observer = null;
 
 function findSiteVideo(id) {
@@ -416,6 +418,7 @@ async function readSite() {
 }
 
 async function readBoard() {
+  const seq = ++board.reads;
   // The list is asked first: it needs nothing of the site, and the board waits on it most.
   const list = Promise.resolve(env.api().libraryList()).then(
     (value) => ({ projects: parseLibrary(value), version: listVersion(value) }),
@@ -439,50 +442,70 @@ async function readBoard() {
     board.error = false;
   }
   board.site = site;
+  return seq;
 }
 
 // One read at a time; a read asked meanwhile runs once after it.
 export async function loadLibrary(early = false) {
   if (board.loading) {
-    // A read begun when the user pressed the board's entry serves the switch that follows.
-    if (!board.early) board.again = true;
-    board.early = false;
+    board.again = true;
     return board.loading;
   }
-  board.early = early;
+  let last = 0;
   board.loading = (async () => {
     do {
       board.again = false;
       const blank = boardBlank();
-      await readBoard();
+      last = await readBoard();
+      // A press read is drawn at once, hidden, for the switch that follows.
+      if (early) {
+        early = false;
+        paintRead(last, true);
+        continue;
+      }
       // A board with nothing shown yet draws its first answer at once, not after the reads
-      // asked meanwhile.
-      if (blank && board.again) paintRead();
+      // asked meanwhile, and so does a switch waiting on this read.
+      if (board.again && (blank || checked(last))) paintRead(last);
     } while (board.again);
   })();
   try {
     await board.loading;
   } finally {
     board.loading = null;
-    board.early = false;
   }
-  paintRead();
+  paintRead(last);
 }
 
-// The user pressed a way to the board: its list is read now, the switch on release finds it read
-// or being read.
+// The user pressed a way to the board: its list is read and drawn now. The switch on release
+// still reads it again before it shows: the library may have changed since this read was asked.
 export function readBoardEarly() {
   if (onVideos() || board.loading) return;
+  notePageSize();
+  board.pressed = true;
   loadLibrary(true);
 }
 
-function paintRead() {
-  if (onVideos()) paint();
+function checked(seq) {
+  return board.checkAfter !== null && seq > board.checkAfter;
+}
+
+function paintRead(seq, hidden = false) {
+  if (onVideos() || (hidden && !board.error && board.projects !== null)) paint();
+  if (hidden) return;
   for (const resolve of blankWaits.splice(0)) resolve();
+  if (checked(seq)) {
+    board.checkAfter = null;
+    for (const resolve of checkWaits.splice(0)) resolve();
+  }
 }
 
 export function renderLibrary() {
   notePageSize();
+  // Shown from a press read only once a read asked from now on has answered.
+  if (board.pressed) {
+    board.pressed = false;
+    board.checkAfter = board.reads;
+  }
   const root = ensureRoot();
   if (board.projects !== null || board.error) paint();
   else if (!root.firstElementChild) {
@@ -497,8 +520,10 @@ function boardBlank() {
   return board.projects === null && !board.error;
 }
 
-// Null when the board has something to show, else the promise of its first drawing.
+// Null when the board has something to show, else the promise of its first drawing (or of the
+// read that tells a press read's drawing is still the library's).
 export function boardFirstDrawing() {
+  if (board.checkAfter !== null) return new Promise((resolve) => checkWaits.push(resolve));
   if (!boardBlank()) return null;
   return new Promise((resolve) => blankWaits.push(resolve));
 }
