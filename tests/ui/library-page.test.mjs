@@ -259,6 +259,7 @@ test('a failed site read shows the local creations only; a failed library read o
   answers.libraryList = () => { throw new Error('bibliothèque illisible'); };
   await showBoard();
   assert.ok($('board').querySelector('.board-error [data-reload]'));
+  assert.equal($('board').hidden, false);
   assert.equal($('board').querySelector('[data-delete], [data-delete-clip]'), null, 'nothing offers to rewrite the library');
   answers.libraryList = () => JSON.stringify(library);
   $('board').querySelector('[data-reload]').click();
@@ -278,6 +279,7 @@ test("the site's automations are drawn below the ready groups, each with its swi
   const board = $('board');
   const place = board.querySelector('[data-autos]');
   assert.ok(place, 'the automations have their place');
+  assert.equal(board.hidden, false);
   assert.ok(place.compareDocumentPosition(board.querySelector('.board-group')) & win.Node.DOCUMENT_POSITION_PRECEDING,
     'below the ready groups');
   assert.equal(place.querySelector('.board-autos-title').textContent, 'Automatisations');
@@ -307,6 +309,7 @@ test("the site's automations are drawn below the ready groups, each with its swi
   await showBoard();
   assert.equal($('videos-empty').hidden, false);
   assert.ok($('board').querySelector('[data-autos]'));
+  assert.equal($('board').hidden, false, 'shown under the empty block');
   workspace.data = null;
   delete answers.automationSet;
 });
@@ -324,6 +327,7 @@ test('the empty board says why for each view, with the link to Créer', async ()
     const link = empty.querySelector('a');
     assert.deepEqual([link.getAttribute('href'), link.textContent], ['#creer', 'Créer']);
     assert.equal(empty.textContent.replace(/\s+/g, ' ').trim(), title + ' Créer');
+    assert.equal($('board').hidden, true, 'an empty board takes no place below the block');
   }
   state.filter = null;
 });

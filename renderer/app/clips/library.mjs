@@ -95,6 +95,7 @@ function paint() {
       '<button type="button" class="btn btn-primary" data-reload>' + icon('refresh') + '<span>' +
       escapeHtml(t('desktop:create.retry')) + '</span></button></div>';
     if (board.drawn !== html) putHtml(root, html);
+    shownIfFilled(root);
     board.drawn = html;
     board.pending = null;
     board.tail = null;
@@ -127,6 +128,14 @@ function paint() {
   if (shown > 0) drawMore(root, Math.max(CHUNK_CARDS, shown), 1, first.cards);
   else if (fill) drawMore(root, 0, 1, 0, fill);
   else drawMore(root, first.cards, first.columns, first.cards);
+  shownIfFilled(root);
+}
+
+// An empty board takes no place in the screen's column. Told by its attribute, not by the
+// style's `:empty`: with that rule, the engine styles the whole board again each time a
+// section is added.
+function shownIfFilled(root) {
+  root.hidden = root.firstElementChild === null;
 }
 
 // What the board shows, told apart without its markup: the list's version and the page's own
@@ -383,6 +392,7 @@ function ensureRoot() {
     root = document.createElement('div');
     root.id = 'board';
     root.className = 'board';
+    root.hidden = true;
     $('videos-empty').after(root);
     root.addEventListener('click', onBoardClick);
     wireMenus();
@@ -512,6 +522,7 @@ export function renderLibrary() {
     // Nothing read yet: a board being read, not an empty one.
     $('videos-empty').hidden = true;
     putHtml(root, '<div class="empty board-loading" aria-busy="true"><p>' + escapeHtml(t('common:loading')) + '</p></div>');
+    shownIfFilled(root);
   }
   return loadLibrary();
 }
