@@ -182,51 +182,72 @@ class Marks:
         self.rounds = []
 
 
+FIRST_TIMED = """
+const done = arguments[arguments.length - 1];
+// The page's finest clock: test builds give it the window's monotonic one.
+const now = typeof window.__zentoriaMono === 'function' ? window.__zentoriaMono : () => performance.now();
+(async () => {
+  if (%s) window.__zentoriaMarks = [];
+  const t0 = now();
+  if (%s) await window.zentoria.libraryList(); else JSON.parse(window.__benchText);
+  const t1 = now();
+  const marks = window.__zentoriaMarks || null;
+  delete window.__zentoriaMarks;
+  return {ms: t1 - t0, marks: marks};
+})().then(v => done(v), e => done({error: String(e)}));
+"""
+
 HOLD_TEXT = """
 const done = arguments[arguments.length - 1];
 window.zentoria.libraryList().then(list => done(JSON.stringify(list)), e => done({error: String(e)}));
 """
 
-PARSE_HELD = """
-const t0 = performance.now();
-JSON.parse(window.__benchText);
-return performance.now() - t0;
+# Test builds: a full collection in the web process, the freed pages returned to the system.
+COLLECT = """
+const done = arguments[arguments.length - 1];
+window.__zentoriaCollect(() => done(true));
 """
 
 
-def fresh_parse(driver, rounds):
-    """The page's own floor for a first call: the first JSON.parse a freshly loaded page runs, of
-    the same text handed to it as a string beforehand (its object heap as new as the call's)."""
+def first_of_a_page(driver, rounds, marks):
+    """A page's first libraryList() beside its floor, the first JSON.parse of a freshly loaded page
+    (its object heap as new as the call's), in alternating rounds. Each page is handed the same
+    text as a string first, and the pages before it are collected, as a new process has none:
+    the call and the parse start alike, as long after the load."""
     text = driver.execute_async_script(HOLD_TEXT)
     if isinstance(text, dict):
         raise AssertionError(text["error"])
-    times = []
+    times = {True: [], False: []}
     for _ in range(rounds):
-        driver.refresh()
-        wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
-        driver.execute_script("window.__benchText = arguments[0];", text)
-        times.append(driver.execute_script(PARSE_HELD))
-    return times
+        for listed in (True, False):
+            driver.refresh()
+            wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
+            driver.execute_script("window.__benchText = arguments[0];", text)
+            driver.execute_async_script(COLLECT)
+            r = driver.execute_async_script(FIRST_TIMED % ("true" if marks and listed else "false",
+                                                           "true" if listed else "false"))
+            if "error" in r:
+                raise AssertionError(r["error"])
+            if marks and listed:
+                marks.take(r["marks"], "library_list")
+            times[listed].append(r["ms"])
+    return times[True], times[False], len(text)
 
 
 def bench_bridge():
     sizes = [int(n) for n in args.clips.split(",") if n]
     # Unchanged since the last call, after a keep, and the first call of a freshly loaded page.
-    kinds = (("repeated", "false", False), ("after a keep", "true", False), ("first of a page", "false", True))
+    kinds = (("repeated", "false"), ("after a keep", "true"))
     for clips, calls in ((n, 20 if n <= 5000 else 200) for n in sizes):
         desktop = Desktop()
         try:
             write_library(desktop.data_dir, clips // 10, 10)
             marks = Marks(desktop) if args.breakdown else None
             driver = start(desktop)
-            for kind, keep, reload in kinds:
+            for kind, keep in kinds:
                 calls_ms, parse_ms = [], []
-                rounds = min(calls, 20) if reload or keep == "true" else calls
+                rounds = min(calls, 20) if keep == "true" else calls
                 for _ in range(rounds):
-                    if reload:
-                        driver.refresh()
-                        wait_for(lambda: driver.execute_script("return document.readyState") == "complete",
-                                 what="page load")
                     r = driver.execute_async_script(LIST_TIMED % (keep, "true" if marks else "false"))
                     if "error" in r:
                         raise AssertionError(r["error"])
@@ -241,12 +262,17 @@ def bench_bridge():
                 if marks:
                     print("  steps of each call")
                     marks.report()
-                if reload:
-                    firsts = fresh_parse(driver, rounds)
-                    f = summary("  first JSON.parse of a freshly loaded page", firsts, "ms")
-                    print("  ratio call / first parse of a page: %.2f" % (c / f))
-                    summary("  ratio of each round, call / first parse of a page",
-                            [x / y for x, y in zip(calls_ms, firsts) if y > 0], "")
+            # Short calls at 5,000 clips: more pages to read them well.
+            rounds = 40 if clips <= 5000 else 20
+            calls_ms, firsts, size = first_of_a_page(driver, rounds, marks)
+            c = summary("libraryList() at %d clips, first of a page (%d calls)" % (clips, rounds), calls_ms, "ms")
+            f = summary("  first JSON.parse of a freshly loaded page", firsts, "ms")
+            print("  ratio call / first parse of a page: %.2f  (answer %.1f MB)" % (c / f, size / 1e6))
+            summary("  ratio of each round, call / first parse of a page",
+                    [x / y for x, y in zip(calls_ms, firsts) if y > 0], "")
+            if marks:
+                print("  steps of each call")
+                marks.report()
             if marks:
                 # What the first message of a page costs with nothing to carry back.
                 for _ in range(20):
