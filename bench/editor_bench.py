@@ -351,9 +351,9 @@ def bench_cpu():
             # 3-20 s on), its allocator hands memory back and idle helper threads end: the next
             # sample shows whether what is left is that settling or a still editor's cost.
             later.append(cpu_share(desktop, args.seconds))
-            # The engine's collections, its allocator giving memory back and the exits of its
-            # idle compiler threads end some 20 s after a first opening; the bare window is
-            # measured settled too.
+            # The engine's collection, its allocator giving memory back and the exits of its idle
+            # helper threads (collector helpers, media pool threads) end some 20 s after a first
+            # opening; the bare window is measured settled too.
             time.sleep(max(0, opened + SETTLED_AFTER - time.monotonic()))
             settled.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
