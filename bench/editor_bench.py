@@ -1,5 +1,6 @@
 """Measures the clip editor's preview in the real window under Xvfb, each row beside its peer in the
-same run: CPU of the paused editor against the bare window and the clips board, CPU while playing a
+same run: CPU of the paused editor against the bare window, the clips board and another screen just
+shown (« Réglages »), split by thread group (the engine's collector among them), CPU while playing a
 30 s clip against a plain <video> of the same file in the same page, the paused editor opened a second time, the first frame after
 « Personnaliser » against a
 plain <video>'s first frame, the first opening of a clip (a picture within 1 s while the proxy is
@@ -36,7 +37,7 @@ os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import Desktop, click, wait_for  # noqa: E402
-from procs import busy_ns, process_tree, pss_mb  # noqa: E402
+from procs import process_tree, pss_mb, read_proc, thread_ns  # noqa: E402
 
 CALL = """
 const done = arguments[arguments.length - 1];
@@ -117,11 +118,110 @@ def call(driver, expression):
     return driver.execute_async_script(CALL % expression)
 
 
-def cpu_share(desktop, seconds):
+# Where a sample's time went, by thread: the engine's garbage collector (its marking helpers and
+# its collector thread, whose names the kernel keeps the last 15 characters of), the web process's
+# main thread, its one unnamed thread (the engine's allocator handing memory back: perf shows it in
+# pas_thread_local_cache_for_all and the kernel's unmapping), its media threads (the media
+# framework names them element:pad), the rest of the web process, the window, the network process. The stand-in live watcher (a node child of the
+# program, dev/runtime/pipeline/live.mjs) is left out of the program's share: its own start-up
+# collection some 6 s after the window's start fell in one sample or another, and the real watcher
+# is another program.
+GROUPS = ("collector", "web main", "scavenger", "web media", "web other", "window", "network", "other")
+
+
+def thread_group(pid, tid, process, binary):
+    name = (read_proc("/proc/%d/task/%s/comm" % (pid, tid)) or "").strip()
+    if name.startswith("HeapHelper") or name.endswith("ollector Thread"):
+        return "collector"
+    if process.startswith("WebKitWebProces"):
+        if str(pid) == tid:
+            return "web main"
+        if name == process:
+            return "scavenger"
+        return "web media" if ":" in name else "web other"
+    if process.startswith("WebKitNetworkPr"):
+        return "network"
+    if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(binary):
+        return "window"
+    return "other"
+
+
+def standin_watcher(pid):
+    return "/dev/runtime/pipeline/" in (read_proc("/proc/%d/cmdline" % pid) or "")
+
+
+def busy_by_group(pids_of, seconds, binary, every=0.1):
+    """CPU of the processes over `seconds` by thread group, in nanoseconds, read every `every`
+    seconds as procs.busy_ns reads it; the stand-in watcher's under "watcher"."""
+    def read():
+        pids = pids_of()
+        now = thread_ns(pids)
+        for pid in pids:
+            if pid not in kinds:
+                kinds[pid] = "watcher" if standin_watcher(pid) else (read_proc("/proc/%d/comm" % pid) or "").strip()
+        for key in now:
+            if key not in groups:
+                kind = kinds[key[0]]
+                groups[key] = kind if kind == "watcher" else thread_group(key[0], key[1], kind, binary)
+        return now
+    kinds, groups, totals = {}, {}, {}
+    last = read()
+    end = time.monotonic() + seconds
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        time.sleep(min(every, left))
+        now = read()
+        for key, ns in now.items():
+            gain = max(0, ns - last[key]) if key in last else ns
+            totals[groups[key]] = totals.get(groups[key], 0) + gain
+        last = now
+    return totals
+
+
+class Sample(float):
+    """A share of a core (the program, the stand-in watcher left out), with its split by group in
+    milliseconds."""
+    def __new__(cls, totals, seconds):
+        share = sum(ns for group, ns in totals.items() if group != "watcher") / 1e9 / seconds * 100
+        sample = super().__new__(cls, share)
+        sample.ms = {group: ns / 1e6 for group, ns in totals.items()}
+        return sample
+
+
+def cpu_share(desktop, seconds, binary=None):
     """Share of one core that the program under this desktop's HOME and every process below it
     (web, network) use over the next `seconds`."""
-    ns = busy_ns(lambda: process_tree(args.binary, desktop.home), seconds)
-    return ns / 1e9 / seconds * 100
+    binary = binary or args.binary
+    return Sample(busy_by_group(lambda: process_tree(binary, desktop.home), seconds, binary), seconds)
+
+
+# A sample whose collector threads ran this long held one of the engine's collections.
+COLLECTION_MS = 3
+
+
+def breakdown(name, samples):
+    """Where the samples' time went (median ms per group), and the samples with and without a
+    collection of the engine's in them."""
+    samples = [s for s in samples if hasattr(s, "ms")]
+    if not samples:
+        return
+    groups = [g for g in GROUPS + ("watcher",) if any(s.ms.get(g, 0) >= 0.05 for s in samples)]
+    print("  %s, ms by thread group, median (max): %s" % (name, ", ".join(
+        "%s %.1f (%.1f)" % (g, statistics.median(s.ms.get(g, 0) for s in samples), max(s.ms.get(g, 0) for s in samples))
+        for g in groups)))
+    held = [s for s in samples if s.ms.get("collector", 0) >= COLLECTION_MS]
+    free = [s for s in samples if s.ms.get("collector", 0) < COLLECTION_MS]
+    text = "  %s: %d of %d samples held a collection" % (name, len(held), len(samples))
+    if held:
+        text += " (%s ms of it on its threads and the web main thread)" % ", ".join(
+            "%.0f" % (s.ms.get("collector", 0) + s.ms.get("web main", 0)) for s in held)
+    if free:
+        free = sorted(free)
+        text += "; the others %.2f / %.2f / %.2f %% of a core" % (free[0], statistics.median(free), free[-1])
+    print(text)
+    sys.stdout.flush()
 
 
 def desktop_with_clip(clip_length=30, source_length=40):
@@ -183,7 +283,8 @@ def leave_editor(driver):
 
 def bare_share():
     """Share of a core of the bare window (a web view on a still page) once it settled, 10 s after
-    its page's first message, or None when it is not built."""
+    its page's first message, or None when it is not built. (Its first seconds are no peer: they
+    hold the start of a web process, some 9 % of a core.)"""
     if not os.access(args.bare, os.X_OK):
         return None
     desktop = Desktop()
@@ -201,14 +302,14 @@ def bare_share():
         if not marked.wait(60):
             raise AssertionError("no page message from the bare window")
         time.sleep(10)
-        ns = busy_ns(lambda: process_tree(args.bare, desktop.home), args.seconds)
+        share = cpu_share(desktop, args.seconds, args.bare)
         for pid in reversed(process_tree(args.bare, desktop.home)):
             try:
                 os.kill(pid, 9)
             except OSError:
                 pass
         proc.wait()
-        return ns / 1e9 / args.seconds * 100
+        return share
     finally:
         desktop.close()
 
@@ -218,6 +319,7 @@ SETTLED_AFTER = 20
 
 def bench_cpu():
     floor, bare, paused, later, settled, playing, playing_later, plain, reopened = [], [], [], [], [], [], [], [], []
+    still = []
     for _ in range(args.rounds):
         share = bare_share()
         if share is not None:
@@ -229,17 +331,29 @@ def bench_cpu():
             wait_for(lambda: driver.execute_script("return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
             time.sleep(3)
             bare.append(cpu_share(desktop, args.seconds))
+            # The peer of the editor's first opening: another screen of the program shown for the
+            # first time and still (« Réglages »), sampled as the editor is, from 2 s after.
+            driver.execute_script("location.hash = '#reglages'")
+            wait_for(lambda: driver.execute_script(
+                "const v = document.getElementById('view-reglages'); return !!v && !v.hidden && v.getBoundingClientRect().width > 0"),
+                what="the settings screen")
+            time.sleep(2)
+            still.append(cpu_share(desktop, args.seconds))
+            driver.execute_script("location.hash = '#videos'")
+            wait_for(lambda: driver.execute_script("return !!document.querySelector(arguments[0])", CUSTOMIZE), what="clip card")
+            time.sleep(3)
             open_editor(driver)
             wait_plan_player(driver)
             opened = time.monotonic()
             time.sleep(2)
             paused.append(cpu_share(desktop, args.seconds))
-            # The first opening compiles and collects the editor's script for some seconds: the
-            # next sample shows whether what is left is that settling or a still editor's cost.
+            # After a first opening the engine collects its heap once (its collection timer, some
+            # 3-20 s on), its allocator hands memory back and idle helper threads end: the next
+            # sample shows whether what is left is that settling or a still editor's cost.
             later.append(cpu_share(desktop, args.seconds))
-            # The engine's collections, its allocator giving memory back and the exits of its
-            # idle compiler threads end some 20 s after a first opening; the bare window is
-            # measured settled too.
+            # The engine's collection, its allocator giving memory back and the exits of its idle
+            # helper threads (collector helpers, media pool threads) end some 20 s after a first
+            # opening; the bare window is measured settled too.
             time.sleep(max(0, opened + SETTLED_AFTER - time.monotonic()))
             settled.append(cpu_share(desktop, args.seconds))
             click(driver, "#view-edit .ed-play")
@@ -273,13 +387,25 @@ def bench_cpu():
             desktop.close()
     if floor:
         summary("bare window (a web view on a still page)", floor, "% of a core")
+        breakdown("bare window", floor)
     b = summary("clips board, window + web processes", bare, "% of a core")
+    breakdown("board", bare)
+    summary("« Réglages » shown for the first time, from 2 s after", still, "% of a core")
+    breakdown("« Réglages »", still)
     p = summary("editor open and paused", paused, "% of a core")
     print("  editor paused: %.2f %% of a core (goal: at most 0.5); minus the board, round by round: %s points"
           % (p, ", ".join("%.2f" % (x - y) for x, y in zip(paused, bare))))
+    print("  minus « Réglages » just shown, round by round: %s points" % ", ".join("%.2f" % (x - y) for x, y in zip(paused, still)))
+    breakdown("editor paused", paused)
+    summary("  the same with the stand-in watcher counted (as this bench counted it before)",
+            [x + x.ms.get("watcher", 0) / 10 / args.seconds for x in paused], "% of a core")
     summary("editor open and paused, the next %g s" % args.seconds, later, "% of a core")
+    breakdown("the next %g s" % args.seconds, later)
+    print("  both samples, round by round: %s %% of a core" % ", ".join("%.2f" % ((x + y) / 2) for x, y in zip(paused, later)))
     summary("editor open and paused, settled (from %d s after it opened)" % SETTLED_AFTER, settled, "% of a core")
+    breakdown("settled", settled)
     r = summary("editor re-opened (played, left, opened again) and paused", reopened, "% of a core")
+    breakdown("re-opened", reopened)
     print("  re-opened paused: %.2f %% of a core (goal: at most 0.5); minus the first opening, round by round: %s points"
           % (r, ", ".join("%.2f" % (x - y) for x, y in zip(reopened, paused))))
     if floor:
