@@ -60,17 +60,19 @@ location.hash = '#videos';
 """
 
 # The same through a real press on the bar's entry, held PRESS_S as a person's click is: from the
-# release (the switch) and from the press to the frame that paints the cards.
+# release (the switch) and from the press to the frame that paints the cards. The cards can be made
+# while the button is down, the board still hidden: what counts is the board shown with them.
 PRESS_S = 0.08
 PRESS_WATCH = """
 window.pressDraw = null;
 const count = () => document.querySelectorAll('#board .clip-card').length;
+const view = document.getElementById('view-videos');
 let down = null;
 let up = null;
 document.addEventListener('pointerdown', () => { if (down === null) down = performance.now(); }, {capture: true});
 document.addEventListener('click', () => { if (up === null) up = performance.now(); }, {capture: true});
 const seen = new MutationObserver(() => {
-  if (count() === 0) return;
+  if (up === null || view.hidden || count() === 0) return;
   seen.disconnect();
   requestAnimationFrame(() => {
     const ch = new MessageChannel();
@@ -81,7 +83,7 @@ const seen = new MutationObserver(() => {
     ch.port2.postMessage(0);
   });
 });
-seen.observe(document.body, {childList: true, subtree: true});
+seen.observe(document.body, {childList: true, subtree: true, attributes: true, attributeFilter: ['hidden']});
 """
 
 # Where the first screenful's time goes (`--breakdown`): the list call, the cards built, the

@@ -143,6 +143,10 @@ function plainOrder(projects, site) {
   return batches.concat(local, fromSite).sort(byTime).map((e) => e.id);
 }
 
+// The ready entries' ids in the order shown, singles of « Autres créations » one by one.
+const readyIds = (model) => model.ready.flatMap((e) => (e.kind === 'others' ? e.items : [e])).map((e) => (e.kind === 'batch' ? e.id
+  : e.kind === 'site' ? 'site:' + e.row.id : e.kind === 'siteSingle' ? 'site:' + e.video.id : e.project.id));
+
 test('the ready entries come newest first, equal times in list order, whether the list comes sorted, reversed or mixed', () => {
   let seed = 7;
   const rand = (n) => {
@@ -168,13 +172,41 @@ test('the ready entries come newest first, equal times in list order, whether th
       id: 'r' + k, single: rand(2) === 0, running: rand(5) === 0, at: at(rand(8)),
       videos: Array.from({ length: 1 + rand(2) }, (__, v) => ({ id: 'r' + k + 'v' + v, at: rand(2) ? at(rand(8)) : '' })),
     })) });
-    const model = boardModel(projects, site, null);
-    const ids = model.ready.flatMap((e) => (e.kind === 'others' ? e.items : [e])).map((e) => (e.kind === 'batch' ? e.id
-      : e.kind === 'site' ? 'site:' + e.row.id : e.kind === 'siteSingle' ? 'site:' + e.video.id : e.project.id));
-    assert.deepEqual(ids, plainOrder(projects, site), 'round ' + round);
+    assert.deepEqual(readyIds(boardModel(projects, site, null)), plainOrder(projects, site), 'round ' + round);
     const g = classify(projects);
     const going = projects.filter((p) => p.status === 'rendering');
     assert.deepEqual(new Set(g.running), new Set(going), 'round ' + round);
+  }
+});
+
+test('large mixed lists of many times come in the order a plain stable sort gives', () => {
+  let seed = 11;
+  const rand = (n) => {
+    seed = (seed * 16807) % 2147483647;
+    return seed % n;
+  };
+  const at = (d) => '2026-' + String(1 + (d % 12)).padStart(2, '0') + '-' + String(1 + (d % 28)).padStart(2, '0') + 'T00:00:00Z';
+  for (let round = 0; round < 30; round++) {
+    const days = 1 + rand(200);
+    const projects = Array.from({ length: 1 + rand(400) }, (_, i) => {
+      const p = { id: 'p' + i, status: ['done', 'done', 'partial', 'rendering', 'failed'][rand(5)], clipsRequested: 1 + rand(3),
+        clips: rand(6) === 0 ? [] : [done(1)].concat(rand(2) ? [done(2)] : []) };
+      if (rand(8) > 0) p.createdAt = at(rand(days));
+      else if (rand(2)) p.updatedAt = at(rand(days));
+      if (rand(5) === 0) p.batch = 'B' + rand(12);
+      return p;
+    });
+    if (round % 4 === 0) projects.sort((a, b) => ((a.createdAt || '') < (b.createdAt || '') ? 1 : -1));
+    const site = siteRows({ all: Array.from({ length: rand(6) }, (_, k) => ({
+      id: 'r' + k, single: rand(2) === 0, running: rand(5) === 0, at: at(rand(days)),
+      videos: Array.from({ length: 1 + rand(2) }, (__, v) => ({ id: 'r' + k + 'v' + v, at: rand(2) ? at(rand(days)) : '' })),
+    })) });
+    assert.deepEqual(readyIds(boardModel(projects, site, null)), plainOrder(projects, site), 'round ' + round);
+    const byTime = (a, b) => (a.time < b.time ? 1 : a.time > b.time ? -1 : 0);
+    const going = projects.filter((p) => p.status === 'rendering' || p.status === 'queued');
+    const time = (p) => (typeof p.createdAt === 'string' && p.createdAt) || (typeof p.updatedAt === 'string' && p.updatedAt) || '';
+    const plainRunning = going.map((p) => ({ p, time: time(p) })).sort(byTime).map((e) => e.p.id);
+    assert.deepEqual(classify(projects).running.map((p) => p.id), plainRunning, 'round ' + round);
   }
 });
 

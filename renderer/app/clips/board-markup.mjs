@@ -9,7 +9,7 @@ import { above } from '../shell/hooks.mjs';
 import { state } from '../shell/state.mjs';
 import { locale, t } from '../shell/text.mjs';
 import {
-  boardModel, clipHref, clipTitle, doneClips, doneCount, formatter, going, isUnfinished, mediaSrc, missingClip, pictureSrc,
+  boardOrder, clipHref, clipTitle, doneClips, doneCount, formatter, going, isUnfinished, mediaSrc, missingClip, pictureSrc,
   projectTitle, rowTime, savedClips, timeLeft,
 } from './board-model.mjs';
 
@@ -307,11 +307,11 @@ function groupSection(cards, make) {
 // (being made, always at the top) change without their list changing, and come made; the others
 // are made one by one as `sections` is read.
 export function boardPlan(projects, filter, site, now) {
-  const model = boardModel(projects, site, filter);
+  const model = boardOrder(projects, site, filter);
   const ctx = { saved: savedClips(), now, others: false, parts: cardParts() };
   const live = model.running.map((p) => section(doneCount(p), () => runningRow(p, ctx), true))
     .concat(model.siteRunning.map((r) => section(r.videos.length, () => siteGroup(r).head(Infinity), true)));
-  const creations = live.length + model.ready.length;
+  const creations = live.length > 0 || model.anyReady;
   const clipsOf = (list) => list.reduce((sum, p) => sum + doneCount(p), 0);
   function* sections() {
     yield* live;

@@ -62,38 +62,81 @@ export function rowTime(p) {
 
 const newestFirst = (a, b) => (a.time < b.time ? 1 : a.time > b.time ? -1 : 0);
 
-// Being made, unfinished without a finished clip (the others) and ready, each newest first, with
-// the count of finished clips of each ready one (`readyDone`) and of all (`clips`), in one pass.
-// The library answers newest changed first, so the list often comes in order and is not sorted.
-export function classify(projects) {
-  const n = projects.length;
-  const times = new Array(n);
-  let ordered = true;
-  for (let i = 0; i < n; i++) {
-    const time = rowTime(projects[i]);
-    if (i > 0 && time > times[i - 1]) ordered = false;
-    times[i] = time;
-  }
-  const sorted = ordered ? projects : projects.map((p, i) => ({ p, time: times[i] })).sort(newestFirst).map((e) => e.p);
+// Newest first, equal times in list order: `at` is the place in the list.
+const before = (a, b) => a.time > b.time || (a.time === b.time && a.at < b.at);
+const byOrder = (a, b) => (before(a, b) ? -1 : before(b, a) ? 1 : 0);
+
+// The creations in one pass, each as {p, time, at, done}: being made, unfinished without a
+// finished clip (the others) and ready, in list order, with the count of finished clips of all
+// (`clips`) and whether the list came newest first (the library answers newest changed first).
+function scan(projects) {
   const running = [];
   const others = [];
   const ready = [];
-  const readyDone = [];
   let clips = 0;
-  for (let k = 0; k < n; k++) {
-    const p = sorted[k];
+  let ordered = true;
+  let last = null;
+  for (let i = 0; i < projects.length; i++) {
+    const p = projects[i];
+    const time = rowTime(p);
+    if (last !== null && time > last) ordered = false;
+    last = time;
     const done = doneCount(p);
     clips += done;
-    if (going(p)) {
-      running.push(p);
-      continue;
-    }
-    if (done > 0) {
-      ready.push(p);
-      readyDone.push(done);
-    } else if (UNFINISHED.has(p.status)) others.push(p);
+    const item = { p, time, at: i, done };
+    if (going(p)) running.push(item);
+    else if (done > 0) ready.push(item);
+    else if (UNFINISHED.has(p.status)) others.push(item);
   }
-  return { running, others, ready, readyDone, clips };
+  return { running, others, ready, clips, ordered };
+}
+
+function inOrder(items, ordered) {
+  return ordered ? items : items.slice().sort(byOrder);
+}
+
+// The items newest first, each found when asked: a heap, so that a board drawing its first
+// screenful of a large library orders only what it draws.
+function* newestOf(items, ordered) {
+  if (ordered) {
+    yield* items;
+    return;
+  }
+  const heap = items.slice();
+  const down = (from, size) => {
+    const x = heap[from];
+    let i = from;
+    for (;;) {
+      let c = 2 * i + 1;
+      if (c >= size) break;
+      if (c + 1 < size && before(heap[c + 1], heap[c])) c += 1;
+      if (!before(heap[c], x)) break;
+      heap[i] = heap[c];
+      i = c;
+    }
+    heap[i] = x;
+  };
+  for (let i = (heap.length >> 1) - 1; i >= 0; i--) down(i, heap.length);
+  for (let size = heap.length; size > 0; size--) {
+    const top = heap[0];
+    heap[0] = heap[size - 1];
+    down(0, size - 1);
+    yield top;
+  }
+}
+
+// Being made, unfinished without a finished clip (the others) and ready, each newest first, with
+// the count of finished clips of each ready one (`readyDone`) and of all (`clips`).
+export function classify(projects) {
+  const s = scan(projects);
+  const ready = inOrder(s.ready, s.ordered);
+  return {
+    running: inOrder(s.running, s.ordered).map((x) => x.p),
+    others: inOrder(s.others, s.ordered).map((x) => x.p),
+    ready: ready.map((x) => x.p),
+    readyDone: ready.map((x) => x.done),
+    clips: s.clips,
+  };
 }
 
 export function projectTitle(p) {
@@ -220,34 +263,44 @@ export function siteAutos(list) {
 // What the page shows, in order: running rows (local projects), the site's running groups, then
 // the ready entries: {kind: 'group'|'batch'|'others'|'site', ...}.
 export function boardModel(projects, site, filter) {
-  const g = classify(projects);
+  const order = boardOrder(projects, site, filter);
+  return { running: order.running, siteRunning: order.siteRunning, ready: Array.from(order.ready), clips: order.clips };
+}
+
+// The same with the ready entries made one by one as they are read (`ready`, an iterator), and
+// whether there is any (`anyReady`).
+export function boardOrder(projects, site, filter) {
+  const s = scan(projects);
   const rows = (site && site.rows) || [];
-  const running = filter === 'running' ? g.running : g.running.concat(g.others);
+  const others = inOrder(s.others, s.ordered).map((x) => x.p);
+  const running = inOrder(s.running, s.ordered).map((x) => x.p);
   const siteRunning = rows.filter((r) => r.running && (filter === 'running' || !r.single));
-  if (filter === 'running') return { running, siteRunning, ready: [], clips: g.clips };
+  if (filter === 'running') return { running, siteRunning, ready: [][Symbol.iterator](), anyReady: false, clips: s.clips };
 
   // Batches of two or more creations are one entry, at the time of their newest.
   let batches = null;
-  for (const p of g.ready) {
+  for (const x of s.ready) {
+    const p = x.p;
     if (typeof p.batch !== 'string' || p.batch === '') continue;
     if (batches === null) batches = new Map();
     const list = batches.get(p.batch);
-    if (list) list.push(p);
-    else batches.set(p.batch, [p]);
+    if (list) list.push(x);
+    else batches.set(p.batch, [x]);
   }
-  // The ready creations come newest first, and so do the batches (each found at its newest): the
-  // two lists merge, a batch before a creation of the same time.
   const grouped = [];
-  const local = [];
-  for (let i = 0; i < g.ready.length; i++) {
-    const p = g.ready[i];
-    const batch = batches !== null && typeof p.batch === 'string' ? batches.get(p.batch) : undefined;
-    if (batch && batch.length >= 2) {
-      if (batch[0] === p) grouped.push({ kind: 'batch', id: 'batch:' + p.batch, projects: batch, time: rowTime(p) });
-      continue;
+  for (const [id, list] of batches || []) {
+    if (list.length < 2) continue;
+    const members = inOrder(list, s.ordered);
+    grouped.push({ kind: 'batch', id: 'batch:' + id, projects: members.map((x) => x.p), time: members[0].time, at: members[0].at });
+  }
+  grouped.sort(byOrder);
+  const inBatch = (p) => batches !== null && typeof p.batch === 'string' && batches.has(p.batch) && batches.get(p.batch).length >= 2;
+  function* local() {
+    for (const x of newestOf(s.ready, s.ordered)) {
+      if (inBatch(x.p)) continue;
+      const single = requested(x.p) <= 1 && x.done === 1;
+      yield { kind: single ? 'single' : 'group', project: x.p, time: x.time };
     }
-    const single = requested(p) <= 1 && g.readyDone[i] === 1;
-    local.push({ kind: single ? 'single' : 'group', project: p, time: rowTime(p) });
   }
   // The site's rows come in their own order: sorted among themselves, after local ones of the same time.
   const fromSite = [];
@@ -257,28 +310,45 @@ export function boardModel(projects, site, filter) {
     else fromSite.push({ kind: 'site', row: r, time: r.at || '' });
   }
   fromSite.sort(newestFirst);
-  const entries = mergeNewestFirst(mergeNewestFirst(grouped, local), fromSite);
+  // The batches and the other ready creations merge, a batch before a creation of the same time.
+  const entries = mergeNewestFirst(mergeNewestFirst(grouped[Symbol.iterator](), local()), fromSite[Symbol.iterator]());
 
-  const ready = [];
-  for (const e of entries) {
-    const single = e.kind === 'single' || e.kind === 'siteSingle';
-    const last = ready[ready.length - 1];
-    if (!single) ready.push(e);
-    else if (last && last.kind === 'others') last.items.push(e);
-    else ready.push({ kind: 'others', id: 'others:' + ready.length, items: [e] });
+  // Singles next to each other are one entry, « Autres créations ».
+  function* ready() {
+    let count = 0;
+    let gathered = null;
+    for (const e of entries) {
+      if (e.kind === 'single' || e.kind === 'siteSingle') {
+        if (gathered === null) gathered = { kind: 'others', id: 'others:' + count, items: [] };
+        gathered.items.push(e);
+        continue;
+      }
+      if (gathered !== null) {
+        yield gathered;
+        count += 1;
+        gathered = null;
+      }
+      yield e;
+      count += 1;
+    }
+    if (gathered !== null) yield gathered;
   }
-  return { running, siteRunning, ready, clips: g.clips };
+  return { running: running.concat(others), siteRunning, ready: ready(), anyReady: s.ready.length > 0 || fromSite.length > 0, clips: s.clips };
 }
 
-// Two lists newest first as one, the first's entry before the second's of the same time.
-function mergeNewestFirst(a, b) {
-  if (b.length === 0) return a;
-  if (a.length === 0) return b;
-  const out = [];
-  let i = 0;
-  let j = 0;
-  while (i < a.length && j < b.length) out.push(a[i].time < b[j].time ? b[j++] : a[i++]);
-  while (i < a.length) out.push(a[i++]);
-  while (j < b.length) out.push(b[j++]);
-  return out;
+// Two iterators newest first as one, the first's entry before the second's of the same time.
+function* mergeNewestFirst(a, b) {
+  let x = a.next();
+  let y = b.next();
+  while (!x.done && !y.done) {
+    if (x.value.time < y.value.time) {
+      yield y.value;
+      y = b.next();
+    } else {
+      yield x.value;
+      x = a.next();
+    }
+  }
+  for (; !x.done; x = a.next()) yield x.value;
+  for (; !y.done; y = b.next()) yield y.value;
 }

@@ -107,7 +107,7 @@ function paint() {
   const projects = inProject(board.projects || []);
   const plan = boardPlan(projects, state.filter, board.site, env.now());
   // The automations' place is drawn under the empty block too.
-  empty.hidden = plan.creations > 0;
+  empty.hidden = plan.creations;
   const emptyTitle = empty.querySelector('.empty-title');
   if (emptyTitle) emptyTitle.textContent = t(state.filter === 'running' ? 'videos:jobs.emptyRunning' : 'videos:jobs.empty');
   const count = plan.clips;
