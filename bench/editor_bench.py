@@ -37,7 +37,7 @@ os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import Desktop, click, wait_for  # noqa: E402
-from procs import process_tree, pss_mb, read_proc, thread_ns  # noqa: E402
+from procs import process_tree, pss_mb, read_proc, readings, thread_ns  # noqa: E402
 
 CALL = """
 const done = arguments[arguments.length - 1];
@@ -165,18 +165,10 @@ def busy_by_group(pids_of, seconds, binary, every=0.1):
                 groups[key] = kind if kind == "watcher" else thread_group(key[0], key[1], kind, binary)
         return now
     kinds, groups, totals = {}, {}, {}
-    last = read()
-    end = time.monotonic() + seconds
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            break
-        time.sleep(min(every, left))
-        now = read()
+    for last, now in readings(read, seconds, every):
         for key, ns in now.items():
             gain = max(0, ns - last[key]) if key in last else ns
             totals[groups[key]] = totals.get(groups[key], 0) + gain
-        last = now
     return totals
 
 

@@ -128,21 +128,27 @@ class CpuMeter:
         return False
 
 
-def busy_ns(pids_of, seconds, every=0.1):
-    """CPU time of the processes over `seconds`, in nanoseconds: the threads are read every `every`
-    seconds and their gains added, so a thread that ends loses only its last moment (the process's
-    own total is counted in 10 ms ticks). `pids_of` answers the processes at each reading."""
-    last = thread_ns(pids_of())
-    totals = {}
+def readings(read, seconds, every):
+    """`read()` every `every` seconds over `seconds`: each reading with the one before it."""
+    last = read()
     end = time.monotonic() + seconds
     while True:
         left = end - time.monotonic()
         if left <= 0:
-            break
+            return
         time.sleep(min(every, left))
-        now = thread_ns(pids_of())
-        add_gains(totals, last, now)
+        now = read()
+        yield last, now
         last = now
+
+
+def busy_ns(pids_of, seconds, every=0.1):
+    """CPU time of the processes over `seconds`, in nanoseconds: the threads are read every `every`
+    seconds and their gains added, so a thread that ends loses only its last moment (the process's
+    own total is counted in 10 ms ticks). `pids_of` answers the processes at each reading."""
+    totals = {}
+    for last, now in readings(lambda: thread_ns(pids_of()), seconds, every):
+        add_gains(totals, last, now)
     return sum(totals.values())
 
 
