@@ -37,7 +37,7 @@ os.environ["ZENTORIA_E2E_GATEWAY"] = args.gateway
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from harness import Desktop, click, wait_for  # noqa: E402
-from procs import process_tree, pss_mb, read_proc, readings, thread_ns  # noqa: E402
+from procs import add_gains, process_tree, pss_mb, read_proc, readings, thread_ns  # noqa: E402
 
 CALL = """
 const done = arguments[arguments.length - 1];
@@ -122,10 +122,10 @@ def call(driver, expression):
 # its collector thread, whose names the kernel keeps the last 15 characters of), the web process's
 # main thread, its one unnamed thread (the engine's allocator handing memory back: perf shows it in
 # pas_thread_local_cache_for_all and the kernel's unmapping), its media threads (the media
-# framework names them element:pad), the rest of the web process, the window, the network process. The stand-in live watcher (a node child of the
-# program, dev/runtime/pipeline/live.mjs) is left out of the program's share: its own start-up
-# collection some 6 s after the window's start fell in one sample or another, and the real watcher
-# is another program.
+# framework names them element:pad), the rest of the web process, the window, the network process.
+# The stand-in live watcher (a node child of the program, dev/runtime/pipeline/live.mjs) is left
+# out of the program's share: its own start-up collection some 6 s after the window's start fell in
+# one sample or another, and the real watcher is another program.
 GROUPS = ("collector", "web main", "scavenger", "web media", "web other", "window", "network", "other")
 
 
@@ -166,9 +166,7 @@ def busy_by_group(pids_of, seconds, binary, every=0.1):
         return now
     kinds, groups, totals = {}, {}, {}
     for last, now in readings(read, seconds, every):
-        for key, ns in now.items():
-            gain = max(0, ns - last[key]) if key in last else ns
-            totals[groups[key]] = totals.get(groups[key], 0) + gain
+        add_gains(totals, last, now, groups.__getitem__)
     return totals
 
 

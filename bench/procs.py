@@ -83,11 +83,13 @@ def thread_ns(pids):
     return found
 
 
-def add_gains(totals, last, now):
-    """Adds each thread's gain since the last reading to its process's total; a thread born since
-    then counts from its start, one that ended keeps what it had at the last reading."""
+def add_gains(totals, last, now, total_of=lambda key: key[0]):
+    """Adds each thread's gain since the last reading to its total (its process's, unless
+    `total_of` names another); a thread born since then counts from its start, one that ended
+    keeps what it had at the last reading."""
     for key, ns in now.items():
-        totals[key[0]] = totals.get(key[0], 0) + (max(0, ns - last[key]) if key in last else ns)
+        name = total_of(key)
+        totals[name] = totals.get(name, 0) + (max(0, ns - last[key]) if key in last else ns)
 
 
 class CpuMeter:
