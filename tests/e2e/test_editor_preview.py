@@ -356,6 +356,10 @@ class EditorPreviewTest(DesktopTest):
         self.assertEqual(driver.execute_script(PENDING_FRAME_CALLBACKS), [0, 0])
         driver.execute_script("window.__handle.current.seek(2.2)")
         wait_for(lambda: (asleep() or 0) > draws, what="a draw for the seek, then sleep again")
+        # Paused, the waiting video is parked for the next hand-over (6 s of the file), so the cut
+        # finds it ready however slowly the machine decodes.
+        parked = "const e = window.__handle.current.engine, o = e.videos[1 - e.active]; return [o.readyState >= 2 && !o.seeking, o.currentTime]"
+        self.until(driver, lambda s: s[0] and s[1] > 5.5, "the waiting video parked while paused", script=parked)
 
         driver.execute_script(WATCH_CUT)
         driver.execute_script("window.__handle.current.toggle()")

@@ -997,7 +997,18 @@ export class PlanPlayerEngine {
     // Paused and unchanged for a few frames: the loop stops until something wakes it.
     const v = this.videos[this.active];
     if (this.playing || this.pendingSeek !== undefined || v.seeking || this.still < SETTLE_FRAMES) this.wake();
-    else this.last = 0;
+    else {
+      this.last = 0;
+      this.parkWaiting();
+    }
+  }
+
+  // Once the paused picture is settled, the waiting video is parked for the first hand-over
+  // after t: a play pressed just before a cut finds it ready, even on a slow machine.
+  parkWaiting() {
+    if (this.playing || this.runOn || !this.plan) return;
+    const i = segmentIndexAt(this.plan.segments, this.t);
+    if (i >= 0 && this.videos[1 - this.active].getAttribute('src')) this.prepareOther(i);
   }
 
   setMuted(muted) {
