@@ -97,8 +97,14 @@ test('the picture of a video fed to an audio context moves on with the clock, ne
     ['paused', video({ paused: true }), 1500, 3],
     ['seeking', video({ seeking: true, currentTime: 6 }), 1500, 3],
     ['waiting for data', video({ readyState: 2 }), 1500, 3],
+    ['waiting for data, its time last moved long ago', video({ readyState: 2 }), 1500, 3, 1100],
+    // Under load a playing video can say it has only its current frame while its sound goes on.
+    ['said to wait for data, its time still moving', video({ readyState: 2 }), 1500, 3.5, 1400],
+    ['said to wait, its time moving, paused', video({ readyState: 2, paused: true }), 1500, 3, 1400],
   ];
-  for (const [what, v, now, wanted] of cases) assert.ok(Math.abs(pictureTime(from, v, now) - wanted) < 1e-9, what);
+  for (const [what, v, now, wanted, movedAt] of cases) {
+    assert.ok(Math.abs(pictureTime({ ...from, movedAt }, v, now) - wanted) < 1e-9, what);
+  }
 });
 
 test('play start and first frame', () => {

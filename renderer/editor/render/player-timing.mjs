@@ -86,9 +86,12 @@ export function handsOver(segments) {
 
 // The time of the frame shown by a video fed to an audio context, which reports as its time the
 // sound already pulled from it, about a second ahead: `p` ({time, at}: a time of its picture and
-// when it was) moved on with the clock to `now` while the video plays, never past what it reports.
+// when it was; `movedAt`: when its reported time last changed) moved on with the clock to `now`
+// while the video plays, never past what it reports. A busy machine can leave a playing video
+// saying it has only its current frame while its sound, and so its time, goes on.
 export function pictureTime(p, video, now) {
-  const moving = !video.paused && !video.seeking && video.readyState >= 3;
+  const going = video.readyState >= 3 || (p.movedAt !== undefined && now - p.movedAt <= STILL_MS);
+  const moving = !video.paused && !video.seeking && going;
   const time = moving ? p.time + ((now - p.at) / 1000) * video.playbackRate : p.time;
   return Math.min(video.currentTime, time);
 }

@@ -692,7 +692,8 @@ export class PlanPlayerEngine {
     for (const v of this.videos) {
       if (!this.onMixer(v)) continue;
       const p = this.pictures.get(v) || { time: v.currentTime, at: now };
-      this.pictures.set(v, { time: pictureTime(p, v, now), at: now });
+      const movedAt = v.currentTime !== p.seen ? now : p.movedAt;
+      this.pictures.set(v, { time: pictureTime({ ...p, movedAt }, v, now), at: now, seen: v.currentTime, movedAt });
     }
   }
 
