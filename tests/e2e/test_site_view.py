@@ -276,8 +276,11 @@ class SiteViewTest(DesktopTest):
     def test_the_side_bar_stays_covered_while_the_view_steps_aside(self):
         driver = self.open_window()
         wait_for(lambda: driver.execute_script("return !document.getElementById('app').hidden"), what="app shown")
-        side = driver.execute_script("const r = document.querySelector('#side-nav a[href=\"#calendrier\"]')"
-                                     ".getBoundingClientRect(); return [r.left + 12, r.top + r.height / 2]")
+        # The project's places come with its list, after the app is shown.
+        side = wait_for(lambda: driver.execute_script("const a = document.querySelector('#side-nav a[href=\"#calendrier\"]');"
+                                                      "if (!a) return null; const r = a.getBoundingClientRect();"
+                                                      "return r.width > 0 && [r.left + 12, r.top + r.height / 2]"),
+                        what="the side bar's places")
         self.open_place(driver, '#side-nav a[href="#calendrier"]', "/dashboard/videos/calendrier")
         self.click(driver, "#account-button")
         wait_for(lambda: not self.site_painted("site_menu_open"), what="site view stepped aside")
