@@ -1,6 +1,6 @@
 // The editor's draft of a clip: its schema with the French messages shown to the user, and the
 // checks against the clip that every save goes through before it becomes a new version.
-import { z } from 'zod';
+import * as z from 'zod';
 import { subtitlesSchema, reduceSubtitleSettings } from './styles-settings.mjs';
 import { roundMs } from './timemap.mjs';
 
