@@ -1,6 +1,6 @@
 // The editor's draft of a clip: its schema with the French messages shown to the user, and the
 // checks against the clip that every save goes through before it becomes a new version.
-import { z } from 'zod';
+import * as z from 'zod';
 import { subtitlesSchema, reduceSubtitleSettings } from './styles-settings.mjs';
 import { roundMs } from './timemap.mjs';
 
@@ -84,7 +84,15 @@ function list(item, listMessage, max, maxMessage) {
 
 const layerBad = msg('Cadre invalide.');
 
-export const draftSchema = z.object({
+// Built on the first save, not as the editor's script runs: a first opening that only looks
+// neither allocates nor keeps its few hundred schema objects.
+let schema = null;
+export function draftSchema() {
+  if (!schema) schema = buildDraftSchema();
+  return schema;
+}
+
+const buildDraftSchema = () => z.object({
   segments: z.array(z.object({ start: time('Début'), end: time('Fin') }), msg('Passages invalides.'))
     .min(1, msg('Gardez au moins un passage.')).max(DRAFT_LIMITS.segments, msg('30 passages au plus.')),
   words: list(z.object({
@@ -167,7 +175,7 @@ export const draftSchema = z.object({
 // The schema's verdict on a value: the validated draft with its subtitle settings reduced to what is
 // valid, or the message of the first problem found.
 export function checkDraft(value) {
-  const r = draftSchema.safeParse(value);
+  const r = draftSchema().safeParse(value);
   if (!r.success) return { ok: false, message: r.error.issues[0].message };
   const draft = r.data;
   draft.subtitles = reduceSubtitleSettings(draft.subtitles);

@@ -1,6 +1,6 @@
 // The library of animated subtitle looks ("sub-" ids). Entries are checked when the library is read;
 // one that breaks a rule is left out quietly, so a bad entry can never reach the renderer.
-import { z } from 'zod';
+import * as z from 'zod';
 
 export const ASPECTS = {
   '9:16': { ratio: 9 / 16, width: 1080, height: 1920, label: 'Vertical 9:16', fontSize: 84, marginV: 520 },

@@ -1,6 +1,6 @@
 // The subtitle settings of a draft: their checks (with the French messages the editor shows) and
 // the reduction to what is valid, used on every save and on drafts read back from disk.
-import { z } from 'zod';
+import * as z from 'zod';
 import { isKnownStyleId } from './styles-library.mjs';
 import { isRecord } from '../../common/records.mjs';
 

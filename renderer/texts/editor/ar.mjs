@@ -1,5 +1,5 @@
 // Clip editor texts, ar.
-export default {
+export default () => ({
   'editor.subtitles.title': "نمط الترجمة",
   'editor.subtitles.hint': "النمط المتحرك لكل مقاطع المشروع. المعاينة ثابتة: الإخراج النهائي متحرك.",
   'editor.subtitles.sample': "أفضل لحظة",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "فشل الاستيراد. حاول مرة أخرى.",
   'tools.sfx.renameFailed': "فشل التعديل. حاول مرة أخرى.",
   'tools.sfx.deleteFailed': "تعذّر تنفيذ الإجراء. حاول مرة أخرى.",
-};
+});

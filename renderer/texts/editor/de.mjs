@@ -1,5 +1,5 @@
 // Clip editor texts, de.
-export default {
+export default () => ({
   'editor.subtitles.title': "Untertitelstil",
   'editor.subtitles.hint': "Der animierte Stil aller Clips des Projekts. Die Vorschau ist still: das fertige Video bewegt sich.",
   'editor.subtitles.sample': "Der beste Moment",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "Der Import ist fehlgeschlagen. Versuche es erneut.",
   'tools.sfx.renameFailed': "Die Änderung ist fehlgeschlagen. Versuche es erneut.",
   'tools.sfx.deleteFailed': "Das hat nicht geklappt. Versuche es erneut.",
-};
+});

@@ -1,5 +1,5 @@
 // Clip editor texts, en.
-export default {
+export default () => ({
   'editor.subtitles.title': "Subtitle style",
   'editor.subtitles.hint': "The animated style of every clip in the project. The preview is still: the final render moves.",
   'editor.subtitles.sample': "The best moment",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "The import failed. Try again.",
   'tools.sfx.renameFailed': "The change failed. Try again.",
   'tools.sfx.deleteFailed': "That did not work. Try again.",
-};
+});

@@ -1,5 +1,5 @@
 // Clip editor texts, es.
-export default {
+export default () => ({
   'editor.subtitles.title': "Estilo de subtítulos",
   'editor.subtitles.hint': "El estilo animado de todos los clips del proyecto. La vista previa es fija: el render final se mueve.",
   'editor.subtitles.sample': "El mejor momento",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "La importación ha fallado. Inténtalo de nuevo.",
   'tools.sfx.renameFailed': "El cambio ha fallado. Inténtalo de nuevo.",
   'tools.sfx.deleteFailed': "No se pudo hacer. Inténtalo de nuevo.",
-};
+});

@@ -1,5 +1,5 @@
 // Clip editor texts, French: the reference table every other locale follows.
-export default {
+export default () => ({
   'editor.subtitles.title': "Style des sous-titres",
   'editor.subtitles.hint': "Le style animé de tous les clips du projet. L'aperçu est fixe : le rendu final bouge.",
   'editor.subtitles.sample': "Le meilleur passage",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "L'import a échoué. Réessayez.",
   'tools.sfx.renameFailed': "La modification a échoué. Réessayez.",
   'tools.sfx.deleteFailed': "L'action n'a pas pu se faire. Réessayez.",
-};
+});

@@ -10,4 +10,18 @@ import ru from './ru.mjs';
 import tr from './tr.mjs';
 import zh from './zh.mjs';
 
-export const EDITOR_MESSAGES = { ar, de, en, es, fr, it, ja, ru, tr, zh };
+// Each language's file makes its table; a table is made the first time it is read. An opening
+// reads three (the chosen language, English, French): the engine neither builds nor collects the
+// other seven, nor even compiles their makers.
+const MAKERS = { ar, de, en, es, fr, it, ja, ru, tr, zh };
+export const EDITOR_MESSAGES = {};
+for (const [lang, make] of Object.entries(MAKERS)) {
+  let table = null;
+  Object.defineProperty(EDITOR_MESSAGES, lang, {
+    enumerable: true,
+    get: () => {
+      if (!table) table = make();
+      return table;
+    },
+  });
+}

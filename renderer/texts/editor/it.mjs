@@ -1,5 +1,5 @@
 // Clip editor texts, it.
-export default {
+export default () => ({
   'editor.subtitles.title': "Stile dei sottotitoli",
   'editor.subtitles.hint': "Lo stile animato di tutti i clip del progetto. L'anteprima è fissa: il render finale si muove.",
   'editor.subtitles.sample': "Il momento migliore",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "L'importazione non è riuscita. Riprova.",
   'tools.sfx.renameFailed': "La modifica non è riuscita. Riprova.",
   'tools.sfx.deleteFailed': "Non è stato possibile. Riprova.",
-};
+});

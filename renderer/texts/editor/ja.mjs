@@ -1,5 +1,5 @@
 // Clip editor texts, ja.
-export default {
+export default () => ({
   'editor.subtitles.title': "字幕のスタイル",
   'editor.subtitles.hint': "プロジェクトのすべてのクリップに使うアニメーション字幕です。プレビューは静止画で、完成版では動きます。",
   'editor.subtitles.sample': "最高の瞬間",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "取り込みに失敗しました。もう一度お試しください。",
   'tools.sfx.renameFailed': "変更に失敗しました。もう一度お試しください。",
   'tools.sfx.deleteFailed': "操作できませんでした。もう一度お試しください。",
-};
+});

@@ -1,5 +1,5 @@
 // Clip editor texts, ru.
-export default {
+export default () => ({
   'editor.subtitles.title': "Стиль субтитров",
   'editor.subtitles.hint': "Анимированный стиль всех клипов проекта. Превью статично: в готовом видео текст движется.",
   'editor.subtitles.sample': "Лучший момент",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "Импорт не удался. Попробуйте ещё раз.",
   'tools.sfx.renameFailed': "Изменение не удалось. Попробуйте ещё раз.",
   'tools.sfx.deleteFailed': "Не получилось. Попробуйте ещё раз.",
-};
+});

@@ -1,5 +1,5 @@
 // Clip editor texts, tr.
-export default {
+export default () => ({
   'editor.subtitles.title': "Altyazı stili",
   'editor.subtitles.hint': "Projedeki tüm kliplerin animasyonlu stili. Önizleme sabittir: son çıktı hareket eder.",
   'editor.subtitles.sample': "En iyi an",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "İçe aktarma başarısız oldu. Yeniden deneyin.",
   'tools.sfx.renameFailed': "Değişiklik başarısız oldu. Yeniden deneyin.",
   'tools.sfx.deleteFailed': "İşlem yapılamadı. Yeniden deneyin.",
-};
+});

@@ -1,5 +1,5 @@
 // Clip editor texts, zh.
-export default {
+export default () => ({
   'editor.subtitles.title': "字幕样式",
   'editor.subtitles.hint': "项目中所有片段的动画字幕样式。预览是静态的：最终成片会动起来。",
   'editor.subtitles.sample': "最精彩的片段",
@@ -228,4 +228,4 @@ export default {
   'tools.sfx.importFailed': "导入失败，请重试。",
   'tools.sfx.renameFailed': "修改失败，请重试。",
   'tools.sfx.deleteFailed': "操作失败，请重试。",
-};
+});
