@@ -24,7 +24,7 @@ test('the editor bundle keeps only the parts of the validation library its schem
     logLevel: 'silent',
   });
   const inputs = Object.values(result.metafile.outputs)[0].inputs;
-  const zod = Object.keys(inputs).map((p) => p.replace(/\\/g, '/')).filter((p) => p.includes('/node_modules/zod/'))
+  const zod = Object.keys(inputs).map((p) => '/' + p.replace(/\\/g, '/')).filter((p) => p.includes('/node_modules/zod/'))
     .map((p) => p.slice(p.indexOf('/node_modules/zod/') + '/node_modules/zod/'.length));
   assert.ok(zod.some((p) => p.endsWith('core/schemas.js')), 'the schemas still come from the library');
   const locales = zod.filter((p) => p.includes('/locales/') && !p.endsWith('/index.js'));
