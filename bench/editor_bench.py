@@ -401,11 +401,14 @@ def bench_cpu():
     if floor:
         print("  minus the bare window, round by round: %s points" % ", ".join("%.2f" % (x - y) for x, y in zip(paused, floor)))
     v = summary("plain <video> of the proxy playing, same page", plain, "% of a core")
+    breakdown("plain video", plain)
     e = summary("editor playing the 30 s clip", playing, "% of a core")
+    breakdown("editor playing", playing)
     print("  ratio editor playing / plain video: %.2f (goal: at most 1.5)" % (e / v if v else float("inf")))
     if all(plain):
         summary("  round by round, editor / plain", [x / y for x, y in zip(playing, plain)], "x")
     s = summary("editor playing, 15 s into the clip", playing_later, "% of a core")
+    breakdown("editor playing 15 s in", playing_later)
     print("  ratio editor playing 15 s in / plain video: %.2f" % (s / v if v else float("inf")))
     if all(plain):
         summary("  round by round, editor 15 s in / plain", [x / y for x, y in zip(playing_later, plain)], "x")
