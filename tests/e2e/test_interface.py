@@ -257,8 +257,9 @@ if (window.__stray === 1) done('ran');
             self.click(driver, '#tabbar a[href="%s"]' % place)
             driver.switch_to.default_content()
             wait_for(lambda: phone("return w.location.hash") == place, what="tab " + place)
-            self.assertTrue(phone("return d.querySelector('#tabbar a[href=\"%s\"]').classList.contains('is-current')"
-                                  % place))
+            # The board's switch waits a moment for its cards, after the address has changed.
+            wait_for(lambda: phone("return d.querySelector('#tabbar a[href=\"%s\"]').classList.contains('is-current')"
+                                   % place), what="tab %s lit" % place)
             if view:
                 self.assertFalse(phone("return d.getElementById('%s').hidden" % view))
             if place == "#videos":
