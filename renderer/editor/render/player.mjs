@@ -691,9 +691,15 @@ export class PlanPlayerEngine {
   movePictures(now) {
     for (const v of this.videos) {
       if (!this.onMixer(v)) continue;
-      const p = this.pictures.get(v) || { time: v.currentTime, at: now };
-      const movedAt = v.currentTime !== p.seen ? now : p.movedAt;
-      this.pictures.set(v, { time: pictureTime({ ...p, movedAt }, v, now), at: now, seen: v.currentTime, movedAt });
+      let p = this.pictures.get(v);
+      if (!p) this.pictures.set(v, (p = { time: v.currentTime, at: now }));
+      // Followed in place: this runs on every frame while playing.
+      if (v.currentTime !== p.seen) {
+        p.seen = v.currentTime;
+        p.movedAt = now;
+      }
+      p.time = pictureTime(p, v, now);
+      p.at = now;
     }
   }
 
@@ -1007,7 +1013,7 @@ export class PlanPlayerEngine {
   // Once the paused picture is settled, the waiting video is parked for the first hand-over
   // after t: a play pressed just before a cut finds it ready, even on a slow machine.
   parkWaiting() {
-    if (this.playing || this.runOn || !this.plan) return;
+    if (this.playing || !this.plan) return;
     const i = segmentIndexAt(this.plan.segments, this.t);
     if (i >= 0 && this.videos[1 - this.active].getAttribute('src')) this.prepareOther(i);
   }
