@@ -1,8 +1,13 @@
 """Opening a clip's editor again, in the real window: what the first opening learnt of the clip is
 not asked for a second time, and its first picture shows at once while the videos load."""
+import json
 import os
+import subprocess
 
-from harness import DesktopTest, click, wait_for
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from harness import DesktopTest, click, element, into_view, wait_for
 
 CUSTOMIZE = '.clip-card[data-clip="1"] [data-customize]'
 
@@ -125,6 +130,29 @@ return [...document.querySelectorAll('#view-edit .zp-subs')].some((c) => {
 });
 """
 
+# From the next press on, the colour of each picture the preview shows, frame by frame: its kept
+# still, else its direct video, else its drawn canvas ("red", "blue" or "other"; unlit ones left out).
+WATCH_COLOURS = """
+window.__colours = [];
+let on = false;
+document.addEventListener('pointerdown', () => { on = true; }, { capture: true, once: true });
+const step = () => {
+  if (on) {
+    const pic = document.querySelector('#view-edit .zp-still') || document.querySelector('#view-edit .zp-direct')
+      || document.querySelector('#view-edit .zp-picture, #view-edit .zp-source');
+    const px = pic && (pic.width || pic.videoWidth) ? window.__small(pic) : null;
+    if (px) {
+      const [r, g, b] = [0, 1, 2].map((k) => px.reduce((sum, p) => sum + p[k], 0) / px.length);
+      if (r + g + b > 60) window.__colours.push(r > b + 60 ? 'red' : b > r + 60 ? 'blue' : 'other');
+    }
+    if (window.__colours.length > 600) return;
+  }
+  requestAnimationFrame(step);
+};
+requestAnimationFrame(step);
+"""
+
+
 class EditorReopenTest(DesktopTest):
 
     def open_from_card(self, driver):
@@ -209,3 +237,63 @@ class EditorReopenTest(DesktopTest):
                  timeout=60, what="the preview")
         self.assertFalse(self.js(driver, "return !!document.querySelector('#view-edit .edit-still')"),
                          "the card's picture stayed once the editor showed")
+
+    def two_coloured_clips(self):
+        """Two clips of one source, red for its first ten seconds and blue for the next ten."""
+        driver = self.open_signed_in()
+        source = os.path.join(self.desktop.home, "halves.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=640x360:r=25:d=10",
+                        "-f", "lavfi", "-i", "color=c=blue:s=640x360:r=25:d=10",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
+                        "-filter_complex", "[0:v][1:v]concat=n=2:v=1:a=0[v]", "-map", "[v]", "-map", "2:a",
+                        "-shortest", "-pix_fmt", "yuv420p", source], check=True)
+        answer = self.call(driver, "window.zentoria.startJob({sourcePath: %s, clips: 2, clipLength: 10})" % json.dumps(source))
+        self.assertTrue(answer["ok"], answer)
+
+        def done():
+            value = self.call(driver, "window.zentoria.libraryList()")["value"]
+            projects = json.loads(value) if isinstance(value, str) else value
+            return next((p for p in projects if p.get("status") == "done" and len(p.get("clips") or []) == 2), None)
+        project = wait_for(done, timeout=120, what="two finished clips")
+        # Each clip's colour, from its place in the source.
+        return driver, {c["index"]: "red" if c["startSec"] < 9 else "blue" for c in project["clips"]}
+
+    def test_an_opening_shows_its_own_clip_never_the_one_opened_or_pressed_before(self):
+        driver, colour = self.two_coloured_clips()
+        self.assertEqual(sorted(colour.values()), ["blue", "red"], colour)
+        self.js(driver, SMALL)
+        card = '.clip-card[data-clip="%d"] [data-customize]'
+        for n in (1, 2):
+            self.open_from_card_n(driver, card % n)
+            self.leave(driver)
+        # (clip pressed first and let go elsewhere, or None; clip opened; by a click or the Enter key)
+        cases = [(None, 1, "click"), (None, 2, "click"), (1, 2, "click"), (2, 1, "click"), (1, 2, "key"), (2, 2, "key")]
+        for pressed, n, how in cases:
+            with self.subTest(pressed=pressed, opened=n, by=how):
+                self.js(driver, "location.hash = '#videos'")
+                wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", card % n), what="clip card")
+                self.js(driver, WATCH_COLOURS)
+                if pressed is not None:
+                    link = into_view(driver, element(driver, card % pressed))
+                    away = element(driver, '.clip-card[data-clip="%d"] .clip-frame' % pressed)
+                    ActionChains(driver).move_to_element(link).click_and_hold().move_to_element_with_offset(away, 0, 30).release().perform()
+                self.open_from_card_n(driver, card % n, how)
+                seen = self.js(driver, "return window.__colours")
+                self.assertTrue(seen, "no picture of clip %d was seen" % n)
+                self.assertEqual(sorted(set(seen)), [colour[n]], "clip %d showed %s" % (n, seen))
+                self.leave(driver)
+
+    def open_from_card_n(self, driver, link, how="click"):
+        self.js(driver, "location.hash = '#videos'")
+        wait_for(lambda: self.js(driver, "return !!document.querySelector(arguments[0])", link), what="clip card")
+        if how == "click":
+            click(driver, link)
+        else:
+            self.js(driver, "document.querySelector(arguments[0]).focus()", link)
+            self.press(driver, Keys.ENTER)
+        wait_for(lambda: self.js(driver, SHOWN), timeout=90, what="the preview's picture")
+        driver.execute_async_script(TWO_FRAMES)
+
+    def leave(self, driver):
+        self.js(driver, "location.hash = '#videos'")
+        wait_for(lambda: not self.js(driver, "return !!document.querySelector('#view-edit .ed-screen')"), what="editor left")

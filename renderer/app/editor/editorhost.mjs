@@ -9,6 +9,7 @@ import { pictureSrc } from '../clips/board-model.mjs';
 import { viewShown } from '../shell/nav.mjs';
 import { openPublish } from '../publish/publish.mjs';
 import { errorMessage, log, toast } from '../shell/services.mjs';
+import { resolveRoute } from '../shell/routes.mjs';
 import { nav, state } from '../shell/state.mjs';
 import { goBack, pageTrail } from '../shell/trail.mjs';
 import { has, locale, t } from '../shell/text.mjs';
@@ -43,6 +44,8 @@ export function wireEditorHooks(given) {
 
 let page = null;
 let unmount = null;
+// Set by the first mount of the editor: its player's videos have started the page's media stack.
+let mediaStarted = false;
 let openSeq = 0;
 let flushTimer = null;
 
@@ -116,6 +119,13 @@ export function preloadEditor() {
   };
   document.addEventListener('pointerover', near, { passive: true });
   document.addEventListener('focusin', near);
+  // A press on « Personnaliser » reads the clip while the button is down: the opening comes on release.
+  document.addEventListener('pointerdown', (event) => {
+    const t = event.target;
+    if (event.button !== 0 || !t || typeof t.closest !== 'function') return;
+    const link = t.closest('a[data-customize]');
+    if (link) readOpeningEarly(link.getAttribute('href') || '');
+  }, { capture: true, passive: true });
   const onRoute = () => {
     if (/^videos(?:$|[/?])/.test(window.location.hash.replace(/^#/, ''))) soon();
   };
@@ -124,6 +134,35 @@ export function preloadEditor() {
 }
 
 // ---- reading the clip ----
+
+// What an opening reads, started on the press that leads to it; taken by that opening only, and
+// only while fresh (a press without its release leaves it to expire).
+export const EARLY_READ_MS = 2000;
+let early = null;
+
+function readOpening(projectId, n) {
+  return {
+    key: clipKey(projectId, n),
+    at: env.now(),
+    library: Promise.resolve().then(() => env.api().libraryList()).then((text) => ({ text }), (err) => ({ err })),
+    clipState: readState(projectId, n),
+    sounds: readSounds(),
+  };
+}
+
+export function readOpeningEarly(href) {
+  const { view, edit } = resolveRoute(String(href).replace(/^#/, ''));
+  if (view !== 'edit' || !edit || !Number.isInteger(edit.clipIndex)) return;
+  if (early && early.key === clipKey(edit.projectId, edit.clipIndex) && env.now() - early.at <= EARLY_READ_MS) return;
+  early = readOpening(edit.projectId, edit.clipIndex);
+}
+
+function takeOpening(projectId, n) {
+  const got = early;
+  early = null;
+  if (got && got.key === clipKey(projectId, n) && env.now() - got.at <= EARLY_READ_MS) return got;
+  return readOpening(projectId, n);
+}
 
 async function readState(projectId, n) {
   try {
@@ -602,10 +641,14 @@ export async function renderEditor(projectId, n) {
   const stale = () => seq !== openSeq || location.hash !== fragment;
   const key = clipKey(projectId, n);
   loadingPage();
+  // The list, the clip's state and the sounds are read together (or were, on the press).
+  const opening = takeOpening(projectId, n);
 
   let projects = [];
+  const listed = await opening.library;
   try {
-    projects = parseLibrary(await env.api().libraryList());
+    if (listed.err !== undefined) throw listed.err;
+    projects = parseLibrary(listed.text);
   } catch (err) {
     log('library_list : ' + errorMessage(err));
   }
@@ -622,12 +665,14 @@ export async function renderEditor(projectId, n) {
     stopPage(title, t('desktop:editor.rendering'), 'clock');
     return;
   }
-  const still = showStill(clip.thumbnail);
-  // The clip's state, then its source's length, are read while the editor's script loads.
-  const reading = Promise.all([readState(projectId, n), readSounds(), still]).then(([clipState, sounds]) => {
+  // Once the page has made its first media element, the still need not be on screen before the next.
+  const shown = showStill(clip.thumbnail);
+  const still = mediaStarted ? Promise.resolve() : shown;
+  // The clip's source's length is read while the editor's script loads.
+  const reading = Promise.all([opening.clipState, opening.sounds, still]).then(([clipState, sounds]) => {
     const source = clipState && typeof clipState.source === 'string' ? clipState.source : '';
     const length = source && !stale() ? probeLength(mediaSrc(source)) : null;
-    return { clipState, sounds, readAt: env.now(), length };
+    return { clipState, sounds, readAt: opening.at, length };
   });
   await still;
   if (stale()) return;
@@ -717,6 +762,7 @@ export async function renderEditor(projectId, n) {
     stopPage(title, t('desktop:editor.unavailable'), 'info');
     return;
   }
+  mediaStarted = true;
   // The mount answers its unmount function (an object with `unmount` is taken too).
   unmount = typeof off === 'function' ? off : off && typeof off.unmount === 'function' ? () => off.unmount() : () => {};
 }
