@@ -12,6 +12,13 @@ export function assignRef(ref, value) {
   else if (ref && typeof ref === 'object') ref.current = value;
 }
 
+// Clears the ref only while it still holds this handle: an unmounted player's cleanup runs after
+// the paint, when the player that took its place may already have set its own.
+export function releaseRef(ref, value) {
+  if (typeof ref === 'function') ref(null);
+  else if (ref && typeof ref === 'object' && ref.current === value) ref.current = null;
+}
+
 // Reframe ranges and the anchor are in clip time p; the camera path in source time s.
 function frameCentreX(data, draft, s, p) {
   const reframe = (draft && draft.reframe) || [];
@@ -141,7 +148,7 @@ export function DraftPlayer(props) {
         a.removeAttribute('src');
       }
       sounds.current.clear();
-      assignRef(latest.current.playerRef, null);
+      releaseRef(latest.current.playerRef, handle);
     };
   }, []);
 

@@ -4,7 +4,7 @@
 // editor by a clock.
 import { h } from 'preact';
 import { render as renderInto } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import JASSUB from 'jassub';
 import { createCompositor, composeFrame, composeOverlay, placeTransitions, isPreviewPlan, mediaTimeOf } from './compositor.mjs';
 import { directPlacement, placementStyle } from './compositor-direct.mjs';
@@ -18,7 +18,7 @@ import {
 } from './player-timing.mjs';
 import { PLAYER_CSS } from './player-css.mjs';
 import { addStyle } from './style.mjs';
-import { DraftPlayer, aspectRatio, assignRef } from './player-draft.mjs';
+import { DraftPlayer, aspectRatio, assignRef, releaseRef } from './player-draft.mjs';
 import { keepStill, keptStill, stillKey } from './player-still.mjs';
 import { drawExtras, drawGraphics, drawStickers } from './player-layers.mjs';
 import { paintChangedArea } from './subtitle-paint.mjs';
@@ -1065,7 +1065,8 @@ export function PlanPlayer(props) {
   latest.current = props;
   addStyle('player', PLAYER_CSS);
 
-  useEffect(() => {
+  // Made before the first paint: the proxy starts loading and a kept still shows a frame sooner.
+  useLayoutEffect(() => {
     const e = new PlanPlayerEngine(box.current, {
       clipId: props.clipId,
       bundle: props.bundle,
@@ -1109,7 +1110,7 @@ export function PlanPlayer(props) {
     } else e.load();
     return () => {
       if (observer) observer.disconnect();
-      assignRef(latest.current.playerRef, null);
+      releaseRef(latest.current.playerRef, handle);
       e.dispose();
       engine.current = null;
     };

@@ -1,7 +1,7 @@
 // The editor screen as the user works it: preview and tools above, the timeline below; every
 // change of the draft goes through the store's save cycle.
 import { Component, h, render } from 'preact';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   aspectRatio, correctWord, cutRange, dropCorrection, formatSeconds, formatTime, hasCorrection, keptLength,
   moveAdded, newWordSpan, removedGaps, restoreGap, roundMs, setBounds, shownWords, toClip, toSource, wordEnd, wordList, wordStart,
@@ -39,9 +39,11 @@ function useMedia(query) {
   return on;
 }
 
+// Subscribed before the first paint: a state the store reached meanwhile (an opening's data, read
+// in a few milliseconds) is drawn at once, not a frame later.
 function useStore(store) {
   const [st, setSt] = useState(store.get());
-  useEffect(() => {
+  useLayoutEffect(() => {
     setSt(store.get());
     return store.subscribe(setSt);
   }, [store]);
