@@ -1,7 +1,8 @@
 """Time to the first screenful of « Mes vidéos » in the real window at 500, 5,000 and 50,000 clips
 (creations of 10), from the view being asked to the frame after its first cards exist (the board
 draws a screenful first, the rest as the user scrolls) and to that frame rendered, beside the list
-call it waits on (the first libraryList() of a freshly loaded page) in the same run; the growth of
+call it waits on (the first libraryList() of a freshly loaded page, which stood idle SETTLE_S
+after its start, as every page timed here does) in the same run; the growth of
 the processes' PSS over that first drawing, read at once from a settled start; the same
 through a real press on the bar's entry, from its release and from the press; and the time of
 each of the next ten screenfuls when scrolled to the end; min / median / max.
@@ -359,6 +360,11 @@ def memory_rounds(args, clips):
         summary("    of which held outside its cells", extra[kind], "MiB")
 
 
+# Each fresh page stands this long once started, before what is timed on it: a user opens the
+# board after the start, by when the page has read the list's text ahead (1.5 s after the start).
+SETTLE_S = 4.0
+
+
 def fresh_page(driver):
     from harness import wait_for  # noqa: E402
     # Loaded on another screen, so the board is drawn only when asked.
@@ -366,6 +372,7 @@ def fresh_page(driver):
     driver.refresh()
     wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
              timeout=60, what="interface start")
+    time.sleep(SETTLE_S)
 
 
 def one_size(args, clips):

@@ -1,8 +1,9 @@
 """Measures the real window under Xvfb beside a bare window (a web view with a custom scheme and a
 reply handler, bench/bare_window.c) in the same run: bridge answers at scale (unchanged since the
 last call, after a keep, and the first call of a freshly loaded page beside that page's own first
-parse), exec to the page's first message and the memory (PSS of the whole process tree) against an
-empty library and 50,000 clips, idle cost on each main screen, and the cost of job lines beside one
+parse, both SETTLE_S after the signed-in interface started), exec to the page's first message and
+the memory (PSS of the whole process tree) against an empty library and 50,000 clips (signed in
+too: the page then holds the list's text read ahead), idle cost on each main screen, and the cost of job lines beside one
 process parsing and re-serialising the same lines. Prints min / median / max of each measure; the
 machine is shared, so read each row against the floor measured beside it.
 
@@ -209,11 +210,19 @@ window.__zentoriaCollect(() => done(true));
 """
 
 
+# How long both arms of a page's first call wait once its interface has started (signed in): a
+# user who opens the board does so after the start, and by then the page has read the list's text
+# ahead (1.5 s after the start, and its read): the call and its floor start alike, as long after.
+SETTLE_S = 4.0
+
+
 def first_of_a_page(driver, rounds, marks):
     """A page's first libraryList() beside its floor, the first JSON.parse of a freshly loaded page
     (its object heap as new as the call's), in alternating rounds. Each page is handed the same
     text as a string first, and the pages before it are collected, as a new process has none:
-    the call and the parse start alike, as long after the load."""
+    the call and the parse start alike, SETTLE_S after the interface started. The call is what a
+    user's first opening of the board waits on: its text already read ahead in the idle page,
+    the window answers whether it changed, and the page parses the text it holds."""
     text = driver.execute_async_script(HOLD_TEXT)
     if isinstance(text, dict):
         raise AssertionError(text["error"])
@@ -221,7 +230,9 @@ def first_of_a_page(driver, rounds, marks):
     for _ in range(rounds):
         for listed in (True, False):
             driver.refresh()
-            wait_for(lambda: driver.execute_script("return document.readyState") == "complete", what="page load")
+            wait_for(lambda: driver.execute_script("return document.documentElement.dataset.ready") == "1",
+                     timeout=60, what="interface start")
+            time.sleep(SETTLE_S)
             driver.execute_script("window.__benchText = arguments[0];", text)
             driver.execute_async_script(COLLECT)
             r = driver.execute_async_script(FIRST_TIMED % ("true" if marks and listed else "false",
@@ -241,6 +252,9 @@ def bench_bridge():
     for clips, calls in ((n, 20 if n <= 5000 else 200) for n in sizes):
         desktop = Desktop()
         try:
+            # Signed in, as a user who reaches the board is.
+            desktop.start_gateway()
+            signed_in(desktop)
             write_library(desktop.data_dir, clips // 10, 10)
             marks = Marks(desktop) if args.breakdown else None
             driver = start(desktop)
@@ -325,18 +339,29 @@ def bench_startup():
     """Alternating rounds of the bare window, the program on an empty library and on 50,000 clips,
     each exec to its page's first message; the first rounds also read the tree's PSS 5 s later.
     The order of the kinds turns each round, so none always follows the same one."""
-    kinds = (("bare window", args.bare, 0), ("empty library", args.binary, 0), ("50,000 clips", args.binary, 50000))
+    # Signed in, the page reads the list's text ahead once its start is over: the memory it then
+    # holds shows in the signed-in kind's PSS 5 s later.
+    kinds = (("bare window", args.bare, 0), ("empty library", args.binary, 0), ("50,000 clips", args.binary, 50000),
+             ("50,000 clips, signed in", args.binary, 50000))
     if args.peer:
         peer = os.path.abspath(args.peer)
-        kinds += (("empty library, peer build", peer, 0), ("50,000 clips, peer build", peer, 50000))
+        kinds += (("empty library, peer build", peer, 0), ("50,000 clips, peer build", peer, 50000),
+                  ("50,000 clips, signed in, peer build", peer, 50000))
     desktops = {}
     times = {k: [] for k, _, _ in kinds}
     memory = {k: [] for k, _, _ in kinds}
     try:
+        gateway = None
         for kind, _, clips in kinds:
             desktops[kind] = Desktop()
             if clips:
                 write_library(desktops[kind].data_dir, clips // 10, 10)
+            if "signed in" in kind:
+                # One stand-in service for every signed-in kind: they share its address.
+                if gateway is None:
+                    gateway = desktops[kind]
+                    gateway.start_gateway()
+                signed_in(desktops[kind])
         for r in range(args.startup_rounds):
             turn = r % len(kinds)
             for kind, binary, _ in kinds[turn:] + kinds[:turn]:
@@ -365,7 +390,7 @@ def bench_startup():
         print("  rounds: " + " ".join("%.2f" % x for x in ratios))
         print("  ratio of the medians %.2f x" % (statistics.median(times[kind]) / statistics.median(bare)))
     if args.peer:
-        for kind in ("empty library", "50,000 clips"):
+        for kind in ("empty library", "50,000 clips", "50,000 clips, signed in"):
             summary("%s, this build / the peer, round by round" % kind,
                     [t / p for t, p in zip(times[kind], times[kind + ", peer build"])], "x")
 

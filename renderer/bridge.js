@@ -441,6 +441,10 @@
     // Library and files
     projectsPath: () => call("projects_path"),
     libraryList: () => call("library_list"),
+    // The list's text read into the page before it is asked for, once the page is idle: its
+    // first libraryList() then only asks whether it changed. True when the page now holds it.
+    libraryReadAhead: () =>
+      typeof shell.readAhead === "function" ? shell.readAhead("library_list", {}) : Promise.resolve(false),
     libraryRemove: (id) => call("library_remove", { id: id }),
     libraryRemoveClip: (id, index) => call("library_remove_clip", { id: id, index: index }),
     libraryKeepClip: (id, index) => call("library_keep_clip", { id: id, index: index }),

@@ -2,7 +2,7 @@
 // make the page behave as an application.
 import { cancelJob, renderComposer, setupComposer } from './clips/composer.mjs';
 import { editMessage, editing, flushEdit, preloadEditor, renderEditor, subscribeEditor, unmountEditor, wireEditorHooks } from './editor/editorhost.mjs';
-import { boardFirstDrawing, projectTitle, readBoardEarly, refreshLibrary, renderLibrary } from './clips/library.mjs';
+import { boardFirstDrawing, projectTitle, readBoardAhead, readBoardEarly, refreshLibrary, renderLibrary } from './clips/library.mjs';
 import { clipsToSort, openSort } from './clips/sort.mjs';
 import { closeAccountMenu, signOut, wireAccount, wireAccountHooks } from './account/account.mjs';
 import { forgetCloud, loadCloud, wireCloud } from './workspace/cloud.mjs';
@@ -59,6 +59,8 @@ export async function afterConnected() {
   await loadPosting();
   route();
   startLive();
+  // Signed in, the board can be opened: its list is read ahead once the start is over.
+  readBoardAhead();
 }
 
 export async function confirmClose() {

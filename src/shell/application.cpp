@@ -100,13 +100,19 @@ constexpr const char* kShellScript = R"JS((function () {
     keptAnswers.delete(message);
     var envelope = JSON.parse(text);
     var items = envelope && Array.isArray(envelope.value) ? envelope.value.length : -1;
-    if (typeof tag === 'string') keptAnswers.set(message, { tag: tag, text: text, items: items, changed: null, edits: [] });
-    while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
+    if (typeof tag === 'string') hold(message, tag, text, items);
     return tagged(envelope, tag);
+  }
+  // Items null: not yet counted (a text read ahead, never parsed), until it first is.
+  function hold(message, tag, text, items) {
+    keptAnswers.delete(message);
+    keptAnswers.set(message, { tag: tag, text: text, items: items, changed: null, edits: [] });
+    while (keptAnswers.size > 4) keptAnswers.delete(keptAnswers.keys().next().value);
   }
   // A new answer parsed from what is kept: the text, with the items changed since put in.
   function keptValue(kept) {
     var envelope = JSON.parse(kept.text);
+    if (kept.items === null) kept.items = envelope && Array.isArray(envelope.value) ? envelope.value.length : -1;
     if (kept.changed) {
       kept.changed.forEach(function (text, index) { envelope.value[index] = JSON.parse(text); });
     }
@@ -144,9 +150,21 @@ constexpr const char* kShellScript = R"JS((function () {
     var marks = window.__zentoriaMarks;
     if (marks && typeof window.__zentoriaMono === 'function') marks.push([window.__zentoriaMono(), step, cmd]);
   }
+  // Calls under way by message: a read ahead never doubles one.
+  var asking = new Map();
+  function asked(message, by) {
+    var n = (asking.get(message) || 0) + by;
+    if (n > 0) asking.set(message, n); else asking.delete(message);
+  }
+  // The read ahead under way ({message, done}), and the messages this page has read ahead.
+  var ahead = null;
+  var readAhead = new Set();
   function invoke(cmd, args) {
     if (!handler) return Promise.reject('bridge unavailable');
     var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    // Joins a read ahead of this answer, then asks against the text it left: the answer may have
+    // changed since it was read.
+    if (ahead && ahead.message === message) return ahead.done.then(function () { return invoke(cmd, args); });
     var kept = keptAnswers.get(message);
     var fields = { cmd: String(cmd), args: args === undefined ? {} : args };
     if (kept) fields.have = kept.tag;
@@ -154,7 +172,10 @@ constexpr const char* kShellScript = R"JS((function () {
     var sent = fields.have || fields.push ? JSON.stringify(fields) : message;
     mark('sent', cmd);
     if (fields.push) repliesDue++;
+    asked(message, 1);
     var reply = handler.postMessage(sent);
+    var settled = function () { asked(message, -1); };
+    reply.then(settled, settled);
     var answered = reply.then(function (text) {
       mark('replied', cmd);
       var answer = JSON.parse(text);
@@ -164,8 +185,9 @@ constexpr const char* kShellScript = R"JS((function () {
       if (kept && answer.delta && answer.delta.base === kept.tag && typeof answer.tag === 'string') {
         var d = answer.delta;
         var edits = kept.edits.concat([[d.at, d.cut, d.put]]);
-        if (typeof d.item === 'string' && Number.isInteger(d.index) && d.index >= 0 && d.index < kept.items &&
-            edits.length <= 64) {
+        // A text read ahead has its items counted once parsed: till then a change is applied whole.
+        if (typeof d.item === 'string' && Number.isInteger(d.index) && d.index >= 0 && kept.items !== null &&
+            d.index < kept.items && edits.length <= 64) {
           var changed = new Map(kept.changed || []);
           changed.set(d.index, d.item);
           var next = { tag: answer.tag, text: kept.text, items: kept.items, changed: changed, edits: edits };
@@ -206,6 +228,50 @@ constexpr const char* kShellScript = R"JS((function () {
       throw answer.error;
     });
   }
+  // Reads a large answer ahead, once a page, while the page is idle: its text is kept as a call's
+  // is, not parsed, and the first call asks only whether it changed. Nothing when the page holds
+  // it or asks for it already; a failure leaves nothing kept, and the call asks as it would have.
+  // Answers whether a text is now kept.
+  function readAheadOf(cmd, args) {
+    var message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    if (!handler || ahead || readAhead.has(message) || keptAnswers.has(message) || asking.has(message))
+      return Promise.resolve(false);
+    readAhead.add(message);
+    var fields = { cmd: String(cmd), args: args === undefined ? {} : args };
+    if (window.__zentoriaShellAnswersPushed === true) fields.push = true;
+    if (fields.push) repliesDue++;
+    var reply;
+    try {
+      reply = Promise.resolve(handler.postMessage(JSON.stringify(fields)));
+    } catch (e) {
+      reply = Promise.reject(e);
+    }
+    var read = reply.then(function (text) {
+      var answer = JSON.parse(text);
+      if (typeof answer.tag !== 'string') return;
+      var put = function (body) {
+        // Only a whole answer that went well is worth keeping.
+        if (typeof body === 'string' && body.lastIndexOf('{"ok":true,', 0) === 0) hold(message, answer.tag, body, null);
+      };
+      if (typeof answer.push === 'string') {
+        return pushedAnswer(answer.push).then(function (bytes) {
+          if (bytes) put(new TextDecoder(answer.latin1 === true ? 'latin1' : 'utf-8').decode(bytes));
+        });
+      }
+      if (typeof answer.ref === 'string') {
+        return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
+          return res.ok ? res.text() : null;
+        }).then(put);
+      }
+    });
+    if (fields.push) reply.then(replied, replied);
+    var done = read.then(null, function () {}).then(function () {
+      ahead = null;
+      return keptAnswers.has(message);
+    });
+    ahead = { message: message, done: done };
+    return done;
+  }
   // Each event's listeners as a list, made again only when one comes or goes: a pipeline's
   // thousands of lines would each copy the set.
   var lists = Object.create(null);
@@ -230,7 +296,8 @@ constexpr const char* kShellScript = R"JS((function () {
   }
   function convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); }
   Object.defineProperty(window, '__ZENTORIA_SHELL__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, convertFileSrc: convertFileSrc, answerTag: answerTag })
+    value: Object.freeze({ invoke: invoke, readAhead: readAheadOf, listen: listen, convertFileSrc: convertFileSrc,
+                           answerTag: answerTag })
   });
   // A batch is a list of runs, each an event's name followed by its payloads in order.
   function deliverAll(batch) {

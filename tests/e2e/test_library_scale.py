@@ -396,3 +396,89 @@ class LibraryScaleTest(DesktopTest):
         self.click(driver, last + ' [data-menu]')
         wait_for(lambda: self.js(driver, "return !document.querySelector(arguments[0] + ' .card-menu').hidden", last),
                  what="the card's menu")
+
+    def test_the_first_board_opening_of_a_page_is_served_from_the_list_read_ahead(self):
+        # A page that has started and stood idle holds the list's text already: the first click on
+        # the board asks only whether it changed (the window sends no list whole), and the board
+        # shows the library as it is at the click, whatever changed since it was read ahead.
+        marks = os.path.join(self.desktop.home, "bridge-marks.txt")
+        self.desktop.env["ZENTORIA_AUTOMATION_MARKS"] = marks
+        write_library(self.desktop.data_dir, 60, 10)
+        path = os.path.join(self.desktop.data_dir, "library.json")
+
+        def lines_from(offset):
+            if not os.path.exists(marks):
+                return []
+            with open(marks) as f:
+                f.seek(offset)
+                return [line.split() for line in f.read().splitlines()]
+
+        def read_ahead(offset):
+            # The list asked, and its bytes handed to the page, with no click on the board yet.
+            steps = [(fields[1], fields[2], fields[3] if len(fields) > 3 else "") for fields in lines_from(offset)]
+            asked = ("window", "asked", "library_list")
+            return asked in steps and ("page", "delivered", "") in steps[steps.index(asked):]
+
+        def rewrite(change):
+            with open(path) as f:
+                library = json.load(f)
+            change(library)
+            with open(path + ".new", "w") as f:
+                json.dump(library, f, ensure_ascii=False)
+            os.replace(path + ".new", path)
+
+        def retitle(library):
+            first = next(p for p in library["projects"] if p["id"] == shown[0])
+            first["title"] = "titre changé entre-temps"
+
+        def add_creation(library):
+            folder = os.path.join(self.desktop.data_dir, "projects", "local-new", "clips")
+            library["projects"].insert(0, {
+                "id": "local-new", "status": "done", "title": "nouvelle", "createdAt": "2024-12-01T10:00:00.000Z",
+                "clips": [{"index": c, "status": "done", "output": os.path.join(folder, "clip-%02d.mp4" % c)}
+                          for c in (1, 2)]})
+
+        board = """return {groups: [...document.querySelectorAll('#board .board-group[data-project]')].map(g => g.dataset.project),
+                           titles: [...document.querySelectorAll('#board .group-title')].map(t => t.textContent),
+                           count: document.getElementById('videos-count').textContent}"""
+        shown = []
+        cases = (
+            ("unchanged", None, lambda seen: self.assertIn("540", seen["count"])),
+            ("one creation retitled meanwhile", retitle,
+             lambda seen: self.assertTrue(any("titre changé entre-temps" in t for t in seen["titles"]), seen["titles"])),
+            ("a creation added meanwhile", add_creation,
+             lambda seen: (self.assertIn("local-new", seen["groups"]), self.assertIn("542", seen["count"]))),
+        )
+        driver = None
+        for name, change, check in cases:
+            with self.subTest(name):
+                offset = os.path.getsize(marks) if os.path.exists(marks) else 0
+                if driver is None:
+                    driver = self.open_signed_in()
+                else:
+                    self.js(driver, "location.hash = '#creer'")
+                    driver.refresh()
+                    wait_for(lambda: self.js(driver, "return document.documentElement.dataset.ready") == "1",
+                             what="interface start")
+                wait_for(lambda: read_ahead(offset), timeout=15, what="the list read ahead")
+                self.assertTrue(self.js(driver, "return document.getElementById('view-videos').hidden"))
+                if change:
+                    rewrite(change)
+                offset = os.path.getsize(marks)
+                self.click(driver, '#bar-filters a[href="#videos"]')
+                wait_for(lambda: self.js(driver, "return document.querySelectorAll('#board .clip-card').length") > 0,
+                         what="cards")
+                seen = self.js(driver, board)
+                check(seen)
+                if not shown:
+                    shown.extend(seen["groups"])
+                steps = [(fields[1], fields[2]) for fields in lines_from(offset)]
+                self.assertIn(("window", "asked"), steps)
+                self.assertNotIn(("window", "pushed"), steps, "the list sent whole on the first opening")
+                # What the board holds is what a page holding nothing reads now.
+                listed = self.call(driver, "window.__ZENTORIA_SHELL__.invoke('library_list', {whole: true})"
+                                           ".then(l => l.map(p => [p.id, p.title]))")
+                self.assertTrue(listed["ok"], listed)
+                self.assertEqual(self.call(driver, "window.zentoria.libraryList().then(l => l.map(p => [p.id, p.title]))")["value"],
+                                 listed["value"])
+                self.shot("board-from-the-list-read-ahead-" + name.replace(" ", "-"))

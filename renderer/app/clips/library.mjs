@@ -26,7 +26,7 @@ const STOP_WAIT_MS = 100;
 const STOP_WAIT_TRIES = 30;
 
 const board = { projects: null, version: null, edits: 0, site: null, error: false, timer: null, loading: null, again: false, drawn: null,
-  pending: null, tail: null, reads: 0, pressed: false, checkAfter: null };
+  pending: null, tail: null, reads: 0, pressed: false, checkAfter: null, aheadAsked: false };
 // Cards already shown in this page's life: they do not fade in again.
 const seenCards = new Set();
 // Switches held until the board's first drawing.
@@ -453,6 +453,20 @@ async function readBoard() {
   }
   board.site = site;
   return seq;
+}
+
+// After the start, once the page has been idle a while: the list's text is read into the page
+// for the board's first opening, which then only asks whether it changed. Once a page, and only
+// while the board holds nothing and reads nothing (its own read keeps the text as well).
+const READ_AHEAD_MS = 1500;
+export function readBoardAhead() {
+  if (board.aheadAsked) return;
+  board.aheadAsked = true;
+  env.setTimeout(() => {
+    const api = env.api();
+    if (board.projects !== null || board.loading || onVideos() || typeof api.libraryReadAhead !== 'function') return;
+    Promise.resolve(api.libraryReadAhead()).catch(() => {});
+  }, READ_AHEAD_MS);
 }
 
 // One read at a time; a read asked meanwhile runs once after it.
