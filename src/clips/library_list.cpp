@@ -145,7 +145,7 @@ inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c ==
 
 class TokenWalk {
  public:
-  TokenWalk(const simdjson::padded_string& file, simdjson::internal::dom_parser_implementation& indexed)
+  TokenWalk(std::string_view file, simdjson::internal::dom_parser_implementation& indexed)
       : m_buf(file.data()),
         m_length(file.size()),
         m_at(indexed.structural_indexes.get()),
@@ -566,13 +566,48 @@ class TokenWalk {
   std::vector<ClipFiles::value_type> m_outputs;  // the project's, as read
 };
 
+// What a list after a change works in, kept for the next change: the file's bytes, their index
+// and the projects read. Memory touched once is not mapped and faulted in again on every change
+// (some 10 ms of a 38 MB file's pages), nor are the projects' vectors grown anew.
+struct ListScratch {
+  std::string file;  // the file's bytes, then simdjson's padding
+  std::size_t size = 0;
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> indexed;
+  std::vector<ListedProject> listed;
+  std::vector<std::size_t> order;
+  std::vector<std::uint32_t> mark_of;
+
+  std::string_view text() const { return std::string_view(file.data(), size); }
+};
+
+std::mutex g_scratch_mutex;
+std::unique_ptr<ListScratch> g_scratch;
+
+// The scratch kept, or a new one while another list is being made with it.
+std::unique_ptr<ListScratch> take_scratch() {
+  std::lock_guard lock(g_scratch_mutex);
+  if (g_scratch) return std::move(g_scratch);
+  return std::make_unique<ListScratch>();
+}
+
+void give_back(std::unique_ptr<ListScratch> scratch) {
+  std::lock_guard lock(g_scratch_mutex);
+  g_scratch = std::move(scratch);
+}
+
 // The projects of `file`, read in one pass that checks all of it. The views point into the file
 // and into `walk`'s strings.
-bool read_projects(simdjson::padded_string& file, std::unique_ptr<simdjson::internal::dom_parser_implementation>& indexed,
+bool read_projects(std::string_view file, std::unique_ptr<simdjson::internal::dom_parser_implementation>& indexed,
                    std::optional<TokenWalk>& walk, std::vector<ListedProject>& listed,
                    const std::vector<KnownProject>& known) {
-  if (simdjson::get_active_implementation()->create_dom_parser_implementation(file.size(), kMaxNesting, indexed))
-    return false;
+  // An index kept from an earlier version is used when it has the room; a larger one takes an
+  // eighth more, so that a library growing by a few clips at a time does not remake it each time.
+  if (!indexed || indexed->capacity() < file.size()) {
+    indexed.reset();
+    if (simdjson::get_active_implementation()->create_dom_parser_implementation(file.size() + file.size() / 8,
+                                                                                 kMaxNesting, indexed))
+      return false;
+  }
   if (indexed->stage1(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), simdjson::stage1_mode::regular))
     return false;
   return walk.emplace(file, *indexed).read_projects(listed, known);
@@ -614,8 +649,8 @@ ProjectLooks& project_looks(const fs::path& data_dir) {
 
 // The list of one version of library.json, with what each project has on disk as it is now. The
 // projects unchanged since `before` (the list of an earlier version) are taken from it.
-void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, PreparedList& out,
-                  const PreparedList* before) {
+void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& out, const PreparedList* before) {
+  const std::string_view file = scratch.text();
   auto made = std::make_shared<std::string>("[]");
   out.text = made;
   out.marks.clear();
@@ -642,14 +677,15 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   }
   // One pass over the file: each project's members are read where they stand, and its text is
   // then copied without its white space, no tree of it made.
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> indexed;
   std::optional<TokenWalk> walk;
-  std::vector<ListedProject> listed;
-  const bool read = read_projects(file, indexed, walk, listed, known);
+  std::vector<ListedProject>& listed = scratch.listed;
+  listed.clear();
+  const bool read = read_projects(file, scratch.indexed, walk, listed, known);
   if (!read) return;
   for (ListedProject& entry : listed)
     if (entry.known != kWalked) entry.updated_at = (*before_updated)[entry.known];
-  std::vector<std::size_t> order(listed.size());
+  std::vector<std::size_t>& order = scratch.order;
+  order.resize(listed.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return listed[b].updated_at < listed[a].updated_at; });
@@ -657,7 +693,8 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   // What each project has on disk first, so that the text is made whole at once.
   std::vector<std::shared_ptr<const ProjectFiles>> files;
   std::vector<std::string> updated;
-  std::vector<std::uint32_t> mark_of(listed.size(), kWalked);
+  std::vector<std::uint32_t>& mark_of = scratch.mark_of;
+  mark_of.assign(listed.size(), kWalked);
   for (std::size_t i : order) {
     if (!listed[i].object) continue;
     mark_of[i] = static_cast<std::uint32_t>(files.size());
@@ -819,11 +856,15 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
       before = cache.list;
   }
   if (!list) {
-    simdjson::padded_string file;
+    std::unique_ptr<ListScratch> scratch = take_scratch();
     FileKey key;
-    if (!load_library(data_dir, file, key)) return empty;
+    if (!load_library(data_dir, scratch->file, scratch->size, key)) {
+      give_back(std::move(scratch));
+      return empty;
+    }
     auto fresh = std::make_shared<PreparedList>();
-    prepare_list(data_dir, file, *fresh, before.get());
+    prepare_list(data_dir, *scratch, *fresh, before.get());
+    give_back(std::move(scratch));
     before.reset();  // the version replaced is let go of on a worker, below
     list = fresh;
     // Taken before the list is shared: a keep then sees the text held, and leaves it as it is.

@@ -176,6 +176,35 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
   EXPECT_EQ(library_list(data_), json::array());
 }
 
+// Lists made one after another, of files far larger and smaller than the one before (the memory
+// a list works in is kept from one to the next), each read as its own file alone.
+TEST_F(Library, ListsOfLargerAndSmallerFilesReadAsTheirOwn) {
+  const auto projects = [](int count) {
+    json p = json::array();
+    for (int i = 0; i < count; ++i)
+      p.push_back({{"id", "p" + std::to_string(i)},
+                   {"updatedAt", "2024-11-" + std::to_string(900000 - i)},
+                   {"title", i % 3 ? "vidéo " + std::to_string(i) : "\"" + std::to_string(i) + "\"\n"},
+                   {"clips", {{{"index", 1}, {"status", "failed"}, {"tags", {"a", i}}}}}});
+    return p;
+  };
+  struct Case {
+    int count;        // projects, or -1: a file cut short
+    bool escapes;     // printed with a backslash somewhere
+  };
+  for (const Case c : {Case{1, false}, Case{400, true}, Case{3, false}, Case{4000, true}, Case{-1, false},
+                       Case{0, false}, Case{4000, false}, Case{40, true}, Case{-1, true}}) {
+    SCOPED_TRACE(c.count);
+    json list = c.count < 0 ? json::array() : projects(c.count);
+    if (!c.escapes)
+      for (auto& p : list) p["title"] = "t" + p["id"].get<std::string>();
+    const std::string text = json{{"projects", list}}.dump(2);
+    write(library_path(data_), c.count < 0 ? text.substr(0, text.size() / 2) : text);
+    for (auto& p : list) p["transcribed"] = false;
+    EXPECT_EQ(library_list(data_), c.count < 0 ? json::array() : list);
+  }
+}
+
 // Every spelling JSON allows is listed as written (minified), wherever it stands; every one it
 // does not allow refuses the file, as the page's parse would.
 TEST_F(Library, ValuesAreCheckedAsJsonSpellsThem) {
