@@ -580,19 +580,64 @@ struct ListScratch {
   std::string_view text() const { return std::string_view(file.data(), size); }
 };
 
-std::mutex g_scratch_mutex;
-std::unique_ptr<ListScratch> g_scratch;
+// Kept for the life of the process (a worker may still give back while it ends).
+struct Kept {
+  std::mutex mutex;
+  std::unique_ptr<ListScratch> scratch;
+  // The room of a list's text let go of, for the next list after a change: a text of tens of MB
+  // written into fresh memory faults in every page of it (some 15 ms at 50,000 clips).
+  std::string room;
+};
+
+Kept& kept() {
+  static Kept* const kept = new Kept;
+  return *kept;
+}
 
 // The scratch kept, or a new one while another list is being made with it.
 std::unique_ptr<ListScratch> take_scratch() {
-  std::lock_guard lock(g_scratch_mutex);
-  if (g_scratch) return std::move(g_scratch);
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  if (k.scratch) return std::move(k.scratch);
   return std::make_unique<ListScratch>();
 }
 
 void give_back(std::unique_ptr<ListScratch> scratch) {
-  std::lock_guard lock(g_scratch_mutex);
-  g_scratch = std::move(scratch);
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  k.scratch = std::move(scratch);
+}
+
+// Smaller texts come from the heap's own free memory.
+constexpr std::size_t kKeptRoom = std::size_t{1} << 20;
+
+// A list's text that leaves its room to the next list once the last answer holding it is gone.
+struct LeaveRoom {
+  void operator()(std::string* text) const {
+    std::string freed;
+    if (text->capacity() >= kKeptRoom) {
+      Kept& k = kept();
+      std::lock_guard lock(k.mutex);
+      freed = std::exchange(k.room, std::move(*text));
+    }
+    delete text;
+  }  // `freed`, the room left before, goes outside the lock
+};
+
+std::shared_ptr<std::string> new_list_text() { return std::shared_ptr<std::string>(new std::string("[]"), LeaveRoom{}); }
+
+// `text` (empty or short) given the room left by an earlier list when that has `need` bytes, and
+// not more than twice as many: a library that shrank much does not hold its old size.
+void take_room(std::string& text, std::size_t need) {
+  std::string room;
+  {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (k.room.capacity() >= need && k.room.capacity() <= 2 * need) room = std::move(k.room);
+  }
+  if (room.capacity() < need) return;
+  room.clear();
+  text.swap(room);
 }
 
 // The projects of `file`, read in one pass that checks all of it. The views point into the file
@@ -651,7 +696,7 @@ ProjectLooks& project_looks(const fs::path& data_dir) {
 // projects unchanged since `before` (the list of an earlier version) are taken from it.
 void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& out, const PreparedList* before) {
   const std::string_view file = scratch.text();
-  auto made = std::make_shared<std::string>("[]");
+  auto made = new_list_text();
   out.text = made;
   out.marks.clear();
   out.starts.clear();
@@ -751,7 +796,9 @@ void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& 
   std::string& text = *made;
   // The room a keep has to change a clip where it stands; the copy's last stores go past the text.
   constexpr std::size_t kSlack = 32;
-  text.reserve(std::max(bound, file.size() + pieces.size() * 8) + kSlack);
+  const std::size_t room = std::max(bound, file.size() + pieces.size() * 8) + kSlack;
+  take_room(text, room);
+  text.reserve(room);
   text.resize_and_overwrite(bound + kSlack, [&](char* const base, std::size_t) {
     char* o = base;
     *o++ = '[';

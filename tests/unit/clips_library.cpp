@@ -205,6 +205,36 @@ TEST_F(Library, ListsOfLargerAndSmallerFilesReadAsTheirOwn) {
   }
 }
 
+// An answer still held keeps its text while later lists are made; one let go of lends its memory
+// to a later list, which reads as its own file all the same. The texts are large enough for that.
+TEST_F(Library, HeldAnswersStayAsTheyWereThroughLaterLists) {
+  const auto text_of = [](int version) {
+    json projects = json::array();
+    for (int i = 0; i < 3000; ++i)
+      projects.push_back({{"id", "p" + std::to_string(i)},
+                          {"title", std::string(300, static_cast<char>('a' + version % 26))},
+                          {"n", version}});
+    return json{{"projects", projects}}.dump(2);
+  };
+  std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> held;
+  for (int version = 0; version < 6; ++version) {
+    SCOPED_TRACE(version);
+    write(library_path(data_), text_of(version));
+    // Dated back, as a settled version: its list is kept until the next one replaces it.
+    fs::last_write_time(library_path(data_), fs::file_time_type::clock::now() - std::chrono::hours(1) +
+                                                 std::chrono::seconds(version));
+    auto answer = library_list_shared(data_);
+    ASSERT_GT(answer->size(), std::size_t{1} << 20);
+    const json list = json::parse(*answer);
+    ASSERT_EQ(list.size(), 3000u);
+    EXPECT_EQ(list[2999]["n"], version);
+    EXPECT_EQ(list[0]["title"], std::string(300, static_cast<char>('a' + version % 26)));
+    // Every other answer is held to the end; the rest are let go of at once.
+    if (version % 2 == 0) held.emplace_back(answer, *answer);
+  }
+  for (const auto& [answer, copy] : held) EXPECT_TRUE(*answer == copy);
+}
+
 // Every spelling JSON allows is listed as written (minified), wherever it stands; every one it
 // does not allow refuses the file, as the page's parse would.
 TEST_F(Library, ValuesAreCheckedAsJsonSpellsThem) {
