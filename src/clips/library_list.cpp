@@ -658,6 +658,21 @@ bool read_projects(std::string_view file, std::unique_ptr<simdjson::internal::do
   return walk.emplace(file, *indexed).read_projects(listed, known);
 }
 
+// Each project's `updatedAt`, by mark, held in one string rather than one each.
+struct UpdatedDates {
+  std::string text;
+  std::vector<std::size_t> ends;  // where each one ends in `text`
+
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text.data() + from, ends[i] - from);
+  }
+  void push_back(std::string_view date) {
+    text += date;
+    ends.push_back(text.size());
+  }
+};
+
 // The list as made from one version of library.json. What each project adds from the disk
 // (`transcribed`, `missingClips`) is spliced in at its mark and looked at on every call.
 struct PreparedList {
@@ -681,7 +696,7 @@ struct PreparedList {
   // The projects the next version can take over if unchanged, in the file's order; a project a
   // keep changed here is no longer among them. Each one's `updatedAt`, by mark.
   mutable std::vector<KnownProject> known;
-  std::shared_ptr<const std::vector<std::string>> updated;
+  std::shared_ptr<const UpdatedDates> updated;
 };
 
 ProjectLooks& project_looks(const fs::path& data_dir) {
@@ -704,12 +719,12 @@ void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& 
   out.spans.clear();
   out.known.clear();
   out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>();
-  out.updated = std::make_shared<const std::vector<std::string>>();
+  out.updated = std::make_shared<const UpdatedDates>();
   std::vector<KnownProject> known;
   std::shared_ptr<const std::string> before_text;
   std::vector<std::size_t> before_starts;
   std::vector<std::pair<std::size_t, std::size_t>> before_marks;
-  std::shared_ptr<const std::vector<std::string>> before_updated;
+  std::shared_ptr<const UpdatedDates> before_updated;
   std::shared_ptr<const std::vector<std::shared_ptr<const ProjectFiles>>> before_files;
   if (before) {
     std::lock_guard lock(before->mutex);
@@ -737,7 +752,14 @@ void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& 
 
   // What each project has on disk first, so that the text is made whole at once.
   std::vector<std::shared_ptr<const ProjectFiles>> files;
-  std::vector<std::string> updated;
+  files.reserve(listed.size());
+  out.spans.reserve(listed.size());
+  out.known.reserve(listed.size());
+  out.marks.reserve(listed.size());
+  out.starts.reserve(listed.size());
+  auto updated = std::make_shared<UpdatedDates>();
+  updated->ends.reserve(listed.size());
+  updated->text.reserve(listed.size() * sizeof("2024-11-20T10:00:00.000Z"));
   std::vector<std::uint32_t>& mark_of = scratch.mark_of;
   mark_of.assign(listed.size(), kWalked);
   for (std::size_t i : order) {
@@ -745,7 +767,7 @@ void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& 
     mark_of[i] = static_cast<std::uint32_t>(files.size());
     if (listed[i].known != kWalked) files.push_back((*before_files)[listed[i].known]);
     else files.push_back(std::make_shared<const ProjectFiles>(std::move(listed[i].files)));
-    updated.emplace_back(listed[i].updated_at);
+    updated->push_back(listed[i].updated_at);
     std::string_view raw = listed[i].raw;
     while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // white space before the next token
     out.spans.emplace_back(static_cast<std::size_t>(raw.data() - file.data()), raw.size());
@@ -753,7 +775,7 @@ void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& 
   static std::atomic<std::uint64_t> versions{0};
   out.version = ++versions;
   out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>(std::move(files));
-  out.updated = std::make_shared<const std::vector<std::string>>(std::move(updated));
+  out.updated = std::move(updated);
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const ListedProject& entry = listed[i];
     if (entry.object && !entry.rebuilt)
