@@ -114,7 +114,13 @@ struct ListedProject {
   std::uint64_t digest = 0;         // of its first `digest_length` bytes
   std::uint32_t digest_length = 0;
   ProjectFiles files;
+  // The project of the list before standing where this one does, and its files when this one's
+  // read the same: they are then shared, not made again.
+  std::uint32_t like = kWalked;
+  std::shared_ptr<const ProjectFiles> same_files;
 };
+
+using SharedFiles = std::vector<std::shared_ptr<const ProjectFiles>>;
 
 // A walk over the file's tokens as simdjson's indexing finds them (each structural character and
 // the start of each string and scalar), checking the grammar itself: the generic walk of On
@@ -161,7 +167,8 @@ class TokenWalk {
   // back after every call and store. Any other value is checked by `check_value`.
   // A project whose text is that of one in `known` (projects of the list before, in the file's
   // order) is taken as it was: its text was checked then, and reads the same.
-  bool read_projects(std::vector<ListedProject>& listed, const std::vector<KnownProject>& known) {
+  bool read_projects(std::vector<ListedProject>& listed, const std::vector<KnownProject>& known,
+                     const SharedFiles* known_files) {
     const char* const buf = m_buf;
     const std::uint32_t* const at = m_at;
     const std::uint32_t count = m_count;
@@ -204,7 +211,8 @@ class TokenWalk {
           const std::uint32_t first = i;
           if (peek() != '{') {
             if (!check_value(i, 2)) return false;
-          } else if (take_known(i, known, next_known, entry)) {
+          } else if (entry.like = next_known < known.size() ? known[next_known].mark : kWalked,
+                     take_known(i, known, next_known, entry)) {
             entry.object = true;
           } else {
             entry.object = true;
@@ -276,7 +284,7 @@ class TokenWalk {
                 if (failed) return false;
               }
             }
-            finish_project(entry, has_id ? id : std::string_view());
+            finish_project(entry, has_id ? id : std::string_view(), known_files);
           }
           entry.first = first;
           entry.end = i;
@@ -327,6 +335,7 @@ class TokenWalk {
       if (k.tokens == 0 || last >= m_count || m_at[last] != from + k.length - 1) continue;
       entry.digest = digest(m_buf + from, k.length);
       entry.digest_length = k.length;
+      entry.like = k.mark;
       next = c + 1;
       if (entry.digest != k.digest) return false;
       entry.known = k.mark;
@@ -544,7 +553,17 @@ class TokenWalk {
   }
 
   // What the list needs of a project read whole.
-  void finish_project(ListedProject& entry, std::string_view id) {
+  void finish_project(ListedProject& entry, std::string_view id, const SharedFiles* known_files) {
+    if (entry.like != kWalked && known_files && entry.like < known_files->size()) {
+      const std::shared_ptr<const ProjectFiles>& like = (*known_files)[entry.like];
+      // Its folder follows from its files.
+      bool same = like->id == id && like->outputs.size() == m_outputs.size();
+      for (std::size_t k = 0; same && k < m_outputs.size(); ++k) same = like->outputs[k] == m_outputs[k];
+      if (same) {
+        entry.same_files = like;
+        return;
+      }
+    }
     // Gathered first, so that the project's paths take one allocation.
     std::size_t bytes = 0;
     for (const auto& [index, path] : m_outputs) bytes += path.size() + 1;
@@ -644,7 +663,7 @@ void take_room(std::string& text, std::size_t need) {
 // and into `walk`'s strings.
 bool read_projects(std::string_view file, std::unique_ptr<simdjson::internal::dom_parser_implementation>& indexed,
                    std::optional<TokenWalk>& walk, std::vector<ListedProject>& listed,
-                   const std::vector<KnownProject>& known) {
+                   const std::vector<KnownProject>& known, const SharedFiles* known_files) {
   // An index kept from an earlier version is used when it has the room; a larger one takes an
   // eighth more, so that a library growing by a few clips at a time does not remake it each time.
   if (!indexed || indexed->capacity() < file.size()) {
@@ -655,7 +674,7 @@ bool read_projects(std::string_view file, std::unique_ptr<simdjson::internal::do
   }
   if (indexed->stage1(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), simdjson::stage1_mode::regular))
     return false;
-  return walk.emplace(file, *indexed).read_projects(listed, known);
+  return walk.emplace(file, *indexed).read_projects(listed, known, known_files);
 }
 
 // Each project's `updatedAt`, by mark, held in one string rather than one each.
@@ -740,7 +759,12 @@ void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& 
   std::optional<TokenWalk> walk;
   std::vector<ListedProject>& listed = scratch.listed;
   listed.clear();
-  const bool read = read_projects(file, scratch.indexed, walk, listed, known);
+  // Emptied on the way out too: its entries may hold files of the list before.
+  struct Emptied {
+    std::vector<ListedProject>& listed;
+    ~Emptied() { listed.clear(); }
+  } emptied{listed};
+  const bool read = read_projects(file, scratch.indexed, walk, listed, known, before_files.get());
   if (!read) return;
   for (ListedProject& entry : listed)
     if (entry.known != kWalked) entry.updated_at = (*before_updated)[entry.known];
@@ -766,6 +790,7 @@ void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& 
     if (!listed[i].object) continue;
     mark_of[i] = static_cast<std::uint32_t>(files.size());
     if (listed[i].known != kWalked) files.push_back((*before_files)[listed[i].known]);
+    else if (listed[i].same_files) files.push_back(std::move(listed[i].same_files));
     else files.push_back(std::make_shared<const ProjectFiles>(std::move(listed[i].files)));
     updated->push_back(listed[i].updated_at);
     std::string_view raw = listed[i].raw;

@@ -460,6 +460,10 @@ TEST_F(Library, AListAfterAnotherWriterReadsAsAListMadeAfresh) {
       {"a number broken, same length and tokens", edited("\"n\": 12", "\"n\": 1x")},
       {"a string's quote taken out of it", edited("vidéo \\\"3\\\"\"", "vidéo \\\"3\\\" ")},
       {"a clip now done whose file is gone", edited("\"failed\"", "\"done\", \"output\": \"/nowhere/c.mp4\"")},
+      // Where only what lies on disk differs, in the same length: each project's files read anew.
+      {"a clip's file another, same length", edited("p1/clips/clip-01.mp4", "p1/clips/clip-02.mp4")},
+      {"a clip's index another, same length", edited("\"index\": 1", "\"index\": 3")},
+      {"an id another, same length", edited("\"id\": \"p2\"", "\"id\": \"p8\"")},
       {"printed without white space", base.dump()},
       {"added first", with([](json& p) { p.insert(p.begin(), json{{"id", "new"}, {"updatedAt", "2024-11-30"}}); })},
       {"added in the middle", with([](json& p) { p.insert(p.begin() + 2, json{{"id", "new"}}); })},
