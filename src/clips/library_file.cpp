@@ -138,6 +138,31 @@ bool load_library(const fs::path& data_dir, simdjson::padded_string& out, FileKe
   return true;
 }
 
+bool load_library(const fs::path& data_dir, std::string& room, std::size_t& size, FileKey& key) {
+  base::UniqueFd fd(::open(library_path(data_dir).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  key = key_of(st);
+  size = static_cast<std::size_t>(st.st_size);
+  bool whole = true;
+  // Written over without zeroing it first: every byte is the file's or the padding's.
+  room.resize_and_overwrite(size + simdjson::SIMDJSON_PADDING, [&](char* data, std::size_t length) {
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd.get(), data + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        whole = false;
+        return std::size_t{0};
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    std::memset(data + size, 0, length - size);
+    return length;
+  });
+  return whole;
+}
+
 void append_minified(std::string& out, std::string_view raw) {
   const size_t at = out.size();
   // Written straight into the string's room, without zeroing it first.

@@ -64,6 +64,9 @@ std::optional<std::pair<FileKey, std::uint64_t>> last_written_here();
 
 // The file read whole from one open descriptor, so its key and its bytes are of one version.
 bool load_library(const std::filesystem::path& data_dir, simdjson::padded_string& out, FileKey& key);
+// The same into `room`, kept by the caller from one read to the next so that its memory is not
+// mapped and faulted in afresh: its first `size` bytes are the file's, then simdjson's padding.
+bool load_library(const std::filesystem::path& data_dir, std::string& room, std::size_t& size, FileKey& key);
 
 // Appends `raw` without its white space (SIMD, a few GB/s).
 void append_minified(std::string& out, std::string_view raw);

@@ -114,7 +114,13 @@ struct ListedProject {
   std::uint64_t digest = 0;         // of its first `digest_length` bytes
   std::uint32_t digest_length = 0;
   ProjectFiles files;
+  // The project of the list before standing where this one does, and its files when this one's
+  // read the same: they are then shared, not made again.
+  std::uint32_t like = kWalked;
+  std::shared_ptr<const ProjectFiles> same_files;
 };
+
+using SharedFiles = std::vector<std::shared_ptr<const ProjectFiles>>;
 
 // A walk over the file's tokens as simdjson's indexing finds them (each structural character and
 // the start of each string and scalar), checking the grammar itself: the generic walk of On
@@ -145,7 +151,7 @@ inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c ==
 
 class TokenWalk {
  public:
-  TokenWalk(const simdjson::padded_string& file, simdjson::internal::dom_parser_implementation& indexed)
+  TokenWalk(std::string_view file, simdjson::internal::dom_parser_implementation& indexed)
       : m_buf(file.data()),
         m_length(file.size()),
         m_at(indexed.structural_indexes.get()),
@@ -161,7 +167,8 @@ class TokenWalk {
   // back after every call and store. Any other value is checked by `check_value`.
   // A project whose text is that of one in `known` (projects of the list before, in the file's
   // order) is taken as it was: its text was checked then, and reads the same.
-  bool read_projects(std::vector<ListedProject>& listed, const std::vector<KnownProject>& known) {
+  bool read_projects(std::vector<ListedProject>& listed, const std::vector<KnownProject>& known,
+                     const SharedFiles* known_files) {
     const char* const buf = m_buf;
     const std::uint32_t* const at = m_at;
     const std::uint32_t count = m_count;
@@ -204,7 +211,8 @@ class TokenWalk {
           const std::uint32_t first = i;
           if (peek() != '{') {
             if (!check_value(i, 2)) return false;
-          } else if (take_known(i, known, next_known, entry)) {
+          } else if (entry.like = next_known < known.size() ? known[next_known].mark : kWalked,
+                     take_known(i, known, next_known, entry)) {
             entry.object = true;
           } else {
             entry.object = true;
@@ -276,7 +284,7 @@ class TokenWalk {
                 if (failed) return false;
               }
             }
-            finish_project(entry, has_id ? id : std::string_view());
+            finish_project(entry, has_id ? id : std::string_view(), known_files);
           }
           entry.first = first;
           entry.end = i;
@@ -327,6 +335,7 @@ class TokenWalk {
       if (k.tokens == 0 || last >= m_count || m_at[last] != from + k.length - 1) continue;
       entry.digest = digest(m_buf + from, k.length);
       entry.digest_length = k.length;
+      entry.like = k.mark;
       next = c + 1;
       if (entry.digest != k.digest) return false;
       entry.known = k.mark;
@@ -544,7 +553,17 @@ class TokenWalk {
   }
 
   // What the list needs of a project read whole.
-  void finish_project(ListedProject& entry, std::string_view id) {
+  void finish_project(ListedProject& entry, std::string_view id, const SharedFiles* known_files) {
+    if (entry.like != kWalked && known_files && entry.like < known_files->size()) {
+      const std::shared_ptr<const ProjectFiles>& like = (*known_files)[entry.like];
+      // Its folder follows from its files.
+      bool same = like->id == id && like->outputs.size() == m_outputs.size();
+      for (std::size_t k = 0; same && k < m_outputs.size(); ++k) same = like->outputs[k] == m_outputs[k];
+      if (same) {
+        entry.same_files = like;
+        return;
+      }
+    }
     // Gathered first, so that the project's paths take one allocation.
     std::size_t bytes = 0;
     for (const auto& [index, path] : m_outputs) bytes += path.size() + 1;
@@ -566,17 +585,112 @@ class TokenWalk {
   std::vector<ClipFiles::value_type> m_outputs;  // the project's, as read
 };
 
+// What a list after a change works in, kept for the next change: the file's bytes, their index
+// and the projects read. Memory touched once is not mapped and faulted in again on every change
+// (some 10 ms of a 38 MB file's pages), nor are the projects' vectors grown anew.
+struct ListScratch {
+  std::string file;  // the file's bytes, then simdjson's padding
+  std::size_t size = 0;
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> indexed;
+  std::vector<ListedProject> listed;
+  std::vector<std::size_t> order;
+  std::vector<std::uint32_t> mark_of;
+
+  std::string_view text() const { return std::string_view(file.data(), size); }
+};
+
+// Kept for the life of the process (a worker may still give back while it ends).
+struct Kept {
+  std::mutex mutex;
+  std::unique_ptr<ListScratch> scratch;
+  // The room of a list's text let go of, for the next list after a change: a text of tens of MB
+  // written into fresh memory faults in every page of it (some 15 ms at 50,000 clips).
+  std::string room;
+};
+
+Kept& kept() {
+  static Kept* const kept = new Kept;
+  return *kept;
+}
+
+// The scratch kept, or a new one while another list is being made with it.
+std::unique_ptr<ListScratch> take_scratch() {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  if (k.scratch) return std::move(k.scratch);
+  return std::make_unique<ListScratch>();
+}
+
+void give_back(std::unique_ptr<ListScratch> scratch) {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  k.scratch = std::move(scratch);
+}
+
+// Smaller texts come from the heap's own free memory.
+constexpr std::size_t kKeptRoom = std::size_t{1} << 20;
+
+// A list's text that leaves its room to the next list once the last answer holding it is gone.
+struct LeaveRoom {
+  void operator()(std::string* text) const {
+    std::string freed;
+    if (text->capacity() >= kKeptRoom) {
+      Kept& k = kept();
+      std::lock_guard lock(k.mutex);
+      freed = std::exchange(k.room, std::move(*text));
+    }
+    delete text;
+  }  // `freed`, the room left before, goes outside the lock
+};
+
+std::shared_ptr<std::string> new_list_text() { return std::shared_ptr<std::string>(new std::string("[]"), LeaveRoom{}); }
+
+// `text` (empty or short) given the room left by an earlier list when that has `need` bytes, and
+// not more than twice as many: a library that shrank much does not hold its old size.
+void take_room(std::string& text, std::size_t need) {
+  std::string room;
+  {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (k.room.capacity() >= need && k.room.capacity() <= 2 * need) room = std::move(k.room);
+  }
+  if (room.capacity() < need) return;
+  room.clear();
+  text.swap(room);
+}
+
 // The projects of `file`, read in one pass that checks all of it. The views point into the file
 // and into `walk`'s strings.
-bool read_projects(simdjson::padded_string& file, std::unique_ptr<simdjson::internal::dom_parser_implementation>& indexed,
+bool read_projects(std::string_view file, std::unique_ptr<simdjson::internal::dom_parser_implementation>& indexed,
                    std::optional<TokenWalk>& walk, std::vector<ListedProject>& listed,
-                   const std::vector<KnownProject>& known) {
-  if (simdjson::get_active_implementation()->create_dom_parser_implementation(file.size(), kMaxNesting, indexed))
-    return false;
+                   const std::vector<KnownProject>& known, const SharedFiles* known_files) {
+  // An index kept from an earlier version is used when it has the room; a larger one takes an
+  // eighth more, so that a library growing by a few clips at a time does not remake it each time.
+  if (!indexed || indexed->capacity() < file.size()) {
+    indexed.reset();
+    if (simdjson::get_active_implementation()->create_dom_parser_implementation(file.size() + file.size() / 8,
+                                                                                 kMaxNesting, indexed))
+      return false;
+  }
   if (indexed->stage1(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), simdjson::stage1_mode::regular))
     return false;
-  return walk.emplace(file, *indexed).read_projects(listed, known);
+  return walk.emplace(file, *indexed).read_projects(listed, known, known_files);
 }
+
+// Each project's `updatedAt`, by mark, held in one string rather than one each.
+struct UpdatedDates {
+  std::string text;
+  std::vector<std::size_t> ends;  // where each one ends in `text`
+
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text.data() + from, ends[i] - from);
+  }
+  void push_back(std::string_view date) {
+    text += date;
+    ends.push_back(text.size());
+  }
+};
 
 // The list as made from one version of library.json. What each project adds from the disk
 // (`transcribed`, `missingClips`) is spliced in at its mark and looked at on every call.
@@ -601,7 +715,7 @@ struct PreparedList {
   // The projects the next version can take over if unchanged, in the file's order; a project a
   // keep changed here is no longer among them. Each one's `updatedAt`, by mark.
   mutable std::vector<KnownProject> known;
-  std::shared_ptr<const std::vector<std::string>> updated;
+  std::shared_ptr<const UpdatedDates> updated;
 };
 
 ProjectLooks& project_looks(const fs::path& data_dir) {
@@ -614,9 +728,9 @@ ProjectLooks& project_looks(const fs::path& data_dir) {
 
 // The list of one version of library.json, with what each project has on disk as it is now. The
 // projects unchanged since `before` (the list of an earlier version) are taken from it.
-void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, PreparedList& out,
-                  const PreparedList* before) {
-  auto made = std::make_shared<std::string>("[]");
+void prepare_list(const fs::path& data_dir, ListScratch& scratch, PreparedList& out, const PreparedList* before) {
+  const std::string_view file = scratch.text();
+  auto made = new_list_text();
   out.text = made;
   out.marks.clear();
   out.starts.clear();
@@ -624,12 +738,12 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   out.spans.clear();
   out.known.clear();
   out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>();
-  out.updated = std::make_shared<const std::vector<std::string>>();
+  out.updated = std::make_shared<const UpdatedDates>();
   std::vector<KnownProject> known;
   std::shared_ptr<const std::string> before_text;
   std::vector<std::size_t> before_starts;
   std::vector<std::pair<std::size_t, std::size_t>> before_marks;
-  std::shared_ptr<const std::vector<std::string>> before_updated;
+  std::shared_ptr<const UpdatedDates> before_updated;
   std::shared_ptr<const std::vector<std::shared_ptr<const ProjectFiles>>> before_files;
   if (before) {
     std::lock_guard lock(before->mutex);
@@ -642,28 +756,43 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   }
   // One pass over the file: each project's members are read where they stand, and its text is
   // then copied without its white space, no tree of it made.
-  std::unique_ptr<simdjson::internal::dom_parser_implementation> indexed;
   std::optional<TokenWalk> walk;
-  std::vector<ListedProject> listed;
-  const bool read = read_projects(file, indexed, walk, listed, known);
+  std::vector<ListedProject>& listed = scratch.listed;
+  listed.clear();
+  // Emptied on the way out too: its entries may hold files of the list before.
+  struct Emptied {
+    std::vector<ListedProject>& listed;
+    ~Emptied() { listed.clear(); }
+  } emptied{listed};
+  const bool read = read_projects(file, scratch.indexed, walk, listed, known, before_files.get());
   if (!read) return;
   for (ListedProject& entry : listed)
     if (entry.known != kWalked) entry.updated_at = (*before_updated)[entry.known];
-  std::vector<std::size_t> order(listed.size());
+  std::vector<std::size_t>& order = scratch.order;
+  order.resize(listed.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return listed[b].updated_at < listed[a].updated_at; });
 
   // What each project has on disk first, so that the text is made whole at once.
   std::vector<std::shared_ptr<const ProjectFiles>> files;
-  std::vector<std::string> updated;
-  std::vector<std::uint32_t> mark_of(listed.size(), kWalked);
+  files.reserve(listed.size());
+  out.spans.reserve(listed.size());
+  out.known.reserve(listed.size());
+  out.marks.reserve(listed.size());
+  out.starts.reserve(listed.size());
+  auto updated = std::make_shared<UpdatedDates>();
+  updated->ends.reserve(listed.size());
+  updated->text.reserve(listed.size() * sizeof("2024-11-20T10:00:00.000Z"));
+  std::vector<std::uint32_t>& mark_of = scratch.mark_of;
+  mark_of.assign(listed.size(), kWalked);
   for (std::size_t i : order) {
     if (!listed[i].object) continue;
     mark_of[i] = static_cast<std::uint32_t>(files.size());
     if (listed[i].known != kWalked) files.push_back((*before_files)[listed[i].known]);
+    else if (listed[i].same_files) files.push_back(std::move(listed[i].same_files));
     else files.push_back(std::make_shared<const ProjectFiles>(std::move(listed[i].files)));
-    updated.emplace_back(listed[i].updated_at);
+    updated->push_back(listed[i].updated_at);
     std::string_view raw = listed[i].raw;
     while (!raw.empty() && raw.back() != '}') raw.remove_suffix(1);  // white space before the next token
     out.spans.emplace_back(static_cast<std::size_t>(raw.data() - file.data()), raw.size());
@@ -671,7 +800,7 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   static std::atomic<std::uint64_t> versions{0};
   out.version = ++versions;
   out.files = std::make_shared<const std::vector<std::shared_ptr<const ProjectFiles>>>(std::move(files));
-  out.updated = std::make_shared<const std::vector<std::string>>(std::move(updated));
+  out.updated = std::move(updated);
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const ListedProject& entry = listed[i];
     if (entry.object && !entry.rebuilt)
@@ -714,7 +843,9 @@ void prepare_list(const fs::path& data_dir, simdjson::padded_string& file, Prepa
   std::string& text = *made;
   // The room a keep has to change a clip where it stands; the copy's last stores go past the text.
   constexpr std::size_t kSlack = 32;
-  text.reserve(std::max(bound, file.size() + pieces.size() * 8) + kSlack);
+  const std::size_t room = std::max(bound, file.size() + pieces.size() * 8) + kSlack;
+  take_room(text, room);
+  text.reserve(room);
   text.resize_and_overwrite(bound + kSlack, [&](char* const base, std::size_t) {
     char* o = base;
     *o++ = '[';
@@ -819,11 +950,15 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
       before = cache.list;
   }
   if (!list) {
-    simdjson::padded_string file;
+    std::unique_ptr<ListScratch> scratch = take_scratch();
     FileKey key;
-    if (!load_library(data_dir, file, key)) return empty;
+    if (!load_library(data_dir, scratch->file, scratch->size, key)) {
+      give_back(std::move(scratch));
+      return empty;
+    }
     auto fresh = std::make_shared<PreparedList>();
-    prepare_list(data_dir, file, *fresh, before.get());
+    prepare_list(data_dir, *scratch, *fresh, before.get());
+    give_back(std::move(scratch));
     before.reset();  // the version replaced is let go of on a worker, below
     list = fresh;
     // Taken before the list is shared: a keep then sees the text held, and leaves it as it is.

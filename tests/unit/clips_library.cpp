@@ -176,6 +176,65 @@ TEST_F(Library, UnreadableLibraryListsEmpty) {
   EXPECT_EQ(library_list(data_), json::array());
 }
 
+// Lists made one after another, of files far larger and smaller than the one before (the memory
+// a list works in is kept from one to the next), each read as its own file alone.
+TEST_F(Library, ListsOfLargerAndSmallerFilesReadAsTheirOwn) {
+  const auto projects = [](int count) {
+    json p = json::array();
+    for (int i = 0; i < count; ++i)
+      p.push_back({{"id", "p" + std::to_string(i)},
+                   {"updatedAt", "2024-11-" + std::to_string(900000 - i)},
+                   {"title", i % 3 ? "vidéo " + std::to_string(i) : "\"" + std::to_string(i) + "\"\n"},
+                   {"clips", {{{"index", 1}, {"status", "failed"}, {"tags", {"a", i}}}}}});
+    return p;
+  };
+  struct Case {
+    int count;        // projects, or -1: a file cut short
+    bool escapes;     // printed with a backslash somewhere
+  };
+  for (const Case c : {Case{1, false}, Case{400, true}, Case{3, false}, Case{4000, true}, Case{-1, false},
+                       Case{0, false}, Case{4000, false}, Case{40, true}, Case{-1, true}}) {
+    SCOPED_TRACE(c.count);
+    json list = c.count < 0 ? json::array() : projects(c.count);
+    if (!c.escapes)
+      for (auto& p : list) p["title"] = "t" + p["id"].get<std::string>();
+    const std::string text = json{{"projects", list}}.dump(2);
+    write(library_path(data_), c.count < 0 ? text.substr(0, text.size() / 2) : text);
+    for (auto& p : list) p["transcribed"] = false;
+    EXPECT_EQ(library_list(data_), c.count < 0 ? json::array() : list);
+  }
+}
+
+// An answer still held keeps its text while later lists are made; one let go of lends its memory
+// to a later list, which reads as its own file all the same. The texts are large enough for that.
+TEST_F(Library, HeldAnswersStayAsTheyWereThroughLaterLists) {
+  const auto text_of = [](int version) {
+    json projects = json::array();
+    for (int i = 0; i < 3000; ++i)
+      projects.push_back({{"id", "p" + std::to_string(i)},
+                          {"title", std::string(300, static_cast<char>('a' + version % 26))},
+                          {"n", version}});
+    return json{{"projects", projects}}.dump(2);
+  };
+  std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> held;
+  for (int version = 0; version < 6; ++version) {
+    SCOPED_TRACE(version);
+    write(library_path(data_), text_of(version));
+    // Dated back, as a settled version: its list is kept until the next one replaces it.
+    fs::last_write_time(library_path(data_), fs::file_time_type::clock::now() - std::chrono::hours(1) +
+                                                 std::chrono::seconds(version));
+    auto answer = library_list_shared(data_);
+    ASSERT_GT(answer->size(), std::size_t{1} << 20);
+    const json list = json::parse(*answer);
+    ASSERT_EQ(list.size(), 3000u);
+    EXPECT_EQ(list[2999]["n"], version);
+    EXPECT_EQ(list[0]["title"], std::string(300, static_cast<char>('a' + version % 26)));
+    // Every other answer is held to the end; the rest are let go of at once.
+    if (version % 2 == 0) held.emplace_back(answer, *answer);
+  }
+  for (const auto& [answer, copy] : held) EXPECT_TRUE(*answer == copy);
+}
+
 // Every spelling JSON allows is listed as written (minified), wherever it stands; every one it
 // does not allow refuses the file, as the page's parse would.
 TEST_F(Library, ValuesAreCheckedAsJsonSpellsThem) {
@@ -401,6 +460,10 @@ TEST_F(Library, AListAfterAnotherWriterReadsAsAListMadeAfresh) {
       {"a number broken, same length and tokens", edited("\"n\": 12", "\"n\": 1x")},
       {"a string's quote taken out of it", edited("vidéo \\\"3\\\"\"", "vidéo \\\"3\\\" ")},
       {"a clip now done whose file is gone", edited("\"failed\"", "\"done\", \"output\": \"/nowhere/c.mp4\"")},
+      // Where only what lies on disk differs, in the same length: each project's files read anew.
+      {"a clip's file another, same length", edited("p1/clips/clip-01.mp4", "p1/clips/clip-02.mp4")},
+      {"a clip's index another, same length", edited("\"index\": 1", "\"index\": 3")},
+      {"an id another, same length", edited("\"id\": \"p2\"", "\"id\": \"p8\"")},
       {"printed without white space", base.dump()},
       {"added first", with([](json& p) { p.insert(p.begin(), json{{"id", "new"}, {"updatedAt", "2024-11-30"}}); })},
       {"added in the middle", with([](json& p) { p.insert(p.begin() + 2, json{{"id", "new"}}); })},
