@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -606,11 +608,36 @@ struct Kept {
   // The room of a list's text let go of, for the next list after a change: a text of tens of MB
   // written into fresh memory faults in every page of it (some 15 ms at 50,000 clips).
   std::string room;
+  // Both are let go of once no list has used them for `keep_for`: a job's run of changes keeps
+  // them, an idle program gives back what is twice the library's size.
+  std::chrono::steady_clock::time_point used;
+  std::chrono::milliseconds keep_for{30000};
+  bool sweeping = false;
+  std::condition_variable wake;
 };
 
 Kept& kept() {
   static Kept* const kept = new Kept;
   return *kept;
+}
+
+// With the lock held: the kept memory was used now; one worker waits to let go of it.
+void used_now(Kept& k) {
+  k.used = std::chrono::steady_clock::now();
+  if (k.sweeping) return;
+  k.sweeping = true;
+  base::run_blocking([] {
+    Kept& k = kept();
+    std::unique_ptr<ListScratch> scratch;
+    std::string room;
+    {
+      std::unique_lock lock(k.mutex);
+      while (std::chrono::steady_clock::now() < k.used + k.keep_for) k.wake.wait_until(lock, k.used + k.keep_for);
+      scratch = std::move(k.scratch);
+      room = std::exchange(k.room, std::string());
+      k.sweeping = false;
+    }
+  });  // freed outside the lock
 }
 
 // The scratch kept, or a new one while another list is being made with it.
@@ -625,6 +652,7 @@ void give_back(std::unique_ptr<ListScratch> scratch) {
   Kept& k = kept();
   std::lock_guard lock(k.mutex);
   k.scratch = std::move(scratch);
+  used_now(k);
 }
 
 // Smaller texts come from the heap's own free memory.
@@ -638,6 +666,7 @@ struct LeaveRoom {
       Kept& k = kept();
       std::lock_guard lock(k.mutex);
       freed = std::exchange(k.room, std::move(*text));
+      used_now(k);
     }
     delete text;
   }  // `freed`, the room left before, goes outside the lock
@@ -988,6 +1017,19 @@ std::shared_ptr<const std::string> library_list_shared(const fs::path& data_dir)
 }
 
 std::string library_list_text(const fs::path& data_dir) { return *library_list_shared(data_dir); }
+
+void keep_list_memory_for(std::chrono::milliseconds period) {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  k.keep_for = period;
+  k.wake.notify_all();
+}
+
+std::size_t list_memory_kept() {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  return (k.room.empty() ? 0 : k.room.capacity()) + (k.scratch ? k.scratch->file.capacity() : 0);
+}
 
 json library_list(const fs::path& data_dir) {
   return json::parse(*library_list_shared(data_dir), nullptr, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -26,5 +27,10 @@ void list_after_keep(const std::filesystem::path& data_dir, const FileKey& befor
 std::optional<std::pair<std::size_t, std::size_t>> listed_project_span(const std::filesystem::path& data_dir,
                                                                        const FileKey& key, std::uint64_t writes,
                                                                        std::string_view id);
+
+// How long a list after a change keeps the memory it worked in for the next one (30 s), and how
+// much of it is held now.
+void keep_list_memory_for(std::chrono::milliseconds period);
+std::size_t list_memory_kept();
 
 }  // namespace zentoria::clips

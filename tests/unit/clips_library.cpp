@@ -15,6 +15,7 @@
 #include "base/json_file.h"
 #include "base/text_delta.h"
 #include "clips/library.h"
+#include "clips/library_list.h"
 #include "file_limit.h"
 
 namespace fs = std::filesystem;
@@ -233,6 +234,32 @@ TEST_F(Library, HeldAnswersStayAsTheyWereThroughLaterLists) {
     if (version % 2 == 0) held.emplace_back(answer, *answer);
   }
   for (const auto& [answer, copy] : held) EXPECT_TRUE(*answer == copy);
+}
+
+// The memory a list after a change works in is kept for the next change, and given back once no
+// list has used it for a while.
+TEST_F(Library, ListMemoryIsGivenBackOnceIdle) {
+  keep_list_memory_for(std::chrono::hours(1));
+  json projects = json::array();
+  for (int i = 0; i < 2000; ++i) projects.push_back({{"id", "p" + std::to_string(i)}, {"title", std::string(600, 'a')}});
+  for (int version = 0; version < 2; ++version) {
+    projects[0]["n"] = version;
+    write_library({{"projects", projects}});
+    fs::last_write_time(library_path(data_), fs::file_time_type::clock::now() - std::chrono::hours(1) +
+                                                 std::chrono::seconds(version));
+    ASSERT_EQ(library_list(data_).size(), 2000u);
+  }
+  EXPECT_GT(list_memory_kept(), std::size_t{1} << 20);
+  keep_list_memory_for(std::chrono::milliseconds(20));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (list_memory_kept() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(list_memory_kept(), 0u);
+  keep_list_memory_for(std::chrono::seconds(30));
+  // And a list made after it reads as its file all the same.
+  projects[0]["n"] = 2;
+  write_library({{"projects", projects}});
+  EXPECT_EQ(library_list(data_)[0]["n"], 2);
 }
 
 // Every spelling JSON allows is listed as written (minified), wherever it stands; every one it
