@@ -212,9 +212,12 @@ constexpr const char* kShellScript = R"JS((function () {
         });
       }
       if (typeof answer.ref === 'string') {
+        // A fetch that fails outright (the window gone) is the answer lost, as a refused one is.
         return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
           if (!res.ok) throw 'command answer lost';
           return res.text();
+        }, function () {
+          throw 'command answer lost';
         }).then(function (body) {
           return keep(message, answer.tag, body);
         });

@@ -83,6 +83,10 @@ function makePage({ pushed = true } = {}) {
     clearTimeout,
     console,
     fetch: (url) => {
+      if (side.fail === 'fetch') {
+        side.fail = null;
+        return Promise.reject(new TypeError('Load failed'));
+      }
       const token = url.split('/').pop();
       const body = fetched.get(token);
       fetched.delete(token);
@@ -226,4 +230,13 @@ test('a read ahead gives way to what the page does, and a failed one leaves the 
       assert.equal(page.asks()[1].push, true);
     });
   }
+});
+
+test('a large answer whose fetch fails outright ends its call as lost, and the next call asks whole', async () => {
+  const page = makePage({ pushed: false });
+  page.side.list = library(20);
+  page.side.fail = 'fetch';
+  await assert.rejects(page.list(), (err) => err === 'command answer lost');
+  assert.deepEqual(plain(await page.list()), page.side.list);
+  assert.equal(page.asks()[1].have, undefined);
 });
