@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -148,6 +149,13 @@ inline bool is(std::string_view key, const char (&name)[N]) {
     if (key[i] != name[i]) return false;
   return true;
 }
+
+// The characters that are a token of their own.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> is{};
+  for (unsigned char c : {',', ':', '{', '[', '}', ']'}) is[c] = true;
+  return is;
+}();
 
 inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -313,11 +321,11 @@ class TokenWalk {
     std::size_t from = at[first];
     for (std::uint32_t k = first; k + 1 < end; ++k) {
       const std::size_t next = at[k + 1];
-      if (!is_space(buf[next - 1])) continue;  // the next token touches this one: the run goes on
+      // The next token touches this one, and the run goes on, unless white space stands between:
+      // no token ends in a byte as low as a space.
+      if (static_cast<unsigned char>(buf[next - 1]) > ' ') continue;
       const std::size_t token = at[k];
-      const char c = buf[token];
-      const bool structural = c == ',' || c == ':' || c == '{' || c == '[' || c == '}' || c == ']';
-      const std::size_t stop = structural ? token + 1 : trimmed(next);
+      const std::size_t stop = kStructural[static_cast<unsigned char>(buf[token])] ? token + 1 : trimmed(next);
       out = copy_run(buf + from, stop - from, out);
       from = next;
     }

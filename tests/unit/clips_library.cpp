@@ -289,7 +289,9 @@ TEST_F(Library, ValuesAreCheckedAsJsonSpellsThem) {
   }
   for (const char* value : {"1.", ".5", "+1", "1e", "1e+", "-", "--1", "0x10", "1.5.2", "01.5", "00", "-01", "1 2",
                             "truee", "True", "nulll", "fals", "\"\\ud800\"", "\"\\u00\"", "\"\\x\"", "\"a\"b",
-                            "1\"a\"", "[1,]", "{\"a\":1,}", "[", "]", "{\"a\"}", "{1:2}", "\"\t\"", "'a'"}) {
+                            "1\"a\"", "[1,]", "{\"a\":1,}", "[", "]", "{\"a\"}", "{1:2}", "\"\t\"", "'a'",
+                            // Bytes below a space that JSON does not count as white space, beside a token.
+                            "\x0b" "1", "1\x0b", "[1,\x0c" "2]", "\"a\"\x01", "\x1f"}) {
     SCOPED_TRACE(value);
     library_with(value);
     EXPECT_EQ(library_list_text(data_), "[]");
