@@ -174,7 +174,8 @@ class TokenWalk {
   //
   // The levels the list reads (the root, `projects`, a project, its `clips`, a clip) are loops of
   // one function, and the walk's position a local: it stays in a register rather than being read
-  // back after every call and store. Any other value is checked by `check_value`.
+  // back after every call and store (so no call is given its address). Any other value is checked by
+  // `value_end`.
   // A project whose text is that of one in `known` (projects of the list before, in the file's
   // order) is taken as it was: its text was checked then, and reads the same.
   bool read_projects(std::vector<ListedProject>& listed, const std::vector<KnownProject>& known,
@@ -202,6 +203,7 @@ class TokenWalk {
     bool failed = false;
     bool found = false;
     std::size_t next_known = 0;
+    std::uint32_t taken = 0;
 
     if (peek() != '{') return false;
     ++i;
@@ -210,9 +212,9 @@ class TokenWalk {
       std::string_view name;
       if (!member(name)) return false;
       if (!is(name, "projects")) {
-        if (!check_value(i, 1)) return false;
+        if (!(i = value_end(i, 1))) return false;
       } else if (listed.clear(), found = peek() == '[', !found) {
-        if (!check_value(i, 1)) return false;
+        if (!(i = value_end(i, 1))) return false;
       } else if (++i, peek() == ']') {
         ++i;
       } else {
@@ -220,10 +222,11 @@ class TokenWalk {
           ListedProject& entry = listed.emplace_back();
           const std::uint32_t first = i;
           if (peek() != '{') {
-            if (!check_value(i, 2)) return false;
+            if (!(i = value_end(i, 2))) return false;
           } else if (entry.like = next_known < known.size() ? known[next_known].mark : kWalked,
-                     take_known(i, known, next_known, entry)) {
+                     (taken = take_known(i, known, next_known, entry)) != 0) {
             entry.object = true;
+            i = taken;
           } else {
             entry.object = true;
             m_outputs.clear();
@@ -238,21 +241,21 @@ class TokenWalk {
                 const char c = peek();
                 if (is(name, "id")) {
                   has_id = c == '"';
-                  if (!(has_id ? string_text(i++, id) : check_value(i, 3))) return false;
+                  if (!(has_id ? string_text(i++, id) : (i = value_end(i, 3)) != 0)) return false;
                 } else if (is(name, "updatedAt")) {
                   entry.updated_at = {};
-                  if (!(c == '"' ? string_text(i++, entry.updated_at) : check_value(i, 3))) return false;
+                  if (!(c == '"' ? string_text(i++, entry.updated_at) : (i = value_end(i, 3)) != 0)) return false;
                 } else if (!is(name, "clips")) {
                   entry.rebuilt = entry.rebuilt || is(name, "transcribed") || is(name, "missingClips");
-                  if (!check_value(i, 3)) return false;
+                  if (!(i = value_end(i, 3))) return false;
                 } else if (m_outputs.clear(), c != '[') {
-                  if (!check_value(i, 3)) return false;
+                  if (!(i = value_end(i, 3))) return false;
                 } else if (++i, peek() == ']') {
                   ++i;
                 } else {
                   for (;;) {
                     if (peek() != '{') {
-                      if (!check_value(i, 4)) return false;
+                      if (!(i = value_end(i, 4))) return false;
                     } else if (++i, peek() == '}') {
                       ++i;
                     } else {
@@ -266,18 +269,18 @@ class TokenWalk {
                         const char v = peek();
                         if (is(name, "status")) {
                           status_text = v == '"';
-                          if (!(status_text ? string_text(i++, status) : check_value(i, 5))) return false;
+                          if (!(status_text ? string_text(i++, status) : (i = value_end(i, 5)) != 0)) return false;
                         } else if (is(name, "output")) {
                           output_text = v == '"';
-                          if (!(output_text ? string_text(i++, output) : check_value(i, 5))) return false;
+                          if (!(output_text ? string_text(i++, output) : (i = value_end(i, 5)) != 0)) return false;
                         } else if (!is(name, "index")) {
-                          if (!check_value(i, 5)) return false;
+                          if (!(i = value_end(i, 5))) return false;
                         } else if (has_index = false, v == '-' || (v >= '0' && v <= '9')) {
                           std::optional<std::uint64_t> n;
                           if (!read_number(i++, &n)) return false;
                           has_index = n.has_value();
                           index = n.value_or(0);
-                        } else if (!check_value(i, 5)) {
+                        } else if (!(i = value_end(i, 5))) {
                           return false;
                         }
                         if (closes('}', failed)) break;
@@ -334,10 +337,10 @@ class TokenWalk {
 
  private:
   // Whether the object at token `i` is the next project known, or the one after (the next gone);
-  // `i` then moves past it. One whose tokens stand where the known one's did but whose bytes
+  // the answer is then the token after it, else 0. One whose tokens stand where the known one's did but whose bytes
   // differ is taken for that one changed, and walked: its digest is then known already when the
   // walk finds it the same length. A project put in before them is walked too.
-  bool take_known(std::uint32_t& i, const std::vector<KnownProject>& known, std::size_t& next, ListedProject& entry) {
+  std::uint32_t take_known(std::uint32_t i, const std::vector<KnownProject>& known, std::size_t& next, ListedProject& entry) {
     const std::size_t from = m_at[i];
     for (std::size_t c = next; c < known.size() && c < next + 2; ++c) {
       const KnownProject& k = known[c];
@@ -347,12 +350,11 @@ class TokenWalk {
       entry.digest_length = k.length;
       entry.like = k.mark;
       next = c + 1;
-      if (entry.digest != k.digest) return false;
+      if (entry.digest != k.digest) return 0;
       entry.known = k.mark;
-      i = static_cast<std::uint32_t>(last + 1);
-      return true;
+      return static_cast<std::uint32_t>(last + 1);
     }
-    return false;
+    return 0;
   }
 
   // `length` bytes from `p` onto `out`, 16 at a time: the file's padding covers the last load.
@@ -365,13 +367,12 @@ class TokenWalk {
     return out + length;
   }
 
-  // The value at token `i`, checked whole; `i` moves past it. `nesting` is its depth.
-  bool check_value(std::uint32_t& i, int nesting) {
+  // The value at token `i`, checked whole: the token after it, or 0 when it is not sound (no
+  // value ends at the first token). `nesting` is its depth.
+  std::uint32_t value_end(std::uint32_t i, int nesting) {
     const char c = i < m_count ? m_buf[m_at[i]] : '\0';
-    if (c == '{' || c == '[') return check_container(i, nesting);
-    if (!check_scalar(i, c)) return false;
-    ++i;
-    return true;
+    if (c == '{' || c == '[') return container_end(i, nesting);
+    return check_scalar(i, c) ? i + 1 : 0;
   }
 
   bool check_scalar(std::uint32_t k, char c) {
@@ -394,7 +395,7 @@ class TokenWalk {
   }
 
   // A container none of whose values the list reads: checked with a stack of its own.
-  [[gnu::noinline]] bool check_container(std::uint32_t& i, int nesting) {
+  [[gnu::noinline]] std::uint32_t container_end(std::uint32_t i, int nesting) {
     const char* const buf = m_buf;
     const std::uint32_t* const at = m_at;
     const std::uint32_t count = m_count;
@@ -403,7 +404,7 @@ class TokenWalk {
     bool object[kMaxNesting + 1];
     int depth = 0;
   open : {
-    if (nesting + depth > kMaxNesting) return false;
+    if (nesting + depth > kMaxNesting) return 0;
     const bool is_object = peek() == '{';
     object[depth++] = is_object;
     ++k;
@@ -415,33 +416,30 @@ class TokenWalk {
     if (!is_object) goto value;
   }
   key : {
-    if (peek() != '"') return false;
+    if (peek() != '"') return 0;
     if (m_escapes) {
       std::string_view text;
-      if (!string_text(k, text)) return false;
+      if (!string_text(k, text)) return 0;
     }
     ++k;
-    if (peek() != ':') return false;
+    if (peek() != ':') return 0;
     ++k;
   }
   value : {
     const char c = peek();
     if (c == '{' || c == '[') goto open;
-    if (!check_scalar(k, c)) return false;
+    if (!check_scalar(k, c)) return 0;
     ++k;
   }
   after : {
-    if (depth == 0) {
-      i = k;
-      return true;
-    }
+    if (depth == 0) return k;
     const char c = peek();
     ++k;
     if (c == ',') {
       if (object[depth - 1]) goto key;
       goto value;
     }
-    if (c != (object[depth - 1] ? '}' : ']')) return false;
+    if (c != (object[depth - 1] ? '}' : ']')) return 0;
     --depth;
     goto after;
   }
