@@ -118,45 +118,52 @@ std::optional<std::pair<FileKey, std::uint64_t>> last_written_here() {
   return std::pair{*OURS, LIBRARY_WRITES.load()};
 }
 
-bool load_library(const fs::path& data_dir, simdjson::padded_string& out, FileKey& key) {
+namespace {
+
+// The library opened, with the key and size of the version that descriptor reads.
+base::UniqueFd open_library(const fs::path& data_dir, FileKey& key, std::size_t& size) {
   base::UniqueFd fd(::open(library_path(data_dir).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return base::UniqueFd();
   key = key_of(st);
-  // Read straight into the parser's buffer; a file that is not the size it said is another
-  // version on its way, and reads as unreadable until it settles.
-  const auto size = static_cast<std::size_t>(st.st_size);
-  simdjson::padded_string bytes(size);
+  size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+// A file that is not the size it said is another version on its way, and reads as unreadable
+// until it settles.
+bool read_all(int fd, char* data, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, size - got);
+    ssize_t n = ::read(fd, data + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+}  // namespace
+
+bool load_library(const fs::path& data_dir, simdjson::padded_string& out, FileKey& key) {
+  std::size_t size = 0;
+  base::UniqueFd fd = open_library(data_dir, key, size);
+  if (!fd) return false;
+  // Read straight into the parser's buffer.
+  simdjson::padded_string bytes(size);
+  if (!read_all(fd.get(), bytes.data(), size)) return false;
   out = std::move(bytes);
   return true;
 }
 
 bool load_library(const fs::path& data_dir, std::string& room, std::size_t& size, FileKey& key) {
-  base::UniqueFd fd(::open(library_path(data_dir).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  key = key_of(st);
-  size = static_cast<std::size_t>(st.st_size);
+  base::UniqueFd fd = open_library(data_dir, key, size);
+  if (!fd) return false;
   bool whole = true;
   // Written over without zeroing it first: every byte is the file's or the padding's.
   room.resize_and_overwrite(size + simdjson::SIMDJSON_PADDING, [&](char* data, std::size_t length) {
-    std::size_t got = 0;
-    while (got < size) {
-      ssize_t n = ::read(fd.get(), data + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        whole = false;
-        return std::size_t{0};
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    whole = read_all(fd.get(), data, size);
+    if (!whole) return std::size_t{0};
     std::memset(data + size, 0, length - size);
     return length;
   });

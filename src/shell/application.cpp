@@ -150,6 +150,30 @@ constexpr const char* kShellScript = R"JS((function () {
     var marks = window.__zentoriaMarks;
     if (marks && typeof window.__zentoriaMono === 'function') marks.push([window.__zentoriaMono(), step, cmd]);
   }
+  function isLarge(answer) {
+    return typeof answer.push === 'string' || typeof answer.ref === 'string';
+  }
+  // A large answer's text: handed to this page by its web process, or fetched from an address of
+  // its own. Either way a text that does not come is the answer lost.
+  function largeText(answer, cmd) {
+    if (typeof answer.push === 'string') {
+      return pushedAnswer(answer.push).then(function (bytes) {
+        if (!bytes) throw 'command answer lost';
+        mark('bytes', cmd);
+        // Latin-1 when every character fits: decoded in a fraction of UTF-8's time.
+        var text = new TextDecoder(answer.latin1 === true ? 'latin1' : 'utf-8').decode(bytes);
+        mark('decoded', cmd);
+        return text;
+      });
+    }
+    // A fetch that fails outright (the window gone) is the answer lost, as a refused one is.
+    return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
+      if (!res.ok) throw 'command answer lost';
+      return res.text();
+    }, function () {
+      throw 'command answer lost';
+    });
+  }
   // Calls under way by message: a read ahead never doubles one.
   var asking = new Map();
   function asked(message, by) {
@@ -198,28 +222,12 @@ constexpr const char* kShellScript = R"JS((function () {
         return keep(message, answer.tag, keptText({ text: kept.text, edits: edits }));
       }
       // A large answer comes apart from the reply, as it is, and is parsed once instead of travelling
-      // as one huge script value: handed to this page by its web process, or from an address of its own.
-      if (typeof answer.push === 'string') {
-        return pushedAnswer(answer.push).then(function (bytes) {
-          if (!bytes) throw 'command answer lost';
-          mark('bytes', cmd);
-          // Latin-1 when every character fits: decoded in a fraction of UTF-8's time.
-          var text = new TextDecoder(answer.latin1 === true ? 'latin1' : 'utf-8').decode(bytes);
-          mark('decoded', cmd);
+      // as one huge script value.
+      if (isLarge(answer)) {
+        return largeText(answer, cmd).then(function (text) {
           var value = keep(message, answer.tag, text);
           mark('parsed', cmd);
           return value;
-        });
-      }
-      if (typeof answer.ref === 'string') {
-        // A fetch that fails outright (the window gone) is the answer lost, as a refused one is.
-        return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
-          if (!res.ok) throw 'command answer lost';
-          return res.text();
-        }, function () {
-          throw 'command answer lost';
-        }).then(function (body) {
-          return keep(message, answer.tag, body);
         });
       }
       return answer;
@@ -251,21 +259,11 @@ constexpr const char* kShellScript = R"JS((function () {
     }
     var read = reply.then(function (text) {
       var answer = JSON.parse(text);
-      if (typeof answer.tag !== 'string') return;
-      var put = function (body) {
+      if (typeof answer.tag !== 'string' || !isLarge(answer)) return;
+      return largeText(answer, cmd).then(function (body) {
         // Only a whole answer that went well is worth keeping.
         if (typeof body === 'string' && body.lastIndexOf('{"ok":true,', 0) === 0) hold(message, answer.tag, body, null);
-      };
-      if (typeof answer.push === 'string') {
-        return pushedAnswer(answer.push).then(function (bytes) {
-          if (bytes) put(new TextDecoder(answer.latin1 === true ? 'latin1' : 'utf-8').decode(bytes));
-        });
-      }
-      if (typeof answer.ref === 'string') {
-        return fetch('zentoria://localhost/__reply/' + answer.ref).then(function (res) {
-          return res.ok ? res.text() : null;
-        }).then(put);
-      }
+      });
     });
     if (fields.push) reply.then(replied, replied);
     var done = read.then(null, function () {}).then(function () {

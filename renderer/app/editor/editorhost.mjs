@@ -150,18 +150,19 @@ function readOpening(projectId, n) {
   };
 }
 
+const isFresh = (read, projectId, n) => !!read && read.key === clipKey(projectId, n) && env.now() - read.at <= EARLY_READ_MS;
+
 export function readOpeningEarly(href) {
   const { view, edit } = resolveRoute(String(href).replace(/^#/, ''));
   if (view !== 'edit' || !edit || !Number.isInteger(edit.clipIndex)) return;
-  if (early && early.key === clipKey(edit.projectId, edit.clipIndex) && env.now() - early.at <= EARLY_READ_MS) return;
+  if (isFresh(early, edit.projectId, edit.clipIndex)) return;
   early = readOpening(edit.projectId, edit.clipIndex);
 }
 
 function takeOpening(projectId, n) {
   const got = early;
   early = null;
-  if (got && got.key === clipKey(projectId, n) && env.now() - got.at <= EARLY_READ_MS) return got;
-  return readOpening(projectId, n);
+  return isFresh(got, projectId, n) ? got : readOpening(projectId, n);
 }
 
 async function readState(projectId, n) {
